@@ -44,7 +44,7 @@ TEST(BitSet, SerializedLayout) {
       {"empty", 0, {}, {0, 0, 0, 0}},
       {"one bit", 1, {0}, {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}},
       {"two words", 65, {0, 63, 64}, {65, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x80, 1, 0, 0, 0, 0, 0, 0, 0}},
-      {"header", 0x01020304, {}, {}},
+      {"header", 0x0201, {0x0200}, {}},
   };
   for (const auto& c : cases) {
     BitSet set = BitSet::with_max_value(c.max_value);
