@@ -1,0 +1,70 @@
+// ArenaHashMap: a SharedArenaHashMap together with an arena of its own that
+// holds its key records.
+//
+// The segment's term table and the fast-field writer's six column tables are
+// ArenaHashMaps; the growing data of their values (postings, operation logs)
+// lives in a second arena owned elsewhere, which the updater writes into.
+// Thread-safety: none; a map belongs to one segment writer on one thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "quorlin/stacker/memory_arena.h"
+#include "quorlin/stacker/shared_arena_hashmap.h"
+
+namespace quorlin {
+
+class ArenaHashMap {
+ public:
+  // `capacity` empty slots (a power of two of at least 2) and an arena of one
+  // empty page.
+  explicit ArenaHashMap(size_t capacity = 4) : table_(capacity) {}
+
+  // See SharedArenaHashMap::mutate_or_create: updater(std::optional<V>) -> V.
+  template <class V, class F>
+  V mutate_or_create(std::span<const uint8_t> key, F&& updater) {
+    return table_.mutate_or_create<V>(key, arena_, std::forward<F>(updater));
+  }
+  template <class V, class F>
+  V mutate_or_create(std::string_view key, F&& updater) {
+    return table_.mutate_or_create<V>(key, arena_, std::forward<F>(updater));
+  }
+
+  template <class V>
+  std::optional<V> get(std::span<const uint8_t> key) const {
+    return table_.get<V>(key, arena_);
+  }
+  template <class V>
+  std::optional<V> get(std::string_view key) const {
+    return table_.get<V>(key, arena_);
+  }
+  std::optional<ArenaAddr> value_addr(std::span<const uint8_t> key) const { return table_.value_addr(key, arena_); }
+
+  // Stored keys with their value addresses, in slot order; valid until the map changes.
+  SharedArenaHashMap::Range iter() const { return table_.iter(arena_); }
+
+  // The value stored at an address that iteration or value_addr gave.
+  template <class V>
+  V read_value(ArenaAddr value_addr) const {
+    return arena_.read<V>(value_addr);
+  }
+
+  size_t len() const { return table_.len(); }
+  bool is_empty() const { return table_.is_empty(); }
+  size_t capacity() const { return table_.capacity(); }
+  // Table capacity x 8 + arena pages x 1,048,576.
+  size_t mem_usage() const { return table_.mem_usage() + arena_.mem_usage(); }
+
+  const MemoryArena& arena() const { return arena_; }
+  const SharedArenaHashMap& table() const { return table_; }
+
+ private:
+  SharedArenaHashMap table_;
+  MemoryArena arena_;
+};
+
+}  // namespace quorlin

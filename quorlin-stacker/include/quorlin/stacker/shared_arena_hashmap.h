@@ -1,0 +1,204 @@
+// SharedArenaHashMap: an open-addressing table whose keys and values live in a
+// MemoryArena the caller passes in.
+//
+// The segment's term table (term bytes -> recorder) and the fast-field column
+// tables and dictionaries are built on it. The table itself is only a vector of
+// 8-byte slots {key record address, hash}; each key is one arena record:
+//
+//   u16 key length (little-endian) | key bytes | value (sizeof(V) bytes)
+//
+// Keys are cut to their first 65535 bytes. A value has one fixed type V per
+// table, a trivially copyable struct whose fields are packed without padding.
+// Probing is linear from (hash + 1) & mask; the table doubles (to at least 8
+// slots) whenever it is half full, before a key is looked up, so it is never
+// more than half full. Slots keep the full hash: most probes never read the
+// arena, and growing never re-reads or re-hashes a key.
+//
+// The same arena must be passed to every call on one table. Thread-safety:
+// none; a table and its arena belong to one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "quorlin/stacker/memory_arena.h"
+#include "quorlin/stacker/murmurhash2.h"
+
+namespace quorlin {
+
+inline std::span<const uint8_t> key_bytes(std::string_view key) {
+  return {reinterpret_cast<const uint8_t*>(key.data()), key.size()};
+}
+
+// One stored key, as iteration yields it. `key` points into the arena and stays
+// valid as long as the arena lives.
+struct ArenaHashMapEntry {
+  std::span<const uint8_t> key;
+  ArenaAddr value_addr;
+};
+
+class SharedArenaHashMap {
+ public:
+  static constexpr size_t kMaxKeyLen = 65535;
+  static constexpr size_t kSlotBytes = 8;
+
+  struct Slot {
+    ArenaAddr key_addr = kNullAddr;  // kNullAddr: empty
+    uint32_t hash = 0;
+  };
+  static_assert(sizeof(Slot) == kSlotBytes);
+
+  // A table of `capacity` empty slots. Precondition: capacity is a power of two
+  // of at least 2 (a single slot would be full after one key and a lookup of
+  // another key would never end).
+  explicit SharedArenaHashMap(size_t capacity = 4);
+
+  SharedArenaHashMap(SharedArenaHashMap&&) noexcept = default;
+  SharedArenaHashMap& operator=(SharedArenaHashMap&&) noexcept = default;
+  SharedArenaHashMap(const SharedArenaHashMap&) = delete;
+  SharedArenaHashMap& operator=(const SharedArenaHashMap&) = delete;
+
+  // Finds the key (cut to 65535 bytes) and replaces its value by
+  // updater(std::optional<V>(value)), or stores updater(std::nullopt) as the
+  // value of a new key. Returns the value now stored. The updater runs before a
+  // new key's record is allocated; it may allocate in any arena, including
+  // `arena`, but must not call this table.
+  template <class V, class F>
+  V mutate_or_create(std::span<const uint8_t> key, MemoryArena& arena, F&& updater);
+  template <class V, class F>
+  V mutate_or_create(std::string_view key, MemoryArena& arena, F&& updater) {
+    return mutate_or_create<V>(key_bytes(key), arena, std::forward<F>(updater));
+  }
+
+  // The value stored for the key, copied out, or nothing. The key is not cut,
+  // so a key longer than 65535 bytes is never found.
+  template <class V>
+  std::optional<V> get(std::span<const uint8_t> key, const MemoryArena& arena) const {
+    const std::optional<ArenaAddr> addr = value_addr(key, arena);
+    if (!addr) return std::nullopt;
+    return arena.read<V>(*addr);
+  }
+  template <class V>
+  std::optional<V> get(std::string_view key, const MemoryArena& arena) const {
+    return get<V>(key_bytes(key), arena);
+  }
+
+  // Arena address of the key's value, or nothing; same lookup as get.
+  std::optional<ArenaAddr> value_addr(std::span<const uint8_t> key, const MemoryArena& arena) const;
+
+  size_t len() const { return len_; }
+  bool is_empty() const { return len_ == 0; }
+  size_t capacity() const { return table_.size(); }
+  // Capacity x 8 bytes: the slots only; the arena is counted by its owner.
+  size_t mem_usage() const { return table_.size() * kSlotBytes; }
+
+  // Iteration over the stored keys in slot order (which carries no meaning).
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ArenaHashMapEntry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = ArenaHashMapEntry;
+
+    Iterator() = default;
+    ArenaHashMapEntry operator*() const {
+      const ArenaAddr addr = slot_->key_addr;
+      const uint16_t len = arena_->read<uint16_t>(addr);
+      return {arena_->slice(addr + 2, len), addr + 2 + len};
+    }
+    Iterator& operator++() {
+      ++slot_;
+      skip_empty();
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const Iterator& other) const { return slot_ == other.slot_; }
+
+   private:
+    friend class SharedArenaHashMap;
+    Iterator(const Slot* slot, const Slot* end, const MemoryArena* arena) : slot_(slot), end_(end), arena_(arena) {
+      skip_empty();
+    }
+    void skip_empty() {
+      while (slot_ != end_ && slot_->key_addr == kNullAddr) ++slot_;
+    }
+    const Slot* slot_ = nullptr;
+    const Slot* end_ = nullptr;
+    const MemoryArena* arena_ = nullptr;
+  };
+  struct Range {
+    Iterator first;
+    Iterator last;
+    Iterator begin() const { return first; }
+    Iterator end() const { return last; }
+  };
+  // `arena` is the table's arena; the range is valid until the table changes.
+  Range iter(const MemoryArena& arena) const {
+    const Slot* begin = table_.data();
+    const Slot* end = begin + table_.size();
+    return {Iterator(begin, end, &arena), Iterator(end, end, &arena)};
+  }
+
+  std::span<const Slot> slots_for_test() const { return table_; }
+
+ private:
+  // Doubles the table (at least 8 slots) and re-inserts every key by its
+  // stored hash.
+  void grow();
+
+  static bool key_matches(const MemoryArena& arena, ArenaAddr key_addr, std::span<const uint8_t> key) {
+    const uint8_t* record = arena.data(key_addr);
+    uint16_t len;
+    std::memcpy(&len, record, 2);
+    return len == key.size() && (key.empty() || std::memcmp(record + 2, key.data(), key.size()) == 0);
+  }
+
+  std::vector<Slot> table_;
+  uint32_t mask_;
+  size_t len_ = 0;
+};
+
+template <class V, class F>
+V SharedArenaHashMap::mutate_or_create(std::span<const uint8_t> key, MemoryArena& arena, F&& updater) {
+  static_assert(std::is_trivially_copyable_v<V>);
+  static_assert(2 + kMaxKeyLen + sizeof(V) <= kArenaPageSize, "a key record must fit in one arena page");
+  static_assert(std::is_invocable_r_v<V, F&, std::optional<V>>, "the updater maps std::optional<V> to V");
+  if (len_ * 2 >= table_.size()) grow();
+  if (key.size() > kMaxKeyLen) key = key.first(kMaxKeyLen);
+  const uint32_t hash = murmurhash2(key);
+  for (uint32_t bucket = hash;;) {
+    bucket = (bucket + 1) & mask_;
+    const Slot slot = table_[bucket];
+    if (slot.key_addr == kNullAddr) {
+      const V value = updater(std::optional<V>());
+      const ArenaAddr record = arena.allocate(2 + key.size() + sizeof(V));
+      arena.write<uint16_t>(record, static_cast<uint16_t>(key.size()));
+      arena.write_bytes(record + 2, key);
+      arena.write<V>(record + 2 + static_cast<uint32_t>(key.size()), value);
+      table_[bucket] = {record, hash};
+      ++len_;
+      return value;
+    }
+    if (slot.hash == hash && key_matches(arena, slot.key_addr, key)) {
+      const ArenaAddr addr = slot.key_addr + 2 + static_cast<uint32_t>(key.size());
+      const V value = updater(std::optional<V>(arena.read<V>(addr)));
+      arena.write<V>(addr, value);
+      return value;
+    }
+  }
+}
+
+}  // namespace quorlin
