@@ -38,21 +38,19 @@ void BitSet::out_of_range(uint32_t value) const {
 }
 
 void BitSet::intersect_update(const BitSet& other) {
-  const size_t common = std::min(words_.size(), other.words_.size());
-  uint64_t len = 0;
-  for (size_t i = 0; i < common; ++i) {
-    words_[i] &= other.words_[i];
-    len += static_cast<uint64_t>(std::popcount(words_[i]));
-  }
-  std::fill(words_.begin() + static_cast<ptrdiff_t>(common), words_.end(), 0);
-  len_ = len;
+  intersect_words(other.num_words(), [&](size_t i) { return other.word(i); });
 }
 
 void BitSet::intersect_update(const ReadOnlyBitSet& other) {
-  const size_t common = std::min(words_.size(), other.num_words());
+  intersect_words(other.num_words(), [&](size_t i) { return other.word(i); });
+}
+
+template <class WordAt>
+void BitSet::intersect_words(size_t other_num_words, WordAt word_at) {
+  const size_t common = std::min(words_.size(), other_num_words);
   uint64_t len = 0;
   for (size_t i = 0; i < common; ++i) {
-    words_[i] &= other.word(i);
+    words_[i] &= word_at(i);
     len += static_cast<uint64_t>(std::popcount(words_[i]));
   }
   std::fill(words_.begin() + static_cast<ptrdiff_t>(common), words_.end(), 0);

@@ -30,6 +30,16 @@ std::string panic_text(const std::function<void()>& action) {
   return "";
 }
 
+struct PanicCase {
+  const char* name;
+  std::function<void()> action;
+  std::string expected;
+};
+
+void expect_panics(std::span<const PanicCase> cases) {
+  for (const auto& c : cases) EXPECT_EQ(panic_text(c.action), c.expected) << c.name;
+}
+
 Bytes read(const FileSlice& slice) {
   auto bytes = slice.read_all();
   EXPECT_TRUE(bytes.has_value());
@@ -72,6 +82,9 @@ TEST(SharedBytes, CuttingSharesStorage) {
   EXPECT_EQ(part.data(), whole.data() + 5) << "no byte may be copied";
   EXPECT_EQ(part.to_vec(), iota_bytes(10, 5));
   EXPECT_EQ(part.slice(2, 4).to_vec(), (Bytes{7, 8}));
+  EXPECT_EQ(part.slice(2, 4), SharedBytes::from_vec({7, 8})) << "equal by content";
+  EXPECT_NE(part.slice(2, 4), part.slice(3, 5));
+  EXPECT_EQ(part.slice(4, 4), SharedBytes::empty());
 
   auto [left, right] = part.split_at(4);
   EXPECT_EQ(left.to_vec(), (Bytes{5, 6, 7, 8}));
@@ -93,12 +106,7 @@ TEST(SharedBytes, CuttingSharesStorage) {
 
 TEST(SharedBytes, RangeViolationsPanic) {
   const SharedBytes bytes = SharedBytes::from_vec(iota_bytes(10));
-  struct Case {
-    const char* name;
-    std::function<void()> action;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const PanicCase cases[] = {
       {"slice end", [&] { (void)bytes.slice(0, 11); }, "range end index 11 out of range for slice of length 10"},
       {"slice order", [&] { (void)bytes.slice(6, 5); }, "slice index starts at 6 but ends at 5"},
       {"read_bytes", [&] { (void)bytes.read_bytes(3, 12); }, "range end index 12 out of range for slice of length 10"},
@@ -107,7 +115,7 @@ TEST(SharedBytes, RangeViolationsPanic) {
       {"empty slice", [&] { (void)SharedBytes::empty().slice(0, 1); },
        "range end index 1 out of range for slice of length 0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(panic_text(c.action), c.expected) << c.name;
+  expect_panics(cases);
   EXPECT_EQ(bytes.len(), 10u);
   // The edges themselves are fine.
   EXPECT_EQ(panic_text([&] { (void)bytes.slice(10, 10); (void)bytes.split_at(10); }), "");
@@ -221,12 +229,7 @@ TEST(FileSlice, ReadsShareTheHandleStorage) {
 
 TEST(FileSlice, RangeViolationsPanicWithTheirText) {
   const FileSlice file = FileSlice(SharedBytes::from_vec(iota_bytes(100))).slice(10, 60);  // len 50
-  struct Case {
-    const char* name;
-    std::function<void()> action;
-    std::string expected;
-  };
-  const Case cases[] = {
+  const PanicCase cases[] = {
       {"start past end", [&] { (void)file.slice(51, 52); }, "assertion failed: start <= orig_range.end"},
       {"start checked first", [&] { (void)file.slice(51, 3); }, "assertion failed: start <= orig_range.end"},
       {"reversed", [&] { (void)file.slice(20, 10); }, "assertion failed: end >= start"},
@@ -240,7 +243,7 @@ TEST(FileSlice, RangeViolationsPanicWithTheirText) {
        "end of requested range exceeds the fileslice length (51 > 50)"},
       {"read reversed", [&] { (void)file.read_bytes(5, 4); }, "slice index starts at 15 but ends at 14"},
   };
-  for (const auto& c : cases) EXPECT_EQ(panic_text(c.action), c.expected) << c.name;
+  expect_panics(cases);
   EXPECT_EQ(panic_text([&] { ASSERT_TRUE(file.read_bytes(0, 50).has_value()); }), "");
 }
 

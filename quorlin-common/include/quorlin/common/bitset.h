@@ -127,8 +127,7 @@ class BitSet {
   // Adds `value`; len grows only when it was absent. Panics when value >=
   // max_value ("bit set element V out of range 0..M").
   void insert(uint32_t value) {
-    if (value >= max_value_) [[unlikely]]
-      out_of_range(value);
+    if (value >= max_value_) out_of_range(value);
     uint64_t& word = words_[value / 64];
     const uint64_t bit = uint64_t{1} << (value % 64);
     len_ += (word & bit) == 0;
@@ -171,6 +170,8 @@ class BitSet {
 
  private:
   [[noreturn]] void out_of_range(uint32_t value) const;
+  template <class WordAt>
+  void intersect_words(size_t other_num_words, WordAt word_at);
 
   std::vector<uint64_t> words_;
   uint64_t len_ = 0;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 
@@ -28,10 +29,6 @@ class FileSlice final : public FileHandle {
  public:
   // Empty, like FileSlice::empty().
   FileSlice();
-  FileSlice(const FileSlice&) = default;
-  FileSlice(FileSlice&&) = default;
-  FileSlice& operator=(const FileSlice&) = default;
-  FileSlice& operator=(FileSlice&&) = default;
 
   // The whole handle: 0..handle->len(). `handle` must not be null.
   explicit FileSlice(std::shared_ptr<const FileHandle> handle);
@@ -80,5 +77,7 @@ class FileSlice final : public FileHandle {
   size_t start_ = 0;
   size_t end_ = 0;
 };
+
+inline std::ostream& operator<<(std::ostream& os, const FileSlice& slice) { return os << slice.debug(); }
 
 }  // namespace quorlin

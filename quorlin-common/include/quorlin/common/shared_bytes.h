@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <utility>
@@ -27,10 +29,6 @@ class SharedBytes final : public FileHandle {
  public:
   // Empty, like SharedBytes::empty().
   SharedBytes() = default;
-  SharedBytes(const SharedBytes&) = default;
-  SharedBytes(SharedBytes&&) = default;
-  SharedBytes& operator=(const SharedBytes&) = default;
-  SharedBytes& operator=(SharedBytes&&) = default;
 
   // Takes ownership of `bytes`; the visible range is the whole vector.
   static SharedBytes from_vec(std::vector<uint8_t> bytes);
@@ -64,6 +62,11 @@ class SharedBytes final : public FileHandle {
   // "SharedBytes([b0, ..., b9], len=N)": at most the first 10 bytes.
   std::string debug() const override;
 
+  // Same bytes, wherever they are stored.
+  friend bool operator==(const SharedBytes& a, const SharedBytes& b) {
+    return a.len_ == b.len_ && (a.len_ == 0 || std::memcmp(a.data_, b.data_, a.len_) == 0);
+  }
+
  private:
   SharedBytes(const uint8_t* data, size_t len, std::shared_ptr<const void> owner)
       : data_(data), len_(len), owner_(std::move(owner)) {}
@@ -75,5 +78,7 @@ class SharedBytes final : public FileHandle {
   // Null for static storage.
   std::shared_ptr<const void> owner_;
 };
+
+inline std::ostream& operator<<(std::ostream& os, const SharedBytes& bytes) { return os << bytes.debug(); }
 
 }  // namespace quorlin
