@@ -1,6 +1,9 @@
 #include "quorlin/stacker/arena_hash_map.h"
 
+#include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <ranges>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -13,6 +16,9 @@
 
 namespace quorlin {
 namespace {
+
+static_assert(std::forward_iterator<SharedArenaHashMap::Iterator>);
+static_assert(std::ranges::forward_range<SharedArenaHashMap::Range>);
 
 TEST(ArenaHashMap, NewMapMemoryUse) {
   const ArenaHashMap map;
@@ -41,7 +47,11 @@ struct ModelEntry {
 std::string random_term(std::mt19937& rng) {
   // Mostly short words from a skewed vocabulary, sometimes long or binary keys.
   const uint32_t pick = rng() % 100;
-  if (pick < 80) return "w" + std::to_string(static_cast<uint32_t>(std::exp2(std::uniform_real_distribution<>(0, 16)(rng))));
+  if (pick < 80) {
+    std::string word = "w";  // not "w" + ...: g++ 12 warns falsely about that at -O3
+    word += std::to_string(static_cast<uint32_t>(std::exp2(std::uniform_real_distribution<>(0, 16)(rng))));
+    return word;
+  }
   if (pick < 95) return std::string(1 + rng() % 40, char('a' + rng() % 26)) + std::to_string(rng() % 5000);
   std::string key(1 + rng() % 3000, '\0');
   for (char& c : key) c = static_cast<char>(rng() % 4);
