@@ -4,28 +4,28 @@
 
 #include "quorlin/common/debug_form.h"
 #include "quorlin/common/panic.h"
+#include "schema_json_names.h"
 
 namespace quorlin {
 
 namespace {
 
 struct KindNames {
-  std::string_view tag;
   std::string_view debug;
   std::string_view value_type;
 };
 
 constexpr std::array<KindNames, kFieldTypeKindCount> kKindNames{{
-    {"text", "Str", "Str"},
-    {"u64", "U64", "U64"},
-    {"i64", "I64", "I64"},
-    {"f64", "F64", "F64"},
-    {"bool", "Bool", "Bool"},
-    {"date", "Date", "Date"},
-    {"facet", "Facet", "Facet"},
-    {"bytes", "Bytes", "Bytes"},
-    {"json_object", "JsonObject", "Json"},
-    {"ip_addr", "IpAddr", "IpAddr"},
+    {"Str", "Str"},
+    {"U64", "U64"},
+    {"I64", "I64"},
+    {"F64", "F64"},
+    {"Bool", "Bool"},
+    {"Date", "Date"},
+    {"Facet", "Facet"},
+    {"Bytes", "Bytes"},
+    {"JsonObject", "Json"},
+    {"IpAddr", "IpAddr"},
 }};
 
 const KindNames& names_of(FieldTypeKind kind) {
@@ -36,7 +36,10 @@ const KindNames& names_of(FieldTypeKind kind) {
 
 }  // namespace
 
-std::string_view field_type_tag(FieldTypeKind kind) { return names_of(kind).tag; }
+std::string_view field_type_tag(FieldTypeKind kind) {
+  names_of(kind);  // range check
+  return detail::kFieldTypeTags[static_cast<size_t>(kind)];
+}
 std::string_view debug_name(FieldTypeKind kind) { return names_of(kind).debug; }
 std::string_view value_type_name(FieldTypeKind kind) { return names_of(kind).value_type; }
 

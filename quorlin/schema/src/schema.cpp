@@ -34,9 +34,7 @@ const FieldEntry* Schema::find_field_entry(Field field) const {
   return field.field_id() < entries.size() ? &entries[field.field_id()] : nullptr;
 }
 
-bool operator==(const Schema& a, const Schema& b) {
-  return a.data_ == b.data_ || a.data_->entries == b.data_->entries;
-}
+bool operator==(const Schema& a, const Schema& b) { return a.data_ == b.data_ || a.data_->entries == b.data_->entries; }
 
 Field SchemaBuilder::add_field(FieldEntry entry) {
   const Field field(static_cast<uint32_t>(data_.entries.size()));
@@ -77,8 +75,6 @@ Field SchemaBuilder::add_ip_addr_field(std::string name, IpAddrOptions options) 
   return add_field(FieldEntry(std::move(name), FieldType::ip_addr(options)));
 }
 
-Schema SchemaBuilder::build() && {
-  return Schema(std::make_shared<const detail::SchemaData>(std::move(data_)));
-}
+Schema SchemaBuilder::build() && { return Schema(std::make_shared<const detail::SchemaData>(std::move(data_))); }
 
 }  // namespace quorlin

@@ -52,11 +52,12 @@ TEST(FieldTypeDebug, Forms) {
        "JsonObject(JsonObjectOptions { stored: false, indexing: None, fast: IsEnabled(false), expand_dots_enabled: "
        "false })"},
       {"json indexed",
-       FieldType::json_object(JsonObjectOptions{}
-                                  .set_stored()
-                                  .set_indexing_options(TextFieldIndexing{}.set_index_option(IndexRecordOption::WithFreqs))
-                                  .set_fast()
-                                  .set_expand_dots_enabled()),
+       FieldType::json_object(
+           JsonObjectOptions{}
+               .set_stored()
+               .set_indexing_options(TextFieldIndexing{}.set_index_option(IndexRecordOption::WithFreqs))
+               .set_fast()
+               .set_expand_dots_enabled()),
        "JsonObject(JsonObjectOptions { stored: true, indexing: Some(TextFieldIndexing { record: WithFreqs, "
        "fieldnorms: true, tokenizer: TokenizerName(\"default\") }), fast: IsEnabled(true), expand_dots_enabled: "
        "true })"},

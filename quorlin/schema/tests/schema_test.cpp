@@ -139,22 +139,20 @@ TEST(FieldEntry, Predicates) {
       {"text fast flag", FieldType::str(TextOptions{}.set_fast()), false, true, false, false},
       {"text fast tokenizer", FieldType::str(TextOptions{}.set_fast("raw")), false, true, false, false},
       {"u64 indexed", FieldType::u64(NumericOptions{}.set_indexed()), true, false, false, false},
-      {"i64 indexed norms", FieldType::i64(NumericOptions{}.set_indexed().set_fieldnorms()), true, false, false,
-       true},
+      {"i64 indexed norms", FieldType::i64(NumericOptions{}.set_indexed().set_fieldnorms()), true, false, false, true},
       {"f64 norms not indexed", FieldType::f64(NumericOptions{}.set_fieldnorms()), false, false, false, false},
       {"bool fast stored", FieldType::boolean(NumericOptions{}.set_fast().set_stored()), false, true, true, false},
-      {"date", FieldType::date(DateOptions{}.set_indexed().set_fieldnorms().set_stored()), true, false, true,
-       true},
+      {"date", FieldType::date(DateOptions{}.set_indexed().set_fieldnorms().set_stored()), true, false, true, true},
       {"facet default", FieldType::facet({}), true, true, false, false},
       {"facet stored", FieldType::facet(FacetOptions{}.set_stored()), true, true, true, false},
       {"bytes fast", FieldType::bytes(BytesOptions{}.set_fast()), false, true, false, false},
       {"json default", FieldType::json_object({}), false, false, false, false},
-      {"json indexed fast", FieldType::json_object(JsonObjectOptions{}.set_indexing_options({}).set_fast()), true,
-       true, false, false},
+      {"json indexed fast", FieldType::json_object(JsonObjectOptions{}.set_indexing_options({}).set_fast()), true, true,
+       false, false},
       {"ip indexed only", FieldType::ip_addr(IpAddrOptions{}.set_indexed()), true, false, false, false},
       {"ip fast only", FieldType::ip_addr(IpAddrOptions{}.set_fast()), false, true, false, false},
-      {"ip stored norms", FieldType::ip_addr(IpAddrOptions{}.set_stored().set_indexed().set_fieldnorms()), true,
-       false, true, true},
+      {"ip stored norms", FieldType::ip_addr(IpAddrOptions{}.set_stored().set_indexed().set_fieldnorms()), true, false,
+       true, true},
   };
   for (const auto& c : cases) {
     const FieldEntry entry("f", c.type);
@@ -175,7 +173,8 @@ TEST(FieldType, OptionsAccessorsFollowKind) {
   // Same options record, different kinds: not equal.
   EXPECT_NE(FieldType::u64({}), FieldType::i64({}));
 
-  const FieldType json = FieldType::json_object(JsonObjectOptions{}.set_indexing_options(RAW_STRING_PRESET.indexing.value()));
+  const FieldType json =
+      FieldType::json_object(JsonObjectOptions{}.set_indexing_options(RAW_STRING_PRESET.indexing.value()));
   ASSERT_NE(json.indexing_options(), nullptr);
   EXPECT_EQ(json.indexing_options()->tokenizer.name(), "raw");
 }

@@ -87,8 +87,8 @@ class FieldType {
   friend bool operator==(const FieldType&, const FieldType&) = default;
 
  private:
-  using Options = std::variant<TextOptions, NumericOptions, DateOptions, FacetOptions, BytesOptions,
-                               JsonObjectOptions, IpAddrOptions>;
+  using Options = std::variant<TextOptions, NumericOptions, DateOptions, FacetOptions, BytesOptions, JsonObjectOptions,
+                               IpAddrOptions>;
   FieldType(FieldTypeKind kind, Options options) : kind_(kind), options_(std::move(options)) {}
 
   FieldTypeKind kind_;

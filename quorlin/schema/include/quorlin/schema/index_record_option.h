@@ -17,9 +17,7 @@ enum class IndexRecordOption : uint8_t {
 };
 
 constexpr bool has_freq(IndexRecordOption option) { return option != IndexRecordOption::Basic; }
-constexpr bool has_positions(IndexRecordOption option) {
-  return option == IndexRecordOption::WithFreqsAndPositions;
-}
+constexpr bool has_positions(IndexRecordOption option) { return option == IndexRecordOption::WithFreqsAndPositions; }
 
 // The diagnostic form: "Basic", "WithFreqs" or "WithFreqsAndPositions".
 std::string_view debug_name(IndexRecordOption option);

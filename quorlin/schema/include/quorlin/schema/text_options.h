@@ -110,7 +110,6 @@ struct TextOptions {
 inline const TextOptions FULL_TEXT_PRESET{
     TextFieldIndexing{IndexRecordOption::WithFreqsAndPositions, true, TokenizerName("default")}};
 // One term per value: "raw" analyzer, document ids only, field norms.
-inline const TextOptions RAW_STRING_PRESET{
-    TextFieldIndexing{IndexRecordOption::Basic, true, TokenizerName("raw")}};
+inline const TextOptions RAW_STRING_PRESET{TextFieldIndexing{IndexRecordOption::Basic, true, TokenizerName("raw")}};
 
 }  // namespace quorlin
