@@ -50,7 +50,6 @@ Bytes read(const FileSlice& slice) {
 class FailingHandle final : public FileHandle {
  public:
   size_t len() const override { return 100; }
-  bool is_empty() const override { return false; }
   std::string debug() const override { return "FailingHandle"; }
   IoResult<SharedBytes> read_bytes(size_t, size_t) const override {
     return std::unexpected(IoError(IoErrorKind::UnexpectedEof, "short read"));

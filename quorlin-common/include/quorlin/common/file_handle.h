@@ -24,7 +24,7 @@ class FileHandle {
 
   // Number of bytes of the handle.
   virtual size_t len() const = 0;
-  virtual bool is_empty() const = 0;
+  virtual bool is_empty() const { return len() == 0; }
   // The Debug text, e.g. `SharedBytes([1, 2, 3], len=3)`.
   virtual std::string debug() const = 0;
   // Bytes start..end of the handle. The result shares the handle's storage
