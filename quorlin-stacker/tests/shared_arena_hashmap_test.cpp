@@ -150,7 +150,7 @@ TEST(SharedArenaHashMap, LargeRecordsFillPages) {
   }
 }
 
-TEST(SharedArenaHashMap, UpdaterRunsBeforeANewKeyIsAllocated) {
+TEST(SharedArenaHashMap, UpdaterMayAllocateInTheKeyArena) {
   MemoryArena arena;
   SharedArenaHashMap map;
   // The updater allocates its own data in the same arena, as a dictionary does.
@@ -161,6 +161,13 @@ TEST(SharedArenaHashMap, UpdaterRunsBeforeANewKeyIsAllocated) {
   });
   EXPECT_EQ(data, 0u);
   EXPECT_EQ(*map.value_addr(key_bytes("key"), arena), 4u + 2 + 3);
+  // An updater that adds pages to the arena: the value is still written back in place.
+  map.mutate_or_create<uint32_t>("key", arena, [&](std::optional<uint32_t> value) {
+    for (int i = 0; i < 3; ++i) arena.allocate(kArenaPageSize);
+    return *value + 1;
+  });
+  EXPECT_EQ(arena.num_pages(), 4u);
+  EXPECT_EQ(map.get<uint32_t>("key", arena), 1u);
 }
 
 TEST(SharedArenaHashMap, EmptyKey) {
