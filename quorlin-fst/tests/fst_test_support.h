@@ -25,6 +25,13 @@ using Items = std::vector<std::pair<std::string, uint64_t>>;
 
 inline std::string text(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
 
+// Byte values of a key, for failure messages.
+inline std::string debug_key(std::string_view key) {
+  std::string out = "[";
+  for (const char c : key) out += std::to_string(static_cast<uint8_t>(c)) + " ";
+  return out + "]";
+}
+
 inline std::vector<uint8_t> build_bytes(const Model& model) {
   VecFstSink sink;
   auto builder = FstBuilder::create(sink);
@@ -45,6 +52,13 @@ inline Fst open_fst(std::vector<uint8_t> bytes) {
 }
 
 inline Fst build_fst(const Model& model) { return open_fst(build_bytes(model)); }
+
+// The value of `key`; a read error fails the test.
+inline std::optional<uint64_t> lookup(const Fst& fst, std::string_view key) {
+  auto got = fst.get(key);
+  EXPECT_TRUE(got.has_value()) << got.error().to_string();
+  return got ? *got : std::nullopt;
+}
 
 inline Items collect(FstStream& stream, size_t limit = 1'000'000) {
   Items items;

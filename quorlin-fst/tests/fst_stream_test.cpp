@@ -1,0 +1,180 @@
+#include "quorlin/fst/fst_stream.h"
+
+#include <gtest/gtest.h>
+
+#include "fst_test_support.h"
+
+namespace quorlin {
+namespace {
+
+using testing::build_fst;
+using testing::collect;
+using testing::Items;
+using testing::Model;
+
+struct Bounds {
+  FstBound::Kind lower_kind = FstBound::Kind::Unbounded;
+  std::string lower;
+  FstBound::Kind upper_kind = FstBound::Kind::Unbounded;
+  std::string upper;
+};
+
+FstStreamBuilder with_bounds(const Fst& fst, const Bounds& b) {
+  FstStreamBuilder builder(fst);
+  if (b.lower_kind == FstBound::Kind::Included) builder.ge(b.lower);
+  if (b.lower_kind == FstBound::Kind::Excluded) builder.gt(b.lower);
+  if (b.upper_kind == FstBound::Kind::Included) builder.le(b.upper);
+  if (b.upper_kind == FstBound::Kind::Excluded) builder.lt(b.upper);
+  return builder;
+}
+
+Items expected_items(const Model& model, const Bounds& b, const Automaton* automaton = nullptr) {
+  Items items;
+  for (const auto& [key, value] : model) {
+    if (b.lower_kind == FstBound::Kind::Included && key < b.lower) continue;
+    if (b.lower_kind == FstBound::Kind::Excluded && key <= b.lower) continue;
+    if (b.upper_kind == FstBound::Kind::Included && key > b.upper) continue;
+    if (b.upper_kind == FstBound::Kind::Excluded && key >= b.upper) continue;
+    if (automaton != nullptr) {
+      AutomatonState state = automaton->start();
+      for (const char c : key) state = automaton->accept(state, static_cast<uint8_t>(c));
+      if (!automaton->is_match(state)) continue;
+    }
+    items.emplace_back(key, value);
+  }
+  return items;
+}
+
+constexpr auto kIn = FstBound::Kind::Included;
+constexpr auto kEx = FstBound::Kind::Excluded;
+constexpr auto kNone = FstBound::Kind::Unbounded;
+
+TEST(FstStream, BoundsIncludeAndExcludeExactly) {
+  const Model model{{"", 1}, {"a", 2}, {"ab", 3}, {"abc", 4}, {"b", 5}, {"ba", 6}, {"d", 7}};
+  const Fst fst = build_fst(model);
+  struct Case {
+    const char* name;
+    Bounds bounds;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"unbounded: the empty key first", {}, {"", "a", "ab", "abc", "b", "ba", "d"}},
+      {"ge a key", {kIn, "ab"}, {"ab", "abc", "b", "ba", "d"}},
+      {"ge a non-key", {kIn, "aa"}, {"ab", "abc", "b", "ba", "d"}},
+      {"gt a key skips it, not its extensions", {kEx, "ab"}, {"abc", "b", "ba", "d"}},
+      {"gt a non-key", {kEx, "bb"}, {"d"}},
+      {"le a key yields it and stops", {kNone, "", kIn, "b"}, {"", "a", "ab", "abc", "b"}},
+      {"lt a key never yields it", {kNone, "", kEx, "b"}, {"", "a", "ab", "abc"}},
+      {"lt a non-key", {kNone, "", kEx, "abd"}, {"", "a", "ab", "abc"}},
+      {"ge empty keeps the empty key", {kIn, ""}, {"", "a", "ab", "abc", "b", "ba", "d"}},
+      {"gt empty skips the empty key", {kEx, ""}, {"a", "ab", "abc", "b", "ba", "d"}},
+      {"lt empty yields nothing", {kNone, "", kEx, ""}, {}},
+      {"le empty yields the empty key only", {kNone, "", kIn, ""}, {""}},
+      {"lower above every key", {kIn, "e"}, {}},
+      {"lower above an upper bound", {kIn, "c", kIn, "b"}, {}},
+      {"ge and le the same key", {kIn, "ab", kIn, "ab"}, {"ab"}},
+      {"gt and lt around one key", {kEx, "abc", kEx, "ba"}, {"b"}},
+      {"bounds past the last byte of a path", {kIn, "abcd", kIn, "zz"}, {"b", "ba", "d"}},
+  };
+  for (const Case& c : cases) {
+    Items expected;
+    for (const std::string& key : c.keys) expected.emplace_back(key, model.at(key));
+    EXPECT_EQ(collect(with_bounds(fst, c.bounds)), expected) << c.name;
+    EXPECT_EQ(expected_items(model, c.bounds), expected) << c.name;  // the model agrees
+  }
+}
+
+TEST(FstStream, EndedStreamStaysEnded) {
+  const Fst fst = build_fst({{"a", 1}, {"b", 2}});
+  auto stream = FstStreamBuilder(fst).lt("b").into_stream();
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(collect(*stream), (Items{{"a", 1}}));
+  for (int i = 0; i < 3; ++i) {
+    auto item = stream->next();
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->has_value());
+  }
+}
+
+TEST(FstStream, KeysLongerThanTheInitialBuffer) {
+  const Model model{{std::string(300, 'k'), 9}, {std::string(299, 'k') + "l", 10}, {std::string(1000, '\xff'), 11}};
+  const Fst fst = build_fst(model);
+  EXPECT_EQ(collect(FstStreamBuilder(fst)), Items(model.begin(), model.end()));
+  EXPECT_EQ(collect(FstStreamBuilder(fst).gt(std::string(300, 'k'))), Items(std::next(model.begin()), model.end()));
+}
+
+// Bounded and filtered streams against a filtered map, on random FSTs.
+TEST(FstStream, RandomStreamsMatchAMapModel) {
+  std::mt19937_64 rng(11);
+  const std::string alphabet("abc\0\xff", 5);
+  const testing::PrefixAutomaton prefix_ab("ab");
+  const testing::PrefixAutomaton prefix_ff("\xff");
+  const testing::PrefixAutomaton prefix_empty("");
+  const testing::EvenLengthAutomaton even;
+  const AlwaysMatch always;
+  const Automaton* automata[] = {nullptr, &prefix_ab, &prefix_ff, &prefix_empty, &even, &always};
+  const FstBound::Kind kinds[] = {kNone, kIn, kEx};
+  for (int round = 0; round < 20; ++round) {
+    const Model model = testing::random_model(rng, 1 + rng() % 400, 6, alphabet);
+    const Fst fst = build_fst(model);
+    const Model probes = testing::random_model(rng, 20, 4, alphabet);
+    std::vector<std::string> bound_keys;
+    for (const auto& [key, value] : probes) bound_keys.push_back(key);
+    for (const auto& [key, value] : model) {
+      if (rng() % 40 == 0) bound_keys.push_back(key);
+    }
+    for (int trial = 0; trial < 60; ++trial) {
+      Bounds b;
+      b.lower_kind = kinds[rng() % 3];
+      b.upper_kind = kinds[rng() % 3];
+      b.lower = bound_keys[rng() % bound_keys.size()];
+      b.upper = bound_keys[rng() % bound_keys.size()];
+      const Automaton* automaton = automata[rng() % std::size(automata)];
+      FstStreamBuilder builder = with_bounds(fst, b);
+      if (automaton != nullptr) builder.automaton(*automaton);
+      ASSERT_EQ(collect(builder), expected_items(model, b, automaton))
+          << "round " << round << " lower " << testing::debug_key(b.lower) << " upper "
+          << testing::debug_key(b.upper);
+    }
+  }
+}
+
+// Accepts "x" only; counts its steps.
+class Recording final : public Automaton {
+ public:
+  AutomatonState start() const override { return 0; }
+  AutomatonState accept(AutomatonState state, uint8_t byte) const override {
+    ++accepted;
+    EXPECT_NE(state, kDead) << "stepped past a refusing state";
+    return state == 0 && byte == 'x' ? 1 : kDead;
+  }
+  bool is_match(AutomatonState state) const override { return state == 1; }
+  bool can_match(AutomatonState state) const override { return state != kDead; }
+  mutable int accepted = 0;
+  static constexpr AutomatonState kDead = 2;
+};
+
+// A refusing state hides every extension: the automaton never sees a byte
+// after can_match said no.
+TEST(FstStream, CanMatchPrunesTheWalk) {
+  Model model;
+  for (const char* stem : {"a", "b", "x", "y"}) {
+    for (const char* tail : {"", "aa", "ab", "ba", "bbb"}) model[std::string(stem) + tail] = model.size();
+  }
+  const Fst fst = build_fst(model);
+  Recording automaton;
+  EXPECT_EQ(collect(FstStreamBuilder(fst).automaton(automaton)), (Items{{"x", model.at("x")}}));
+  // One step per root transition, and one per transition below "x".
+  EXPECT_EQ(automaton.accepted, 4 + 2);
+}
+
+TEST(FstStream, AutomatonFiltersTheEmptyKey) {
+  const Fst fst = build_fst({{"", 1}, {"a", 2}, {"ab", 3}});
+  const testing::EvenLengthAutomaton even;
+  const testing::PrefixAutomaton prefix_a("a");
+  EXPECT_EQ(collect(FstStreamBuilder(fst).automaton(even)), (Items{{"", 1}, {"ab", 3}}));
+  EXPECT_EQ(collect(FstStreamBuilder(fst).automaton(prefix_a)), (Items{{"a", 2}, {"ab", 3}}));
+}
+
+}  // namespace
+}  // namespace quorlin
