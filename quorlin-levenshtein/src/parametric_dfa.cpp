@@ -64,7 +64,9 @@ class ParametricStateIndex {
   std::uint32_t get_or_allocate(ParametricState st) {
     if (st.shape == 0) st.offset = 0;
     QUORLIN_ASSERT(st.offset <= query_len_);
-    std::uint32_t& slot = slots_.at(std::size_t{st.shape} * (query_len_ + 1) + st.offset);
+    const std::size_t at = std::size_t{st.shape} * (query_len_ + 1) + st.offset;
+    QUORLIN_ASSERT(at < slots_.size());
+    std::uint32_t& slot = slots_[at];
     if (slot == kNone) {
       slot = static_cast<std::uint32_t>(states_.size());
       states_.push_back(st);
@@ -82,11 +84,16 @@ class ParametricStateIndex {
   std::uint32_t query_len_;
 };
 
+std::uint32_t diameter_of(std::uint8_t max_distance) {
+  QUORLIN_ASSERT(max_distance <= 2);
+  return 2U * max_distance + 1;
+}
+
 }  // namespace
 
 LevenshteinDfaBuilder::LevenshteinDfaBuilder(std::uint8_t max_distance, bool transposition_cost_one)
-    : transition_stride_(1U << (2 * max_distance + 1)),
-      diameter_(2 * max_distance + 1),
+    : transition_stride_(1U << diameter_of(max_distance)),
+      diameter_(diameter_of(max_distance)),
       max_distance_(max_distance),
       transposition_cost_one_(transposition_cost_one) {
   detail::ParametricTables tables =

@@ -52,9 +52,14 @@ TEST(LevenshteinDfaBuilder, DistanceRowsOfDistanceOne) {
   EXPECT_EQ(b.transition(1, 1), (ParametricTransition{1, 1}));
 }
 
-TEST(LevenshteinDfaBuilder, ChiBeyondStrideIsBrokenInvariant) {
+TEST(LevenshteinDfaBuilder, OutOfRangeArgumentsAreBrokenInvariants) {
   const LevenshteinDfaBuilder b(1, false);
   EXPECT_THROW((void)b.transition(1, 8), Panic);
+  EXPECT_THROW((void)b.transition(6, 0), Panic);
+  EXPECT_THROW((void)b.distance(1, 3), Panic);
+  EXPECT_THROW((void)b.distance(6, 0), Panic);
+  EXPECT_THROW(LevenshteinDfaBuilder(3, false), Panic);
+  EXPECT_THROW(LevenshteinDfaBuilder(255, true), Panic);
 }
 
 struct Example {
@@ -139,11 +144,11 @@ TEST(LevenshteinDfa, SinkIsStateZeroAndAbsorbing) {
 // and for random and mutated longer keys.
 class ModelSweep : public testing::Test {
  protected:
-  const std::vector<std::string> query_chars_ = {"a", "b", "\xC3\xA9", "\xE2\x82\xAC",
-                                                 "\xF0\x9F\x98\x80"};
+  const std::vector<std::string> query_chars_ = {"a", "b", "\xC3\xA9", "\xC3\xA8", "\xE2\x82\xAC",
+                                                 "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81"};
   const std::vector<std::string> key_chars_ = {
-      "a", "b", "c", "\xC3\xA9", "\xC3\xA8", "\xE2\x82\xAC", "\xE2\x82\xAD", "\xF0\x9F\x98\x80",
-      "\xF0\x9F\x98\x81"};
+      "a", "b", "c", "\xC3\xA9", "\xC3\xA8", "\xC3\xA7", "\xE2\x82\xAC", "\xE2\x82\xAD",
+      "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x81"};
   std::mt19937 rng_{12345};
 
   std::string random_text(const std::vector<std::string>& chars, std::size_t len) {

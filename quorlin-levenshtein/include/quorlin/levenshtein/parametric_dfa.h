@@ -71,14 +71,14 @@ class LevenshteinDfaBuilder {
   // Distance reached by `multistate` when `remaining` (< diameter) query
   // characters follow its base offset; max_distance + 1 when beyond it.
   std::uint8_t distance(std::uint32_t multistate, std::uint32_t remaining) const {
-    QUORLIN_ASSERT(remaining < diameter_);
-    return distance_table_.at(std::size_t{multistate} * diameter_ + remaining);
+    QUORLIN_ASSERT(multistate < num_multistates() && remaining < diameter_);
+    return distance_table_[std::size_t{multistate} * diameter_ + remaining];
   }
 
   // Destination of `multistate` on characteristic vector `chi` (< stride).
   ParametricTransition transition(std::uint32_t multistate, std::uint32_t chi) const {
-    QUORLIN_ASSERT(chi < transition_stride_);
-    return transition_table_.at(std::size_t{multistate} * transition_stride_ + chi);
+    QUORLIN_ASSERT(multistate < num_multistates() && chi < transition_stride_);
+    return transition_table_[std::size_t{multistate} * transition_stride_ + chi];
   }
 
  private:
