@@ -12,6 +12,8 @@ namespace quorlin {
 
 class Field {
  public:
+  // Field 0; for containers that need a default. Real ids come from a schema.
+  constexpr Field() = default;
   constexpr explicit Field(uint32_t id) : id_(id) {}
 
   constexpr uint32_t field_id() const { return id_; }
@@ -20,7 +22,7 @@ class Field {
   friend constexpr auto operator<=>(Field, Field) = default;
 
  private:
-  uint32_t id_;
+  uint32_t id_ = 0;
 };
 
 }  // namespace quorlin

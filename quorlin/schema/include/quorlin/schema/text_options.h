@@ -108,8 +108,17 @@ struct TextOptions {
 
 // Analyzed full text: "default" analyzer, frequencies and positions, field norms.
 inline const TextOptions FULL_TEXT_PRESET{
-    TextFieldIndexing{IndexRecordOption::WithFreqsAndPositions, true, TokenizerName("default")}};
+    .indexing = TextFieldIndexing{IndexRecordOption::WithFreqsAndPositions, true, TokenizerName("default")},
+    .stored = false,
+    .fast = FastFieldTextOptions(),
+    .coerce = false,
+};
 // One term per value: "raw" analyzer, document ids only, field norms.
-inline const TextOptions RAW_STRING_PRESET{TextFieldIndexing{IndexRecordOption::Basic, true, TokenizerName("raw")}};
+inline const TextOptions RAW_STRING_PRESET{
+    .indexing = TextFieldIndexing{IndexRecordOption::Basic, true, TokenizerName("raw")},
+    .stored = false,
+    .fast = FastFieldTextOptions(),
+    .coerce = false,
+};
 
 }  // namespace quorlin
