@@ -2,7 +2,7 @@
 // increasing byte order, each with a u64 value.
 //
 // Byte layout (integers little-endian, positions from the first header byte;
-// see docs/formats/fst.md):
+// the node encodings are listed in fst_builder.cpp):
 //   0          u64 version (2)
 //   8          u64 type (0)
 //   16         nodes, each after every node it points to, the root last
