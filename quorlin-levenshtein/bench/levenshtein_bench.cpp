@@ -1,5 +1,11 @@
 // Specialisation cost per query and walk cost per byte of the Levenshtein
 // automata, for each (distance, transposition) pair.
+//
+// BM_BuildDfa touches 1 KiB of fresh memory per DFA state, so its time swings
+// with the allocator: when each build gets new pages from the kernel, page
+// faults dominate (n = 2, 32 characters: 12 ms on a loaded 8-core machine,
+// 0.2 ms with GLIBC_TUNABLES=glibc.malloc.mmap_threshold=67108864:
+// glibc.malloc.trim_threshold=268435456, which keeps the pages).
 #include <benchmark/benchmark.h>
 
 #include <random>
