@@ -55,6 +55,32 @@ template <class T>
 struct ChannelState {
   explicit ChannelState(std::size_t cap) : capacity(cap) {}
 
+  std::size_t len() {
+    std::lock_guard lock(mutex);
+    return queue.size();
+  }
+  // True when the other side (senders for a receiver, and so on) is gone.
+  bool side_gone(bool senders_side) {
+    std::lock_guard lock(mutex);
+    return (senders_side ? senders : receivers) == 0;
+  }
+  void add_end(bool sender) {
+    std::lock_guard lock(mutex);
+    ++(sender ? senders : receivers);
+  }
+  // The last sender's release wakes every waiting receiver. The last
+  // receiver's release destroys the queued messages (outside the lock) and
+  // wakes every waiting sender, whose send then fails.
+  void release_end(bool sender) {
+    std::deque<T> unreceivable;
+    std::unique_lock lock(mutex);
+    const bool last = --(sender ? senders : receivers) == 0;
+    if (last && !sender) unreceivable.swap(queue);
+    const bool wake = last && (sender ? waiting_receivers : waiting_senders) > 0;
+    lock.unlock();
+    if (wake) (sender ? not_empty : not_full).notify_all();
+  }
+
   // Lock order: mutex is a leaf; no other lock is taken while it is held,
   // and messages are never destroyed under it.
   std::mutex mutex;
@@ -68,6 +94,33 @@ struct ChannelState {
   std::size_t waiting_receivers = 0;   // guarded by mutex
 };
 
+// One counted end of a channel: a copy is one more end, destruction
+// releases one, and a moved-from end holds none.
+template <class T, bool kSender>
+class ChannelEnd {
+ public:
+  explicit ChannelEnd(std::shared_ptr<ChannelState<T>> state) : state_(std::move(state)) {}
+  ChannelEnd(const ChannelEnd& other) : state_(other.state_) {
+    if (state_) state_->add_end(kSender);
+  }
+  ChannelEnd(ChannelEnd&&) noexcept = default;
+  ChannelEnd& operator=(ChannelEnd other) noexcept {
+    std::swap(state_, other.state_);
+    return *this;
+  }
+  ~ChannelEnd() {
+    if (state_) state_->release_end(kSender);
+  }
+
+  ChannelState<T>& operator*() const {
+    QUORLIN_ASSERT_MSG(state_ != nullptr, "use of a moved-from channel end");
+    return *state_;
+  }
+
+ private:
+  std::shared_ptr<ChannelState<T>> state_;
+};
+
 }  // namespace detail
 
 template <class T>
@@ -77,35 +130,16 @@ class Receiver;
 template <class T>
 [[nodiscard]] std::pair<Sender<T>, Receiver<T>> channel(std::size_t capacity);
 
+// A sending end. A copy is another sending end of the same channel; moving
+// leaves an empty Sender that may only be destroyed or assigned to.
 template <class T>
 class Sender {
  public:
-  // Another sending end of the same channel.
-  Sender(const Sender& other) : state_(other.state_) {
-    if (state_) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->senders;
-    }
-  }
-  Sender(Sender&& other) noexcept = default;
-  Sender& operator=(Sender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  // The last sender's release wakes every waiting receiver.
-  ~Sender() {
-    if (!state_) return;
-    std::unique_lock lock(state_->mutex);
-    const bool wake = --state_->senders == 0 && state_->waiting_receivers > 0;
-    lock.unlock();
-    if (wake) state_->not_empty.notify_all();
-  }
-
   // Queues `value`, blocking while the channel is full. Error: every
   // receiver is gone (also while blocked); the value comes back.
   // Precondition (all operations): not a moved-from Sender.
   [[nodiscard]] std::expected<void, SendError<T>> send(T value) {
-    auto& s = state();
+    auto& s = *end_;
     std::unique_lock lock(s.mutex);
     while (true) {
       if (s.receivers == 0) return std::unexpected(SendError<T>{std::move(value)});
@@ -119,7 +153,7 @@ class Sender {
   }
   // Queues `value` without blocking. Error: Full or Disconnected, with the value.
   [[nodiscard]] std::expected<void, TrySendError<T>> try_send(T value) {
-    auto& s = state();
+    auto& s = *end_;
     std::unique_lock lock(s.mutex);
     if (s.receivers == 0)
       return std::unexpected(TrySendError<T>{TrySendError<T>::Kind::Disconnected, std::move(value)});
@@ -130,25 +164,15 @@ class Sender {
   }
 
   // Messages queued now (may change at once).
-  std::size_t len() const {
-    std::lock_guard lock(state().mutex);
-    return state().queue.size();
-  }
-  std::size_t capacity() const { return state().capacity; }
+  std::size_t len() const { return (*end_).len(); }
+  std::size_t capacity() const { return (*end_).capacity; }
   // True when every receiver is gone.
-  bool is_disconnected() const {
-    std::lock_guard lock(state().mutex);
-    return state().receivers == 0;
-  }
+  bool is_disconnected() const { return (*end_).side_gone(false); }
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t capacity);
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : end_(std::move(state)) {}
 
-  detail::ChannelState<T>& state() const {
-    QUORLIN_ASSERT_MSG(state_ != nullptr, "use of a moved-from channel sender");
-    return *state_;
-  }
   static void push_and_wake(detail::ChannelState<T>& s, std::unique_lock<std::mutex>& lock, T value) {
     s.queue.push_back(std::move(value));
     const bool wake = s.waiting_receivers > 0;
@@ -156,42 +180,19 @@ class Sender {
     if (wake) s.not_empty.notify_one();
   }
 
-  std::shared_ptr<detail::ChannelState<T>> state_;
+  detail::ChannelEnd<T, true> end_;
 };
 
+// A receiving end. A copy is another receiving end of the same channel;
+// moving leaves an empty Receiver that may only be destroyed or assigned to.
 template <class T>
 class Receiver {
  public:
-  // Another receiving end of the same channel.
-  Receiver(const Receiver& other) : state_(other.state_) {
-    if (state_) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->receivers;
-    }
-  }
-  Receiver(Receiver&& other) noexcept = default;
-  Receiver& operator=(Receiver other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  // The last receiver's release destroys the queued messages (outside the
-  // lock) and wakes every waiting sender, whose send then fails.
-  ~Receiver() {
-    if (!state_) return;
-    std::deque<T> unreceivable;
-    std::unique_lock lock(state_->mutex);
-    const bool last = --state_->receivers == 0;
-    if (last) unreceivable.swap(state_->queue);
-    const bool wake = last && state_->waiting_senders > 0;
-    lock.unlock();
-    if (wake) state_->not_full.notify_all();
-  }
-
   // The oldest message, blocking while the channel is empty; nullopt once
   // it is empty and every sender is gone.
   // Precondition (all operations): not a moved-from Receiver.
   [[nodiscard]] std::optional<T> recv() {
-    auto& s = state();
+    auto& s = *end_;
     std::unique_lock lock(s.mutex);
     while (s.queue.empty()) {
       if (s.senders == 0) return std::nullopt;
@@ -204,7 +205,7 @@ class Receiver {
   // Like recv, waiting at most `timeout`.
   template <class Rep, class Period>
   [[nodiscard]] std::expected<T, RecvTimeoutError> recv_for(std::chrono::duration<Rep, Period> timeout) {
-    auto& s = state();
+    auto& s = *end_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(s.mutex);
     while (s.queue.empty()) {
@@ -220,32 +221,22 @@ class Receiver {
   // The oldest message without blocking. Error: Empty, or Disconnected when
   // empty and every sender is gone.
   [[nodiscard]] std::expected<T, TryRecvError> try_recv() {
-    auto& s = state();
+    auto& s = *end_;
     std::unique_lock lock(s.mutex);
     if (s.queue.empty())
       return std::unexpected(s.senders == 0 ? TryRecvError::Disconnected : TryRecvError::Empty);
     return take_and_wake(s, lock);
   }
 
-  std::size_t len() const {
-    std::lock_guard lock(state().mutex);
-    return state().queue.size();
-  }
-  std::size_t capacity() const { return state().capacity; }
+  std::size_t len() const { return (*end_).len(); }
+  std::size_t capacity() const { return (*end_).capacity; }
   // True when every sender is gone (messages may still be queued).
-  bool is_disconnected() const {
-    std::lock_guard lock(state().mutex);
-    return state().senders == 0;
-  }
+  bool is_disconnected() const { return (*end_).side_gone(true); }
 
  private:
   friend std::pair<Sender<T>, Receiver<T>> channel<T>(std::size_t capacity);
-  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : end_(std::move(state)) {}
 
-  detail::ChannelState<T>& state() const {
-    QUORLIN_ASSERT_MSG(state_ != nullptr, "use of a moved-from channel receiver");
-    return *state_;
-  }
   static T take_and_wake(detail::ChannelState<T>& s, std::unique_lock<std::mutex>& lock) {
     T value = std::move(s.queue.front());
     s.queue.pop_front();
@@ -255,7 +246,7 @@ class Receiver {
     return value;
   }
 
-  std::shared_ptr<detail::ChannelState<T>> state_;
+  detail::ChannelEnd<T, false> end_;
 };
 
 // A new channel holding at most `capacity` messages. Precondition:
