@@ -15,33 +15,7 @@ namespace quorlin {
 
 using detail::unpack_uint;
 
-namespace {
-
-// A target that no node can have: node() refuses it.
-constexpr uint64_t kBadTarget = ~uint64_t{0};
-
-}  // namespace
-
-uint64_t FstNode::target_of(uint64_t delta) const {
-  if (delta == 0) return detail::kEmptyAddress;
-  return delta <= start_ ? start_ - delta : kBadTarget;
-}
-
-uint8_t FstNode::input(uint32_t i) const {
-  QUORLIN_ASSERT_MSG(i < ntrans_, "assertion failed: i < node.ntrans");
-  if (kind_ != Kind::AnyTrans) return one_input_;
-  return data_[inputs_at_ + (ntrans_ - 1 - i)];
-}
-
-FstTransition FstNode::transition(uint32_t i) const {
-  QUORLIN_ASSERT_MSG(i < ntrans_, "assertion failed: i < node.ntrans");
-  if (kind_ != Kind::AnyTrans) return {one_input_, one_output_, one_target_};
-  const uint64_t rev = ntrans_ - 1 - i;
-  const uint64_t delta = unpack_uint(data_ + deltas_at_ + rev * delta_width_, delta_width_);
-  const uint64_t output =
-      output_width_ == 0 ? 0 : unpack_uint(data_ + outputs_at_ + rev * output_width_, output_width_);
-  return {data_[inputs_at_ + rev], output, target_of(delta)};
-}
+void FstNode::index_out_of_range() { panic("assertion failed: i < node.ntrans"); }
 
 std::optional<uint32_t> FstNode::find_input(uint8_t byte) const {
   switch (kind_) {
@@ -55,12 +29,12 @@ std::optional<uint32_t> FstNode::find_input(uint8_t byte) const {
       break;
   }
   if (has_index_) {
-    const uint32_t i = data_[index_at_ + byte];
+    const uint32_t i = data_[pos_ + ntrans_ + byte];
     // Damaged bytes may index a transition on another byte: treat it as absent.
-    if (i < ntrans_ && data_[inputs_at_ + (ntrans_ - 1 - i)] == byte) return i;
+    if (i < ntrans_ && data_[pos_ + (ntrans_ - 1 - i)] == byte) return i;
     return std::nullopt;
   }
-  const uint8_t* inputs = data_ + inputs_at_;
+  const uint8_t* inputs = data_ + pos_;
   const void* hit = std::memchr(inputs, byte, ntrans_);
   if (hit == nullptr) return std::nullopt;
   return ntrans_ - 1 - static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - inputs);
@@ -91,7 +65,7 @@ FstResult<FstNode> Fst::node(uint64_t address) const {
     if ((state & 0b1100'0000) == detail::kStateOneTransNext) {
       n.kind_ = FstNode::Kind::OneTransNext;
       n.start_ = address - e;
-      n.one_target_ = n.start_ - 1;  // the node written just before
+      n.pos_ = n.start_ - 1;  // the node written just before
       return n;
     }
     n.kind_ = FstNode::Kind::OneTrans;
@@ -104,7 +78,7 @@ FstResult<FstNode> Fst::node(uint64_t address) const {
     n.output_width_ = o;
     n.start_ = address - e - 1 - w - o;
     n.one_output_ = o == 0 ? 0 : unpack_uint(d + n.start_, o);
-    n.one_target_ = n.target_of(unpack_uint(d + address - e - 1 - w, w));
+    n.pos_ = n.target_of(unpack_uint(d + address - e - 1 - w, w));
     return n;
   }
 
@@ -121,17 +95,14 @@ FstResult<FstNode> Fst::node(uint64_t address) const {
   const uint8_t w = sizes >> 4;
   const uint8_t o = sizes & 0x0F;
   if (w > 8 || o > 8) return corrupt();
-  n.ntrans_ = count;
+  n.ntrans_ = static_cast<uint16_t>(count);
   n.delta_width_ = w;
   n.output_width_ = o;
   n.has_index_ = version_ >= 2 && count > detail::kIndexThreshold;
   const uint64_t x = n.has_index_ ? 256 : 0;
   const uint64_t below = e + 1 + x + count * (1 + uint64_t{w} + o) + (n.is_final_ ? o : 0);
   if (room < below) return corrupt();
-  n.index_at_ = address - e - 1 - x;
-  n.inputs_at_ = n.index_at_ - count;
-  n.deltas_at_ = n.inputs_at_ - count * w;
-  n.outputs_at_ = n.deltas_at_ - count * o;
+  n.pos_ = address - e - 1 - x - count;
   n.start_ = address - below;
   n.final_output_ = n.is_final_ && o > 0 ? unpack_uint(d + n.start_, o) : 0;
   return n;

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "quorlin/fst/fst_node.h"
+
 namespace quorlin::detail {
 
 inline constexpr uint64_t kFstVersion = 2;
@@ -58,13 +60,6 @@ constexpr uint8_t pack_size(uint64_t value) {
   uint8_t n = 1;
   while (n < 8 && (value >> (8 * n)) != 0) ++n;
   return n;
-}
-
-// Reads `width` (0..8) little-endian bytes at p.
-inline uint64_t unpack_uint(const uint8_t* p, uint8_t width) {
-  uint64_t value = 0;
-  for (uint8_t i = 0; i < width; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
-  return value;
 }
 
 }  // namespace quorlin::detail
