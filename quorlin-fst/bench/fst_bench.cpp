@@ -57,11 +57,8 @@ void BM_Build(benchmark::State& state) {
 }
 BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond);
 
-void BM_GetPresent(benchmark::State& state) {
+void lookup_each(benchmark::State& state, const std::vector<std::string>& keys) {
   const Fst& f = fst();
-  // Lookups in a shuffled order, as queries arrive.
-  std::vector<std::string> keys = words();
-  std::shuffle(keys.begin(), keys.end(), std::mt19937_64(7));
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(f.get(keys[i]));
@@ -69,18 +66,20 @@ void BM_GetPresent(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
+
+// Lookups in a shuffled order, as queries arrive.
+void BM_GetPresent(benchmark::State& state) {
+  std::vector<std::string> keys = words();
+  std::shuffle(keys.begin(), keys.end(), std::mt19937_64(7));
+  lookup_each(state, keys);
+}
 BENCHMARK(BM_GetPresent);
 
+// Misses on the last byte: the walk goes down the whole path first.
 void BM_GetAbsent(benchmark::State& state) {
-  const Fst& f = fst();
   std::vector<std::string> keys = words();
   for (std::string& k : keys) k.back() = 'Z';
-  size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(f.get(keys[i]));
-    if (++i == keys.size()) i = 0;
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  lookup_each(state, keys);
 }
 BENCHMARK(BM_GetAbsent);
 
