@@ -20,6 +20,10 @@ TEST(Thread, JoinReturnsTheResult) {
   EXPECT_TRUE(handle->joinable());
   EXPECT_EQ(handle->join(), 42);
   EXPECT_FALSE(handle->joinable());
+
+  auto owned = spawn_thread("owned", kDefaultStackSize, [] { return std::make_unique<int>(7); });
+  ASSERT_TRUE(owned.has_value());
+  EXPECT_EQ(*owned->join().value(), 7);
 }
 
 struct StopCase {

@@ -138,7 +138,10 @@ class JoinHandle {
   bool joinable() const { return thread_.has_value(); }
   // True once the function has returned or stopped (join then does not block
   // for long). Precondition: joinable().
-  bool is_finished() const { return packet_->finished.load(std::memory_order_acquire); }
+  bool is_finished() const {
+    QUORLIN_ASSERT_MSG(packet_ != nullptr, "is_finished on a thread handle that was joined or detached");
+    return packet_->finished.load(std::memory_order_acquire);
+  }
   // The full name given to spawn_thread.
   const std::string& name() const { return name_; }
 
