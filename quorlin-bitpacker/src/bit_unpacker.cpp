@@ -17,7 +17,8 @@ BitUnpacker::BitUnpacker(uint32_t num_bits) {
 uint64_t BitUnpacker::get_slow_path(uint32_t byte, uint32_t shift, std::span<const uint8_t> data) const {
   QUORLIN_ASSERT(byte <= data.size());
   uint64_t word = 0;
-  std::memcpy(&word, data.data() + byte, std::min<size_t>(data.size() - byte, sizeof word));
+  const size_t available = data.size() - byte;
+  if (available > 0) std::memcpy(&word, data.data() + byte, std::min(available, sizeof word));
   return (from_le(word) >> shift) & mask_;
 }
 
