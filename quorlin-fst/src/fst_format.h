@@ -1,10 +1,8 @@
-// Constants and small codecs shared by the FST writer and reader.
+// Constants and packed-width rules shared by the FST writer and reader.
 #pragma once
 
 #include <array>
 #include <cstdint>
-
-#include "quorlin/fst/fst_node.h"
 
 namespace quorlin::detail {
 
