@@ -67,7 +67,6 @@ using AcquireLockResult = std::expected<DirectoryLock, LockError>;
 class Directory {
  public:
   virtual ~Directory() = default;
-  Directory(const Directory&) = delete;
   Directory& operator=(const Directory&) = delete;
 
   // 1. Another owner of the same folder, sharing this directory's record.
@@ -125,6 +124,9 @@ class Directory {
 
  protected:
   Directory() = default;
+  // Implementations that are shared references may be copied; never through
+  // the base.
+  Directory(const Directory&) = default;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Directory& directory) { return os << directory.debug(); }

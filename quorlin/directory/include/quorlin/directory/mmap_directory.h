@@ -1,0 +1,88 @@
+// MmapDirectory: the Directory over a folder on the disk.
+//
+// Reads are served from read-only memory maps of whole files. A file is
+// mapped once while any reader holds its bytes: the mapping cache keeps weak
+// references, keyed by full path, so every reader of a live map shares it,
+// and the map goes (munmap) with the last SharedBytes over it, even after
+// the directory itself is gone. Empty files are never mapped. A hit is
+// checked against the file's identity, so a file deleted and created again
+// under the same name is mapped afresh while readers keep the old bytes.
+// Files are created new (never overwritten) and made durable by their
+// writer's terminate; whole-file replacement goes through atomic_write.
+// The directory starts the "meta.json" watcher on the first watch.
+//
+// Durability invariants (tests cite them):
+//  D1. atomic_write writes a temporary file (".tmp" and 6 random characters)
+//      in the folder, forces it to the disk, renames it over the target and
+//      forces the folder to the disk: after a crash the target holds its old
+//      content or its new content in full, never a mixture or nothing.
+//  D2. A failed atomic_write leaves the target as it was and removes its
+//      temporary file.
+//  D3. open_write never truncates or replaces an existing file.
+//  D4. sync_directory forces the folder's entries to the disk.
+//  Lock files: see lock.h (L1 to L5).
+//
+// Every clone (box_clone, copies) shares one record: root, cache, watcher.
+// Dropping the last clone stops the watcher thread at its next pass.
+// Thread-safety: every operation may be called from any thread at once;
+// get_file_handle serialises on the cache's lock.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "quorlin/directory/directory.h"
+
+namespace quorlin {
+
+class MmapDirectory final : public Directory {
+ public:
+  // Opens the folder at `path` (its canonical absolute path becomes the
+  // root). Writes nothing and starts no thread.
+  // Errors: DoesNotExist (no such path), NotADirectory (not a folder), IoError
+  // (the path cannot be resolved); each carries `path` as given.
+  [[nodiscard]] static std::expected<std::unique_ptr<MmapDirectory>, OpenDirectoryError> open(
+      std::string_view path);
+
+  // Another owner of the same record.
+  MmapDirectory(const MmapDirectory&) = default;
+
+  // The canonical absolute path of the folder.
+  const std::string& root() const;
+
+  std::unique_ptr<Directory> box_clone() const override;
+  // "MmapDirectory(" + the quoted root + ")".
+  std::string debug() const override;
+  // Errors carry the full path (root/path), but an invalid name or an
+  // unusable cache lock carry `path`.
+  [[nodiscard]] OpenReadResult<std::shared_ptr<const FileHandle>> get_file_handle(
+      std::string_view path) const override;
+  [[nodiscard]] DeleteResult delete_file(std::string_view path) const override;
+  [[nodiscard]] OpenReadResult<bool> exists(std::string_view path) const override;
+  [[nodiscard]] OpenWriteResult<WriteHandle> open_write(std::string_view path) const override;
+  [[nodiscard]] OpenReadResult<std::vector<uint8_t>> atomic_read(std::string_view path) const override;
+  [[nodiscard]] IoResult<void> atomic_write(std::string_view path, std::span<const uint8_t> bytes) const override;
+  [[nodiscard]] IoResult<void> sync_directory() const override;
+  [[nodiscard]] AcquireLockResult acquire_lock(const Lock& lock) const override;
+  // Subscribes to the watcher of root/"meta.json"; the first call starts its
+  // thread. Always succeeds.
+  [[nodiscard]] Result<WatchHandle> watch(WatchCallback callback) const override;
+
+  // Paths in the mapping cache whose map is still alive.
+  size_t live_maps_for_test() const;
+  // Entries in the mapping cache, dead ones included.
+  size_t cache_entries_for_test() const;
+  // 0 not started, 1 running, 2 stopped.
+  int watcher_state_for_test() const;
+
+  struct Record;
+
+ private:
+  explicit MmapDirectory(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+
+  std::shared_ptr<Record> record_;
+};
+
+}  // namespace quorlin

@@ -1,0 +1,372 @@
+#include "quorlin/directory/mmap_directory.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "quorlin/common/debug_form.h"
+#include "quorlin/common/mutex.h"
+#include "quorlin/directory/disk_file_writer.h"
+#include "quorlin/directory/file_watcher.h"
+
+namespace quorlin {
+namespace {
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+// open(2), retried when a signal interrupts it (a blocking open of a FIFO is
+// the only case, but it costs nothing).
+Fd open_file(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return Fd(fd);
+}
+
+IoResult<void> fsync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(IoError::last_os_error());
+  }
+  return {};
+}
+
+IoResult<void> sync_folder(const std::string& folder) {
+  Fd fd = open_file(folder, O_RDONLY | O_DIRECTORY);
+  if (!fd.valid()) return std::unexpected(IoError::last_os_error());
+  return fsync_fd(fd.get());
+}
+
+// A read-only map of a whole file; unmapped with its last SharedBytes.
+// The file is recorded by identity (device, inode, length) so that a cache
+// hit is never the map of an older file that had the same name.
+class MmapRegion {
+ public:
+  MmapRegion(void* addr, size_t len, const struct stat& info)
+      : addr_(addr), len_(len), device_(info.st_dev), inode_(info.st_ino) {}
+  MmapRegion(const MmapRegion&) = delete;
+  MmapRegion& operator=(const MmapRegion&) = delete;
+  ~MmapRegion() { ::munmap(addr_, len_); }
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(addr_), len_}; }
+  bool maps(const struct stat& info) const {
+    return info.st_dev == device_ && info.st_ino == inode_ && static_cast<size_t>(info.st_size) == len_;
+  }
+
+ private:
+  void* addr_;
+  size_t len_;
+  dev_t device_;
+  ino_t inode_;
+};
+
+SharedBytes bytes_of(std::shared_ptr<const MmapRegion> region) {
+  const std::span<const uint8_t> bytes = region->bytes();
+  return SharedBytes::from_owner(std::move(region), bytes);
+}
+
+// The lock file held open and flock()ed; closing it releases the lock.
+class FileLockHolder final : public DirectoryLock::Holder {
+ public:
+  FileLockHolder(std::string filepath, Fd fd) : filepath_(std::move(filepath)), fd_(std::move(fd)) {}
+
+ private:
+  std::string filepath_;
+  Fd fd_;
+};
+
+constexpr std::string_view kTempNameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kTempNameRandomChars = 6;
+constexpr uint32_t kTempNameAttempts = 65536;
+
+std::mt19937_64& temp_name_generator() {
+  thread_local std::mt19937_64 generator(std::random_device{}());
+  return generator;
+}
+
+// Fresh entropy, in case the per-thread generator keeps drawing taken names
+// (a forked process shares its parent's generator state).
+void reseed_temp_name_generator() {
+  uint64_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) seed = std::random_device{}();
+  temp_name_generator().seed(seed);
+}
+
+std::string temp_name() {
+  std::string name = ".tmp";
+  std::uniform_int_distribution<size_t> pick(0, kTempNameChars.size() - 1);
+  for (size_t i = 0; i < kTempNameRandomChars; ++i) name += kTempNameChars[pick(temp_name_generator())];
+  return name;
+}
+
+// "<error> at path <quoted path>", keeping the error's kind.
+IoError at_path(const IoError& error, std::string_view path) {
+  return IoError(error.kind(), fmt::format("{} at path {}", error.to_string(), debug_quoted(path)));
+}
+
+IoResult<void> write_all_fd(int fd, std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (written == 0) return std::unexpected(write_zero_error());
+    bytes = bytes.subspan(static_cast<size_t>(written));
+  }
+  return {};
+}
+
+// A temporary file created new in `folder`, removed on destruction unless
+// kept.
+class TempFile {
+ public:
+  static IoResult<TempFile> create(const std::string& folder) {
+    for (uint32_t attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+      if (attempt == 3) reseed_temp_name_generator();
+      std::string path = folder + "/" + temp_name();
+      Fd fd = open_file(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+      if (fd.valid()) return TempFile(std::move(path), std::move(fd));
+      if (errno == EEXIST || errno == EADDRINUSE) continue;
+      return std::unexpected(at_path(IoError::last_os_error(), path));
+    }
+    return std::unexpected(
+        IoError(IoErrorKind::AlreadyExists, fmt::format("too many temporary files exist at path {}", debug_quoted(folder))));
+  }
+
+  TempFile(TempFile&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::move(other.fd_)), owned_(std::exchange(other.owned_, false)) {}
+  TempFile& operator=(TempFile&&) = delete;
+  ~TempFile() {
+    if (owned_) ::unlink(path_.c_str());
+  }
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  IoResult<void> close() {
+    if (::close(fd_.release()) != 0 && errno != EINTR) return std::unexpected(IoError::last_os_error());
+    return {};
+  }
+  // The file was renamed away: nothing to remove.
+  void disown() { owned_ = false; }
+
+ private:
+  TempFile(std::string path, Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+
+  std::string path_;
+  Fd fd_;
+  bool owned_ = true;
+};
+
+}  // namespace
+
+struct MmapDirectory::Record {
+  Record(std::string root_path) : root(std::move(root_path)), watcher(root + "/meta.json") {}
+
+  std::string full_path(std::string_view path) const { return fmt::format("{}/{}", root, path); }
+
+  const std::string root;
+  // Full path -> the live map of that file, if any reader still holds it.
+  // Dead entries stay until their path is opened again. Held across the open
+  // and mapping of a miss, so one file is never mapped twice at once.
+  Mutex<std::unordered_map<std::string, std::weak_ptr<const MmapRegion>>> cache;
+  FileWatcher watcher;
+};
+
+std::expected<std::unique_ptr<MmapDirectory>, OpenDirectoryError> MmapDirectory::open(std::string_view path) {
+  const std::string given(path);
+  struct stat info;
+  if (given.find('\0') != std::string::npos || ::stat(given.c_str(), &info) != 0) {
+    return std::unexpected(OpenDirectoryError::does_not_exist(given));
+  }
+  char resolved[PATH_MAX];
+  if (::realpath(given.c_str(), resolved) == nullptr) {
+    return std::unexpected(OpenDirectoryError::io(IoError::last_os_error(), given));
+  }
+  if (::stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return std::unexpected(OpenDirectoryError::not_a_directory(given));
+  }
+  return std::unique_ptr<MmapDirectory>(new MmapDirectory(std::make_shared<Record>(resolved)));
+}
+
+const std::string& MmapDirectory::root() const { return record_->root; }
+
+std::unique_ptr<Directory> MmapDirectory::box_clone() const { return std::make_unique<MmapDirectory>(*this); }
+
+std::string MmapDirectory::debug() const { return fmt::format("MmapDirectory({})", debug_quoted(record_->root)); }
+
+OpenReadResult<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle(std::string_view path) const {
+  if (auto valid = check_file_name(path); !valid) {
+    return std::unexpected(OpenReadError::io(std::move(valid).error(), std::string(path)));
+  }
+  std::string full_path = record_->full_path(path);
+  auto locked = record_->cache.lock();
+  if (!locked) {
+    return std::unexpected(OpenReadError::io(
+        IoError(IoErrorKind::Other,
+                fmt::format("Failed to acquired write lock on mmap cache while reading {}", debug_quoted(path))),
+        std::string(path)));
+  }
+  auto& cache = **locked;
+  if (auto entry = cache.find(full_path); entry != cache.end()) {
+    // A file deleted and created again under the same name while a reader
+    // still holds the old map must not be served from that map.
+    struct stat current;
+    std::shared_ptr<const MmapRegion> live = entry->second.lock();
+    if (live && ::stat(full_path.c_str(), &current) == 0 && live->maps(current)) {
+      return std::make_shared<const SharedBytes>(bytes_of(std::move(live)));
+    }
+    cache.erase(entry);
+  }
+
+  Fd fd = open_file(full_path, O_RDONLY);
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::unexpected(OpenReadError::file_does_not_exist(full_path));
+    return std::unexpected(OpenReadError::io(IoError::last_os_error(), full_path));
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) return std::unexpected(OpenReadError::io(IoError::last_os_error(), full_path));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(OpenReadError::io(IoError::from_errno(EISDIR), full_path));
+  if (info.st_size == 0) return std::make_shared<const SharedBytes>(SharedBytes::empty());
+
+  const auto len = static_cast<size_t>(info.st_size);
+  void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd.get(), 0);
+  if (addr == MAP_FAILED) return std::unexpected(OpenReadError::io(IoError::last_os_error(), full_path));
+  auto region = std::make_shared<const MmapRegion>(addr, len, info);
+  cache.emplace(std::move(full_path), region);
+  return std::make_shared<const SharedBytes>(bytes_of(std::move(region)));
+}
+
+DeleteResult MmapDirectory::delete_file(std::string_view path) const {
+  if (auto valid = check_file_name(path); !valid) {
+    return std::unexpected(DeleteError::io(std::move(valid).error(), std::string(path)));
+  }
+  if (::unlink(record_->full_path(path).c_str()) != 0) {
+    if (errno == ENOENT) return std::unexpected(DeleteError::file_does_not_exist(std::string(path)));
+    return std::unexpected(DeleteError::io(IoError::last_os_error(), std::string(path)));
+  }
+  return {};
+}
+
+OpenReadResult<bool> MmapDirectory::exists(std::string_view path) const {
+  if (auto valid = check_file_name(path); !valid) {
+    return std::unexpected(OpenReadError::io(std::move(valid).error(), std::string(path)));
+  }
+  struct stat info;
+  if (::stat(record_->full_path(path).c_str(), &info) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(OpenReadError::io(IoError::last_os_error(), std::string(path)));
+}
+
+OpenWriteResult<WriteHandle> MmapDirectory::open_write(std::string_view path) const {
+  if (auto valid = check_file_name(path); !valid) {
+    return std::unexpected(OpenWriteError::io(std::move(valid).error(), std::string(path)));
+  }
+  Fd fd = open_file(record_->full_path(path), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (!fd.valid()) {
+    if (errno == EEXIST) return std::unexpected(OpenWriteError::file_already_exists(std::string(path)));
+    return std::unexpected(OpenWriteError::io(IoError::last_os_error(), std::string(path)));
+  }
+  return WriteHandle(std::make_unique<DiskFileWriter>(fd.release()));
+}
+
+OpenReadResult<std::vector<uint8_t>> MmapDirectory::atomic_read(std::string_view path) const {
+  if (auto valid = check_file_name(path); !valid) {
+    return std::unexpected(OpenReadError::io(std::move(valid).error(), std::string(path)));
+  }
+  Fd fd = open_file(record_->full_path(path), O_RDONLY);
+  if (!fd.valid()) {
+    if (errno == ENOENT) return std::unexpected(OpenReadError::file_does_not_exist(std::string(path)));
+    return std::unexpected(OpenReadError::io(IoError::last_os_error(), std::string(path)));
+  }
+  std::vector<uint8_t> content;
+  std::array<uint8_t, 8192> chunk;
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(OpenReadError::io(IoError::last_os_error(), std::string(path)));
+    }
+    if (got == 0) break;
+    content.insert(content.end(), chunk.begin(), chunk.begin() + got);
+  }
+  return content;
+}
+
+IoResult<void> MmapDirectory::atomic_write(std::string_view path, std::span<const uint8_t> bytes) const {
+  QUORLIN_TRY(check_file_name(path));
+  const std::string target = record_->full_path(path);
+  // D1: temporary file, data to the disk, rename, folder to the disk. D2: the
+  // temporary file goes with any failure before the rename.
+  TempFile temp = QUORLIN_TRY(TempFile::create(record_->root));
+  QUORLIN_TRY(write_all_fd(temp.fd(), bytes));
+  QUORLIN_TRY(fsync_fd(temp.fd()));
+  QUORLIN_TRY(temp.close());
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  temp.disown();
+  return sync_folder(record_->root);
+}
+
+IoResult<void> MmapDirectory::sync_directory() const { return sync_folder(record_->root); }
+
+AcquireLockResult MmapDirectory::acquire_lock(const Lock& lock) const {
+  if (auto valid = check_file_name(lock.filepath); !valid) {
+    return std::unexpected(LockError::io(std::move(valid).error()));
+  }
+  // L4: created when missing, never truncated or written.
+  Fd fd = open_file(record_->full_path(lock.filepath), O_WRONLY | O_CREAT, 0666);
+  if (!fd.valid()) return std::unexpected(LockError::io(IoError::last_os_error()));
+  // L1: flock belongs to the open file description, so a second open of the
+  // same file in this process is refused just as another process is.
+  if (lock.is_blocking) {
+    while (::flock(fd.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return std::unexpected(LockError::io(IoError::last_os_error()));
+    }
+  } else if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return std::unexpected(LockError::lock_busy());  // L2
+  }
+  return DirectoryLock(std::make_unique<FileLockHolder>(lock.filepath, std::move(fd)));
+}
+
+Result<WatchHandle> MmapDirectory::watch(WatchCallback callback) const {
+  return record_->watcher.watch(std::move(callback));
+}
+
+size_t MmapDirectory::live_maps_for_test() const {
+  auto cache = record_->cache.lock_ignoring_poison();
+  size_t live = 0;
+  for (const auto& [path, map] : *cache) live += map.expired() ? 0 : 1;
+  return live;
+}
+
+size_t MmapDirectory::cache_entries_for_test() const { return record_->cache.lock_ignoring_poison()->size(); }
+
+int MmapDirectory::watcher_state_for_test() const { return static_cast<int>(record_->watcher.state()); }
+
+}  // namespace quorlin
