@@ -1,0 +1,169 @@
+#include "quorlin/index/meta_json_reader.h"
+
+#include <array>
+
+#include "quorlin/common/debug_form.h"
+#include "quorlin/common/json_record.h"
+#include "quorlin/schema/schema_json_reader.h"
+
+namespace quorlin {
+namespace {
+
+constexpr std::array<std::string_view, 2> kCompressorNames = {"none", "lz4"};
+constexpr std::array<std::string_view, 2> kOrderNames = {"Asc", "Desc"};
+
+// Every record of the file is read straight from its text, so surplus array
+// values are reported as the text that follows the record.
+JsonRecordReader record(std::string name) {
+  JsonRecordReader reader("struct " + name);
+  reader.surplus(JsonSurplus::TrailingCharacters);
+  return reader;
+}
+
+JsonResult<Compressor> read_compressor(const JsonValue& value) {
+  JsonResult<std::string> text = read_json_string(value);
+  if (!text) return std::unexpected(std::move(text).error());
+  if (text->starts_with("zstd")) {
+    return std::unexpected(
+        json_custom("unsupported variant `zstd`, please enable Quorlin's `zstd-compression` feature", value.end()));
+  }
+  const std::optional<size_t> index = json_variant_index(*text, kCompressorNames);
+  if (!index) return std::unexpected(json_unknown_variant(*text, kCompressorNames, value.end()));
+  return *index == 0 ? Compressor::None : Compressor::Lz4;
+}
+
+JsonResult<Order> read_order(const JsonValue& value) {
+  JsonResult<size_t> index = read_json_variant(value, kOrderNames);
+  if (!index) return std::unexpected(std::move(index).error());
+  return *index == 0 ? Order::Asc : Order::Desc;
+}
+
+JsonResult<IndexSortByField> read_sort_by_field(const JsonValue& value) {
+  IndexSortByField out;
+  JsonStatus status = record("IndexSortByField")
+                          .required("field", json_to(out.field))
+                          .required("order", json_into(out.order, read_order))
+                          .read(value);
+  if (!status) return std::unexpected(std::move(status).error());
+  return out;
+}
+
+JsonResult<IndexSettings> read_settings(const JsonValue& value) {
+  IndexSettings out;
+  JsonStatus status = record("IndexSettings")
+                          .optional("sort_by_field", json_into(out.sort_by_field, read_sort_by_field))
+                          .defaulted("docstore_compression", json_into(out.docstore_compression, read_compressor))
+                          .defaulted("docstore_compress_dedicated_thread", json_to(out.docstore_compress_dedicated_thread))
+                          .defaulted("docstore_blocksize", json_to(out.docstore_blocksize))
+                          .read(value);
+  if (!status) return std::unexpected(std::move(status).error());
+  return out;
+}
+
+JsonResult<SegmentId> read_segment_id(const JsonValue& value) {
+  JsonResult<std::string> text = read_json_string(value, "a UUID string");
+  if (!text) return std::unexpected(std::move(text).error());
+  std::expected<SegmentId, std::string> id = SegmentId::from_uuid_string(*text);
+  if (!id) return std::unexpected(json_custom(std::move(id).error(), value.end()));
+  return *id;
+}
+
+JsonResult<DeleteMeta> read_delete_meta(const JsonValue& value) {
+  DeleteMeta out;
+  JsonStatus status = record("DeleteMeta")
+                          .required("num_deleted_docs", json_to(out.num_deleted_docs))
+                          .required("opstamp", json_to(out.opstamp))
+                          .read(value);
+  if (!status) return std::unexpected(std::move(status).error());
+  return out;
+}
+
+JsonResult<InnerSegmentMeta> read_segment(const JsonValue& value) {
+  std::optional<SegmentId> segment_id;
+  uint32_t max_doc = 0;
+  std::optional<DeleteMeta> deletes;
+  JsonStatus status = record("InnerSegmentMeta")
+                          .required("segment_id", json_into(segment_id, read_segment_id))
+                          .required("max_doc", json_to(max_doc))
+                          .optional("deletes", json_into(deletes, read_delete_meta))
+                          .read(value);
+  if (!status) return std::unexpected(std::move(status).error());
+  // Read from the file: the temporary store is not in use.
+  return InnerSegmentMeta::make(*segment_id, max_doc, deletes, false);
+}
+
+JsonResult<std::vector<InnerSegmentMeta>> read_segments(const JsonValue& value) {
+  return read_json_vector<InnerSegmentMeta>(value, read_segment);
+}
+
+JsonResult<Schema> read_schema(const JsonValue& value) { return deserialize_schema(value); }
+
+JsonResult<UntrackedIndexMeta> read_index_meta(const JsonValue& value) {
+  UntrackedIndexMeta out;
+  JsonStatus status = record("UntrackedIndexMeta")
+                          .required("segments", json_into(out.segments, read_segments))
+                          .defaulted("index_settings", json_into(out.index_settings, read_settings))
+                          .required("schema", json_into(out.schema, read_schema))
+                          .required("opstamp", json_to(out.opstamp))
+                          .optional("payload", json_to(out.payload))
+                          .read(value);
+  if (!status) return std::unexpected(std::move(status).error());
+  return out;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool is_valid_utf8(std::span<const uint8_t> bytes) {
+  size_t i = 0;
+  const size_t n = bytes.size();
+  while (i < n) {
+    const uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    uint8_t low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (n - i < length || bytes[i + 1] < low || bytes[i + 1] > high) return false;
+    for (size_t k = 2; k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+}  // namespace
+
+JsonResult<UntrackedIndexMeta> deserialize_index_meta(std::string_view text) {
+  return parse_json_as(text, read_index_meta);
+}
+
+Result<UntrackedIndexMeta> parse_meta_json(std::span<const uint8_t> bytes) {
+  if (!is_valid_utf8(bytes)) {
+    return std::unexpected(
+        DataCorruption::in_file(std::string(kMetaFilepath), "Meta file does not contain valid utf8 file."));
+  }
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  JsonResult<UntrackedIndexMeta> meta = deserialize_index_meta(text);
+  if (!meta) {
+    std::string comment = "Meta file cannot be deserialized. " + meta.error().debug() + ". Content: ";
+    append_quoted(comment, text);
+    return std::unexpected(DataCorruption::in_file(std::string(kMetaFilepath), std::move(comment)));
+  }
+  return std::move(*meta);
+}
+
+}  // namespace quorlin

@@ -1,0 +1,59 @@
+#include "quorlin/index/meta_json_writer.h"
+
+#include "quorlin/common/json_writer.h"
+#include "quorlin/schema/schema_json_writer.h"
+
+namespace quorlin {
+namespace {
+
+void write_settings(JsonWriter& writer, const IndexSettings& settings) {
+  writer.begin_object();
+  if (settings.sort_by_field) {
+    writer.key("sort_by_field").begin_object();
+    writer.key("field").string(settings.sort_by_field->field);
+    writer.key("order").string(order_name(settings.sort_by_field->order));
+    writer.end_object();
+  }
+  writer.key("docstore_compression").string(compressor_name(settings.docstore_compression));
+  if (!settings.docstore_compress_dedicated_thread) writer.key("docstore_compress_dedicated_thread").boolean(false);
+  writer.key("docstore_blocksize").u64(settings.docstore_blocksize);
+  writer.end_object();
+}
+
+void write_segment(JsonWriter& writer, const SegmentMeta& segment) {
+  writer.begin_object();
+  writer.key("segment_id").string(segment.id().hyphenated());
+  writer.key("max_doc").u64(segment.max_doc());
+  writer.key("deletes");
+  if (const std::optional<DeleteMeta>& deletes = segment.deletes()) {
+    writer.begin_object();
+    writer.key("num_deleted_docs").u64(deletes->num_deleted_docs);
+    writer.key("opstamp").u64(deletes->opstamp);
+    writer.end_object();
+  } else {
+    writer.null();
+  }
+  writer.end_object();
+}
+
+}  // namespace
+
+std::string serialize_index_meta(const IndexMeta& meta) {
+  std::string out;
+  JsonWriter writer(out, JsonStyle::Pretty);
+  writer.begin_object();
+  writer.key("index_settings");
+  write_settings(writer, meta.index_settings);
+  writer.key("segments").begin_array();
+  for (const SegmentMeta& segment : meta.segments) write_segment(writer, segment);
+  writer.end_array();
+  writer.key("schema");
+  write_schema_json(writer, meta.schema);
+  writer.key("opstamp").u64(meta.opstamp);
+  if (meta.payload) writer.key("payload").string(*meta.payload);
+  writer.end_object();
+  out.push_back('\n');
+  return out;
+}
+
+}  // namespace quorlin
