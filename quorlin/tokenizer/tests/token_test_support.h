@@ -1,0 +1,61 @@
+// Helpers shared by the tokenizer tests: run a stream to its end and compare
+// the tokens with short expectations.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quorlin/tokenizer/text_analyzer.h"
+#include "quorlin/tokenizer/token.h"
+#include "quorlin/tokenizer/token_stream.h"
+
+namespace quorlin {
+
+// A token as the tables write it: text, offsets, position.
+struct Tok {
+  std::string text;
+  uint64_t from = 0;
+  uint64_t to = 0;
+  uint64_t position = 0;
+  friend bool operator==(const Tok&, const Tok&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Tok& t) {
+  return os << "{\"" << t.text << "\" " << t.from << ".." << t.to << " @" << t.position << "}";
+}
+
+inline Tok tok(const Token& token) { return {token.text, token.offset_from, token.offset_to, token.position}; }
+
+// Every token of a concrete stream (advance / token_mut).
+template <TokenStreamLike S>
+std::vector<Tok> drain(S stream) {
+  std::vector<Tok> out;
+  while (stream.advance()) {
+    EXPECT_EQ(stream.token().position_length, 1u);
+    out.push_back(tok(stream.token()));
+  }
+  EXPECT_FALSE(stream.advance()) << "a finished stream stays finished";
+  return out;
+}
+
+// Every token of `text` through the analyzer's boxed stream.
+inline std::vector<Tok> analyze(TextAnalyzer& analyzer, std::string_view text) {
+  std::vector<Tok> out;
+  auto stream = analyzer.token_stream(text);
+  stream->process([&](const Token& token) { out.push_back(tok(token)); });
+  EXPECT_FALSE(stream->advance());
+  return out;
+}
+
+inline std::vector<std::string> texts(const std::vector<Tok>& tokens) {
+  std::vector<std::string> out;
+  for (const Tok& t : tokens) out.push_back(t.text);
+  return out;
+}
+
+}  // namespace quorlin
