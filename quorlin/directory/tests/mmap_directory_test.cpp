@@ -1,0 +1,228 @@
+// What only the disk directory does; the behaviour all directories share is
+// checked in quorlin/testing (DirectoryContract).
+#include "quorlin/directory/mmap_directory.h"
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "quorlin/testing/temp_folder.h"
+
+namespace quorlin {
+namespace {
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+std::string text_of(std::span<const uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
+
+class MmapDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = MmapDirectory::open(folder.path());
+    ASSERT_TRUE(opened.has_value());
+    dir = std::move(*opened);
+  }
+  void put(const std::string& name, const std::string& content) { std::ofstream(folder.join(name)) << content; }
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    DIR* listing = ::opendir(folder.path().c_str());
+    while (dirent* entry = ::readdir(listing)) found.insert(entry->d_name);
+    ::closedir(listing);
+    found.erase(".");
+    found.erase("..");
+    return found;
+  }
+
+  TempFolder folder;
+  std::unique_ptr<MmapDirectory> dir;
+};
+
+TEST_F(MmapDirectoryTest, OpenReportsThePathAsGiven) {
+  const std::string missing = folder.join("nowhere");
+  auto absent = MmapDirectory::open(missing);
+  ASSERT_FALSE(absent.has_value());
+  EXPECT_EQ(EngineError(absent.error()).to_string(),
+            "Failed to open the directory: 'DoesNotExist(\"" + missing + "\")'");
+
+  put("plain", "x");
+  auto file = MmapDirectory::open(folder.join("plain"));
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().kind, OpenDirectoryError::Kind::NotADirectory);
+  EXPECT_EQ(file.error().path, folder.join("plain"));
+}
+
+TEST_F(MmapDirectoryTest, RootIsTheCanonicalPath) {
+  ASSERT_EQ(::mkdir(folder.join("index").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(folder.join("index").c_str(), folder.join("link").c_str()), 0);
+  auto opened = MmapDirectory::open(folder.path() + "/./link/../link");
+  ASSERT_TRUE(opened.has_value());
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(folder.join("index").c_str(), real), nullptr);
+  EXPECT_EQ((*opened)->root(), real);
+  EXPECT_EQ((*opened)->debug(), "MmapDirectory(\"" + std::string(real) + "\")");
+}
+
+TEST_F(MmapDirectoryTest, MissingFileNamesTheFullPath) {
+  auto handle = dir->get_file_handle("missing.idx");
+  ASSERT_FALSE(handle.has_value());
+  EXPECT_EQ(EngineError(handle.error()).to_string(),
+            "Failed to open file for read: 'FileDoesNotExist(\"" + dir->root() + "/missing.idx\")'");
+  EXPECT_EQ(dir->cache_entries_for_test(), 0u);
+}
+
+TEST_F(MmapDirectoryTest, LiveMapIsSharedAndDroppedMapIsRemapped) {
+  put("a.idx", "0123456789");
+  auto first = dir->get_file_handle("a.idx");
+  auto second = dir->get_file_handle("a.idx");
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  const auto* first_bytes = static_cast<const SharedBytes*>(first->get());
+  const auto* second_bytes = static_cast<const SharedBytes*>(second->get());
+  EXPECT_EQ(first_bytes->data(), second_bytes->data());  // one map
+  EXPECT_EQ(dir->live_maps_for_test(), 1u);
+
+  first->reset();
+  second->reset();
+  EXPECT_EQ(dir->live_maps_for_test(), 0u);
+  EXPECT_EQ(dir->cache_entries_for_test(), 1u);  // dead until opened again
+  auto again = dir->get_file_handle("a.idx");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(text_of((*again)->read_bytes(0, 10)->as_slice()), "0123456789");
+  EXPECT_EQ(dir->live_maps_for_test(), 1u);
+  EXPECT_EQ(dir->cache_entries_for_test(), 1u);
+}
+
+TEST_F(MmapDirectoryTest, EmptyFileIsNeverMapped) {
+  put("empty", "");
+  auto handle = dir->get_file_handle("empty");
+  ASSERT_TRUE(handle.has_value());
+  EXPECT_EQ((*handle)->len(), 0u);
+  EXPECT_EQ(dir->cache_entries_for_test(), 0u);
+}
+
+TEST_F(MmapDirectoryTest, AFolderIsNotReadAsAFile) {
+  ASSERT_EQ(::mkdir(folder.join("sub").c_str(), 0755), 0);
+  EXPECT_EQ(dir->exists("sub"), true);
+  auto handle = dir->get_file_handle("sub");
+  ASSERT_FALSE(handle.has_value());
+  EXPECT_EQ(handle.error().kind, OpenReadError::Kind::IoError);
+  EXPECT_EQ(handle.error().io_error->kind(), IoErrorKind::IsADirectory);
+  auto whole = dir->atomic_read("sub");
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_EQ(whole.error().kind, OpenReadError::Kind::IoError);
+  EXPECT_EQ(whole.error().path, "sub");
+}
+
+TEST_F(MmapDirectoryTest, WrittenBytesReachTheDiskAtTerminate) {
+  auto handle = dir->open_write("seg.store");
+  ASSERT_TRUE(handle.has_value());
+  std::string big(3 * WriteHandle::kBufferLen + 5, 'z');
+  ASSERT_TRUE(handle->write_all(bytes_of(big)).has_value());
+  ASSERT_TRUE(handle->terminate().has_value());
+  std::ifstream in(folder.join("seg.store"));
+  std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(on_disk, big);
+}
+
+TEST_F(MmapDirectoryTest, AtomicWriteLeavesNoTemporaryFile) {
+  // A leftover of a crashed write does not disturb later writes.
+  put(".tmpAAAAAA", "leftover");
+  for (const char* content : {"one", "two, longer", ""}) {
+    ASSERT_TRUE(dir->atomic_write("meta.json", bytes_of(content)).has_value());
+  }
+  EXPECT_EQ(names(), (std::set<std::string>{".tmpAAAAAA", "meta.json"}));
+  EXPECT_EQ(dir->atomic_read("meta.json")->size(), 0u);
+}
+
+TEST_F(MmapDirectoryTest, FailedReplacementKeepsTheTargetAndRemovesTheTemporaryFile) {
+  // A non-empty folder in the target's place: the rename fails.
+  ASSERT_EQ(::mkdir(folder.join("meta.json").c_str(), 0755), 0);
+  put("meta.json/inside", "old");
+  auto result = dir->atomic_write("meta.json", bytes_of("new"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(names(), (std::set<std::string>{"meta.json"}));
+  std::ifstream in(folder.join("meta.json/inside"));
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "old");
+}
+
+TEST_F(MmapDirectoryTest, ReadOnlyFolderFailsCleanly) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  put("a.idx", "x");
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0555), 0);
+  auto write = dir->open_write("b.idx");
+  auto replace = dir->atomic_write("meta.json", bytes_of("x"));
+  auto lock = dir->acquire_lock(INDEX_WRITER_LOCK);
+  auto deleted = dir->delete_file("a.idx");
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  ASSERT_FALSE(write.has_value());
+  EXPECT_EQ(write.error().kind, OpenWriteError::Kind::IoError);
+  EXPECT_EQ(write.error().path, "b.idx");
+  ASSERT_FALSE(replace.has_value());
+  EXPECT_EQ(replace.error().kind(), IoErrorKind::PermissionDenied);
+  EXPECT_TRUE(replace.error().message().find(" at path \"" + dir->root() + "/.tmp") != std::string::npos);
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().kind, LockError::Kind::IoError);
+  ASSERT_FALSE(deleted.has_value());
+  EXPECT_EQ(deleted.error().kind, DeleteError::Kind::IoError);
+}
+
+// Runs `child` in a forked process; its exit code.
+int in_child_process(const std::function<int()>& child) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(child());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Exit codes of the child that tries the writer lock.
+constexpr int kChildGotLock = 0;
+constexpr int kChildLockBusy = 1;
+constexpr int kChildOtherError = 2;
+
+int try_writer_lock_in_child(const std::string& path) {
+  return in_child_process([&] {
+    auto opened = MmapDirectory::open(path);
+    if (!opened) return kChildOtherError;
+    auto lock = (*opened)->acquire_lock(INDEX_WRITER_LOCK);
+    if (lock) return kChildGotLock;
+    return lock.error().kind == LockError::Kind::LockBusy ? kChildLockBusy : kChildOtherError;
+  });
+}
+
+TEST_F(MmapDirectoryTest, WriterLockExcludesAnotherProcess) {
+  EXPECT_EQ(try_writer_lock_in_child(folder.path()), kChildGotLock);
+  {
+    auto held = dir->acquire_lock(INDEX_WRITER_LOCK);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(try_writer_lock_in_child(folder.path()), kChildLockBusy);
+  }
+  EXPECT_EQ(try_writer_lock_in_child(folder.path()), kChildGotLock);
+  // The lock file stays, empty.
+  struct stat info;
+  ASSERT_EQ(::stat(folder.join(".quorlin-writer.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+}
+
+TEST_F(MmapDirectoryTest, WatchStartsOneWatcherThatOutlivesAClone) {
+  EXPECT_EQ(dir->watcher_state_for_test(), 0);
+  auto clone = dir->box_clone();
+  auto first = dir->watch(WatchCallback([] {}));
+  auto second = clone->watch(WatchCallback([] {}));
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_EQ(dir->watcher_state_for_test(), 1);
+  clone.reset();
+  EXPECT_EQ(dir->watcher_state_for_test(), 1);
+}
+
+}  // namespace
+}  // namespace quorlin
