@@ -1,4 +1,4 @@
-// Composite file writer and reader. Layout (docs/formats/composite_file.md):
+// Composite file writer and reader. Layout:
 //
 //   | sub-files | VInt n | n x { VInt offset delta, u32 field, VInt idx } | u32 T |
 #include "quorlin/directory/composite_file.h"

@@ -1,4 +1,4 @@
-// Footer writer and reader. Layout (docs/formats/footer.md):
+// Footer writer and reader. Layout:
 //
 //   | body | footer JSON (L bytes) | u32 L | u32 magic 1337 |
 #include "quorlin/directory/footer.h"

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "quorlin/common/panic.h"
 #include "quorlin/common/thread.h"
 #include "quorlin/directory/watch_event_router.h"
+#include "quorlin/testing/temp_folder.h"
 
 namespace quorlin {
 namespace {
@@ -27,20 +26,6 @@ constexpr auto kPeriod = 10ms;
 // Long enough for several polling passes: what has not happened by then
 // would not happen.
 constexpr auto kQuiet = 150ms;
-
-// A fresh folder, removed at the end of the test.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "watcher-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Replaces the file whole, as a commit replaces "meta.json".
 void replace_file(const fs::path& path, std::string_view content) {
@@ -73,7 +58,7 @@ class CallCounter {
 
 TEST(FileWatcher, CallsBackOnContentChangesOnly) {
   TempFolder folder;
-  const fs::path meta = folder.path() / "meta.json";
+  const fs::path meta = folder.join("meta.json");
   replace_file(meta, "{\n  \"opstamp\": 1\n}\n");
   FileWatcher watcher(meta, kPeriod);
   CallCounter counter;
@@ -109,7 +94,7 @@ TEST(FileWatcher, CallsBackOnContentChangesOnly) {
 
 TEST(FileWatcher, MissingFileIsSilentUntilCreated) {
   TempFolder folder;
-  const fs::path meta = folder.path() / "meta.json";
+  const fs::path meta = folder.join("meta.json");
   FileWatcher watcher(meta, kPeriod);
   CallCounter counter;
   const WatchHandle handle = watcher.watch(counter.callback());
@@ -143,7 +128,7 @@ bool wait_for_watcher_threads(int n) {
 TEST(FileWatcher, TwoWatchesShareOneThreadThatStopsWithTheWatcher) {
   ASSERT_TRUE(wait_for_watcher_threads(0));  // earlier tests' threads have ended
   TempFolder folder;
-  const fs::path meta = folder.path() / "meta.json";
+  const fs::path meta = folder.join("meta.json");
   CallCounter first;
   CallCounter second;
   {
@@ -164,7 +149,7 @@ TEST(FileWatcher, TwoWatchesShareOneThreadThatStopsWithTheWatcher) {
 
 TEST(FileWatcher, ChecksumIgnoresLineTerminators) {
   TempFolder folder;
-  const fs::path path = folder.path() / "lines";
+  const fs::path path = folder.join("lines");
   auto checksum = [&](std::string_view content) {
     replace_file(path, content);
     return detail::checksum_file_lines(path);
@@ -179,7 +164,7 @@ TEST(FileWatcher, ChecksumIgnoresLineTerminators) {
   EXPECT_NE(checksum("1234\r56789"), 0xCBF43926u);
   EXPECT_EQ(checksum("caf\xc3\xa9\n\xf0\x9f\x98\x80"), checksum("caf\xc3\xa9\xf0\x9f\x98\x80"));
   EXPECT_EQ(checksum("ok\n\xc3"), std::nullopt);
-  EXPECT_EQ(detail::checksum_file_lines(folder.path() / "missing"), std::nullopt);
+  EXPECT_EQ(detail::checksum_file_lines(folder.join("missing")), std::nullopt);
 
   // Longer than the 8192-byte read buffer, with a line across its boundary.
   std::string long_text(8190, 'x');

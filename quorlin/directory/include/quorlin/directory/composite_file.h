@@ -3,8 +3,7 @@
 // sub-file of a field in constant time without reading the others. Used for
 // the term dictionaries, postings, positions and field norms of a segment.
 //
-// Layout of the body (integers little-endian, offsets from the first byte;
-// docs/formats/composite_file.md):
+// Layout of the body (integers little-endian, offsets from the first byte):
 //
 //   | sub-files    | concatenated, in the order their writing began           |
 //   | table        | VInt n; n x { VInt offset delta, u32 field, VInt idx }    |

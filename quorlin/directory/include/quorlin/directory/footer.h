@@ -2,7 +2,7 @@
 // managed directory. It records the engine version that wrote the file, the
 // index format of its content and a CRC-32 of the body.
 //
-// Layout of a file with a footer (integers little-endian; docs/formats/footer.md):
+// Layout of a file with a footer (integers little-endian):
 //
 //   | body        | n bytes | the component's own content                     |
 //   | footer JSON | L bytes | {"version":{"major":0,"minor":22,"patch":1,      |
