@@ -9,6 +9,7 @@
 #include "quorlin/common/binary.h"
 #include "quorlin/common/panic.h"
 #include "quorlin/directory/footer.h"
+#include "quorlin/testing/faulty_directory.h"
 #include "quorlin/testing/ram_directory.h"
 
 namespace quorlin {
@@ -20,14 +21,14 @@ Bytes read_all(const FileSlice& slice) { return slice.read_all()->to_vec(); }
 
 // Opens a composite file for writing the way the managed directory does:
 // through the footer appender, behind a buffered handle.
-CompositeWrite create_composite(const RamDirectory& directory, std::string_view name) {
+CompositeWrite create_composite(const Directory& directory, std::string_view name) {
   auto raw = std::move(*directory.open_write(name)).into_inner();
   EXPECT_TRUE(raw.has_value());
   return CompositeWrite(WriteHandle(std::make_unique<FooterProxy>(std::move(*raw))));
 }
 
 // The body of a written file, its footer checked and stripped.
-FileSlice body_of(const RamDirectory& directory, std::string_view name) {
+FileSlice body_of(const Directory& directory, std::string_view name) {
   auto body = strip_footer(*directory.open_read(name), name);
   EXPECT_TRUE(body.has_value());
   return body.value_or(FileSlice());
@@ -103,6 +104,37 @@ TEST(CompositeWrite, WriteFieldFlushesToTheFile) {
   ASSERT_TRUE(writer.write_field(1, Bytes(10, 0x11)).has_value());
   EXPECT_EQ(directory.open_read("norms")->len(), 10u);  // not left in the buffer
   ASSERT_TRUE(std::move(writer).close().has_value());
+}
+
+// Writes two sub-files, the first one past the write buffer; the first error.
+IoResult<void> write_two_fields(const Directory& directory) {
+  CompositeWrite writer = create_composite(directory, "f.idx");
+  QUORLIN_TRY(writer.write_field(0, Bytes(10000, 0x11)));
+  QUORLIN_TRY(writer.begin_field(3).write_all(Bytes(5, 0x22)));
+  return std::move(writer).close();
+}
+
+TEST(CompositeWrite, EveryFailedWriteOrSyncIsReturnedAndTheFileIsRefused) {
+  for (FaultOp op : {FaultOp::Write, FaultOp::Sync}) {
+    for (uint64_t n = 1;; ++n) {
+      RamDirectory ram;
+      const FaultyDirectory faulty = FaultyDirectory::over(ram);
+      faulty.fail_nth(op, n, FaultEffect::DiskFull);
+      auto result = write_two_fields(faulty);
+      if (faulty.count(op) < n) {  // every operation done: the fault never fired
+        ASSERT_TRUE(result.has_value());
+        auto file = CompositeFile::open(body_of(ram, "f.idx"));
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->open_read(3)->len(), 5u);
+        break;
+      }
+      ASSERT_FALSE(result.has_value()) << static_cast<int>(op) << " " << n;
+      EXPECT_EQ(result.error().kind(), IoErrorKind::StorageFull);
+      if (op == FaultOp::Write) {
+        EXPECT_FALSE(strip_footer(*ram.open_read("f.idx"), "f.idx").has_value()) << n;
+      }
+    }
+  }
 }
 
 TEST(CompositeFile, RoundTripsManySubFilesAgainstAMap) {
