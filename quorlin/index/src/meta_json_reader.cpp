@@ -166,4 +166,10 @@ Result<UntrackedIndexMeta> parse_meta_json(std::span<const uint8_t> bytes) {
   return std::move(*meta);
 }
 
+Result<IndexMeta> load_metas(const Directory& directory, const SegmentMetaInventory& inventory) {
+  const std::vector<uint8_t> bytes = QUORLIN_TRY(directory.atomic_read(kMetaFilepath));
+  UntrackedIndexMeta meta = QUORLIN_TRY(parse_meta_json(bytes));
+  return std::move(meta).track(inventory);
+}
+
 }  // namespace quorlin

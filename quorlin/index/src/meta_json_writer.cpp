@@ -1,6 +1,10 @@
 #include "quorlin/index/meta_json_writer.h"
 
+#include <cstdint>
+#include <span>
+
 #include "quorlin/common/json_writer.h"
+#include "quorlin/index/meta_json_reader.h"
 #include "quorlin/schema/schema_json_writer.h"
 
 namespace quorlin {
@@ -54,6 +58,22 @@ std::string serialize_index_meta(const IndexMeta& meta) {
   writer.end_object();
   out.push_back('\n');
   return out;
+}
+
+Result<void> write_meta_json(const IndexMeta& meta, const Directory& directory) {
+  const std::string text = serialize_index_meta(meta);
+  QUORLIN_TRY(directory.sync_directory());
+  QUORLIN_TRY(directory.atomic_write(
+      kMetaFilepath, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+  return {};
+}
+
+Result<void> write_initial_meta(const Schema& schema, const IndexSettings& settings, const Directory& directory) {
+  IndexMeta meta = IndexMeta::with_schema(schema);
+  meta.index_settings = settings;
+  QUORLIN_TRY(write_meta_json(meta, directory));
+  QUORLIN_TRY(directory.sync_directory());
+  return {};
 }
 
 }  // namespace quorlin

@@ -14,7 +14,9 @@
 // wide, a compressor or order that is not a JSON string (an order may also be
 // the object form), any non-whitespace after the value.
 //
-// Pure functions; thread-safe.
+// Pure functions, and load_metas, which only reads the directory; all are
+// thread-safe (load_metas shares nothing but the inventory, whose own lock
+// serializes the registrations).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@
 
 #include "quorlin/common/error.h"
 #include "quorlin/common/json_error.h"
+#include "quorlin/directory/directory.h"
 #include "quorlin/index/index_meta.h"
 
 namespace quorlin {
@@ -43,5 +46,13 @@ inline constexpr std::string_view kMetaFilepath = "meta.json";
 // UTF-8; "Meta file cannot be deserialized. " + the reader error's debug form
 // + ". Content: " + the file text in the quoted form, for any parse failure.
 [[nodiscard]] Result<UntrackedIndexMeta> parse_meta_json(std::span<const uint8_t> bytes);
+
+// Reads "meta.json" with the directory's atomic read, parses it, then
+// registers every segment record in `inventory` in file order (each with a
+// cleared temp-store flag; a failed read registers nothing). Each call makes
+// new records, even for segments already registered. Errors: the directory's
+// OpenReadError (a missing file, for one); the DataCorrupted errors of
+// parse_meta_json.
+[[nodiscard]] Result<IndexMeta> load_metas(const Directory& directory, const SegmentMetaInventory& inventory);
 
 }  // namespace quorlin

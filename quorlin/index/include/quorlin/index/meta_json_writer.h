@@ -17,16 +17,34 @@
 //   }
 // Reader: meta_json_reader.h.
 //
-// Pure functions; thread-safe.
+// Durability: "meta.json" is only ever replaced whole, by the directory's
+// atomic write, so a reader sees the old or the new file and a failed write
+// leaves the old one.
+//
+// serialize_index_meta is pure. write_meta_json is called by one thread at a
+// time (index creation, then the segment updater).
 #pragma once
 
 #include <string>
 
+#include "quorlin/common/error.h"
+#include "quorlin/directory/directory.h"
 #include "quorlin/index/index_meta.h"
 
 namespace quorlin {
 
 // The whole file text, final line feed included.
 std::string serialize_index_meta(const IndexMeta& meta);
+
+// Serializes `meta`, syncs the folder, then atomically replaces "meta.json"
+// (a managed directory lists the file on the way). Errors: Io with the
+// failing step's error; "meta.json" is then as it was.
+[[nodiscard]] Result<void> write_meta_json(const IndexMeta& meta, const Directory& directory);
+
+// The "meta.json" of a new, empty index: the given settings and schema, no
+// segments, opstamp 0, no payload; the folder is synced once more after the
+// write. Errors: Io.
+[[nodiscard]] Result<void> write_initial_meta(const Schema& schema, const IndexSettings& settings,
+                                              const Directory& directory);
 
 }  // namespace quorlin
