@@ -1,0 +1,271 @@
+// Reader of the stored document form; the byte layout is in
+// quorlin/schema/document/document_encoding.h.
+#include "quorlin/schema/document/document_deserializer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "quorlin/common/binary.h"
+#include "quorlin/common/json_reader.h"
+#include "quorlin/common/vint.h"
+#include "quorlin/schema/document/document_serializer.h"
+#include "quorlin/schema/value_type.h"
+#include "utf8_validation.h"
+
+namespace quorlin {
+namespace {
+
+// Smallest encoded (field id, value) pair: 4 bytes of id and a null's code.
+constexpr size_t kMinFieldValueLen = 5;
+
+std::unexpected<DeserializeError> unreadable(IoErrorKind kind, std::string message) {
+  return std::unexpected(DeserializeError::unreadable_value(IoError(kind, std::move(message))));
+}
+
+std::unexpected<DeserializeError> end_of_data() { return unreadable(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
+
+DeserializeResult<uint64_t> read_count(std::span<const uint8_t>& cursor) {
+  auto value = read_vint(cursor);
+  if (!value) return std::unexpected(DeserializeError::unreadable_value(std::move(value).error()));
+  return *value;
+}
+
+template <class T>
+DeserializeResult<T> read_fixed(std::span<const uint8_t>& cursor) {
+  const auto value = read_le<T>(cursor);
+  if (!value) return end_of_data();
+  return *value;
+}
+
+DeserializeResult<uint8_t> read_byte(std::span<const uint8_t>& cursor) {
+  if (cursor.empty()) return end_of_data();
+  const uint8_t byte = cursor[0];
+  cursor = cursor.subspan(1);
+  return byte;
+}
+
+// A length followed by that many bytes, all present.
+DeserializeResult<std::span<const uint8_t>> read_length_prefixed(std::span<const uint8_t>& cursor) {
+  const uint64_t length = QUORLIN_TRY(read_count(cursor));
+  if (length > cursor.size()) return end_of_data();
+  const auto bytes = cursor.first(static_cast<size_t>(length));
+  cursor = cursor.subspan(static_cast<size_t>(length));
+  return bytes;
+}
+
+DeserializeResult<StoredValueType> type_of_code(uint8_t code, std::span<const uint8_t>& cursor) {
+  switch (static_cast<StoredTypeCode>(code)) {
+    case StoredTypeCode::Text: return StoredValueType::String;
+    case StoredTypeCode::U64: return StoredValueType::U64;
+    case StoredTypeCode::I64: return StoredValueType::I64;
+    case StoredTypeCode::Facet: return StoredValueType::Facet;
+    case StoredTypeCode::Bytes: return StoredValueType::Bytes;
+    case StoredTypeCode::Date: return StoredValueType::DateTime;
+    case StoredTypeCode::F64: return StoredValueType::F64;
+    case StoredTypeCode::Extended: {
+      const uint8_t extended = QUORLIN_TRY(read_byte(cursor));
+      if (extended != kPreTokStrExtendedCode) {
+        return unreadable(IoErrorKind::InvalidData,
+                          fmt::format("No extended field type is associated with code {}", extended));
+      }
+      return StoredValueType::PreTokStr;
+    }
+    case StoredTypeCode::JsonObject: return StoredValueType::JSONObject;
+    case StoredTypeCode::Bool: return StoredValueType::Bool;
+    case StoredTypeCode::IpAddr: return StoredValueType::IpAddr;
+    case StoredTypeCode::Null: return StoredValueType::Null;
+    case StoredTypeCode::Array: return StoredValueType::Array;
+    case StoredTypeCode::Object: return StoredValueType::Object;
+  }
+  return unreadable(IoErrorKind::InvalidData, fmt::format("No field type is associated with code {}", code));
+}
+
+// The end (exclusive) of the JSON value that starts `text` after optional
+// whitespace: the matching close of an object or array, the closing quote of
+// a string, or the first delimiter after a literal. When the value does not
+// end inside `text`, the whole text: the JSON reader then reports where it ran out.
+size_t json_value_end(std::string_view text) {
+  size_t pos = text.find_first_not_of(" \t\n\r");
+  if (pos == std::string_view::npos) return text.size();
+  const char first = text[pos];
+  if (first != '{' && first != '[' && first != '"') {
+    const size_t end = text.find_first_of(" \t\n\r,]}", pos);
+    return end == std::string_view::npos ? text.size() : end;
+  }
+  size_t depth = 0;
+  bool in_string = false;
+  for (; pos < text.size(); ++pos) {
+    const char c = text[pos];
+    if (in_string) {
+      if (c == '\\') {
+        ++pos;
+      } else if (c == '"') {
+        in_string = false;
+        if (depth == 0) return pos + 1;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return pos + 1;
+    }
+  }
+  return text.size();
+}
+
+class ValueReader {
+ public:
+  explicit ValueReader(std::span<const uint8_t>& cursor) : cursor_(cursor) {}
+
+  DeserializeResult<OwnedValue> read(StoredValueType type, size_t depth) {
+    switch (type) {
+      case StoredValueType::Null:
+        return OwnedValue::null();
+      case StoredValueType::String:
+        return OwnedValue::str(QUORLIN_TRY(read_stored_text(cursor_)));
+      case StoredValueType::U64:
+        return OwnedValue::u64(QUORLIN_TRY(read_fixed<uint64_t>(cursor_)));
+      case StoredValueType::I64:
+        return OwnedValue::i64(static_cast<int64_t>(QUORLIN_TRY(read_fixed<uint64_t>(cursor_))));
+      case StoredValueType::F64:
+        return OwnedValue::f64(u64_to_f64(QUORLIN_TRY(read_fixed<uint64_t>(cursor_))));
+      case StoredValueType::DateTime:
+        return OwnedValue::date(
+            DateTime::from_timestamp_micros(static_cast<int64_t>(QUORLIN_TRY(read_fixed<uint64_t>(cursor_)))));
+      case StoredValueType::Facet:
+        return OwnedValue::facet(Facet::from_encoded(QUORLIN_TRY(read_stored_text(cursor_))));
+      case StoredValueType::Bytes: {
+        const auto bytes = QUORLIN_TRY(read_length_prefixed(cursor_));
+        return OwnedValue::bytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+      }
+      case StoredValueType::IpAddr: {
+        if (cursor_.size() < 16) return end_of_data();
+        std::array<uint8_t, 16> octets;
+        std::reverse_copy(cursor_.begin(), cursor_.begin() + 16, octets.begin());
+        cursor_ = cursor_.subspan(16);
+        return OwnedValue::ip_addr(Ipv6Addr(octets));
+      }
+      case StoredValueType::Bool: {
+        const uint8_t byte = QUORLIN_TRY(read_byte(cursor_));
+        if (byte > 1) return unreadable(IoErrorKind::InvalidData, "invalid bool value on deserialization, data corrupted");
+        return OwnedValue::boolean(byte == 1);
+      }
+      case StoredValueType::PreTokStr: {
+        const std::string json = QUORLIN_TRY(read_stored_text(cursor_));
+        auto value = PreTokenizedText::from_json(json);
+        if (!value) return unreadable(IoErrorKind::Other, "Failed to parse string data as PreTokenizedString.");
+        return OwnedValue::pre_tok_str(std::move(*value));
+      }
+      case StoredValueType::Array:
+        return read_array(depth);
+      case StoredValueType::Object:
+        return read_object(depth);
+      case StoredValueType::JSONObject:
+        return read_json_object();
+    }
+    return std::unexpected(DeserializeError::unsupported_type(std::string(stored_value_type_name(type))));
+  }
+
+ private:
+  DeserializeResult<void> enter(size_t depth) {
+    if (depth >= kMaxStoredValueDepth) {
+      return unreadable(IoErrorKind::InvalidData,
+                        fmt::format("value nesting is deeper than {} levels", kMaxStoredValueDepth));
+    }
+    return {};
+  }
+
+  DeserializeResult<OwnedValue> read_array(size_t depth) {
+    QUORLIN_TRY(enter(depth));
+    const uint64_t count = QUORLIN_TRY(read_count(cursor_));
+    OwnedValue::Array elements;
+    // Every element takes at least its code byte: a damaged count cannot
+    // reserve more than the remaining bytes could fill.
+    elements.reserve(static_cast<size_t>(std::min<uint64_t>(count, cursor_.size())));
+    for (uint64_t i = 0; i < count; ++i) {
+      const StoredValueType type = QUORLIN_TRY(read_value_type(cursor_));
+      elements.push_back(QUORLIN_TRY(read(type, depth + 1)));
+    }
+    return OwnedValue::array(std::move(elements));
+  }
+
+  DeserializeResult<OwnedValue> read_object(size_t depth) {
+    QUORLIN_TRY(enter(depth));
+    const uint64_t count = QUORLIN_TRY(read_count(cursor_));
+    if (count % 2 != 0) return unreadable(IoErrorKind::InvalidData, fmt::format("object entry count {} is odd", count));
+    OwnedValue::Object entries;
+    for (uint64_t read_items = 0; read_items < count; read_items += 2) {
+      const StoredValueType key_type = QUORLIN_TRY(read_value_type(cursor_));
+      if (key_type != StoredValueType::String) {
+        return std::unexpected(DeserializeError::type_mismatch(std::string(stored_value_type_name(StoredValueType::String)),
+                                                               std::string(stored_value_type_name(key_type))));
+      }
+      std::string key = QUORLIN_TRY(read_stored_text(cursor_));
+      const StoredValueType value_type = QUORLIN_TRY(read_value_type(cursor_));
+      entries.insert_or_assign(std::move(key), QUORLIN_TRY(read(value_type, depth + 1)));
+    }
+    return OwnedValue::object(std::move(entries));
+  }
+
+  // Old documents hold JSON objects as raw JSON text. The object is taken
+  // through the current stored form, so its dates keep microseconds only,
+  // exactly as if it had been written in that form.
+  DeserializeResult<OwnedValue> read_json_object() {
+    const std::string_view text(reinterpret_cast<const char*>(cursor_.data()), cursor_.size());
+    const size_t end = json_value_end(text);
+    const auto json = parse_json(text.substr(0, end));
+    if (!json) return std::unexpected(DeserializeError::custom(json.error().to_string()));
+    if (!json->is_object()) {
+      return std::unexpected(DeserializeError::custom(json_invalid_type(*json, "a map").to_string()));
+    }
+    cursor_ = cursor_.subspan(end);
+
+    std::vector<uint8_t> scratch;
+    if (auto status = serialize_document_value(OwnedValue::from_json(*json), scratch); !status) {
+      return std::unexpected(DeserializeError::unreadable_value(std::move(status).error()));
+    }
+    std::span<const uint8_t> scratch_cursor(scratch);
+    scratch_cursor = scratch_cursor.subspan(1);  // the object's code
+    return ValueReader(scratch_cursor).read_object(0);
+  }
+
+  std::span<const uint8_t>& cursor_;
+};
+
+}  // namespace
+
+DeserializeResult<StoredValueType> read_value_type(std::span<const uint8_t>& cursor) {
+  const uint8_t code = QUORLIN_TRY(read_byte(cursor));
+  return type_of_code(code, cursor);
+}
+
+DeserializeResult<std::string> read_stored_text(std::span<const uint8_t>& cursor) {
+  // A declared length beyond the remaining bytes is damage, not a shorter text.
+  const auto bytes = QUORLIN_TRY(read_length_prefixed(cursor));
+  std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!detail::is_valid_utf8(text)) return unreadable(IoErrorKind::InvalidData, "stream did not contain valid UTF-8");
+  return text;
+}
+
+DeserializeResult<OwnedValue> deserialize_document_value(std::span<const uint8_t>& cursor, StoredValueType type) {
+  return ValueReader(cursor).read(type, 0);
+}
+
+DeserializeResult<Document> deserialize_document(std::span<const uint8_t> bytes) {
+  std::span<const uint8_t> cursor = bytes;
+  const uint64_t count = QUORLIN_TRY(read_count(cursor));
+  Document document;
+  document.reserve(static_cast<size_t>(std::min<uint64_t>(count, cursor.size() / kMinFieldValueLen)));
+  ValueReader reader(cursor);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t field_id = QUORLIN_TRY(read_fixed<uint32_t>(cursor));
+    const StoredValueType type = QUORLIN_TRY(read_value_type(cursor));
+    document.add_value(Field(field_id), QUORLIN_TRY(reader.read(type, 0)));
+  }
+  return document;
+}
+
+}  // namespace quorlin
