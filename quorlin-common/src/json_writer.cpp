@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "json_utf8.h"
 #include "quorlin/common/panic.h"
 
 namespace quorlin {
@@ -15,12 +16,30 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = bytes[i];
+    if (c >= 0x80) {
+      const size_t length = detail::utf8_sequence_length(bytes + i, text.size() - i);
+      if (length != 0) {
+        i += length;
+        continue;
+      }
+      // A file the reader would refuse must never be written (an unreadable
+      // "meta.json" loses the index), so a stray byte becomes U+FFFD.
+      out.append(text.substr(run, i - run));
+      out += "\xef\xbf\xbd";
+      run = ++i;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
     out.append(text.substr(run, i - run));
-    run = i + 1;
+    run = ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;

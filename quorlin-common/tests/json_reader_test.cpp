@@ -1,7 +1,9 @@
 #include "quorlin/common/json_reader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -199,6 +201,49 @@ TEST(JsonReader, ValuesKnowWhereTheyStand) {
   EXPECT_EQ(members[1].value.end(), (JsonPosition{3, 11}));
   EXPECT_EQ(value->find("a"), &members[0].value);
   EXPECT_EQ(value->find("b"), nullptr);
+}
+
+// Where the end of `text` stands, in the reader's counting.
+JsonPosition end_of(std::string_view text) {
+  const size_t last_line_feed = text.rfind('\n');
+  const size_t line_start = last_line_feed == std::string_view::npos ? 0 : last_line_feed + 1;
+  return {1 + static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')), text.size() - line_start};
+}
+
+TEST(JsonReader, EveryTruncationFailsAtTheEnd) {
+  const std::string text =
+      "{\n"
+      "  \"segments\": [\n"
+      "    {\"segment_id\": \"a\\u00e9\\ud83d\\ude00\\n\", \"max_doc\": 12, \"deletes\": null},\n"
+      "    {\"x\": [true, false, -1.5e-3, 0, {}, []]}\n"
+      "  ],\n"
+      "  \"opstamp\": 18446744073709551615\n"
+      "}";
+  ASSERT_TRUE(parse_json(text).has_value());
+  for (size_t length = 0; length < text.size(); ++length) {
+    const std::string_view prefix = std::string_view(text).substr(0, length);
+    JsonResult<JsonValue> value = parse_json(prefix);
+    ASSERT_FALSE(value.has_value()) << prefix;
+    EXPECT_TRUE(value.error().message().starts_with("EOF while parsing")) << prefix << ": " << value.error();
+    EXPECT_EQ(value.error().position(), end_of(prefix)) << prefix << ": " << value.error();
+  }
+}
+
+TEST(JsonReader, DamagedTextNeverCrashes) {
+  const std::string text = R"({"a":[1,-2.5e3,"x\u00e9\n",{"b":null,"c":true}],"d":"\ud83d\ude00"})";
+  std::mt19937 random(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string damaged = text;
+    const int flips = 1 + static_cast<int>(random() % 3);
+    for (int i = 0; i < flips; ++i) damaged[random() % damaged.size()] = static_cast<char>(random());
+    JsonResult<JsonValue> value = parse_json(damaged);
+    if (value) continue;
+    const JsonPosition end = end_of(damaged);
+    EXPECT_LE(value.error().line(), end.line) << damaged;
+    if (value.error().line() == end.line) {
+      EXPECT_LE(value.error().column(), end.column) << damaged;
+    }
+  }
 }
 
 TEST(JsonReader, ErrorForms) {

@@ -103,6 +103,22 @@ TEST(JsonWriter, EscapesEveryControlCharacter) {
   EXPECT_EQ(write_json(JsonValue::string("")), "\"\"");
 }
 
+TEST(JsonWriter, InvalidUtf8IsReplacedSoTheOutputReadsBack) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"\xc3", "\xef\xbf\xbd"},                                  // cut sequence at the end
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // encoded surrogate
+      {"\xc0\x80\xc3\xa9", "\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9"},  // overlong, then valid
+  };
+  for (const auto& [text, expected] : cases) {
+    const std::string written = write_json(JsonValue::string(text));
+    EXPECT_EQ(written, "\"" + expected + "\"");
+    JsonResult<JsonValue> back = parse_json(written);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->as_string(), expected);
+  }
+}
+
 TEST(JsonWriter, StringsRoundTrip) {
   std::string every_ascii;
   for (int c = 0; c < 0x80; ++c) every_ascii.push_back(static_cast<char>(c));

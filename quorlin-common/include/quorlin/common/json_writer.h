@@ -10,7 +10,9 @@
 //            feed).
 // Strings: `"` and `\` escaped, control characters as \b \t \n \f \r or
 // \u00xx (lower-case hex); everything else, non-ASCII and '/' included, is
-// copied as is, so the caller passes valid UTF-8. Integers in decimal; f64 in
+// copied as is. A byte that is not part of valid UTF-8 is written as U+FFFD,
+// so the output always reads back (callers that must refuse such text, like
+// the managed-file list, check before writing). Integers in decimal; f64 in
 // the shortest text that reads back to the same double, with ".0" added
 // when it would read as an integer (1.0, 1e20); NaN and infinities, which
 // JSON cannot carry, are written as null.
