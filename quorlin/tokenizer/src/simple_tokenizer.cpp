@@ -6,17 +6,14 @@
 namespace quorlin {
 namespace {
 
-struct CharAt {
-  bool alphanumeric;
-  uint32_t length;
-};
+using detail::ByteClass;
+using detail::kByteClasses;
 
-// ASCII is decided by a table; only other characters are decoded.
-inline CharAt char_at(const unsigned char* p, const unsigned char* end) {
-  if (*p < 0x80) return {detail::kAsciiAlphanumeric[*p], 1};
+// Decodes the character at `p`, which starts with a byte of 0x80 or more.
+inline bool non_ascii_is_word(const unsigned char* p, const unsigned char* end, uint32_t& length) {
   const detail::DecodedChar c = detail::decode_utf8(p, end);
-  if (c.code == detail::kIllFormed) return {false, c.length};
-  return {detail::is_alphanumeric_above_ascii(c.code), c.length};
+  length = c.length;
+  return c.code != detail::kIllFormed && detail::is_alphanumeric_above_ascii(c.code);
 }
 
 }  // namespace
@@ -33,25 +30,34 @@ bool SimpleTokenStream::advance() {
   const auto* data = reinterpret_cast<const unsigned char*>(text_.data());
   const auto* end = data + text_.size();
   const auto* p = data + cursor_;
+  // ASCII bytes are classified by table in tight loops; only other bytes
+  // are decoded.
+  uint32_t length = 0;
   while (true) {
+    while (p != end && kByteClasses[*p] == ByteClass::Separator) ++p;
     if (p == end) {
       cursor_ = text_.size();
       return false;
     }
-    const CharAt c = char_at(p, end);
-    if (c.alphanumeric) break;
-    p += c.length;
+    if (kByteClasses[*p] == ByteClass::Word) break;
+    if (non_ascii_is_word(p, end, length)) break;
+    p += length;
   }
   const auto* start = p;
   const auto* stop = end;
-  while (p != end) {
-    const CharAt c = char_at(p, end);
-    if (!c.alphanumeric) {
-      stop = p;
-      p += c.length;  // the separator is consumed
+  while (true) {
+    while (p != end && kByteClasses[*p] == ByteClass::Word) ++p;
+    if (p == end) break;
+    if (kByteClasses[*p] == ByteClass::Separator) {
+      stop = p++;  // the separator is consumed
       break;
     }
-    p += c.length;
+    if (!non_ascii_is_word(p, end, length)) {
+      stop = p;
+      p += length;
+      break;
+    }
+    p += length;
   }
   cursor_ = static_cast<size_t>(p - data);
   token.offset_from = static_cast<uint64_t>(start - data);
