@@ -53,7 +53,9 @@ JsonResult<std::string> read_json_string(const JsonValue& value, std::string_vie
 JsonResult<std::span<const JsonValue>> read_json_array(const JsonValue& value,
                                                       std::string_view expecting = "a sequence");
 
-// Each element of an array read with `read` (JsonResult<T>(const JsonValue&)).
+// Each element of an array read with `read`, a callable taking the one
+// argument const JsonValue& and returning JsonResult<T> (wrap the scalar
+// readers, whose expectation parameter has a default, in a lambda).
 template <class T, class F>
 JsonResult<std::vector<T>> read_json_vector(const JsonValue& value, F read,
                                             std::string_view expecting = "a sequence");

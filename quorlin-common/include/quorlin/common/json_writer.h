@@ -52,7 +52,8 @@ class JsonWriter {
   JsonWriter& i64(int64_t value);
   JsonWriter& f64(double value);
   JsonWriter& string(std::string_view value);
-  // A whole tree, members in their order (duplicates included).
+  // A whole tree, members in their order (duplicates included); numbers in
+  // this writer's form, not their original text.
   JsonWriter& value(const JsonValue& value);
 
   // True once one top-level value is complete.
