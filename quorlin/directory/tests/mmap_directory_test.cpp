@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 #include <string>
 
@@ -214,14 +217,26 @@ TEST_F(MmapDirectoryTest, WriterLockExcludesAnotherProcess) {
 }
 
 TEST_F(MmapDirectoryTest, WatchStartsOneWatcherThatOutlivesAClone) {
+  ASSERT_TRUE(dir->atomic_write("meta.json", bytes_of("{}")).has_value());
   EXPECT_EQ(dir->watcher_state_for_test(), 0);
   auto clone = dir->box_clone();
-  auto first = dir->watch(WatchCallback([] {}));
-  auto second = clone->watch(WatchCallback([] {}));
+  std::promise<void> first_called;
+  std::promise<void> second_called;
+  std::atomic<bool> first_seen{false};
+  std::atomic<bool> second_seen{false};
+  auto first = dir->watch(WatchCallback([&] {
+    if (!first_seen.exchange(true)) first_called.set_value();
+  }));
+  auto second = clone->watch(WatchCallback([&] {
+    if (!second_seen.exchange(true)) second_called.set_value();
+  }));
   ASSERT_TRUE(first.has_value() && second.has_value());
   EXPECT_EQ(dir->watcher_state_for_test(), 1);
   clone.reset();
   EXPECT_EQ(dir->watcher_state_for_test(), 1);
+  // The first reading of "meta.json" reaches both subscribers.
+  EXPECT_EQ(first_called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(second_called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

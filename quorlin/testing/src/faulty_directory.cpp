@@ -107,6 +107,25 @@ class FaultyWriter final : public TerminatingWrite {
   std::unique_ptr<TerminatingWrite> inner_;
 };
 
+// Counts each read of the file as a Read operation, so that readers meet
+// I/O errors in the middle of a file, not only when opening it.
+class FaultyFileHandle final : public FileHandle {
+ public:
+  FaultyFileHandle(std::shared_ptr<FaultyDirectory::Plan> plan, std::shared_ptr<const FileHandle> inner)
+      : plan_(std::move(plan)), inner_(std::move(inner)) {}
+
+  size_t len() const override { return inner_->len(); }
+  std::string debug() const override { return inner_->debug(); }
+  IoResult<SharedBytes> read_bytes(size_t start, size_t end) const override {
+    QUORLIN_TRY(plan_->check(FaultOp::Read));
+    return inner_->read_bytes(start, end);
+  }
+
+ private:
+  std::shared_ptr<FaultyDirectory::Plan> plan_;
+  std::shared_ptr<const FileHandle> inner_;
+};
+
 }  // namespace
 
 FaultyDirectory::FaultyDirectory(std::unique_ptr<Directory> inner, std::function<void()> on_power_loss)
@@ -157,14 +176,16 @@ OpenReadResult<std::shared_ptr<const FileHandle>> FaultyDirectory::get_file_hand
   if (auto ok = plan_->check(FaultOp::Read); !ok) {
     return std::unexpected(OpenReadError::io(std::move(ok).error(), std::string(path)));
   }
-  return inner_->get_file_handle(path);
+  std::shared_ptr<const FileHandle> handle = QUORLIN_TRY(inner_->get_file_handle(path));
+  return std::make_shared<const FaultyFileHandle>(plan_, std::move(handle));
 }
 
 OpenReadResult<FileSlice> FaultyDirectory::open_read(std::string_view path) const {
   if (auto ok = plan_->check(FaultOp::Read); !ok) {
     return std::unexpected(OpenReadError::io(std::move(ok).error(), std::string(path)));
   }
-  return inner_->open_read(path);
+  FileSlice slice = QUORLIN_TRY(inner_->open_read(path));
+  return FileSlice(std::make_shared<const FaultyFileHandle>(plan_, std::make_shared<const FileSlice>(std::move(slice))));
 }
 
 DeleteResult FaultyDirectory::delete_file(std::string_view path) const {

@@ -88,6 +88,21 @@ TEST(FaultyDirectory, FailsTheNthOperationOfAKindOnce) {
   }
 }
 
+TEST(FaultyDirectory, ReadsOfAnOpenFileCanFail) {
+  RamDirectory ram;
+  ASSERT_TRUE(ram.atomic_write("seg.idx", bytes_of("0123456789")).has_value());
+  FaultyDirectory faulty = FaultyDirectory::over(ram);
+  auto slice = faulty.open_read("seg.idx");  // read 1
+  ASSERT_TRUE(slice.has_value());
+  faulty.fail_nth(FaultOp::Read, 3);
+  auto body = slice->slice(2, 8);
+  EXPECT_EQ(text_of(body.read_all()->as_slice()), "234567");  // read 2
+  auto failed = body.read_bytes(0, 1);                         // read 3
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().raw_os_error(), EIO);
+  EXPECT_EQ(text_of(body.read_bytes(5, 6)->as_slice()), "7");
+}
+
 TEST(FaultyDirectory, FaultOfAnyKindCountsEveryOperation) {
   RamDirectory ram;
   FaultyDirectory faulty = FaultyDirectory::over(ram);

@@ -9,7 +9,8 @@
 //  - DiskFull: ENOSPC, "No space left on device";
 //  - PowerLoss: the power is cut (below), then the operation fails.
 // A disk capacity, when set, makes writes beyond it take what still fits and
-// then fail with ENOSPC.
+// then fail with ENOSPC. A FileHandle read returns its whole range or an
+// error, so a short read shows as a failed read_bytes (a Read fault).
 //
 // Power loss: from that moment every operation fails with EIO and nothing
 // more reaches the wrapped directory; the `on_power_loss` action runs once
@@ -36,7 +37,7 @@
 namespace quorlin {
 
 enum class FaultOp : uint8_t {
-  Read,    // get_file_handle, open_read, atomic_read, exists
+  Read,    // get_file_handle, open_read, atomic_read, exists; each read_bytes of a handle they gave
   Create,  // open_write
   Write,   // a write reaching a file (after the handle's buffer); atomic_write's data
   Sync,    // a writer's terminate; sync_directory; atomic_write's two flushes
