@@ -35,6 +35,11 @@ JsonResult<Compressor> read_compressor(const JsonValue& value) {
 JsonResult<Order> read_order(const JsonValue& value) {
   JsonResult<size_t> index = read_json_variant(value, kOrderNames);
   if (!index) return std::unexpected(std::move(index).error());
+  // The object form carries null only; the shared variant reader also takes
+  // an empty object, which an order does not.
+  if (value.is_object() && !value.members()[0].value.is_null()) {
+    return std::unexpected(json_invalid_type(value.members()[0].value, "unit"));
+  }
   return *index == 0 ? Order::Asc : Order::Desc;
 }
 

@@ -117,6 +117,7 @@ TEST(MetaJsonFile, FailedWriteKeepsThePreviousFile) {
     EXPECT_EQ(written.error().kind(), EngineError::Kind::Io);
     EXPECT_EQ(file_text(ram), previous);
   }
+  // A failed folder sync stops the write before any byte is written.
   FaultyDirectory faulty = FaultyDirectory::over(ram);
   faulty.fail_nth(FaultOp::Sync, 1);
   ASSERT_FALSE(write_meta_json(next, faulty).has_value());

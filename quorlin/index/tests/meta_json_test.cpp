@@ -276,6 +276,10 @@ TEST(MetaJson, ReportsEveryDamage) {
        R"(Error("invalid type: integer `0`, expected string or map", line: 1, column: 62))"},
       {with_settings(R"({"sort_by_field": {"field": "f", "order": "asc"}})"),
        R"(Error("unknown variant `asc`, expected `Asc` or `Desc`", line: 1, column: 66))"},
+      {with_settings(R"({"sort_by_field": {"field": "f", "order": {"Asc": {}}}})"),
+       R"(Error("invalid type: map, expected unit", line: 1, column: 71))"},
+      {with_settings(R"({"sort_by_field": {"field": "f", "order": {"Up": null}}})"),
+       R"(Error("unknown variant `Up`, expected `Asc` or `Desc`", line: 1, column: 66))"},
       {with_settings(R"({"sort_by_field": {"field": "f"}})"),
        R"(Error("missing field `order`", line: 1, column: 51))"},
       {with_settings(R"({"sort_by_field": "f"})"),
@@ -335,6 +339,39 @@ TEST(MetaJson, DamageIsDataCorruptionOfTheFile) {
     EXPECT_EQ(read.error().to_string(),
               "Data corrupted: 'Data corruption (in file `\"meta.json\"`): Meta file does not contain valid utf8 "
               "file..'");
+  }
+}
+
+// Damaged copies of a full file: every truncation and byte patterns at
+// every offset either read or give DataCorrupted, never a crash.
+TEST(MetaJson, DamagedCopiesNeverCrash) {
+  SegmentMetaInventory inventory;
+  SchemaBuilder builder;
+  builder.add_text_field("f", RAW_STRING_PRESET);
+  IndexMeta meta = IndexMeta::with_schema(std::move(builder).build());
+  meta.index_settings.sort_by_field = IndexSortByField{"f", Order::Asc};
+  meta.segments.push_back(SegmentMeta::track(inventory, InnerSegmentMeta::make(kFirstId, 3, DeleteMeta{1, 2}, false)));
+  meta.payload = "p";
+  const std::string text = serialize_index_meta(meta);
+  auto check = [](std::string_view damaged) {
+    const Result<UntrackedIndexMeta> read = parse_text(damaged);
+    if (!read) {
+      EXPECT_EQ(read.error().kind(), EngineError::Kind::DataCorrupted);
+    }
+  };
+  // Only the final line feed may go.
+  EXPECT_TRUE(parse_text(std::string_view(text).substr(0, text.size() - 1)).has_value());
+  for (size_t length = 0; length + 1 < text.size(); ++length) {
+    const Result<UntrackedIndexMeta> read = parse_text(std::string_view(text).substr(0, length));
+    ASSERT_FALSE(read.has_value()) << length;
+    EXPECT_EQ(read.error().kind(), EngineError::Kind::DataCorrupted);
+  }
+  for (size_t at = 0; at < text.size(); ++at) {
+    for (const char pattern : {'\0', '"', '9', '{'}) {
+      std::string damaged = text;
+      damaged[at] = pattern;
+      check(damaged);
+    }
   }
 }
 
