@@ -1,5 +1,7 @@
 #include "quorlin/schema/date_time.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 namespace quorlin {
@@ -126,11 +128,11 @@ std::optional<DateTime> DateTime::parse_rfc3339(std::string_view text) {
   }
   const int64_t seconds = days_from_civil(*year, *month, *day) * kSecondsPerDay +
                           (local_minutes - offset_minutes) * 60 + whole_seconds;
-  int64_t nanos = 0;
-  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &nanos) || __builtin_add_overflow(nanos, fraction, &nanos)) {
-    return std::nullopt;
-  }
-  return DateTime(nanos);
+  // Wide arithmetic: the earliest instant has a negative whole-second part
+  // whose product alone lies below the range.
+  const __int128 nanos = static_cast<__int128>(seconds) * kNanosPerSecond + fraction;
+  if (nanos < std::numeric_limits<int64_t>::min() || nanos > std::numeric_limits<int64_t>::max()) return std::nullopt;
+  return DateTime(static_cast<int64_t>(nanos));
 }
 
 void DateTime::append_rfc3339(std::string& out) const {
