@@ -12,12 +12,19 @@ namespace {
 constexpr std::array<std::string_view, 2> kCompressorNames = {"none", "lz4"};
 constexpr std::array<std::string_view, 2> kOrderNames = {"Asc", "Desc"};
 
-// Every record of the file is read straight from its text, so surplus array
-// values are reported as the text that follows the record.
-JsonRecordReader record(std::string name) {
-  JsonRecordReader reader("struct " + name);
+// Reads `value` as the record `name`, whose members `describe` adds to the
+// reader, each filling a member of `out`. Every record of the file is read
+// straight from its text, so surplus array values are reported as the text
+// that follows the record.
+template <class T, class Describe>
+JsonResult<T> read_record(const JsonValue& value, std::string_view name, Describe describe) {
+  T out{};
+  JsonRecordReader reader("struct " + std::string(name));
   reader.surplus(JsonSurplus::TrailingCharacters);
-  return reader;
+  describe(reader, out);
+  JsonStatus status = reader.read(value);
+  if (!status) return std::unexpected(std::move(status).error());
+  return out;
 }
 
 JsonResult<Compressor> read_compressor(const JsonValue& value) {
@@ -44,25 +51,18 @@ JsonResult<Order> read_order(const JsonValue& value) {
 }
 
 JsonResult<IndexSortByField> read_sort_by_field(const JsonValue& value) {
-  IndexSortByField out;
-  JsonStatus status = record("IndexSortByField")
-                          .required("field", json_to(out.field))
-                          .required("order", json_into(out.order, read_order))
-                          .read(value);
-  if (!status) return std::unexpected(std::move(status).error());
-  return out;
+  return read_record<IndexSortByField>(value, "IndexSortByField", [](JsonRecordReader& r, IndexSortByField& out) {
+    r.required("field", json_to(out.field)).required("order", json_into(out.order, read_order));
+  });
 }
 
 JsonResult<IndexSettings> read_settings(const JsonValue& value) {
-  IndexSettings out;
-  JsonStatus status = record("IndexSettings")
-                          .optional("sort_by_field", json_into(out.sort_by_field, read_sort_by_field))
-                          .defaulted("docstore_compression", json_into(out.docstore_compression, read_compressor))
-                          .defaulted("docstore_compress_dedicated_thread", json_to(out.docstore_compress_dedicated_thread))
-                          .defaulted("docstore_blocksize", json_to(out.docstore_blocksize))
-                          .read(value);
-  if (!status) return std::unexpected(std::move(status).error());
-  return out;
+  return read_record<IndexSettings>(value, "IndexSettings", [](JsonRecordReader& r, IndexSettings& out) {
+    r.optional("sort_by_field", json_into(out.sort_by_field, read_sort_by_field))
+        .defaulted("docstore_compression", json_into(out.docstore_compression, read_compressor))
+        .defaulted("docstore_compress_dedicated_thread", json_to(out.docstore_compress_dedicated_thread))
+        .defaulted("docstore_blocksize", json_to(out.docstore_blocksize));
+  });
 }
 
 JsonResult<SegmentId> read_segment_id(const JsonValue& value) {
@@ -74,27 +74,25 @@ JsonResult<SegmentId> read_segment_id(const JsonValue& value) {
 }
 
 JsonResult<DeleteMeta> read_delete_meta(const JsonValue& value) {
-  DeleteMeta out;
-  JsonStatus status = record("DeleteMeta")
-                          .required("num_deleted_docs", json_to(out.num_deleted_docs))
-                          .required("opstamp", json_to(out.opstamp))
-                          .read(value);
-  if (!status) return std::unexpected(std::move(status).error());
-  return out;
+  return read_record<DeleteMeta>(value, "DeleteMeta", [](JsonRecordReader& r, DeleteMeta& out) {
+    r.required("num_deleted_docs", json_to(out.num_deleted_docs)).required("opstamp", json_to(out.opstamp));
+  });
 }
 
 JsonResult<InnerSegmentMeta> read_segment(const JsonValue& value) {
-  std::optional<SegmentId> segment_id;
-  uint32_t max_doc = 0;
-  std::optional<DeleteMeta> deletes;
-  JsonStatus status = record("InnerSegmentMeta")
-                          .required("segment_id", json_into(segment_id, read_segment_id))
-                          .required("max_doc", json_to(max_doc))
-                          .optional("deletes", json_into(deletes, read_delete_meta))
-                          .read(value);
-  if (!status) return std::unexpected(std::move(status).error());
+  struct Stored {
+    std::optional<SegmentId> segment_id;  // required: set once read
+    uint32_t max_doc = 0;
+    std::optional<DeleteMeta> deletes;
+  };
+  JsonResult<Stored> stored = read_record<Stored>(value, "InnerSegmentMeta", [](JsonRecordReader& r, Stored& out) {
+    r.required("segment_id", json_into(out.segment_id, read_segment_id))
+        .required("max_doc", json_to(out.max_doc))
+        .optional("deletes", json_into(out.deletes, read_delete_meta));
+  });
+  if (!stored) return std::unexpected(std::move(stored).error());
   // Read from the file: the temporary store is not in use.
-  return InnerSegmentMeta::make(*segment_id, max_doc, deletes, false);
+  return InnerSegmentMeta::make(*stored->segment_id, stored->max_doc, stored->deletes, false);
 }
 
 JsonResult<std::vector<InnerSegmentMeta>> read_segments(const JsonValue& value) {
@@ -104,16 +102,13 @@ JsonResult<std::vector<InnerSegmentMeta>> read_segments(const JsonValue& value) 
 JsonResult<Schema> read_schema(const JsonValue& value) { return deserialize_schema(value); }
 
 JsonResult<UntrackedIndexMeta> read_index_meta(const JsonValue& value) {
-  UntrackedIndexMeta out;
-  JsonStatus status = record("UntrackedIndexMeta")
-                          .required("segments", json_into(out.segments, read_segments))
-                          .defaulted("index_settings", json_into(out.index_settings, read_settings))
-                          .required("schema", json_into(out.schema, read_schema))
-                          .required("opstamp", json_to(out.opstamp))
-                          .optional("payload", json_to(out.payload))
-                          .read(value);
-  if (!status) return std::unexpected(std::move(status).error());
-  return out;
+  return read_record<UntrackedIndexMeta>(value, "UntrackedIndexMeta", [](JsonRecordReader& r, UntrackedIndexMeta& out) {
+    r.required("segments", json_into(out.segments, read_segments))
+        .defaulted("index_settings", json_into(out.index_settings, read_settings))
+        .required("schema", json_into(out.schema, read_schema))
+        .required("opstamp", json_to(out.opstamp))
+        .optional("payload", json_to(out.payload));
+  });
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.

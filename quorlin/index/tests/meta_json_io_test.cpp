@@ -7,20 +7,12 @@
 
 #include "quorlin/index/meta_json_reader.h"
 #include "quorlin/index/meta_json_writer.h"
-#include "quorlin/schema/schema.h"
-#include "quorlin/schema/text_options.h"
 #include "quorlin/testing/faulty_directory.h"
 #include "quorlin/testing/ram_directory.h"
+#include "test_schemas.h"
 
 namespace quorlin {
 namespace {
-
-Schema small_schema() {
-  SchemaBuilder builder;
-  builder.add_text_field("file_name", FULL_TEXT_PRESET.with_stored());
-  builder.add_text_field("file_path", RAW_STRING_PRESET.with_stored());
-  return std::move(builder).build();
-}
 
 std::string file_text(const Directory& directory) {
   const auto bytes = directory.atomic_read("meta.json");
@@ -29,7 +21,7 @@ std::string file_text(const Directory& directory) {
 }
 
 IndexMeta meta_with_segments(const SegmentMetaInventory& inventory, Opstamp opstamp) {
-  IndexMeta meta = IndexMeta::with_schema(small_schema());
+  IndexMeta meta = IndexMeta::with_schema(application_schema());
   for (uint8_t i = 1; i <= 3; ++i) {
     SegmentId::Bytes bytes{};
     bytes[15] = i;
@@ -43,13 +35,13 @@ IndexMeta meta_with_segments(const SegmentMetaInventory& inventory, Opstamp opst
 
 TEST(MetaJsonFile, InitialMetaIsWrittenAndLoaded) {
   RamDirectory directory;
-  ASSERT_TRUE(write_initial_meta(small_schema(), IndexSettings{}, directory).has_value());
-  EXPECT_EQ(file_text(directory), serialize_index_meta(IndexMeta::with_schema(small_schema())));
+  ASSERT_TRUE(write_initial_meta(application_schema(), IndexSettings{}, directory).has_value());
+  EXPECT_EQ(file_text(directory), serialize_index_meta(IndexMeta::with_schema(application_schema())));
 
   SegmentMetaInventory inventory;
   const Result<IndexMeta> loaded = load_metas(directory, inventory);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  EXPECT_EQ(loaded->schema, small_schema());
+  EXPECT_EQ(loaded->schema, application_schema());
   EXPECT_EQ(loaded->index_settings, IndexSettings{});
   EXPECT_TRUE(loaded->segments.empty());
   EXPECT_EQ(loaded->opstamp, 0u);
@@ -104,7 +96,7 @@ TEST(MetaJsonFile, UnreadableFilesAreReportedAndRegisterNothing) {
 TEST(MetaJsonFile, FailedWriteKeepsThePreviousFile) {
   RamDirectory ram;
   SegmentMetaInventory inventory;
-  ASSERT_TRUE(write_initial_meta(small_schema(), IndexSettings{}, ram).has_value());
+  ASSERT_TRUE(write_initial_meta(application_schema(), IndexSettings{}, ram).has_value());
   const std::string previous = file_text(ram);
   const IndexMeta next = meta_with_segments(inventory, 5);
 
@@ -127,13 +119,13 @@ TEST(MetaJsonFile, FailedWriteKeepsThePreviousFile) {
 TEST(MetaJsonFile, InitialMetaReportsTheFinalSync) {
   RamDirectory ram;
   FaultyDirectory faulty = FaultyDirectory::over(ram);
-  ASSERT_TRUE(write_meta_json(IndexMeta::with_schema(small_schema()), faulty).has_value());
+  ASSERT_TRUE(write_meta_json(IndexMeta::with_schema(application_schema()), faulty).has_value());
   const uint64_t syncs_per_write = faulty.count(FaultOp::Sync);
   faulty.fail_nth(FaultOp::Sync, 2 * syncs_per_write + 1);
-  const Result<void> written = write_initial_meta(small_schema(), IndexSettings{}, faulty);
+  const Result<void> written = write_initial_meta(application_schema(), IndexSettings{}, faulty);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), EngineError::Kind::Io);
-  EXPECT_EQ(file_text(ram), serialize_index_meta(IndexMeta::with_schema(small_schema())));
+  EXPECT_EQ(file_text(ram), serialize_index_meta(IndexMeta::with_schema(application_schema())));
 }
 
 }  // namespace

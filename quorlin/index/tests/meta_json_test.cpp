@@ -7,22 +7,10 @@
 
 #include "quorlin/index/meta_json_reader.h"
 #include "quorlin/index/meta_json_writer.h"
-#include "quorlin/schema/schema.h"
-#include "quorlin/schema/text_options.h"
+#include "test_schemas.h"
 
 namespace quorlin {
 namespace {
-
-Schema application_schema() {
-  SchemaBuilder builder;
-  builder.add_text_field("file_name", FULL_TEXT_PRESET.with_stored());
-  builder.add_text_field("file_path", RAW_STRING_PRESET.with_stored());
-  builder.add_text_field("root", RAW_STRING_PRESET.with_stored());
-  builder.add_text_field("has_quote", RAW_STRING_PRESET);
-  builder.add_text_field("file_stamp", RAW_STRING_PRESET);
-  builder.add_text_field("body", FULL_TEXT_PRESET.with_stored());
-  return std::move(builder).build();
-}
 
 std::string schema_entry(const std::string& name, const std::string& record, const std::string& tokenizer,
                          bool stored, bool last) {
@@ -346,9 +334,7 @@ TEST(MetaJson, DamageIsDataCorruptionOfTheFile) {
 // every offset either read or give DataCorrupted, never a crash.
 TEST(MetaJson, DamagedCopiesNeverCrash) {
   SegmentMetaInventory inventory;
-  SchemaBuilder builder;
-  builder.add_text_field("f", RAW_STRING_PRESET);
-  IndexMeta meta = IndexMeta::with_schema(std::move(builder).build());
+  IndexMeta meta = IndexMeta::with_schema(one_field_schema());
   meta.index_settings.sort_by_field = IndexSortByField{"f", Order::Asc};
   meta.segments.push_back(SegmentMeta::track(inventory, InnerSegmentMeta::make(kFirstId, 3, DeleteMeta{1, 2}, false)));
   meta.payload = "p";
