@@ -102,13 +102,13 @@ struct ScalarLanes {
     for (size_t i = 1; i < N; ++i) r[i] = cur[i - 1];
     return r;
   }
-  // Running sums of `d` in block order, continuing from the last value of `prev`.
-  static V running_sum(const V& d, const V& prev) {
-    V r;
-    uint32_t acc = prev[N - 1];
-    for (size_t i = 0; i < N; ++i) r[i] = acc += d[i];
-    return r;
+  // Running sums of `d` across its lanes, in block order.
+  static V prefix_sum(V d) {
+    for (size_t i = 1; i < N; ++i) d[i] += d[i - 1];
+    return d;
   }
+  // The last lane, in every lane.
+  static V broadcast_last(const V& a) { return splat(a[N - 1]); }
   static uint32_t or_all(const V& a) {
     uint32_t r = 0;
     for (uint32_t x : a) r |= x;
@@ -150,11 +150,11 @@ struct SseLanes {
     return _mm_srli_epi32(a, S);
   }
   static V preceding(V cur, V prev) { return _mm_or_si128(_mm_slli_si128(cur, 4), _mm_srli_si128(prev, 12)); }
-  static V running_sum(V d, V prev) {
+  static V prefix_sum(V d) {
     d = _mm_add_epi32(d, _mm_slli_si128(d, 4));
-    d = _mm_add_epi32(d, _mm_slli_si128(d, 8));
-    return _mm_add_epi32(d, _mm_shuffle_epi32(prev, 0xFF));
+    return _mm_add_epi32(d, _mm_slli_si128(d, 8));
   }
+  static V broadcast_last(V a) { return _mm_shuffle_epi32(a, 0xFF); }
   static uint32_t or_all(V a) {
     a = _mm_or_si128(a, _mm_srli_si128(a, 8));
     a = _mm_or_si128(a, _mm_srli_si128(a, 4));
@@ -218,7 +218,11 @@ void unpack_kernel(const uint8_t* in, uint32_t* out, uint32_t initial) {
   using V = typename L::V;
   constexpr size_t kStride = 4 * L::kLanes;
   const V mask = L::splat(low_mask(B));
-  V prev = L::splat(initial);
+  // The previous value in every lane. It is advanced by the sum of each step's
+  // deltas rather than taken from that step's output, so that the chain from
+  // step to step is a single add (measured: SSE strict decoding 1.7 -> 3.0
+  // G values/s).
+  V carry = L::splat(initial);
   V word = L::zero();
   if constexpr (B > 0) word = L::load_words(in);
   for_each_index(std::make_index_sequence<32>{}, [&](auto k) {
@@ -238,8 +242,9 @@ void unpack_kernel(const uint8_t* in, uint32_t* out, uint32_t initial) {
     }
     if constexpr (D == Delta::kStrict) val = L::add(val, L::splat(1));
     if constexpr (D != Delta::kNone) {
-      val = L::running_sum(val, prev);
-      prev = val;
+      const V local = L::prefix_sum(val);
+      val = L::add(local, carry);
+      carry = L::add(carry, L::broadcast_last(local));
     }
     L::store(out + kStep * L::kLanes, val);
   });
