@@ -134,6 +134,7 @@ TEST_F(MmapDirectoryTest, WrittenBytesReachTheDiskAtTerminate) {
   EXPECT_EQ(on_disk, big);
 }
 
+// D1, D2.
 TEST_F(MmapDirectoryTest, AtomicWriteLeavesNoTemporaryFile) {
   // A leftover of a crashed write does not disturb later writes.
   put(".tmpAAAAAA", "leftover");
@@ -144,6 +145,7 @@ TEST_F(MmapDirectoryTest, AtomicWriteLeavesNoTemporaryFile) {
   EXPECT_EQ(dir->atomic_read("meta.json")->size(), 0u);
 }
 
+// D2.
 TEST_F(MmapDirectoryTest, FailedReplacementKeepsTheTargetAndRemovesTheTemporaryFile) {
   // A non-empty folder in the target's place: the rename fails.
   ASSERT_EQ(::mkdir(folder.join("meta.json").c_str(), 0755), 0);
@@ -202,6 +204,7 @@ int try_writer_lock_in_child(const std::string& path) {
   });
 }
 
+// L1, L3, L4.
 TEST_F(MmapDirectoryTest, WriterLockExcludesAnotherProcess) {
   EXPECT_EQ(try_writer_lock_in_child(folder.path()), kChildGotLock);
   {

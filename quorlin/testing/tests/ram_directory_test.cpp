@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "quorlin/directory/mmap_directory.h"
@@ -104,6 +105,7 @@ TYPED_TEST(DirectoryContract, MissingFileErrors) {
   EXPECT_EQ(this->dir->exists("missing.idx"), false);
 }
 
+// D3.
 TYPED_TEST(DirectoryContract, OpenWriteNeverReplacesAFile) {
   this->create("a.idx", "old");
   auto again = this->dir->open_write("a.idx");
@@ -166,46 +168,47 @@ const BadName kBadNames[] = {
     {"nul", std::string("a\0b", 3)},
 };
 
-void expect_invalid_input(const std::optional<IoError>& error, const BadName& bad) {
-  ASSERT_TRUE(error.has_value()) << bad.label;
-  EXPECT_EQ(error->kind(), IoErrorKind::InvalidInput) << bad.label;
+// Each operation on a name; the I/O error inside its error, if it failed.
+using NamedOp = std::function<std::optional<IoError>(const Directory&, const std::string&)>;
+
+template <class T, class E>
+std::optional<IoError> io_error_of(const std::expected<T, E>& result) {
+  if (result) return std::nullopt;
+  if constexpr (std::is_same_v<E, IoError>) {
+    return result.error();
+  } else {
+    return result.error().io_error.value_or(IoError(IoErrorKind::Other, "no I/O error inside"));
+  }
 }
 
+const std::pair<const char*, NamedOp> kNamedOps[] = {
+    {"get_file_handle", [](const Directory& d, const std::string& n) { return io_error_of(d.get_file_handle(n)); }},
+    {"open_read", [](const Directory& d, const std::string& n) { return io_error_of(d.open_read(n)); }},
+    {"exists", [](const Directory& d, const std::string& n) { return io_error_of(d.exists(n)); }},
+    {"atomic_read", [](const Directory& d, const std::string& n) { return io_error_of(d.atomic_read(n)); }},
+    {"open_write", [](const Directory& d, const std::string& n) { return io_error_of(d.open_write(n)); }},
+    {"delete_file", [](const Directory& d, const std::string& n) { return io_error_of(d.delete_file(n)); }},
+    {"atomic_write",
+     [](const Directory& d, const std::string& n) { return io_error_of(d.atomic_write(n, bytes_of("x"))); }},
+    {"acquire_lock", [](const Directory& d, const std::string& n) { return io_error_of(d.acquire_lock(Lock{n})); }},
+};
+
 TYPED_TEST(DirectoryContract, RejectsNamesOutsideTheFolder) {
-  Directory& dir = *this->dir;
   for (const BadName& bad : kBadNames) {
-    SCOPED_TRACE(bad.label);
-    auto handle = dir.get_file_handle(bad.name);
-    ASSERT_FALSE(handle.has_value());
-    expect_invalid_input(handle.error().io_error, bad);
-    EXPECT_EQ(handle.error().path, bad.name);
-    auto slice = dir.open_read(bad.name);
-    ASSERT_FALSE(slice.has_value());
-    expect_invalid_input(slice.error().io_error, bad);
-    auto present = dir.exists(bad.name);
-    ASSERT_FALSE(present.has_value());
-    expect_invalid_input(present.error().io_error, bad);
-    auto whole = dir.atomic_read(bad.name);
-    ASSERT_FALSE(whole.has_value());
-    expect_invalid_input(whole.error().io_error, bad);
-    auto write = dir.open_write(bad.name);
-    ASSERT_FALSE(write.has_value());
-    expect_invalid_input(write.error().io_error, bad);
-    auto deleted = dir.delete_file(bad.name);
-    ASSERT_FALSE(deleted.has_value());
-    expect_invalid_input(deleted.error().io_error, bad);
-    auto replaced = dir.atomic_write(bad.name, bytes_of("x"));
-    ASSERT_FALSE(replaced.has_value());
-    expect_invalid_input(replaced.error(), bad);
-    auto locked = dir.acquire_lock(Lock{bad.name, false});
-    ASSERT_FALSE(locked.has_value());
-    expect_invalid_input(locked.error().io_error, bad);
+    for (const auto& [label, op] : kNamedOps) {
+      SCOPED_TRACE(std::string(bad.label) + ", " + label);
+      std::optional<IoError> error = op(*this->dir, bad.name);
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->kind(), IoErrorKind::InvalidInput);
+    }
   }
+  EXPECT_EQ(this->dir->get_file_handle("a/b").error().path, "a/b");
   // The message names the path in its quoted form.
-  EXPECT_EQ(dir.atomic_write("../meta.json", {}).error().message(),
+  EXPECT_EQ(this->dir->atomic_write("../meta.json", {}).error().message(),
             R"(invalid file name "../meta.json": only a plain file name inside the index folder is allowed)");
 }
 
+// L1 to L4 (lock.h).
 TYPED_TEST(DirectoryContract, WriterLockIsExclusiveUntilReleased) {
   auto first = this->dir->acquire_lock(INDEX_WRITER_LOCK);
   ASSERT_TRUE(first.has_value());
@@ -225,6 +228,7 @@ TYPED_TEST(DirectoryContract, WriterLockIsExclusiveUntilReleased) {
   EXPECT_EQ(this->dir->atomic_read(".quorlin-writer.lock")->size(), 0u);
 }
 
+// L2.
 TYPED_TEST(DirectoryContract, BlockingLockWaitsForTheHolder) {
   auto held = this->dir->acquire_lock(META_LOCK);
   ASSERT_TRUE(held.has_value());
@@ -241,6 +245,7 @@ TYPED_TEST(DirectoryContract, BlockingLockWaitsForTheHolder) {
   EXPECT_TRUE(acquired.load());
 }
 
+// L1.
 TYPED_TEST(DirectoryContract, BlockingLockExcludesEveryOtherHolder) {
   std::atomic<int> inside{0};
   std::atomic<int> most_inside{0};

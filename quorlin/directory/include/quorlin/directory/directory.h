@@ -105,7 +105,10 @@ class Directory {
   // 9. Replaces the whole file with `bytes` so that a reader, or the folder
   // after a crash, shows either the old content or the new one, never a
   // mixture or an empty file. Creates the file when it is missing.
-  // Errors: the I/O error of the failed step; the target is then unchanged.
+  // Errors: the I/O error of the failed step. The target is unchanged when
+  // the replacement itself did not happen; when only the final sync of the
+  // folder failed, the target has the new content but its durability is
+  // unknown.
   [[nodiscard]] virtual IoResult<void> atomic_write(std::string_view path, std::span<const uint8_t> bytes) const = 0;
 
   // 10. Makes the folder's entries (files created, replaced or deleted)

@@ -16,8 +16,8 @@
 //      in the folder, forces it to the disk, renames it over the target and
 //      forces the folder to the disk: after a crash the target holds its old
 //      content or its new content in full, never a mixture or nothing.
-//  D2. A failed atomic_write leaves the target as it was and removes its
-//      temporary file.
+//  D2. An atomic_write that fails before its rename leaves the target as it
+//      was and removes its temporary file.
 //  D3. open_write never truncates or replaces an existing file.
 //  D4. sync_directory forces the folder's entries to the disk.
 //  Lock files: see lock.h (L1 to L5).
