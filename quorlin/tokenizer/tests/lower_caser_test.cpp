@@ -94,20 +94,10 @@ std::string lower_slowly(const std::string& text) {
     for (int32_t k = 0; k < count;) {
       UChar32 l = 0;
       U16_NEXT(lowered, k, count, l);
-      char buf[4];
-      int32_t m = 0;
-      U8_APPEND_UNSAFE(buf, m, l);
-      out.append(buf, m);
+      append_code_point(out, l);
     }
   }
   return out;
-}
-
-void append_char(std::string& text, UChar32 c) {
-  char buf[4];
-  int32_t n = 0;
-  U8_APPEND_UNSAFE(buf, n, c);
-  text.append(buf, n);
 }
 
 TEST(LowerCaser, EveryCharacterMatchesTheFullMapping) {
@@ -115,7 +105,7 @@ TEST(LowerCaser, EveryCharacterMatchesTheFullMapping) {
   for (UChar32 first = 0; first < 0x110000; first += 0x1000) {
     std::string text;
     for (UChar32 c = first; c < first + 0x1000; ++c) {
-      if (c < 0xD800 || c > 0xDFFF) append_char(text, c);
+      if (c < 0xD800 || c > 0xDFFF) append_code_point(text, c);
     }
     ASSERT_EQ(lower(text), lower_slowly(text)) << std::hex << "from U+" << first;
   }

@@ -130,10 +130,7 @@ TEST(SimpleTokenizer, MatchesCharacterByCharacterClassification) {
           c = rng() % 0x110000;
         } while (c >= 0xD800 && c <= 0xDFFF);
       }
-      char buf[4];
-      int32_t n = 0;
-      U8_APPEND_UNSAFE(buf, n, static_cast<UChar32>(c));
-      text.append(buf, n);
+      append_code_point(text, static_cast<UChar32>(c));
     }
     ASSERT_EQ(split(text), split_slowly(text)) << "round " << round;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
 #include "quorlin/tokenizer/text_analyzer.h"
 #include "quorlin/tokenizer/token.h"
@@ -50,6 +51,15 @@ inline std::vector<Tok> analyze(TextAnalyzer& analyzer, std::string_view text) {
   stream->process([&](const Token& token) { out.push_back(tok(token)); });
   EXPECT_FALSE(stream->advance());
   return out;
+}
+
+// Appends the UTF-8 form of a scalar value (ICU's encoder, independent of
+// the library's own).
+inline void append_code_point(std::string& out, UChar32 c) {
+  char buf[4];
+  int32_t n = 0;
+  U8_APPEND_UNSAFE(buf, n, c);
+  out.append(buf, static_cast<size_t>(n));
 }
 
 inline std::vector<std::string> texts(const std::vector<Tok>& tokens) {

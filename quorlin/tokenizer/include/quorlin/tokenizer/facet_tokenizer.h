@@ -37,14 +37,7 @@ class FacetTokenStream final : public TokenStream {
   size_t emitted_to_ = 0;  // State::Emitted: the path bytes [0, emitted_to_) are in the token
 };
 
-class FacetTokenizer {
- public:
-  using Stream = FacetTokenStream;
-  // The stream borrows `encoded_path` and this tokenizer.
-  FacetTokenStream token_stream(std::string_view encoded_path) { return FacetTokenStream(encoded_path, token_); }
-
- private:
-  Token token_;
-};
+// Streams over encoded paths (the argument of token_stream).
+using FacetTokenizer = StreamTokenizer<FacetTokenStream>;
 
 }  // namespace quorlin

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "quorlin/tokenizer/token.h"
+#include "quorlin/tokenizer/token_stream.h"
 
 namespace quorlin {
 
@@ -35,13 +36,6 @@ class RawTokenStream {
   Token* token_;
 };
 
-class RawTokenizer {
- public:
-  using Stream = RawTokenStream;
-  RawTokenStream token_stream(std::string_view text) { return RawTokenStream(text, token_); }
-
- private:
-  Token token_;
-};
+using RawTokenizer = StreamTokenizer<RawTokenStream>;
 
 }  // namespace quorlin

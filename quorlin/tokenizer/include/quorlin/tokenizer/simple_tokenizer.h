@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "quorlin/tokenizer/token.h"
+#include "quorlin/tokenizer/token_stream.h"
 
 namespace quorlin {
 
@@ -33,14 +34,6 @@ class SimpleTokenStream {
   Token* token_;
 };
 
-class SimpleTokenizer {
- public:
-  using Stream = SimpleTokenStream;
-  // The stream borrows `text` and this tokenizer.
-  SimpleTokenStream token_stream(std::string_view text) { return SimpleTokenStream(text, token_); }
-
- private:
-  Token token_;
-};
+using SimpleTokenizer = StreamTokenizer<SimpleTokenStream>;
 
 }  // namespace quorlin

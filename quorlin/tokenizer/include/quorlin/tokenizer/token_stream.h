@@ -8,6 +8,7 @@
 #pragma once
 
 #include <concepts>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -64,6 +65,18 @@ concept TokenStreamLike = std::move_constructible<S> && requires(S& stream, cons
   { stream.advance() } -> std::same_as<bool>;
   { view.token() } -> std::same_as<const Token&>;
   { stream.token_mut() } -> std::same_as<Token&>;
+};
+
+// A tokenizer whose only state is the Token that its streams reuse; S is
+// built from (text, Token&) and borrows both.
+template <class S>
+class StreamTokenizer {
+ public:
+  using Stream = S;
+  S token_stream(std::string_view text) { return S(text, token_); }
+
+ private:
+  Token token_;
 };
 
 }  // namespace quorlin

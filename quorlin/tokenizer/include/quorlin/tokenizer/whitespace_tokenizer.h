@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "quorlin/tokenizer/token.h"
+#include "quorlin/tokenizer/token_stream.h"
 
 namespace quorlin {
 
@@ -29,14 +30,6 @@ class WhitespaceTokenStream {
   Token* token_;
 };
 
-class WhitespaceTokenizer {
- public:
-  using Stream = WhitespaceTokenStream;
-  // The stream borrows `text` and this tokenizer.
-  WhitespaceTokenStream token_stream(std::string_view text) { return WhitespaceTokenStream(text, token_); }
-
- private:
-  Token token_;
-};
+using WhitespaceTokenizer = StreamTokenizer<WhitespaceTokenStream>;
 
 }  // namespace quorlin
