@@ -41,14 +41,23 @@ class Fd {
   int fd_;
 };
 
-// open(2), retried when a signal interrupts it (a blocking open of a FIFO is
-// the only case, but it costs nothing).
+// open(2), retried when a signal interrupts it. Opens of names that may
+// exist already add O_NONBLOCK, so that a FIFO in the folder cannot hang
+// them; it changes nothing for regular files (and flock ignores it).
 Fd open_file(const std::string& path, int flags, mode_t mode = 0) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return Fd(fd);
+}
+
+// Only regular files are read: a folder, a FIFO or a device in the index
+// folder is no index file.
+IoResult<void> check_regular(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return {};
+  if (S_ISDIR(info.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  return std::unexpected(IoError(IoErrorKind::InvalidInput, "not a regular file"));
 }
 
 IoResult<void> fsync_fd(int fd) {
@@ -187,7 +196,7 @@ class TempFile {
 }  // namespace
 
 struct MmapDirectory::Record {
-  Record(std::string root_path) : root(std::move(root_path)), watcher(root + "/meta.json") {}
+  explicit Record(std::string root_path) : root(std::move(root_path)), watcher(root + "/meta.json") {}
 
   std::string full_path(std::string_view path) const { return fmt::format("{}/{}", root, path); }
 
@@ -212,7 +221,7 @@ std::expected<std::unique_ptr<MmapDirectory>, OpenDirectoryError> MmapDirectory:
   if (::stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) {
     return std::unexpected(OpenDirectoryError::not_a_directory(given));
   }
-  return std::unique_ptr<MmapDirectory>(new MmapDirectory(std::make_shared<Record>(resolved)));
+  return std::make_unique<MmapDirectory>(std::make_shared<Record>(resolved));
 }
 
 const std::string& MmapDirectory::root() const { return record_->root; }
@@ -247,14 +256,16 @@ OpenReadResult<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle
     cache.erase(entry);
   }
 
-  Fd fd = open_file(full_path, O_RDONLY);
+  Fd fd = open_file(full_path, O_RDONLY | O_NONBLOCK);
   if (!fd.valid()) {
     if (errno == ENOENT) return std::unexpected(OpenReadError::file_does_not_exist(full_path));
     return std::unexpected(OpenReadError::io(IoError::last_os_error(), full_path));
   }
   struct stat info;
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(OpenReadError::io(IoError::last_os_error(), full_path));
-  if (S_ISDIR(info.st_mode)) return std::unexpected(OpenReadError::io(IoError::from_errno(EISDIR), full_path));
+  if (auto regular = check_regular(info); !regular) {
+    return std::unexpected(OpenReadError::io(std::move(regular).error(), full_path));
+  }
   if (info.st_size == 0) return std::make_shared<const SharedBytes>(SharedBytes::empty());
 
   const auto len = static_cast<size_t>(info.st_size);
@@ -302,10 +313,17 @@ OpenReadResult<std::vector<uint8_t>> MmapDirectory::atomic_read(std::string_view
   if (auto valid = check_file_name(path); !valid) {
     return std::unexpected(OpenReadError::io(std::move(valid).error(), std::string(path)));
   }
-  Fd fd = open_file(record_->full_path(path), O_RDONLY);
+  Fd fd = open_file(record_->full_path(path), O_RDONLY | O_NONBLOCK);
   if (!fd.valid()) {
     if (errno == ENOENT) return std::unexpected(OpenReadError::file_does_not_exist(std::string(path)));
     return std::unexpected(OpenReadError::io(IoError::last_os_error(), std::string(path)));
+  }
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) {
+    return std::unexpected(OpenReadError::io(IoError::last_os_error(), std::string(path)));
+  }
+  if (auto regular = check_regular(info); !regular) {
+    return std::unexpected(OpenReadError::io(std::move(regular).error(), std::string(path)));
   }
   std::vector<uint8_t> content;
   std::array<uint8_t, 8192> chunk;
@@ -342,7 +360,7 @@ AcquireLockResult MmapDirectory::acquire_lock(const Lock& lock) const {
     return std::unexpected(LockError::io(std::move(valid).error()));
   }
   // L4: created when missing, never truncated or written.
-  Fd fd = open_file(record_->full_path(lock.filepath), O_WRONLY | O_CREAT, 0666);
+  Fd fd = open_file(record_->full_path(lock.filepath), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
   if (!fd.valid()) return std::unexpected(LockError::io(IoError::last_os_error()));
   // L1: flock belongs to the open file description, so a second open of the
   // same file in this process is refused just as another process is.

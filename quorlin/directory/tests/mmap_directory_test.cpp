@@ -123,6 +123,18 @@ TEST_F(MmapDirectoryTest, AFolderIsNotReadAsAFile) {
   EXPECT_EQ(whole.error().path, "sub");
 }
 
+TEST_F(MmapDirectoryTest, AFifoNeitherHangsNorReads) {
+  ASSERT_EQ(::mkfifo(folder.join("meta.json").c_str(), 0644), 0);
+  auto handle = dir->get_file_handle("meta.json");
+  ASSERT_FALSE(handle.has_value());
+  EXPECT_EQ(handle.error().io_error->kind(), IoErrorKind::InvalidInput);
+  auto whole = dir->atomic_read("meta.json");
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_EQ(whole.error().io_error->kind(), IoErrorKind::InvalidInput);
+  ASSERT_EQ(::mkfifo(folder.join(".quorlin-meta.lock").c_str(), 0644), 0);
+  EXPECT_FALSE(dir->acquire_lock(META_LOCK).has_value());
+}
+
 TEST_F(MmapDirectoryTest, WrittenBytesReachTheDiskAtTerminate) {
   auto handle = dir->open_write("seg.store");
   ASSERT_TRUE(handle.has_value());

@@ -77,11 +77,12 @@ class MmapDirectory final : public Directory {
   // 0 not started, 1 running, 2 stopped.
   int watcher_state_for_test() const;
 
+  // The folder's shared state; defined with the operations, so only open
+  // makes one.
   struct Record;
-
- private:
   explicit MmapDirectory(std::shared_ptr<Record> record) : record_(std::move(record)) {}
 
+ private:
   std::shared_ptr<Record> record_;
 };
 
