@@ -76,7 +76,7 @@ class OwnedValue {
   const std::vector<uint8_t>* as_bytes() const { return std::get_if<9>(&storage_); }
   const Array* as_array() const { return std::get_if<10>(&storage_); }
   const Object* as_object() const { return std::get_if<11>(&storage_); }
-  std::optional<Ipv6Addr> as_ip_addr() const { return get<12>(); }
+  const Ipv6Addr* as_ip_addr() const { return std::get_if<12>(&storage_); }
 
   // Same kind and equal payloads; floats compare as numbers (NaN differs
   // from itself, -0.0 equals 0.0).
