@@ -74,10 +74,14 @@ TEST_F(MmapDirectoryTest, RootIsTheCanonicalPath) {
 }
 
 TEST_F(MmapDirectoryTest, MissingFileNamesTheFullPath) {
+  const std::string expected =
+      "Failed to open file for read: 'FileDoesNotExist(\"" + dir->root() + "/missing.idx\")'";
   auto handle = dir->get_file_handle("missing.idx");
   ASSERT_FALSE(handle.has_value());
-  EXPECT_EQ(EngineError(handle.error()).to_string(),
-            "Failed to open file for read: 'FileDoesNotExist(\"" + dir->root() + "/missing.idx\")'");
+  EXPECT_EQ(EngineError(handle.error()).to_string(), expected);
+  auto slice = dir->open_read("missing.idx");
+  ASSERT_FALSE(slice.has_value());
+  EXPECT_EQ(EngineError(slice.error()).to_string(), expected);
   EXPECT_EQ(dir->cache_entries_for_test(), 0u);
 }
 
