@@ -40,11 +40,13 @@ TEST(BitUnpacker, ReadableWidths) {
 TEST(BitUnpacker, EdgeWidths) {
   const std::vector<uint8_t> seven = {0x01, 0xC1, 0x00};
   const BitUnpacker w7(7);
+  EXPECT_EQ(w7.mask(), 0x7Fu);
   EXPECT_EQ(w7.get(0, seven), 1u);
   EXPECT_EQ(w7.get(1, seven), 2u);
   EXPECT_EQ(w7.get(2, seven), 3u);
 
   const BitUnpacker w0(0);
+  EXPECT_EQ(w0.mask(), 0u);
   EXPECT_EQ(w0.get(0, {}), 0u);
   EXPECT_EQ(w0.get(123456, {}), 0u);
   std::vector<uint32_t> zeros(50, 9);
@@ -54,6 +56,7 @@ TEST(BitUnpacker, EdgeWidths) {
   std::vector<uint8_t> words(16);
   for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<uint8_t>(0x10 + i);
   const BitUnpacker w64(64);
+  EXPECT_EQ(w64.mask(), UINT64_MAX);
   EXPECT_EQ(w64.get(0, words), 0x1716151413121110u);
   EXPECT_EQ(w64.get(1, words), 0x1F1E1D1C1B1A1918u);
 }

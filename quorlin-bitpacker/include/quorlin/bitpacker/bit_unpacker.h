@@ -29,7 +29,8 @@ class BitUnpacker {
   // "assertion failed: num_bits <= 7 * 8 || num_bits == 64".
   explicit BitUnpacker(uint32_t num_bits);
 
-  uint32_t bit_width() const { return num_bits_; }
+  uint32_t num_bits() const { return num_bits_; }
+  uint64_t mask() const { return mask_; }
 
   // Value `index` of the array `data`. One unaligned 8-byte load while 8 bytes
   // remain from the value's first byte; the last few values go through a
