@@ -1,0 +1,68 @@
+// AppState: the one application state, registered by setup and shared by
+// every command, the indexing job and the search service.
+//
+// Thread-safe: mutable data sits behind its poisoning locks or in atomic
+// counters. Lock order: work_lock, then engine; the folders lock and the
+// needs_reindex lock are each taken alone, never with another lock held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quorlin/common/mutex.h"
+#include "quorlin/schema/field.h"
+#include "tarnwick/core/app_handle.h"
+#include "tarnwick/core/engine_backend.h"
+
+namespace tarnwick {
+
+// Cancellation counters: only incremented; a job or search keeps its own
+// handle and compares with the value it noted.
+using WorkGeneration = std::shared_ptr<std::atomic<uint64_t>>;
+using SearchGeneration = std::shared_ptr<std::atomic<uint64_t>>;
+
+// The field ids the indexing job and the search service write and read.
+struct IndexFields {
+  quorlin::Field file_name;
+  quorlin::Field file_path;
+  quorlin::Field body;
+  quorlin::Field root;
+  quorlin::Field has_quote;
+  quorlin::Field file_stamp;
+  friend bool operator==(const IndexFields&, const IndexFields&) = default;
+};
+
+struct AppState {
+  AppState(std::string folders_file, IndexFields fields, std::shared_ptr<OpenedIndex> index,
+           std::vector<std::string> folders, bool needs_reindex)
+      : folders_file(std::move(folders_file)),
+        fields(fields),
+        engine(std::move(index)),
+        folders(std::move(folders)),
+        needs_reindex(needs_reindex) {}
+
+  const std::string folders_file;  // "indexed-folders.json"
+  const WorkGeneration work_generation = std::make_shared<std::atomic<uint64_t>>(0);
+  const SearchGeneration search_generation = std::make_shared<std::atomic<uint64_t>>(0);
+  quorlin::Mutex<std::monostate> work_lock;  // held for a whole job or search
+  const IndexFields fields;
+  quorlin::Mutex<std::shared_ptr<OpenedIndex>> engine;
+  quorlin::Mutex<std::vector<std::string>> folders;  // registry order
+  quorlin::Mutex<bool> needs_reindex;
+};
+
+// The text of every poisoned AppState lock.
+inline constexpr std::string_view kPoisonedLockText = "poisoned lock: another task failed inside";
+
+// Sends "work-started" with the payload true. Its callers ignore a failure.
+std::expected<void, std::string> emit_work_started(AppHandle& app);
+
+// The registered AppState. Precondition: setup has run (a Panic otherwise).
+std::shared_ptr<AppState> app_state(AppHandle& app);
+
+}  // namespace tarnwick

@@ -1,0 +1,24 @@
+// File-system facts and path texts as the commands and the job use them.
+//
+// Pure functions over the file system; thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+// The canonical absolute form of `path` (links resolved, as the file system
+// returns it), or none when it cannot be resolved.
+std::optional<std::string> canonical_path(const std::string& path);
+
+// `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Metadata readable (links followed) and a folder / a regular file.
+bool is_existing_directory(const std::string& path);
+bool is_regular_file(const std::string& path);
+bool path_exists(const std::string& path);
+
+}  // namespace tarnwick

@@ -1,0 +1,121 @@
+#include "tarnwick/core/setup.h"
+
+#include <system_error>
+
+#include "quorlin/common/io_error.h"
+#include "tarnwick/core/folder_registry.h"
+
+namespace tarnwick {
+
+namespace {
+
+std::string os_error_text(const std::error_code& ec) { return quorlin::IoError::from_errno(ec.value()).to_string(); }
+
+std::expected<void, std::string> create_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(os_error_text(ec));
+  // create_directories reports success for an existing non-folder on some
+  // paths; the index needs a real folder.
+  if (!std::filesystem::is_directory(dir, ec))
+    return std::unexpected(os_error_text(std::make_error_code(std::errc::not_a_directory)));
+  return {};
+}
+
+}  // namespace
+
+AppPaths AppPaths::under(const std::filesystem::path& data_dir) {
+  return AppPaths{
+      .data_dir = data_dir,
+      .index_dir = data_dir / "quorlin-index",
+      .folders_file = data_dir / "indexed-folders.json",
+      .legacy_file = data_dir / "indexed-root.txt",
+  };
+}
+
+std::optional<std::string> resolve_app_data_dir(const char* xdg_data_home, const char* home) {
+  std::filesystem::path base;
+  if (xdg_data_home != nullptr && xdg_data_home[0] == '/') {
+    base = xdg_data_home;
+  } else if (home != nullptr && home[0] == '/') {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    return std::nullopt;
+  }
+  return (base / kAppIdentifier).string();
+}
+
+quorlin::Schema build_app_schema() {
+  quorlin::SchemaBuilder builder;
+  const quorlin::TextOptions stored_text = quorlin::FULL_TEXT_PRESET.with_stored();
+  const quorlin::TextOptions stored_raw = quorlin::RAW_STRING_PRESET.with_stored();
+  builder.add_text_field("file_name", stored_text);
+  builder.add_text_field("file_path", stored_raw);
+  builder.add_text_field("root", stored_raw);
+  builder.add_text_field("has_quote", quorlin::RAW_STRING_PRESET);
+  builder.add_text_field("file_stamp", quorlin::RAW_STRING_PRESET);
+  builder.add_text_field("body", stored_text);
+  return std::move(builder).build();
+}
+
+std::optional<IndexFields> usable_index_fields(const quorlin::Schema& schema) {
+  // Ids come from the stored schema itself, so an index whose fields sit at
+  // other positions (or that has more fields) is still written correctly.
+  auto field = [&](std::string_view name) -> std::optional<quorlin::Field> {
+    auto found = schema.get_field(name);
+    if (!found) return std::nullopt;
+    return *found;
+  };
+  auto file_path = field("file_path");
+  auto root = field("root");
+  auto has_quote = field("has_quote");
+  auto file_stamp = field("file_stamp");
+  auto file_name = field("file_name");
+  auto body = field("body");
+  if (!file_path || !root || !has_quote || !file_stamp || !file_name || !body) return std::nullopt;
+  if (!schema.get_field_entry(*file_path).is_indexed() || !schema.get_field_entry(*root).is_indexed())
+    return std::nullopt;
+  return IndexFields{*file_name, *file_path, *body, *root, *has_quote, *file_stamp};
+}
+
+std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesystem::path& index_dir,
+                                                               const quorlin::Schema& schema,
+                                                               EngineBackend& backend) {
+  std::error_code ec;
+  const bool has_meta = std::filesystem::exists(index_dir / "meta.json", ec) && !ec;
+  if (!has_meta) {
+    auto created = backend.create_in_dir(index_dir.string(), schema);
+    if (!created) return std::unexpected(created.error());
+    return OpenedEngine{std::move(*created), *usable_index_fields(schema), false};
+  }
+  {
+    auto opened = backend.open_in_dir(index_dir.string());
+    if (opened) {
+      if (auto fields = usable_index_fields((*opened)->schema())) return OpenedEngine{std::move(*opened), *fields, false};
+    }
+  }  // the opened index is closed here, before its folder goes
+  std::filesystem::remove_all(index_dir, ec);
+  if (ec) return std::unexpected(os_error_text(ec));
+  if (auto made = create_folder(index_dir); !made) return std::unexpected(made.error());
+  auto created = backend.create_in_dir(index_dir.string(), schema);
+  if (!created) return std::unexpected(created.error());
+  return OpenedEngine{std::move(*created), *usable_index_fields(schema), true};
+}
+
+std::expected<void, std::string> setup_app_state(AppHandle& app, EngineBackend& backend) {
+  const std::optional<std::string> data_dir = app.app_data_dir();
+  if (!data_dir) return std::unexpected(std::string("unknown path"));
+  const AppPaths paths = AppPaths::under(*data_dir);
+  if (auto made = create_folder(paths.index_dir); !made) return std::unexpected(made.error());
+  const quorlin::Schema schema = build_app_schema();
+  auto engine = open_or_rebuild_index(paths.index_dir, schema, backend);
+  if (!engine) return std::unexpected(engine.error());
+  auto folders = load_folder_list(paths.folders_file.string(), paths.legacy_file.string());
+  if (!folders) return std::unexpected(folders.error());
+  app.states().manage(std::make_shared<AppState>(paths.folders_file.string(), engine->fields,
+                                                 std::move(engine->index), std::move(*folders),
+                                                 engine->needs_reindex));
+  return {};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,145 @@
+// Test doubles for the core: an application handle that records events and
+// opener calls, an engine backend that keeps the schema in "meta.json", and
+// a helper that makes a command call and waits for its answer.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorlin/common/json_reader.h"
+#include "quorlin/schema/schema_json_reader.h"
+#include "quorlin/schema/schema_json_writer.h"
+#include "tarnwick/core/app_handle.h"
+#include "tarnwick/core/engine_backend.h"
+#include "tarnwick/core/interim_work.h"
+#include "tarnwick/core/router.h"
+
+namespace tarnwick::testing {
+
+struct Event {
+  std::string name;
+  std::string payload;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+class FakeApp : public AppHandle {
+ public:
+  explicit FakeApp(Runtime& runtime, std::optional<std::string> data_dir = std::nullopt,
+                   WorkServices services = interim_work_services())
+      : AppHandle(runtime, std::move(services)), data_dir_(std::move(data_dir)) {}
+
+  std::expected<void, std::string> emit(std::string_view name, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(name), std::move(payload)});
+    return {};
+  }
+  std::optional<std::string> pick_folder() override {
+    std::lock_guard lock(mutex_);
+    if (picker_fails) quorlin::panic("the event loop has ended");
+    return picked;
+  }
+  std::expected<void, std::string> open_path(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    opened_.push_back(path);
+    if (opener_error) return std::unexpected(*opener_error);
+    return {};
+  }
+  std::optional<std::string> app_data_dir() const override { return data_dir_; }
+
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> event_names() const {
+    std::vector<std::string> names;
+    for (const Event& e : events()) names.push_back(e.name);
+    return names;
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+  }
+  void clear_events() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+  // Set before the call that uses them.
+  std::optional<std::string> picked;
+  bool picker_fails = false;
+  std::optional<std::string> opener_error;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+  std::vector<std::string> opened_;
+  std::optional<std::string> data_dir_;
+};
+
+// Keeps the schema as the whole of "meta.json"; anything else there fails to open.
+class SchemaFileBackend : public EngineBackend {
+ public:
+  class Index : public OpenedIndex {
+   public:
+    explicit Index(quorlin::Schema schema) : schema_(std::move(schema)) {}
+    const quorlin::Schema& schema() const override { return schema_; }
+
+   private:
+    quorlin::Schema schema_;
+  };
+
+  std::expected<std::shared_ptr<OpenedIndex>, std::string> create_in_dir(const std::string& dir,
+                                                                         const quorlin::Schema& schema) override {
+    ++creates;
+    if (create_error) return std::unexpected(*create_error);
+    std::ofstream(std::filesystem::path(dir) / "meta.json") << quorlin::schema_to_json(schema);
+    return std::make_shared<Index>(schema);
+  }
+  std::expected<std::shared_ptr<OpenedIndex>, std::string> open_in_dir(const std::string& dir) override {
+    ++opens;
+    std::ifstream in(std::filesystem::path(dir) / "meta.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    auto schema = quorlin::deserialize_schema(text.str());
+    if (!schema) return std::unexpected(schema.error().to_string());
+    return std::make_shared<Index>(std::move(*schema));
+  }
+
+  int creates = 0;
+  int opens = 0;
+  std::optional<std::string> create_error;
+};
+
+// Calls `name` with the JSON text `args` and waits for the answer; nullopt
+// when the router does not handle the name.
+inline std::optional<CommandAnswer> call(const App& app, std::string name, std::string_view args = "{}") {
+  auto parsed = quorlin::parse_json(args);
+  QUORLIN_ASSERT_MSG(parsed.has_value(), "test arguments must be JSON");
+  auto promise = std::make_shared<std::promise<CommandAnswer>>();
+  std::future<CommandAnswer> future = promise->get_future();
+  CommandCall command{std::move(name), std::move(*parsed),
+                      [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); }};
+  if (!invoke_handler(app, command)) return std::nullopt;
+  if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) quorlin::panic("no answer in 20 s");
+  return future.get();
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace tarnwick::testing
