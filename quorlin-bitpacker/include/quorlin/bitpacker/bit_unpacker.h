@@ -14,9 +14,9 @@
 // Immutable; share freely between threads. The data is borrowed per call.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <bit>
 #include <cstring>
 #include <span>
 #include <vector>
@@ -30,6 +30,7 @@ class BitUnpacker {
   explicit BitUnpacker(uint32_t num_bits);
 
   uint32_t num_bits() const { return num_bits_; }
+  // The low num_bits bits set (all 64 for width 64).
   uint64_t mask() const { return mask_; }
 
   // Value `index` of the array `data`. One unaligned 8-byte load while 8 bytes
