@@ -1,5 +1,12 @@
-// Writer of the stored document form; the byte layout is in
-// quorlin/schema/document/document_encoding.h.
+// Writer of the stored document form. Layout (codes and payloads in full
+// in quorlin/schema/document/document_encoding.h):
+//
+//   | VInt N | N x ( u32 LE field id | code byte | payload ) |
+//
+// Payload: VInt length + bytes (text 0, facet 3, bytes 4, pre-tokenized JSON
+// 7 0), 8 LE bytes (u64 1, i64 2, date in microseconds 5, f64 image 6),
+// 1 byte (bool 9), 16 bytes last octet first (IP 10), nothing (null 11),
+// VInt C + C values (array 12), VInt 2E + E (text key, value) (object 13).
 #include "quorlin/schema/document/document_serializer.h"
 
 #include <fmt/format.h>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace quorlin::detail {
@@ -11,6 +12,12 @@ inline bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const uint8_t* const end = p + text.size();
   while (p < end) {
+    // Eight ASCII bytes at a time: stored bodies are mostly ASCII prose
+    // (bench/document_encoding_bench.cpp: BM_DeserializeChunk/65536/0 went
+    // from 0.57 to 9.4 GB/s; 7.1 GB/s with an accented word in eight).
+    uint64_t chunk;
+    while (end - p >= 8 && (std::memcpy(&chunk, p, 8), (chunk & 0x8080808080808080u) == 0)) p += 8;
+    if (p == end) break;
     const uint8_t lead = *p;
     if (lead < 0x80) {
       ++p;

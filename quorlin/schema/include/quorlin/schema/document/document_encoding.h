@@ -1,5 +1,5 @@
 // DocumentEncoding: the bytes in which the stored values of one document
-// live in a segment's document store (docs/formats: stored documents).
+// live in a segment's document store.
 //
 //   count   VInt N, the number of (field, value) pairs that follow
 //   N x     field id, u32 little-endian
