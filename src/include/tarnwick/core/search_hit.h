@@ -18,6 +18,7 @@ struct SearchHit {
   std::string file_path;
   std::string parent_folder;
   std::string snippet;  // HTML: escaped text with <mark> highlights
+  friend bool operator==(const SearchHit&, const SearchHit&) = default;
 };
 
 // The hits as one compact JSON array of objects with the keys "file_name",

@@ -1,0 +1,282 @@
+#include "tarnwick/core/router.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "quorlin/testing/temp_folder.h"
+#include "tarnwick/core/folder_registry.h"
+#include "tarnwick/core/setup.h"
+#include "test_app.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::call;
+using testing::Event;
+using testing::FakeApp;
+
+// A set-up application in a temporary data folder, with a folder tree:
+// cases/ (with a file), other/, and link -> cases.
+class Commands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(root() / "cases");
+    fs::create_directories(root() / "other");
+    testing::write_file(root() / "cases" / "brief.txt", "text");
+    fs::create_directory_symlink(root() / "cases", root() / "link");
+    app_ = make_app(interim_work_services());
+  }
+
+  std::shared_ptr<FakeApp> make_app(WorkServices services) {
+    auto app = std::make_shared<FakeApp>(runtime_, (fs::path(data_.path()) / "app").string(), std::move(services));
+    testing::SchemaFileBackend backend;
+    auto ready = setup_app_state(*app, backend);
+    QUORLIN_ASSERT_MSG(ready.has_value(), "setup failed in a test");
+    return app;
+  }
+
+  fs::path root() const { return fs::path(data_.path()) / "files"; }
+  std::string cases() const { return (root() / "cases").string(); }
+  AppState& state() { return *app_->states().get<AppState>(); }
+  std::string registry_text() { return testing::read_file(state().folders_file); }
+
+  quorlin::TempFolder data_;
+  Runtime runtime_{Runtime::Options{.workers = 2}};
+  std::shared_ptr<FakeApp> app_;
+};
+
+CommandAnswer ok(std::string json) { return json; }
+CommandAnswer err(std::string text) { return std::unexpected(std::move(text)); }
+
+std::string summary(std::string_view folders_json, bool cancelled = false) {
+  return fmt::format(R"({{"indexed":0,"removed":0,"skipped":0,"unchanged":0,"cancelled":{},"total":0,"folders":{}}})",
+                     cancelled, folders_json);
+}
+
+TEST_F(Commands, NamesAreMatchedExactly) {
+  for (const char* name : {"List_folders", "list_folders ", "", "__test_done", "search"}) {
+    EXPECT_FALSE(call(app_, name).has_value()) << name;
+  }
+  EXPECT_EQ(command_not_found_text("nope"), "Command nope not found");
+}
+
+TEST_F(Commands, ArgumentFailures) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"open_file", "{}", "invalid args `path` for command `open_file`: command open_file missing required key path"},
+      {"open_file", R"({"path":5})",
+       "invalid args `path` for command `open_file`: invalid type: integer `5`, expected a string"},
+      {"open_file", R"({"path":null})",
+       "invalid args `path` for command `open_file`: invalid type: null, expected a string"},
+      {"add_folder", R"({"folder":"/x"})",
+       "invalid args `path` for command `add_folder`: command add_folder missing required key path"},
+      {"remove_folder", R"({"path":["/x"]})",
+       "invalid args `path` for command `remove_folder`: invalid type: sequence, expected a string"},
+      {"search_documents", R"({"folders":[]})",
+       "invalid args `query` for command `search_documents`: command search_documents missing required key query"},
+      {"search_documents", R"({"query":"a","folders":"/x"})",
+       "invalid args `folders` for command `search_documents`: invalid type: string \"/x\", expected a sequence"},
+      {"search_documents", R"({"query":"a","folders":["/x",1]})",
+       "invalid args `folders` for command `search_documents`: invalid type: integer `1`, expected a string"},
+      {"search_documents", R"({"query":"a","folders":[],"limit":-1})",
+       "invalid args `limit` for command `search_documents`: invalid value: integer `-1`, expected usize"},
+      {"search_documents", R"({"query":"a","folders":[],"limit":2.5})",
+       "invalid args `limit` for command `search_documents`: invalid type: floating point `2.5`, expected usize"},
+      {"search_documents", R"({"query":"a","folders":[],"limit":"5"})",
+       "invalid args `limit` for command `search_documents`: invalid type: string \"5\", expected usize"},
+      {"search_documents", R"({"query":"a","folders":[],"exact":"yes"})",
+       "invalid args `exact` for command `search_documents`: invalid type: string \"yes\", expected a boolean"},
+      {"search_documents", R"({"query":1,"folders":1,"limit":-1})",
+       "invalid args `query` for command `search_documents`: invalid type: integer `1`, expected a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.args);
+    EXPECT_EQ(call(app_, c.command, c.args), err(c.text));
+  }
+  // No failed call moved the search counter or logged anything.
+  EXPECT_EQ(state().search_generation->load(), 0u);
+  EXPECT_EQ(app_->events(), std::vector<Event>{});
+}
+
+TEST_F(Commands, OpenFile) {
+  const std::string file = cases() + "/brief.txt";
+  EXPECT_EQ(call(app_, "open_file", fmt::format(R"({{"path":"{}"}})", file)), ok("\"opener returned Ok for " + file + "\""));
+  EXPECT_EQ(app_->opened(), std::vector<std::string>{file});
+  const std::vector<Event> log = {
+      {"open-file-log", "\"invoke received path=" + file + "\""},
+      {"open-file-log", "\"exists=true is_file=true canonical=Some(\\\"" + file + "\\\")\""},
+      {"open-file-log", "\"opener returned Ok for " + file + "\""},
+  };
+  EXPECT_EQ(app_->events(), log);
+
+  app_->clear_events();
+  EXPECT_EQ(call(app_, "open_file", fmt::format(R"({{"path":"{}"}})", cases())), err("File not found: " + cases()));
+  EXPECT_EQ(app_->events().at(1).payload, "\"exists=true is_file=false canonical=Some(\\\"" + cases() + "\\\")\"");
+  EXPECT_EQ(app_->events().at(2).payload, "\"error: File not found: " + cases() + "\"");
+
+  app_->clear_events();
+  EXPECT_EQ(call(app_, "open_file", R"({"path":"/no/such/file"})"), err("File not found: /no/such/file"));
+  EXPECT_EQ(app_->events().at(1).payload, "\"exists=false is_file=false canonical=None\"");
+  EXPECT_EQ(app_->opened().size(), 1u);  // folders and missing paths never reach the opener
+
+  app_->clear_events();
+  app_->opener_error = "Failed to find default application for content type";
+  EXPECT_EQ(call(app_, "open_file", fmt::format(R"({{"path":"{}"}})", file)),
+            err("Failed to find default application for content type"));
+  EXPECT_EQ(app_->events().back().payload, "\"opener error: Failed to find default application for content type\"");
+}
+
+TEST_F(Commands, ListFoldersAndCancelWork) {
+  EXPECT_EQ(call(app_, "list_folders"), ok(R"({"folders":[],"needs_reindex":false})"));
+  ASSERT_TRUE(save_folders(state(), {"C:\\Cases", "/b\"c"}).has_value());
+  **state().needs_reindex.lock() = true;
+  EXPECT_EQ(call(app_, "list_folders", "null"), ok(R"({"folders":["C:\\Cases","/b\"c"],"needs_reindex":true})"));
+
+  EXPECT_EQ(call(app_, "cancel_work"), ok("null"));
+  EXPECT_EQ(call(app_, "cancel_work"), ok("null"));
+  EXPECT_EQ(state().work_generation->load(), 2u);
+  EXPECT_EQ(state().search_generation->load(), 2u);
+
+  try {
+    auto guard = state().needs_reindex.lock();
+    throw std::runtime_error("fails while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(call(app_, "list_folders"), err("poisoned lock: another task failed inside"));
+}
+
+TEST_F(Commands, AddFolder) {
+  for (const std::string& bad : {cases() + "/brief.txt", root().string() + "/missing", std::string()}) {
+    EXPECT_EQ(call(app_, "add_folder", fmt::format(R"({{"path":"{}"}})", bad)), err("Folder not found: " + bad));
+  }
+  EXPECT_FALSE(fs::exists(state().folders_file));
+  EXPECT_EQ(app_->events(), std::vector<Event>{});
+
+  // Added twice under two texts of the same folder: the run keeps it once, canonical.
+  const std::string folders = fmt::format(R"(["{}"])", cases());
+  EXPECT_EQ(call(app_, "add_folder", fmt::format(R"({{"path":"{}/"}})", cases())), ok(summary(folders)));
+  EXPECT_EQ(call(app_, "add_folder", fmt::format(R"({{"path":"{}"}})", root().string() + "/link")), ok(summary(folders)));
+  EXPECT_EQ(read_folders(state()), std::vector<std::string>{cases()});
+  EXPECT_EQ(registry_text(), format_folder_list({cases()}));
+  EXPECT_EQ(app_->event_names(),
+            (std::vector<std::string>{"work-started", "index-complete", "work-started", "index-complete"}));
+  EXPECT_EQ(app_->events().back().payload, summary(folders));
+}
+
+TEST_F(Commands, RemoveFolder) {
+  const std::string other = (root() / "other").string();
+  const std::string gone = (root() / "gone").string();
+  fs::create_directory(gone);
+  ASSERT_TRUE(save_folders(state(), {cases(), other, gone, cases()}).has_value());
+  fs::remove(gone);
+
+  // Another text for the same folder removes every entry of it.
+  EXPECT_EQ(call(app_, "remove_folder", fmt::format(R"({{"path":"{}/../link/"}})", other)),
+            ok(summary(fmt::format(R"(["{}","{}"])", other, gone))));
+  // A vanished folder goes only under its identical text.
+  EXPECT_EQ(call(app_, "remove_folder", fmt::format(R"({{"path":"{}/"}})", gone)),
+            ok(summary(fmt::format(R"(["{}","{}"])", other, gone))));
+  EXPECT_EQ(call(app_, "remove_folder", fmt::format(R"({{"path":"{}"}})", gone)),
+            ok(summary(fmt::format(R"(["{}"])", other))));
+  // Nothing matches: the registry is saved unchanged and the run still happens.
+  EXPECT_EQ(call(app_, "remove_folder", R"({"path":"/nowhere"})"), ok(summary(fmt::format(R"(["{}"])", other))));
+  EXPECT_EQ(registry_text(), format_folder_list({other}));
+}
+
+TEST_F(Commands, ReindexClearsNeedsReindexAndReportsCancellation) {
+  **state().needs_reindex.lock() = true;
+  EXPECT_EQ(call(app_, "reindex_folders"), ok(summary("[]")));
+  EXPECT_EQ(call(app_, "list_folders"), ok(R"({"folders":[],"needs_reindex":false})"));
+
+  // A cancel that lands while the job waits for work_lock makes the run end cancelled.
+  std::optional<CommandAnswer> answer;
+  std::optional<quorlin::MutexGuard<std::monostate>> held;
+  held.emplace(std::move(*state().work_lock.lock()));
+  std::thread caller([&] { answer = call(app_, "reindex_folders"); });
+  while (app_->event_names().size() < 3) std::this_thread::yield();  // the job's "work-started"
+  EXPECT_EQ(call(app_, "cancel_work"), ok("null"));
+  held.reset();
+  caller.join();
+  EXPECT_EQ(answer, ok(summary("[]", true)));
+}
+
+TEST_F(Commands, FailuresOfTheJobReachThePage) {
+  struct Case {
+    const char* name;
+    WorkServices services;
+    std::string text;
+  };
+  WorkServices failing = interim_work_services();
+  failing.run_index_job = [](App) -> std::expected<IndexSummary, std::string> {
+    return std::unexpected(std::string("Indexing stopped because a document could not be read. Re-index to continue."));
+  };
+  WorkServices stopping = interim_work_services();
+  stopping.run_index_job = [](App) -> std::expected<IndexSummary, std::string> { quorlin::panic("boom"); };
+  auto failing_app = make_app(failing);
+  EXPECT_EQ(call(failing_app, "reindex_folders"),
+            err("Indexing stopped because a document could not be read. Re-index to continue."));
+  auto stopping_app = make_app(stopping);
+  auto answer = call(stopping_app, "add_folder", fmt::format(R"({{"path":"{}"}})", cases()));
+  ASSERT_TRUE(answer.has_value() && !answer->has_value());
+  EXPECT_TRUE(answer->error().starts_with("task ")) << answer->error();
+  EXPECT_TRUE(answer->error().ends_with(" (run_index_job) stopped on a fatal error: boom")) << answer->error();
+}
+
+TEST_F(Commands, SelectFolderDialog) {
+  EXPECT_EQ(call(app_, "select_folder_dialog"), ok("null"));
+  app_->picked = "C:\\Users\\Zo\xC3\xAB\n";
+  EXPECT_EQ(call(app_, "select_folder_dialog"), ok("\"C:\\\\Users\\\\Zo\xC3\xAB\\n\""));
+  app_->picker_fails = true;
+  auto failed = call(app_, "select_folder_dialog");
+  ASSERT_TRUE(failed.has_value() && !failed->has_value());
+  EXPECT_TRUE(failed->error().ends_with("(run_folder_picker) stopped on a fatal error: the event loop has ended"))
+      << failed->error();
+}
+
+TEST_F(Commands, SearchDocumentsPassesArgumentsAndTheNotedGeneration) {
+  std::vector<SearchRequest> seen;
+  std::mutex mutex;
+  WorkServices recording = interim_work_services();
+  recording.run_search = [&](App, SearchRequest request) -> std::expected<std::vector<SearchHit>, std::string> {
+    std::lock_guard lock(mutex);
+    seen.push_back(request);
+    if (request.query == "fail") return std::unexpected(std::string("Enter a keyword to search."));
+    return std::vector<SearchHit>{{"a.txt", "/d/a.txt", "d", "x <mark>y</mark> &amp; \"z\""}, {"b", "/b", "/", ""}};
+  };
+  auto app = make_app(recording);
+  EXPECT_EQ(call(app, "search_documents", R"({"query":" q ","folders":["/d"],"limit":null})"),
+            ok(R"([{"file_name":"a.txt","file_path":"/d/a.txt","parent_folder":"d","snippet":"x <mark>y</mark> &amp; \"z\""},)"
+               R"({"file_name":"b","file_path":"/b","parent_folder":"/","snippet":""}])"));
+  EXPECT_EQ(call(app, "search_documents", R"({"query":"fail","folders":[],"limit":0,"exact":true})"),
+            err("Enter a keyword to search."));
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].query, " q ");
+  EXPECT_EQ(seen[0].folders, std::vector<std::string>{"/d"});
+  EXPECT_EQ(seen[0].limit, std::nullopt);
+  EXPECT_EQ(seen[0].exact, std::nullopt);
+  EXPECT_EQ(seen[0].noted, 1u);
+  EXPECT_EQ(seen[1].limit, 0u);
+  EXPECT_EQ(seen[1].exact, true);
+  EXPECT_EQ(seen[1].noted, 2u);
+  EXPECT_EQ(seen[1].generation, app->states().get<AppState>()->search_generation);
+}
+
+TEST_F(Commands, InterimSearchAnswersEmptyAndSkipsSupersededWork) {
+  EXPECT_EQ(call(app_, "search_documents", R"({"query":"x","folders":["/d"]})"), ok("[]"));
+  EXPECT_EQ(app_->event_names(), std::vector<std::string>{"work-started"});
+  SearchRequest stale{.query = "x", .folders = {"/d"}, .generation = state().search_generation, .noted = 0};
+  EXPECT_EQ(interim_run_search(app_, stale), std::vector<SearchHit>{});
+  EXPECT_EQ(app_->event_names().size(), 1u);  // superseded: no "work-started"
+}
+
+}  // namespace
+}  // namespace tarnwick
