@@ -24,6 +24,10 @@ std::string_view as_chars(std::span<const uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+std::span<const uint8_t> as_byte_span(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
 std::optional<std::string_view> utf8_text(std::span<const uint8_t> bytes) {
   const std::string_view text = as_chars(bytes);
   if (!detail::is_valid_utf8(text)) return std::nullopt;
@@ -188,34 +192,37 @@ Term Term::from_field_text(Field field, std::string_view text) {
   return term;
 }
 
-Term Term::from_field_u64(Field field, uint64_t value) {
-  Term term = with_type_and_field(ValueType::U64, field);
-  term.append_u64(value);
+namespace {
+
+// A term of a fixed-width kind, from the value's order-preserving image.
+Term fixed_width_term(ValueType type, Field field, uint64_t image) {
+  Term term = Term::with_type_and_field(type, field);
+  term.append_u64(image);
   return term;
 }
 
-Term Term::from_field_i64(Field field, int64_t value) {
-  Term term = with_type_and_field(ValueType::I64, field);
-  term.append_i64(value);
+Term byte_string_term(ValueType type, Field field, std::span<const uint8_t> bytes) {
+  Term term = Term::with_type_and_field(type, field);
+  term.append_bytes(bytes);
   return term;
+}
+
+}  // namespace
+
+Term Term::from_field_u64(Field field, uint64_t value) { return fixed_width_term(ValueType::U64, field, value); }
+
+Term Term::from_field_i64(Field field, int64_t value) {
+  return fixed_width_term(ValueType::I64, field, i64_to_u64(value));
 }
 
 Term Term::from_field_f64(Field field, double value) {
-  Term term = with_type_and_field(ValueType::F64, field);
-  term.append_f64(value);
-  return term;
+  return fixed_width_term(ValueType::F64, field, f64_to_u64(value));
 }
 
-Term Term::from_field_bool(Field field, bool value) {
-  Term term = with_type_and_field(ValueType::Bool, field);
-  term.append_bool(value);
-  return term;
-}
+Term Term::from_field_bool(Field field, bool value) { return fixed_width_term(ValueType::Bool, field, value ? 1 : 0); }
 
 Term Term::from_field_date(Field field, DateTime value) {
-  Term term = with_type_and_field(ValueType::Date, field);
-  term.append_date(value);
-  return term;
+  return fixed_width_term(ValueType::Date, field, i64_to_u64(value.into_timestamp_nanos()));
 }
 
 Term Term::from_field_date_seconds(Field field, DateTime value) {
@@ -223,26 +230,19 @@ Term Term::from_field_date_seconds(Field field, DateTime value) {
 }
 
 Term Term::from_facet(Field field, const Facet& facet) {
-  Term term = with_type_and_field(ValueType::Facet, field);
-  term.append_text(facet.encoded_str());
-  return term;
+  return byte_string_term(ValueType::Facet, field, as_byte_span(facet.encoded_str()));
 }
 
 Term Term::from_field_bytes(Field field, std::span<const uint8_t> bytes) {
-  Term term = with_type_and_field(ValueType::Bytes, field);
-  term.append_bytes(bytes);
-  return term;
+  return byte_string_term(ValueType::Bytes, field, bytes);
 }
 
 Term Term::from_field_ip_addr(Field field, const Ipv6Addr& addr) {
-  Term term = with_type_and_field(ValueType::IpAddr, field);
-  term.append_ip_addr(addr);
-  return term;
+  return byte_string_term(ValueType::IpAddr, field, addr.octets());
 }
 
 Term Term::from_field_json_path(Field field, std::string_view json_path) {
-  Term term = with_type_and_field(ValueType::Json, field);
-  term.append_text(json_path);
+  Term term = byte_string_term(ValueType::Json, field, as_byte_span(json_path));
   term.bytes_.push_back(kJsonPathEnd);
   return term;
 }
@@ -266,9 +266,7 @@ void Term::append_u64(uint64_t value) {
   for (int shift = 56; shift >= 0; shift -= 8) bytes_.push_back(static_cast<uint8_t>(value >> shift));
 }
 
-void Term::append_text(std::string_view text) {
-  append_bytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-}
+void Term::append_text(std::string_view text) { append_bytes(as_byte_span(text)); }
 
 void Term::append_bytes(std::span<const uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
 
