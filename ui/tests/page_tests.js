@@ -443,3 +443,20 @@ test('the page runs under its content security policy', async ({ checks, openPag
   checks.eq(page.stub.violations.map(v => v.split(' ')[0]), ['script-src-elem'], 'one violation reported');
   page.stub.violations.length = 0;
 });
+
+test('a search outstanding during an indexing action shares its Cancel', async ({ checks, openPage }) => {
+  const page = await openPage();
+  await page.boot(['/a']);
+  await page.search('lease');
+  await page.click('reindex');
+  await page.emit('work-started', true);
+  checks.ok(page.cancelShown(), 'shown for both');
+  await page.answer('search_documents', [hit('during.pdf')]);
+  checks.eq(page.all('.result-title').map(node => node.textContent), ['during.pdf'], 'newest answer rendered');
+  checks.ok(page.cancelShown(), 'still shown for the action');
+  await page.click('cancel-work');
+  checks.eq(page.status(), `Cancelling${ELLIPSIS}`, 'the action is what gets cancelled');
+  await page.answer('reindex_folders', summary({ cancelled: true, folders: ['/a'] }));
+  checks.ok(!page.cancelShown(), 'hidden after the action');
+  checks.eq(page.calls('reindex_folders').length, 1, 'one action');
+});
