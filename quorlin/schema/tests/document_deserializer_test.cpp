@@ -101,7 +101,8 @@ TEST(DocumentDeserializer, StoredOrderAndSpareBytes) {
 TEST(DocumentDeserializer, LegacyJsonObjects) {
   // A JSON object with no length, then the next field right after its closing brace.
   std::vector<uint8_t> bytes = hex("82 01 00 00 00 08");
-  const std::string json = R"( {"b": "}", "a": [1, "2024-01-02T03:04:05.123456789Z", {"c": null}]})";
+  const std::string json =
+      R"( {"b": "}\"{", "a": [1, "2024-01-02T03:04:05.123456789Z", {"c": null}], "d": "9999-12-31T23:00:00-23:00"})";
   bytes.insert(bytes.end(), json.begin(), json.end());
   const std::vector<uint8_t> next = hex("02 00 00 00 00 81 78");
   bytes.insert(bytes.end(), next.begin(), next.end());
@@ -112,7 +113,9 @@ TEST(DocumentDeserializer, LegacyJsonObjects) {
   OwnedValue::Object inner;
   inner.insert_or_assign("c", OwnedValue::null());
   OwnedValue::Object expected;
-  expected.insert_or_assign("b", OwnedValue::str("}"));
+  expected.insert_or_assign("b", OwnedValue::str("}\"{"));
+  // A date-time beyond the representable range stays a text.
+  expected.insert_or_assign("d", OwnedValue::str("9999-12-31T23:00:00-23:00"));
   expected.insert_or_assign(
       "a", OwnedValue::array({OwnedValue::i64(1),
                               // dates pass through the stored form: microseconds only
