@@ -95,19 +95,19 @@ class Page {
   pendingCall(cmd) {
     return this.stub.calls.find(call => call.cmd === cmd && !call.settled);
   }
-  async answer(cmd, value) {
+  // Settles the oldest pending call of `cmd`: answers it with `value`, or rejects it with the failure text.
+  async settleCall(cmd, outcome, value) {
     const call = this.pendingCall(cmd);
-    this.checks.must(call, `a pending ${cmd} call to answer`);
-    call.resolve(value);
+    this.checks.must(call, `a pending ${cmd} call to settle`);
+    call[outcome](value);
     await this.settle();
     return call;
   }
-  async fail(cmd, text) {
-    const call = this.pendingCall(cmd);
-    this.checks.must(call, `a pending ${cmd} call to fail`);
-    call.reject(text);
-    await this.settle();
-    return call;
+  answer(cmd, value) {
+    return this.settleCall(cmd, 'resolve', value);
+  }
+  fail(cmd, text) {
+    return this.settleCall(cmd, 'reject', text);
   }
   async emit(name, payload) {
     this.stub.emit(name, payload);
