@@ -124,11 +124,36 @@ size_t json_value_end(std::string_view text) {
   return text.size();
 }
 
+// Error builders of the container readers, out of line so that their
+// temporaries stay out of the recursive frames.
+[[gnu::noinline, gnu::cold]] std::unexpected<DeserializeError> too_deep() {
+  return unreadable(IoErrorKind::InvalidData, fmt::format("value nesting is deeper than {} levels", kMaxStoredValueDepth));
+}
+
+[[gnu::noinline, gnu::cold]] std::unexpected<DeserializeError> odd_entry_count(uint64_t count) {
+  return unreadable(IoErrorKind::InvalidData, fmt::format("object entry count {} is odd", count));
+}
+
+[[gnu::noinline, gnu::cold]] std::unexpected<DeserializeError> key_type_mismatch(StoredValueType key_type) {
+  return std::unexpected(DeserializeError::type_mismatch(std::string(stored_value_type_name(StoredValueType::String)),
+                                                         std::string(stored_value_type_name(key_type))));
+}
+
 class ValueReader {
  public:
   explicit ValueReader(std::span<const uint8_t>& cursor) : cursor_(cursor) {}
 
   DeserializeResult<OwnedValue> read(StoredValueType type, size_t depth) {
+    // Only containers recurse. The leaves decode in a frame of their own, so
+    // that a nesting level costs only the small frames of the container
+    // readers (under the sanitizers the leaf switch alone took kilobytes).
+    if (type == StoredValueType::Array) return read_array(depth);
+    if (type == StoredValueType::Object) return read_object(depth);
+    return read_leaf(type);
+  }
+
+ private:
+  [[gnu::noinline]] DeserializeResult<OwnedValue> read_leaf(StoredValueType type) {
     switch (type) {
       case StoredValueType::Null:
         return OwnedValue::null();
@@ -167,27 +192,17 @@ class ValueReader {
         if (!value) return unreadable(IoErrorKind::Other, "Failed to parse string data as PreTokenizedString.");
         return OwnedValue::pre_tok_str(std::move(*value));
       }
-      case StoredValueType::Array:
-        return read_array(depth);
-      case StoredValueType::Object:
-        return read_object(depth);
       case StoredValueType::JSONObject:
         return read_json_object();
+      case StoredValueType::Array:
+      case StoredValueType::Object:
+        break;
     }
     return std::unexpected(DeserializeError::unsupported_type(std::string(stored_value_type_name(type))));
   }
 
- private:
-  DeserializeResult<void> enter(size_t depth) {
-    if (depth >= kMaxStoredValueDepth) {
-      return unreadable(IoErrorKind::InvalidData,
-                        fmt::format("value nesting is deeper than {} levels", kMaxStoredValueDepth));
-    }
-    return {};
-  }
-
   DeserializeResult<OwnedValue> read_array(size_t depth) {
-    QUORLIN_TRY(enter(depth));
+    if (depth >= kMaxStoredValueDepth) return too_deep();
     const uint64_t count = QUORLIN_TRY(read_count(cursor_));
     OwnedValue::Array elements;
     // Every element takes at least its code byte: a damaged count cannot
@@ -201,16 +216,13 @@ class ValueReader {
   }
 
   DeserializeResult<OwnedValue> read_object(size_t depth) {
-    QUORLIN_TRY(enter(depth));
+    if (depth >= kMaxStoredValueDepth) return too_deep();
     const uint64_t count = QUORLIN_TRY(read_count(cursor_));
-    if (count % 2 != 0) return unreadable(IoErrorKind::InvalidData, fmt::format("object entry count {} is odd", count));
+    if (count % 2 != 0) return odd_entry_count(count);
     OwnedValue::Object entries;
     for (uint64_t read_items = 0; read_items < count; read_items += 2) {
       const StoredValueType key_type = QUORLIN_TRY(read_value_type(cursor_));
-      if (key_type != StoredValueType::String) {
-        return std::unexpected(DeserializeError::type_mismatch(std::string(stored_value_type_name(StoredValueType::String)),
-                                                               std::string(stored_value_type_name(key_type))));
-      }
+      if (key_type != StoredValueType::String) return key_type_mismatch(key_type);
       std::string key = QUORLIN_TRY(read_stored_text(cursor_));
       const StoredValueType value_type = QUORLIN_TRY(read_value_type(cursor_));
       entries.insert_or_assign(std::move(key), QUORLIN_TRY(read(value_type, depth + 1)));

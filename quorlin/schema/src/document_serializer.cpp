@@ -37,66 +37,77 @@ IoError count_mismatch(uint64_t expected, uint64_t written) {
                                                  expected, written));
 }
 
-IoResult<void> write_value(const OwnedValue& value, std::vector<uint8_t>& out, size_t depth) {
+// Writes a value of any kind but array and object.
+[[gnu::noinline]] void write_leaf(const OwnedValue& value, std::vector<uint8_t>& out) {
   switch (value.kind()) {
     case OwnedValue::Kind::Null:
       write_code(out, StoredTypeCode::Null);
-      return {};
+      return;
     case OwnedValue::Kind::Str:
       write_text(out, *value.as_str());
-      return {};
+      return;
     case OwnedValue::Kind::PreTokStr:
       write_code(out, StoredTypeCode::Extended);
       out.push_back(kPreTokStrExtendedCode);
       write_length_prefixed(out, value.as_pre_tok_str()->json());
-      return {};
+      return;
     case OwnedValue::Kind::U64:
       write_code(out, StoredTypeCode::U64);
       append_u64_le(out, *value.as_u64());
-      return {};
+      return;
     case OwnedValue::Kind::I64:
       write_code(out, StoredTypeCode::I64);
       append_u64_le(out, static_cast<uint64_t>(*value.as_i64()));
-      return {};
+      return;
     case OwnedValue::Kind::F64:
       write_code(out, StoredTypeCode::F64);
       append_u64_le(out, f64_to_u64(*value.as_f64()));
-      return {};
+      return;
     case OwnedValue::Kind::Bool:
       write_code(out, StoredTypeCode::Bool);
       out.push_back(*value.as_bool() ? 1 : 0);
-      return {};
+      return;
     case OwnedValue::Kind::Date:
       write_code(out, StoredTypeCode::Date);
       append_u64_le(out, static_cast<uint64_t>(value.as_date()->into_timestamp_micros()));
-      return {};
+      return;
     case OwnedValue::Kind::Facet:
       write_code(out, StoredTypeCode::Facet);
       write_length_prefixed(out, value.as_facet()->encoded_str());
-      return {};
+      return;
     case OwnedValue::Kind::Bytes: {
       const auto& bytes = *value.as_bytes();
       write_code(out, StoredTypeCode::Bytes);
       write_vint(bytes.size(), out);
       out.insert(out.end(), bytes.begin(), bytes.end());
-      return {};
+      return;
     }
     case OwnedValue::Kind::IpAddr: {
       // The address as a 128-bit number, little-endian: the last octet first.
       const auto& octets = value.as_ip_addr()->octets();
       write_code(out, StoredTypeCode::IpAddr);
       out.insert(out.end(), octets.rbegin(), octets.rend());
-      return {};
+      return;
     }
     case OwnedValue::Kind::Array:
     case OwnedValue::Kind::Object:
       break;
   }
+}
 
-  if (depth >= kMaxStoredValueDepth) {
-    return std::unexpected(IoError(IoErrorKind::InvalidInput,
-                                   fmt::format("value nesting is deeper than {} levels", kMaxStoredValueDepth)));
+[[gnu::noinline, gnu::cold]] IoError too_deep() {
+  return IoError(IoErrorKind::InvalidInput, fmt::format("value nesting is deeper than {} levels", kMaxStoredValueDepth));
+}
+
+// Only containers recurse; the leaves are written in a frame of their own so
+// that each nesting level stays small.
+IoResult<void> write_value(const OwnedValue& value, std::vector<uint8_t>& out, size_t depth) {
+  const OwnedValue::Kind kind = value.kind();
+  if (kind != OwnedValue::Kind::Array && kind != OwnedValue::Kind::Object) {
+    write_leaf(value, out);
+    return {};
   }
+  if (depth >= kMaxStoredValueDepth) return std::unexpected(too_deep());
   uint64_t written = 0;
   uint64_t expected = 0;
   if (const auto* elements = value.as_array()) {
