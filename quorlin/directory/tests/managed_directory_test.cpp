@@ -253,6 +253,46 @@ TEST_P(ManagedDirectoryTest, CollectionDeletesOnlyUnreferencedFiles) {
   EXPECT_EQ(list_on_disk(*inner), "[]\n");
 }
 
+// The segment updater's view: the living files are those of every segment
+// record still held anywhere (the writer, a searcher), plus "meta.json".
+TEST_P(ManagedDirectoryTest, SegmentsHeldBySearchersSurviveACommitThatReplacedThem) {
+  using Segment = std::vector<std::string>;
+  std::vector<std::weak_ptr<const Segment>> inventory;
+  auto track = [&](Segment files) {
+    auto segment = std::make_shared<const Segment>(std::move(files));
+    inventory.push_back(segment);
+    return segment;
+  };
+  auto living_segment_files = [&] {
+    std::vector<std::string> files;
+    for (const auto& entry : inventory) {
+      if (auto segment = entry.lock()) files.insert(files.end(), segment->begin(), segment->end());
+    }
+    return files;
+  };
+
+  auto old_segment = track({"s1.idx", "s1.pos"});
+  for (const auto& name : *old_segment) write_file(*dir, name, name);
+  ASSERT_TRUE(dir->atomic_write("meta.json", bytes_of("{\"segments\":[1]}")).has_value());
+  std::shared_ptr<const Segment> searcher = old_segment;
+
+  // A commit replaces s1 by s2; the writer lets go of s1, the searcher not.
+  auto new_segment = track({"s2.idx", "s2.pos"});
+  for (const auto& name : *new_segment) write_file(*dir, name, name);
+  ASSERT_TRUE(dir->atomic_write("meta.json", bytes_of("{\"segments\":[2]}")).has_value());
+  old_segment.reset();
+  auto kept = collect_unused_files(*dir, living_segment_files);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_TRUE(kept->deleted.empty());
+  EXPECT_EQ(read_body(*dir, "s1.pos"), "s1.pos");
+
+  searcher.reset();
+  auto collected = collect_unused_files(*dir, living_segment_files);
+  ASSERT_TRUE(collected.has_value());
+  EXPECT_EQ(collected->deleted, (std::vector<std::string>{"s1.idx", "s1.pos"}));
+  EXPECT_EQ(backend.files(), (std::set<std::string>{"meta.json", "s2.idx", "s2.pos"}));
+}
+
 TEST_P(ManagedDirectoryTest, DeletedFilesStayListedUntilCollected) {
   write_file(*dir, "a.idx", "a");
   ASSERT_TRUE(dir->delete_file("a.idx").has_value());
