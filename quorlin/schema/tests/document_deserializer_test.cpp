@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -258,6 +260,37 @@ TEST(DocumentDeserializer, HostileCountsAndNesting) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), "The value could not be read: value nesting is deeper than 256 levels");
   }
+}
+
+// The deepest value decodes and encodes again on a thread with a 2 MiB
+// stack, even with the sanitizers' large frames (search threads may have
+// small stacks).
+TEST(DocumentDeserializer, DeepestValueFitsASmallStack) {
+  struct Run {
+    bool decoded = false;
+    bool encoded = false;
+  } run;
+  const auto body = [](void* arg) -> void* {
+    auto& result = *static_cast<Run*>(arg);
+    std::vector<uint8_t> bytes = hex("81 00 00 00 00");
+    for (size_t i = 0; i < kMaxStoredValueDepth; ++i) bytes.insert(bytes.end(), {0x0c, 0x81});
+    bytes.push_back(0x0b);
+    const auto doc = deserialize_document(bytes);
+    result.decoded = doc.has_value();
+    std::vector<uint8_t> again;
+    result.encoded = doc.has_value() && serialize_document_value(doc->field_values()[0].value, again).has_value() &&
+                     again.size() + 5 == bytes.size();
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 2 << 20), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(run.decoded);
+  EXPECT_TRUE(run.encoded);
 }
 
 }  // namespace
