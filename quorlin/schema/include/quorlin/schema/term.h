@@ -107,6 +107,7 @@ class Term {
   // A Json term up to its leaf: the header, the path (segments joined by
   // 0x01, as JsonPathWriter builds it) and the path end 0x00. Append the
   // leaf with append_type_code and one of the value appenders.
+  // Precondition: the path holds no 0x00 byte (it would end the path early).
   static Term from_field_json_path(Field field, std::string_view json_path);
 
   // Takes bytes read back from an index. Precondition: at least the 5-byte header.
