@@ -48,11 +48,11 @@ class Page {
     this.checks = checks;
   }
 
-  static async open(checks, { shell = true } = {}) {
+  static async open(checks, { shell = true, query = '' } = {}) {
     const frame = document.createElement('iframe');
     frame.width = '900';
     frame.height = '720';
-    frame.src = `/index.html?${shell ? 'stub' : 'plain'}&frame=${++frameCount}`;
+    frame.src = `/index.html?${shell ? 'stub' : 'plain'}&frame=${++frameCount}${query}`;
     const loaded = new Promise(resolve => frame.addEventListener('load', resolve, { once: true }));
     document.body.append(frame);
     await loaded;

@@ -460,3 +460,14 @@ test('a search outstanding during an indexing action shares its Cancel', async (
   checks.ok(!page.cancelShown(), 'hidden after the action');
   checks.eq(page.calls('reindex_folders').length, 1, 'one action');
 });
+
+test('failed event subscriptions are logged and the page still works', async ({ checks, openPage }) => {
+  const page = await openPage({ query: '&listen-fails' });
+  await page.settle();
+  checks.eq(page.stub.consoleErrors.map(line => line.split(' ')[0]), ['could', 'could'], 'two console lines');
+  checks.ok(page.stub.consoleErrors.every(line => /work-started|index-progress/.test(line)), 'naming the events');
+  await page.boot(['/a']);
+  await page.search('lease');
+  await page.answer('search_documents', [hit('a.pdf')]);
+  checks.eq(page.all('.result-title').map(node => node.textContent), ['a.pdf'], 'searching works');
+});

@@ -64,7 +64,10 @@
     });
   }
 
+  const listenFails = new URLSearchParams(location.search).has('listen-fails');
+
   function listen(name, handler) {
+    if (listenFails) return Promise.reject(`event ${name} unavailable`);
     if (!listeners.has(name)) listeners.set(name, []);
     listeners.get(name).push(handler);
     return Promise.resolve(() => {
