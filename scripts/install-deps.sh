@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev zlib1g-dev libicu-dev libzstd-dev liblz4-dev libstemmer-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev xvfb xauth webkit2gtk-driver
+  chromium nodejs curl
 )
 if [ "$#" -gt 0 ]; then
   packages+=("$@")
