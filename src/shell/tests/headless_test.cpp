@@ -1,0 +1,197 @@
+// Drives the real program in its headless mode, as scripted end-to-end tests
+// do: JSON lines in, JSON lines out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "quorlin/common/json_reader.h"
+#include "quorlin/common/json_writer.h"
+#include "quorlin/testing/temp_folder.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path program() { return fs::read_symlink("/proc/self/exe").parent_path() / "tarnwick"; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct HeadlessRun {
+  int status = -1;
+  std::map<uint64_t, std::string> replies;  // id -> the whole reply line
+  std::vector<std::string> events;          // event lines in order
+  std::string stderr_text;
+};
+
+// Runs `tarnwick --headless` with `requests` on standard input. `env` is a
+// shell prefix of variable assignments.
+HeadlessRun run_headless(const fs::path& scratch, const std::string& env, const std::vector<std::string>& requests) {
+  std::ofstream(scratch / "in.jsonl") << fmt::format("{}\n", fmt::join(requests, "\n"));
+  const std::string command = fmt::format("cd '{0}' && env {1} '{2}' --headless < in.jsonl > out.jsonl 2> err.txt",
+                                          scratch.string(), env, program().string());
+  HeadlessRun run;
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  std::istringstream out(read_file(scratch / "out.jsonl"));
+  for (std::string line; std::getline(out, line);) {
+    auto value = quorlin::parse_json(line);
+    EXPECT_TRUE(value.has_value() && value->is_object()) << "not a JSON object: " << line;
+    if (!value || !value->is_object()) continue;
+    EXPECT_EQ(quorlin::write_json(*value), line) << "not compact";
+    if (const auto* id = value->find("id")) run.replies[id->as_u64()] = line;
+    else run.events.push_back(line);
+  }
+  run.stderr_text = read_file(scratch / "err.txt");
+  return run;
+}
+
+class Headless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(cases());
+    std::ofstream(fs::path(cases()) / "brief.txt") << "text";
+  }
+  std::string data() const { return dir_.join("data"); }
+  std::string app_dir() const { return data() + "/com.tarnwick.app"; }
+  std::string cases() const { return dir_.join("files/cases"); }
+  std::string env() const { return fmt::format("XDG_DATA_HOME='{}'", data()); }
+  HeadlessRun run(const std::vector<std::string>& requests) { return run_headless(dir_.path(), env(), requests); }
+
+  quorlin::TempFolder dir_;
+};
+
+std::string summary(const std::string& folders_json) {
+  return fmt::format(R"({{"indexed":0,"removed":0,"skipped":0,"unchanged":0,"cancelled":false,"total":0,"folders":{}}})",
+                     folders_json);
+}
+
+TEST_F(Headless, EveryCommandAnswersByItsId) {
+  const std::string folders = fmt::format(R"(["{}"])", cases());
+  HeadlessRun r = run({
+      R"({"id":1,"cmd":"list_folders","args":{}})",
+      fmt::format(R"({{"id":2,"cmd":"add_folder","args":{{"path":"{}/"}}}})", cases()),
+      R"({"id":3,"cmd":"select_folder_dialog"})",
+      R"({"id":4,"cmd":"cancel_work","args":{}})",
+      R"({"id":5,"cmd":"nope","args":{}})",
+      fmt::format(R"({{"id":6,"cmd":"open_file","args":{{"path":"{}"}}}})", cases()),
+      R"({"id":7,"cmd":"search_documents","args":{"query":"x","folders":[],"limit":2.5}})",
+      R"({"id":8,"cmd":"add_folder","args":{"path":""}})",
+  });
+  EXPECT_EQ(r.status, 0) << r.stderr_text;
+  EXPECT_EQ(r.replies[1], R"({"id":1,"ok":{"folders":[],"needs_reindex":false}})");
+  // The job saved the canonical text, without the trailing separator.
+  EXPECT_EQ(r.replies[2], R"({"id":2,"ok":)" + summary(folders) + "}");
+  EXPECT_EQ(r.replies[3], R"({"id":3,"ok":null})");
+  EXPECT_EQ(r.replies[4], R"({"id":4,"ok":null})");
+  EXPECT_EQ(r.replies[5], R"({"id":5,"err":"Command nope not found"})");
+  EXPECT_EQ(r.replies[6], fmt::format(R"({{"id":6,"err":"File not found: {}"}})", cases()));
+  EXPECT_EQ(r.replies[7],
+            R"({"id":7,"err":"invalid args `limit` for command `search_documents`: invalid type: floating point `2.5`, expected usize"})");
+  EXPECT_EQ(r.replies[8], R"({"id":8,"err":"Folder not found: "})");
+  EXPECT_NE(std::find(r.events.begin(), r.events.end(), R"({"event":"index-complete","payload":)" + summary(folders) + "}"),
+            r.events.end());
+  EXPECT_NE(std::find(r.events.begin(), r.events.end(), R"({"event":"work-started","payload":true})"), r.events.end());
+  EXPECT_NE(r.stderr_text.find("[tarnwick:open] exists=true is_file=false canonical=Some("), std::string::npos);
+  EXPECT_EQ(read_file(app_dir() + "/indexed-folders.json"), fmt::format("[\n  \"{}\"\n]", cases()));
+
+  // The next start reads the registry back; remove_folder empties it.
+  HeadlessRun second = run({
+      R"({"id":1,"cmd":"list_folders"})",
+      fmt::format(R"({{"id":2,"cmd":"remove_folder","args":{{"path":"{}/../cases"}}}})", cases()),
+  });
+  EXPECT_EQ(second.replies[1], fmt::format(R"({{"id":1,"ok":{{"folders":{},"needs_reindex":false}}}})", folders));
+  EXPECT_EQ(second.replies[2], R"({"id":2,"ok":)" + summary("[]") + "}");
+  EXPECT_EQ(read_file(app_dir() + "/indexed-folders.json"), "[]");
+}
+
+TEST_F(Headless, FreshStartThenCorruptMetaRebuildsWithNeedsReindex) {
+  HeadlessRun first = run({R"({"id":1,"cmd":"list_folders"})"});
+  EXPECT_EQ(first.replies[1], R"({"id":1,"ok":{"folders":[],"needs_reindex":false}})");
+  EXPECT_TRUE(fs::exists(app_dir() + "/quorlin-index/meta.json"));
+  EXPECT_FALSE(fs::exists(app_dir() + "/indexed-folders.json"));
+
+  std::ofstream(app_dir() + "/quorlin-index/meta.json") << "{ not json";
+  std::ofstream(app_dir() + "/indexed-root.txt") << "  " << cases() << "\r\n";
+  HeadlessRun second = run({R"({"id":1,"cmd":"list_folders"})"});
+  EXPECT_EQ(second.replies[1],
+            fmt::format(R"({{"id":1,"ok":{{"folders":["{}"],"needs_reindex":true}}}})", cases()));
+  EXPECT_FALSE(fs::exists(app_dir() + "/indexed-root.txt"));
+
+  HeadlessRun third = run({R"({"id":1,"cmd":"reindex_folders"})"});
+  EXPECT_EQ(third.replies[1], R"({"id":1,"ok":)" + summary(fmt::format(R"(["{}"])", cases())) + "}");
+  HeadlessRun fourth = run({R"({"id":1,"cmd":"list_folders"})"});
+  EXPECT_EQ(fourth.replies[1],
+            fmt::format(R"({{"id":1,"ok":{{"folders":["{}"],"needs_reindex":false}}}})", cases()));
+}
+
+TEST_F(Headless, SetupFailuresEndTheProcess) {
+  fs::create_directories(app_dir());
+  std::ofstream(app_dir() + "/quorlin-index") << "a file";
+  HeadlessRun blocked = run({R"({"id":1,"cmd":"list_folders"})"});
+  EXPECT_EQ(blocked.status, 1);
+  EXPECT_TRUE(blocked.replies.empty());
+  EXPECT_NE(blocked.stderr_text.find("Failed to setup app: error encountered during setup hook: "), std::string::npos)
+      << blocked.stderr_text;
+  EXPECT_NE(blocked.stderr_text.find("(os error "), std::string::npos) << blocked.stderr_text;
+
+  HeadlessRun unknown = run_headless(dir_.path(), "-u XDG_DATA_HOME -u HOME", {R"({"id":1,"cmd":"list_folders"})"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.stderr_text.find("error encountered during setup hook: unknown path"), std::string::npos)
+      << unknown.stderr_text;
+}
+
+TEST_F(Headless, MalformedLinesAreSkipped) {
+  HeadlessRun r = run({"not json", "[1]", R"({"cmd":"list_folders"})", R"({"id":"7","cmd":"list_folders"})", "",
+               R"({"id":9,"cmd":"list_folders"})"});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_EQ(r.replies.size(), 1u);
+  EXPECT_EQ(r.replies[9], R"({"id":9,"ok":{"folders":[],"needs_reindex":false}})");
+  EXPECT_NE(r.stderr_text.find("ignored"), std::string::npos);
+}
+
+// The opener launches the desktop's default program; a fake one registered
+// for plain text records what it was asked to open.
+TEST_F(Headless, OpenFileUsesTheDefaultProgram) {
+  const fs::path config = dir_.join("config");
+  const fs::path apps = fs::path(data()) / "applications";
+  const fs::path log = dir_.join("opened.log");
+  fs::create_directories(config);
+  fs::create_directories(apps);
+  const fs::path recorder = dir_.join("record-open.sh");
+  std::ofstream(recorder) << "#!/bin/sh\necho \"$@\" >> '" << log.string() << "'\n";
+  fs::permissions(recorder, fs::perms::owner_all);
+  std::ofstream(apps / "tarnwick-test-opener.desktop")
+      << "[Desktop Entry]\nType=Application\nName=test opener\nExec=" << recorder.string()
+      << " %f\nMimeType=text/plain;\nNoDisplay=true\n";
+  std::ofstream(config / "mimeapps.list") << "[Default Applications]\ntext/plain=tarnwick-test-opener.desktop\n";
+  const std::string file = cases() + "/brief.txt";
+  HeadlessRun r = run_headless(dir_.path(), env() + fmt::format(" XDG_CONFIG_HOME='{}'", config.string()),
+                       {fmt::format(R"({{"id":1,"cmd":"open_file","args":{{"path":"{}"}}}})", file)});
+  EXPECT_EQ(r.replies[1], fmt::format(R"({{"id":1,"ok":"opener returned Ok for {}"}})", file)) << r.stderr_text;
+  for (int i = 0; i < 100 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_file(log), file + "\n");
+  const std::vector<std::string> expected_log = {
+      R"({"event":"open-file-log","payload":"invoke received path=)" + file + "\"}",
+      R"x({"event":"open-file-log","payload":"exists=true is_file=true canonical=Some(\")x" + file + R"x(\")"})x",
+      R"({"event":"open-file-log","payload":"opener returned Ok for )" + file + "\"}",
+  };
+  EXPECT_EQ(r.events, expected_log);
+}
+
+}  // namespace
+}  // namespace tarnwick
