@@ -20,7 +20,7 @@ using testing_support::hex;
 
 Schema stored_text_schema(size_t fields) {
   SchemaBuilder builder;
-  for (size_t i = 0; i < fields; ++i) builder.add_text_field("f" + std::to_string(i), TextOptions{}.with_stored());
+  for (size_t i = 0; i < fields; ++i) builder.add_text_field(fmt::format("f{}", i), TextOptions{}.with_stored());
   return std::move(builder).build();
 }
 

@@ -21,8 +21,10 @@
 // A Term is a plain value (not synchronised); ValueBytes borrows.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -143,9 +145,13 @@ class Term {
   std::string debug() const;
 
   friend bool operator==(const Term&, const Term&) = default;
+  // Byte order, a prefix first. (memcmp rather than the standard three-way
+  // algorithm, which g++ 12 warns about falsely at -O2.)
   friend std::strong_ordering operator<=>(const Term& a, const Term& b) {
-    return std::lexicographical_compare_three_way(a.bytes_.begin(), a.bytes_.end(), b.bytes_.begin(),
-                                                  b.bytes_.end());
+    const size_t common = std::min(a.bytes_.size(), b.bytes_.size());
+    const int order = common == 0 ? 0 : std::memcmp(a.bytes_.data(), b.bytes_.data(), common);
+    if (order != 0) return order <=> 0;
+    return a.bytes_.size() <=> b.bytes_.size();
   }
 
  private:
