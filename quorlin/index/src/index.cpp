@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quorlin/common/debug_form.h"
+#include "quorlin/common/panic.h"
 #include "quorlin/directory/mmap_directory.h"
 #include "quorlin/index/index_builder.h"
 #include "quorlin/index/meta_json_reader.h"
@@ -48,6 +49,7 @@ Result<Index> Index::open_in_dir(std::string_view path) {
 }
 
 Result<Index> Index::open(std::unique_ptr<Directory> directory) {
+  QUORLIN_ASSERT_MSG(directory != nullptr, "an index needs a directory");
   ManagedDirectory managed = QUORLIN_TRY(ManagedDirectory::open(std::move(directory)));
   SegmentMetaInventory inventory;
   // Dropped at the end: its segment records are released again.

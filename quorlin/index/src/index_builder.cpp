@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "quorlin/common/panic.h"
 #include "quorlin/directory/managed_directory.h"
 #include "quorlin/directory/mmap_directory.h"
 #include "quorlin/index/index_meta.h"
@@ -53,6 +54,7 @@ Result<Index> IndexBuilder::create_in_dir(std::string_view path) const {
 }
 
 Result<Index> IndexBuilder::create(std::unique_ptr<Directory> directory) const {
+  QUORLIN_ASSERT_MSG(directory != nullptr, "an index needs a directory");
   // Nothing is written before the initial meta: an existing index, a bad
   // builder or an unreadable ".managed.json" leave the folder untouched.
   if (QUORLIN_TRY(Index::exists(*directory))) return std::unexpected(EngineError::index_already_exists());
