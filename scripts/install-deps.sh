@@ -9,6 +9,7 @@ packages=(
   libfmt-dev zlib1g-dev libicu-dev libzstd-dev liblz4-dev libstemmer-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev xvfb xauth webkit2gtk-driver
   chromium nodejs curl
+  libpoppler-cpp-dev
 )
 if [ "$#" -gt 0 ]; then
   packages+=("$@")
