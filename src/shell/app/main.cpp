@@ -4,11 +4,11 @@
 #include <iostream>
 
 #include "tarnwick/core/interim_work.h"
-#include "tarnwick/core/meta_file_backend.h"
+#include "tarnwick/core/engine_index.h"
 #include "tarnwick/shell/shell.h"
 
 int main(int argc, char** argv) {
-  tarnwick::MetaFileBackend backend;
+  tarnwick::IndexBackend backend;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--headless") == 0)
       return tarnwick::run_headless(std::cin, std::cout, backend, tarnwick::interim_work_services());
