@@ -6,7 +6,5 @@ bash scripts/install-deps.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
-if [ -x "$build/src/shell/tarnwick" ]; then
-  exec "$build/src/shell/tarnwick" "$@"
-fi
-echo "tarnwick: the engine libraries are built; the desktop application is not part of this build yet."
+# The desktop window; `--headless` answers JSON-line requests on standard input instead.
+exec "$build/src/shell/tarnwick" "$@"
