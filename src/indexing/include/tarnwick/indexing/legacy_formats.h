@@ -1,0 +1,31 @@
+// Readers of the formats that do not go through ZIP and XML: PDF, Word 97
+// .doc and BIFF8 .xls workbooks.
+//
+// Each takes the whole file's bytes, which must outlive the call only (a
+// Workbook keeps its own copy of what it needs). Bad input gives a failure,
+// never a crash. Thread-safe: no shared state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "tarnwick/indexing/extract_result.h"
+#include "tarnwick/indexing/spreadsheet.h"
+
+namespace tarnwick {
+
+// The plain text of every page of a PDF, as UTF-8. A document that needs a
+// password, or that cannot be parsed, fails.
+ExtractResult<std::string> extract_pdf(std::span<const uint8_t> bytes);
+
+// The plain text of a Word 97-2003 document (an OLE2 compound file with a
+// "WordDocument" stream), as UTF-8. Not a compound file, no Word stream, an
+// encrypted document, or damaged structures: failure.
+ExtractResult<std::string> extract_doc(std::span<const uint8_t> bytes);
+
+// Opens a BIFF8 workbook (an OLE2 compound file with a "Workbook" stream).
+ExtractResult<std::unique_ptr<Workbook>> read_xls_workbook(std::span<const uint8_t> bytes);
+
+}  // namespace tarnwick

@@ -1,0 +1,98 @@
+// The workbook model shared by the .xlsx and .xls readers, and the step that
+// turns a workbook into text.
+//
+// A reader opens a `Workbook`; `extract_workbook_text` lists its sheets in
+// workbook order, reads each one's cells (a sheet that fails is skipped
+// silently) and joins the text of every non-empty cell with single spaces.
+// Readers deliver stored (cached) values; formulas are never evaluated.
+// A Workbook is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "tarnwick/indexing/extract_result.h"
+
+namespace tarnwick {
+
+// The eight error values a cell can hold.
+enum class CellError : uint8_t { Div0, NA, Name, Null, Num, Ref, Value, GettingData };
+
+struct EmptyCell {
+  friend bool operator==(EmptyCell, EmptyCell) = default;
+};
+// A date, time or duration as a serial number of days from the workbook's
+// epoch, the time of day as the fraction.
+struct DateTimeSerial {
+  double serial = 0.0;
+  friend bool operator==(DateTimeSerial, DateTimeSerial) = default;
+};
+struct IsoDateTimeText {
+  std::string text;
+  friend bool operator==(const IsoDateTimeText&, const IsoDateTimeText&) = default;
+};
+struct IsoDurationText {
+  std::string text;
+  friend bool operator==(const IsoDurationText&, const IsoDurationText&) = default;
+};
+
+// One typed cell value: empty, integer, floating point, text, boolean,
+// date-time serial, ISO date-time text, ISO duration text or error.
+using CellValue = std::variant<EmptyCell, int64_t, double, std::string, bool, DateTimeSerial,
+                               IsoDateTimeText, IsoDurationText, CellError>;
+
+// One non-empty position of a sheet, zero-based.
+struct SheetCell {
+  uint32_t row = 0;
+  uint32_t column = 0;
+  CellValue value;
+};
+
+// The cells of one sheet in any order; positions not listed are empty.
+// Sparse, so that a hostile sheet claiming a huge used area costs nothing.
+using SheetCells = std::vector<SheetCell>;
+
+class Workbook {
+ public:
+  virtual ~Workbook() = default;
+  // The sheet names in workbook order.
+  virtual std::vector<std::string> sheet_names() const = 0;
+  // The cells of the sheet called `name`, or a failure for a damaged or
+  // unknown sheet.
+  virtual ExtractResult<SheetCells> read_sheet(std::string_view name) = 0;
+};
+
+// The text of one cell value; empty for an empty cell.
+//   integer: decimal; floating point and date-time serial: shortest
+//   round-trip digits in positional notation, no fraction when integral,
+//   "-0", "NaN", "inf", "-inf"; text kinds unchanged; "true"/"false";
+//   errors "Div0", "NA", "Name", "Null", "Num", "Ref", "Value", "GettingData".
+std::string cell_text(const CellValue& value);
+
+// The text of a 64-bit float as `cell_text` writes it.
+std::string float_text(double value);
+
+// The text of a workbook: every sheet in order, each sheet's cells row by
+// row from the top and left to right, non-empty cell texts joined by one
+// space. Sheets that fail to read are skipped; never fails.
+std::string extract_workbook_text(Workbook& workbook);
+
+// Opens the .xlsx workbook in `bytes` (copied). Fails when the bytes are
+// not a ZIP package with a readable "xl/workbook.xml".
+ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook(std::string_view bytes);
+
+// Whether the built-in number format `id` shows a date or time (ids 14 to
+// 22, 27 to 36, 45 to 47, 50 to 58).
+bool is_builtin_date_format(uint32_t id);
+
+// Whether the number format code shows a date or time: outside quoted text,
+// escaped characters and bracketed sections (colours, conditions; elapsed
+// time [h], [m], [s] does count), it holds one of the letters d, m, y, h, s
+// (either case). Only the first section (before ';') is considered.
+bool is_date_format_code(std::string_view code);
+
+}  // namespace tarnwick
