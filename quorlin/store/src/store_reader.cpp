@@ -1,0 +1,177 @@
+// Reader of the document store. Byte layout in store_writer.h; the skip
+// index in skip_index.h.
+#include "quorlin/store/store_reader.h"
+
+#include <fmt/format.h>
+#include <fmt/ostream.h>
+
+#include <utility>
+
+#include "block_codec.h"
+#include "quorlin/common/binary.h"
+#include "store_footer.h"
+
+#include "store_corruption.h"
+
+namespace quorlin {
+namespace {
+
+using detail::store_corrupted;
+using detail::StoreFooter;
+
+// Document `position` of a decompressed block: document bytes, u32 start
+// offsets, u32 count. Every offset is checked against the block.
+Result<SharedBytes> locate_document(const SharedBytes& block, uint32_t position) {
+  const size_t len = block.len();
+  if (len < 4) return store_corrupted(fmt::format("doc store block of {} bytes lacks its document count", len));
+  const uint32_t num_docs = load_u32_le(block.data() + len - 4);
+  if (position > num_docs)
+    return std::unexpected(EngineError::internal_error("Attempted to read doc from wrong block"));
+  if (position == num_docs) {
+    return std::unexpected(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+  }
+  if (num_docs > (len - 4) / 4) {
+    return store_corrupted(fmt::format("doc store block of {} bytes declares {} documents", len, num_docs));
+  }
+  const size_t table = len - 4 - 4 * static_cast<size_t>(num_docs);
+  const uint32_t start = load_u32_le(block.data() + table + 4 * static_cast<size_t>(position));
+  const size_t end =
+      position + 1 < num_docs ? load_u32_le(block.data() + table + 4 * (static_cast<size_t>(position) + 1)) : table;
+  if (start > end || end > table) {
+    return store_corrupted(fmt::format("document {} of a doc store block spans bytes {}..{} of {} document bytes",
+                                       position, start, end, table));
+  }
+  return block.slice(start, end);
+}
+
+// What the raw iteration keeps of a failed block read.
+IoErrorKind io_kind_of(const EngineError& error) {
+  if (const IoError* io = error.io_error()) return io->kind();
+  return error.kind() == EngineError::Kind::DataCorrupted ? IoErrorKind::InvalidData : IoErrorKind::Other;
+}
+
+}  // namespace
+
+StoreReader::StoreReader(FileSlice data, std::shared_ptr<const SkipIndex> skip_index, Compressor compressor,
+                         size_t cache_num_blocks)
+    : cache_(std::make_unique<BlockCache>(cache_num_blocks)),
+      data_(std::move(data)),
+      skip_index_(std::move(skip_index)),
+      compressor_(compressor) {}
+
+StoreReader::StoreReader(StoreReader&&) noexcept = default;
+StoreReader& StoreReader::operator=(StoreReader&&) noexcept = default;
+StoreReader::~StoreReader() = default;
+
+Result<StoreReader> StoreReader::open(FileSlice body, size_t cache_num_blocks) {
+  const size_t body_len = body.len();
+  if (body_len < StoreFooter::kSizeInBytes) {
+    return std::unexpected(
+        IoError(IoErrorKind::UnexpectedEof,
+                fmt::format("File corrupted. The file is smaller than Footer::SIZE_IN_BYTES (len={}).", body_len)));
+  }
+  auto [rest, footer_slice] = std::move(body).split(body_len - StoreFooter::kSizeInBytes);
+  const SharedBytes footer_bytes = QUORLIN_TRY(footer_slice.read_all());
+  const StoreFooter footer =
+      StoreFooter::deserialize(std::span<const uint8_t, StoreFooter::kSizeInBytes>(footer_bytes.data(), 28));
+  if (footer.version != StoreFooter::kVersion) {
+    return store_corrupted(
+        fmt::format("actual doc store version: {}, expected: {}", footer.version, StoreFooter::kVersion));
+  }
+  if (footer.compressor_id > 1) return store_corrupted(fmt::format("unknown compressor id {}", footer.compressor_id));
+  if (footer.skip_index_offset > rest.len()) {
+    return store_corrupted(fmt::format("doc store skip index offset {} lies past the {} bytes before the footer",
+                                       footer.skip_index_offset, rest.len()));
+  }
+  auto [data, skip_slice] = std::move(rest).split(footer.skip_index_offset);
+  SharedBytes skip_bytes = QUORLIN_TRY(skip_slice.read_all());
+  SkipIndex skip_index = QUORLIN_TRY(SkipIndex::open(std::move(skip_bytes)));
+  return StoreReader(std::move(data), std::make_shared<const SkipIndex>(std::move(skip_index)),
+                     static_cast<Compressor>(footer.compressor_id), cache_num_blocks);
+}
+
+Result<SharedBytes> StoreReader::get_document_bytes(uint32_t doc) const {
+  const std::optional<Checkpoint> checkpoint = QUORLIN_TRY(skip_index_->seek(doc));
+  if (!checkpoint) return std::unexpected(EngineError::invalid_argument(fmt::format("Failed to lookup Doc #{}.", doc)));
+  if (checkpoint->doc_start > doc) {
+    return store_corrupted(fmt::format("doc store skip index sends doc {} to the block of docs {}..{}", doc,
+                                       checkpoint->doc_start, checkpoint->doc_end));
+  }
+  const SharedBytes block = QUORLIN_TRY(read_block(*checkpoint));
+  return locate_document(block, doc - checkpoint->doc_start);
+}
+
+Result<SharedBytes> StoreReader::read_block(const Checkpoint& checkpoint) const {
+  if (std::optional<SharedBytes> cached = cache_->get(checkpoint.byte_start)) return *std::move(cached);
+  if (checkpoint.byte_start > checkpoint.byte_end || checkpoint.byte_end > data_.len()) {
+    return store_corrupted(fmt::format("doc store block at bytes {}..{} lies outside the {} bytes of blocks",
+                                       checkpoint.byte_start, checkpoint.byte_end, data_.len()));
+  }
+  const SharedBytes stored = QUORLIN_TRY(data_.read_bytes(checkpoint.byte_start, checkpoint.byte_end));
+  SharedBytes block = QUORLIN_TRY(detail::decompress_block(compressor_, stored));
+  cache_->put(checkpoint.byte_start, block);
+  return block;
+}
+
+Result<RawDocIter> StoreReader::iter_raw(std::optional<ReadOnlyBitSet> alive) const {
+  std::vector<Checkpoint> checkpoints;
+  LayerCursor cursor = skip_index_->checkpoints();
+  Checkpoint previous{};
+  while (const std::optional<Checkpoint> checkpoint = QUORLIN_TRY(cursor.next())) {
+    if (!checkpoint->follows(previous) || checkpoint->doc_end == checkpoint->doc_start) {
+      return store_corrupted(fmt::format("doc store checkpoint {} does not follow {}", fmt::streamed(*checkpoint),
+                                         fmt::streamed(previous)));
+    }
+    checkpoints.push_back(*checkpoint);
+    previous = *checkpoint;
+  }
+  return RawDocIter(*this, std::move(checkpoints), std::move(alive));
+}
+
+Result<SharedBytes> StoreReader::doc_iter_next(const RawDocument& item) {
+  if (!item.block)
+    return store_corrupted("the current checkpoint in the doc store iterator is none, this should never happen");
+  if (!item.block->has_value()) {
+    return std::unexpected(IoError(item.block->error(), "error when reading block in doc store"));
+  }
+  return locate_document(**item.block, item.position);
+}
+
+RawDocIter::RawDocIter(const StoreReader& reader, std::vector<Checkpoint> checkpoints,
+                       std::optional<ReadOnlyBitSet> alive)
+    : reader_(&reader),
+      checkpoints_(std::move(checkpoints)),
+      alive_(std::move(alive)),
+      num_docs_(checkpoints_.empty() ? 0 : checkpoints_.back().doc_end) {
+  read_current_block();
+}
+
+void RawDocIter::read_current_block() {
+  if (checkpoint_index_ >= checkpoints_.size()) {
+    block_.reset();
+    return;
+  }
+  Result<SharedBytes> block = reader_->read_block(checkpoints_[checkpoint_index_]);
+  if (block) {
+    block_.emplace(*std::move(block));
+  } else {
+    block_.emplace(std::unexpected(io_kind_of(block.error())));
+  }
+}
+
+std::optional<RawDocument> RawDocIter::next() {
+  while (doc_ < num_docs_) {
+    if (checkpoint_index_ < checkpoints_.size() && doc_ >= checkpoints_[checkpoint_index_].doc_end) {
+      ++checkpoint_index_;
+      read_current_block();
+      position_ = 0;
+    }
+    const uint32_t doc = doc_++;
+    const uint32_t position = position_++;
+    if (alive_ && !alive_->contains(doc)) continue;
+    return RawDocument{block_, position};
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorlin

@@ -1,0 +1,307 @@
+#include "quorlin/store/store_reader.h"
+
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quorlin/common/binary.h"
+#include "quorlin/common/bitset.h"
+#include "store_test_support.h"
+
+namespace quorlin {
+namespace {
+
+using testing::craft_body;
+using testing::make_documents;
+using testing::open_reader;
+using testing::open_valid_reader;
+using testing::raw_block;
+using testing::StoreSetup;
+using testing::to_string;
+using testing::write_store;
+
+// Documents of 10 bytes in blocks of 100 bytes: 10 x 5 + 8 x 5 = 90, then
+// 110 > 100 flushes after every sixth document.
+const StoreSetup kSixPerBlock{Compressor::Lz4, 100, false};
+
+std::vector<std::string> numbered_documents(size_t count) {
+  std::vector<std::string> docs;
+  for (size_t i = 0; i < count; ++i) docs.push_back(fmt::format("document{:02}", i));
+  return docs;
+}
+
+std::vector<std::pair<uint32_t, std::string>> collect_raw(const StoreReader& reader,
+                                                          std::optional<ReadOnlyBitSet> alive) {
+  auto iter = reader.iter_raw(std::move(alive));
+  EXPECT_TRUE(iter.has_value()) << iter.error().to_string();
+  std::vector<std::pair<uint32_t, std::string>> out;
+  while (std::optional<RawDocument> item = iter->next()) {
+    auto bytes = StoreReader::doc_iter_next(*item);
+    EXPECT_TRUE(bytes.has_value()) << bytes.error().to_string();
+    out.emplace_back(item->position, bytes ? to_string(*bytes) : "");
+  }
+  return out;
+}
+
+ReadOnlyBitSet alive_except(uint32_t max_doc, std::initializer_list<uint32_t> deleted) {
+  BitSet bits = BitSet::with_max_value_and_full(max_doc);
+  for (const uint32_t doc : deleted) bits.remove(doc);
+  return ReadOnlyBitSet::from_bitset(bits);
+}
+
+TEST(StoreReader, EmptyStoreOpensAndHoldsNoDocument) {
+  const StoreReader reader = open_valid_reader(write_store({}, {}));
+  EXPECT_EQ(reader.data().len(), 0u);
+  for (const uint32_t doc : {0u, 1u, 4000000000u}) {
+    const auto got = reader.get_document_bytes(doc);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind(), EngineError::Kind::InvalidArgument);
+    EXPECT_EQ(got.error().to_string(), fmt::format("An invalid argument was passed: 'Failed to lookup Doc #{}.'", doc));
+  }
+  EXPECT_TRUE(collect_raw(reader, std::nullopt).empty());
+}
+
+TEST(StoreReader, ShortBodiesAreRefused) {
+  const auto tiny = open_reader(std::vector<uint8_t>(27, 0));
+  ASSERT_FALSE(tiny.has_value());
+  ASSERT_NE(tiny.error().io_error(), nullptr);
+  EXPECT_EQ(tiny.error().io_error()->kind(), IoErrorKind::UnexpectedEof);
+  EXPECT_EQ(tiny.error().io_error()->message(),
+            "File corrupted. The file is smaller than Footer::SIZE_IN_BYTES (len=27).");
+
+  // 28 bytes: a footer and an empty skip index, which lacks its layer count.
+  std::vector<uint8_t> footer_only = write_store({}, {});
+  footer_only.erase(footer_only.begin());
+  const auto no_skip_index = open_reader(footer_only);
+  ASSERT_FALSE(no_skip_index.has_value());
+  EXPECT_EQ(no_skip_index.error().kind(), EngineError::Kind::DataCorrupted);
+}
+
+TEST(StoreReader, CacheCountsHitsAndMisses) {
+  const std::vector<std::string> docs = numbered_documents(18);  // blocks [0, 6), [6, 12), [12, 18)
+  struct Case {
+    const char* name;
+    size_t capacity;
+    std::vector<uint32_t> reads;
+    uint64_t hits;
+    uint64_t misses;
+  };
+  const Case cases[] = {
+      {"no cache misses every read", 0, {0, 1, 2}, 0, 3},
+      {"one block read once", 1, {0, 1, 2}, 2, 1},
+      {"alternating blocks with room for one", 1, {0, 6, 1, 7}, 0, 4},
+      {"alternating blocks with room for two", 2, {0, 6, 1, 7}, 2, 2},
+      {"least recently used goes first", 2, {0, 6, 0, 12, 5, 6}, 2, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StoreReader reader = open_valid_reader(write_store(docs, kSixPerBlock), c.capacity);
+    for (const uint32_t doc : c.reads) ASSERT_EQ(to_string(reader.get_document_bytes(doc).value()), docs[doc]);
+    EXPECT_EQ(reader.cache_hits(), c.hits);
+    EXPECT_EQ(reader.cache_misses(), c.misses);
+    EXPECT_LE(reader.cache_num_entries(), c.capacity);
+  }
+}
+
+TEST(StoreReader, DocumentsAreSlicesOfTheCachedBlock) {
+  const std::vector<std::string> docs = numbered_documents(6);
+  const StoreReader reader = open_valid_reader(write_store(docs, kSixPerBlock), 1);
+  const SharedBytes first = reader.get_document_bytes(0).value();
+  const SharedBytes last = reader.get_document_bytes(5).value();
+  // The last document ends where the start-offset table begins.
+  EXPECT_EQ(last.data() - first.data(), 50);
+  EXPECT_EQ(load_u32_le(last.data() + last.len()), 0u);
+  EXPECT_EQ(to_string(last), docs[5]);
+}
+
+TEST(StoreReader, IterRawYieldsAliveDocumentsWithTheirPositions) {
+  const std::vector<std::string> docs = numbered_documents(15);  // blocks of 6, 6 and 3
+  const StoreReader reader = open_valid_reader(write_store(docs, kSixPerBlock));
+  struct Case {
+    const char* name;
+    std::optional<ReadOnlyBitSet> alive;
+    std::vector<uint32_t> expected_docs;
+  };
+  const Case cases[] = {
+      {"no deletions", std::nullopt, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+      {"doc 3 deleted", alive_except(15, {3}), {0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+      {"a whole block deleted", alive_except(15, {6, 7, 8, 9, 10, 11}), {0, 1, 2, 3, 4, 5, 12, 13, 14}},
+      {"first and last deleted", alive_except(15, {0, 14}), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+      {"everything deleted", ReadOnlyBitSet::from_bitset(BitSet::with_max_value(15)), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<uint32_t, std::string>> expected;
+    for (const uint32_t doc : c.expected_docs) expected.emplace_back(doc % 6, docs[doc]);
+    EXPECT_EQ(collect_raw(reader, c.alive), expected);
+  }
+}
+
+TEST(StoreReader, IterRawOverABlockOfFiveWithDocThreeDeleted) {
+  const std::vector<std::string> docs = numbered_documents(5);
+  const StoreReader reader = open_valid_reader(write_store(docs, {}));
+  const std::vector<std::pair<uint32_t, std::string>> expected = {
+      {0, docs[0]}, {1, docs[1]}, {2, docs[2]}, {4, docs[4]}};
+  EXPECT_EQ(collect_raw(reader, alive_except(5, {3})), expected);
+}
+
+TEST(StoreReader, RawItemErrors) {
+  const auto none = StoreReader::doc_iter_next(RawDocument{std::nullopt, 0});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().to_string(),
+            "Data corrupted: 'Data corruption: the current checkpoint in the doc store iterator is none, this should "
+            "never happen.'");
+  const auto failed = StoreReader::doc_iter_next(RawDocument{std::unexpected(IoErrorKind::InvalidData), 0});
+  ASSERT_FALSE(failed.has_value());
+  ASSERT_NE(failed.error().io_error(), nullptr);
+  EXPECT_EQ(failed.error().io_error()->kind(), IoErrorKind::InvalidData);
+  EXPECT_EQ(failed.error().io_error()->message(), "error when reading block in doc store");
+
+  // A block whose data was damaged: the iteration goes on, each of its
+  // documents reporting the failed read.
+  std::vector<uint8_t> lz4_block = {0x08, 0, 0, 0, 0xFF, 0xFF};  // 8 bytes declared, garbage payload
+  const std::vector<uint8_t> body = craft_body(lz4_block, {{0, 2, 0, 6}}, 1);
+  const StoreReader reader = open_valid_reader(body);
+  auto iter = reader.iter_raw(std::nullopt);
+  ASSERT_TRUE(iter.has_value());
+  for (int i = 0; i < 2; ++i) {
+    auto item = iter->next();
+    ASSERT_TRUE(item.has_value());
+    const auto bytes = StoreReader::doc_iter_next(*item);
+    ASSERT_FALSE(bytes.has_value());
+    EXPECT_EQ(bytes.error().io_error()->message(), "error when reading block in doc store");
+  }
+  EXPECT_FALSE(iter->next().has_value());
+}
+
+std::vector<uint8_t> lz4_stored(const std::vector<uint8_t>& block, uint32_t declared) {
+  std::vector<uint8_t> out(4 + LZ4_compressBound(static_cast<int>(block.size())));
+  const int n =
+      LZ4_compress_default(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.data() + 4),
+                           static_cast<int>(block.size()), static_cast<int>(out.size() - 4));
+  out.resize(4 + static_cast<size_t>(n));
+  store_u32_le(out.data(), declared);
+  return out;
+}
+
+// A store of one block stored as `stored`, holding `num_docs` documents.
+std::vector<uint8_t> one_block(const std::vector<uint8_t>& stored, uint32_t num_docs, uint8_t compressor_id) {
+  return craft_body(stored, {{0, num_docs, 0, stored.size()}}, compressor_id);
+}
+
+TEST(StoreReader, DamagedStoresGiveErrors) {
+  const std::vector<uint8_t> good_block = raw_block({"alpha", "beta", "gamma"});
+  const auto good_len = static_cast<uint32_t>(good_block.size());
+  const std::vector<uint8_t> valid = write_store(numbered_documents(20), kSixPerBlock);
+
+  auto patched = [&](size_t at_from_end, std::vector<uint8_t> bytes) {
+    std::vector<uint8_t> body = valid;
+    std::copy(bytes.begin(), bytes.end(), body.end() - static_cast<ptrdiff_t>(at_from_end));
+    return body;
+  };
+  std::vector<uint8_t> offset_past_body(8);
+  store_u64_le(offset_past_body.data(), valid.size());
+
+  std::vector<uint8_t> backwards = good_block;  // start offsets 0, 5, 9 become 0, 9, 5
+  store_u32_le(backwards.data() + good_block.size() - 12, 9);
+  store_u32_le(backwards.data() + good_block.size() - 8, 5);
+  std::vector<uint8_t> past_table = good_block;  // third document starts past the table
+  store_u32_le(past_table.data() + good_block.size() - 8, 40);
+  std::vector<uint8_t> too_many = good_block;
+  store_u32_le(too_many.data() + good_block.size() - 4, 1000);
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> body;
+    uint32_t doc;
+    EngineError::Kind kind;
+    std::string text;  // display text, when it matters
+  };
+  const Case cases[] = {
+      {"version 2", patched(28, {2, 0, 0, 0}), 0, EngineError::Kind::DataCorrupted,
+       "Data corrupted: 'Data corruption: actual doc store version: 2, expected: 1.'"},
+      {"compressor 7", patched(16, {7}), 0, EngineError::Kind::DataCorrupted,
+       "Data corrupted: 'Data corruption: unknown compressor id 7.'"},
+      {"skip index offset past the body", patched(24, offset_past_body), 0, EngineError::Kind::DataCorrupted, ""},
+      {"block past the data", craft_body(good_block, {{0, 3, 0, good_len + 1u}}, 0), 0,
+       EngineError::Kind::DataCorrupted, ""},
+      {"block far past the file", craft_body(good_block, {{0, 3, 1ull << 40, (1ull << 40) + 9}}, 0), 0,
+       EngineError::Kind::DataCorrupted, ""},
+      {"block shorter than its count", one_block({1, 2}, 1, 0), 0, EngineError::Kind::DataCorrupted, ""},
+      {"count larger than the block", one_block(too_many, 3, 0), 1, EngineError::Kind::DataCorrupted, ""},
+      {"offsets running backwards", one_block(backwards, 3, 0), 1, EngineError::Kind::DataCorrupted, ""},
+      {"offset past the table", one_block(past_table, 3, 0), 1, EngineError::Kind::DataCorrupted, ""},
+      {"position equal to the count", one_block(good_block, 4, 0), 3, EngineError::Kind::Io,
+       "An IO error occurred: 'failed to fill whole buffer'"},
+      {"position past the count", one_block(good_block, 5, 0), 4, EngineError::Kind::InternalError,
+       "Internal error: 'Attempted to read doc from wrong block'"},
+      {"lz4 block declaring 4 GiB", one_block(lz4_stored(good_block, 0xFFFFFFFF), 3, 1), 0,
+       EngineError::Kind::DataCorrupted, ""},
+      {"lz4 block declaring more than it holds", one_block(lz4_stored(good_block, good_len + 5), 3, 1), 0,
+       EngineError::Kind::Io, "An IO error occurred: 'doc store block not completely decompressed, data corruption'"},
+      {"lz4 block declaring less than it holds", one_block(lz4_stored(good_block, good_len - 5), 3, 1), 0,
+       EngineError::Kind::Io, ""},
+      {"lz4 block without its length", one_block({1, 2, 3}, 1, 1), 0, EngineError::Kind::Io, ""},
+      {"lz4 garbage", one_block({40, 0, 0, 0, 0xF0, 0xFF, 0xFF, 1}, 1, 1), 0, EngineError::Kind::Io, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<SharedBytes> got = [&]() -> Result<SharedBytes> {
+      StoreReader reader = QUORLIN_TRY(open_reader(c.body));
+      return reader.get_document_bytes(c.doc);
+    }();
+    ASSERT_FALSE(got.has_value()) << to_string(*got);
+    EXPECT_EQ(got.error().kind(), c.kind) << got.error().to_string();
+    if (!c.text.empty()) {
+      EXPECT_EQ(got.error().to_string(), c.text);
+    }
+  }
+}
+
+// Reads every document and the raw iteration of a possibly damaged body;
+// the test is that nothing reads outside the bytes (run under ASan).
+void read_everything(std::vector<uint8_t> body) {
+  auto reader = open_reader(std::move(body), 2);
+  if (!reader) return;
+  for (uint32_t doc = 0; doc < 40; ++doc) (void)reader->get_document_bytes(doc);
+  auto iter = reader->iter_raw(std::nullopt);
+  if (!iter) return;
+  for (int i = 0; i < 100; ++i) {
+    auto item = iter->next();
+    if (!item) break;
+    (void)StoreReader::doc_iter_next(*item);
+  }
+}
+
+TEST(StoreReader, EveryTruncationAndOverwriteIsHandled) {
+  for (const Compressor compressor : {Compressor::None, Compressor::Lz4}) {
+    const std::vector<uint8_t> valid = write_store(numbered_documents(30), {compressor, 100, false});
+    for (size_t len = 0; len < valid.size(); ++len) read_everything({valid.begin(), valid.begin() + len});
+    for (size_t at = 0; at < valid.size(); ++at) {
+      for (const uint8_t pattern : {0x00, 0x01, 0x80, 0xFF}) {
+        std::vector<uint8_t> body = valid;
+        body[at] = pattern;
+        read_everything(std::move(body));
+      }
+    }
+  }
+}
+
+TEST(StoreReader, RandomDamageNeverReadsOutOfBounds) {
+  std::mt19937_64 rng(17);
+  for (const Compressor compressor : {Compressor::None, Compressor::Lz4}) {
+    const std::vector<uint8_t> valid = write_store(make_documents(80, 200), {compressor, 256, false});
+    for (int round = 0; round < 300; ++round) {
+      std::vector<uint8_t> body = valid;
+      for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips) body[rng() % body.size()] = rng();
+      read_everything(std::move(body));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorlin
