@@ -1,5 +1,4 @@
-// Term info store writer. Byte layout in term_info_store_writer.h; the format
-// is described with the term dictionary in docs/formats/.
+// Term info store writer. Byte layout in term_info_store_writer.h.
 #include "quorlin/termdict/term_info_store_writer.h"
 
 #include <algorithm>

@@ -7,23 +7,6 @@ namespace quorlin {
 TermStreamerBuilder::TermStreamerBuilder(TermDictionary dictionary)
     : dictionary_(std::move(dictionary)), fst_stream_builder_(dictionary_.fst()) {}
 
-TermStreamerBuilder& TermStreamerBuilder::ge(std::span<const uint8_t> key) {
-  fst_stream_builder_.ge(key);
-  return *this;
-}
-TermStreamerBuilder& TermStreamerBuilder::gt(std::span<const uint8_t> key) {
-  fst_stream_builder_.gt(key);
-  return *this;
-}
-TermStreamerBuilder& TermStreamerBuilder::le(std::span<const uint8_t> key) {
-  fst_stream_builder_.le(key);
-  return *this;
-}
-TermStreamerBuilder& TermStreamerBuilder::lt(std::span<const uint8_t> key) {
-  fst_stream_builder_.lt(key);
-  return *this;
-}
-
 TermStreamerBuilder& TermStreamerBuilder::automaton(const Automaton& automaton) {
   fst_stream_builder_.automaton(automaton);
   return *this;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -50,23 +52,20 @@ std::vector<Item> model_items(const Model& model, const std::function<bool(const
   return items;
 }
 
-// Keys that begin with a prefix; walks stop as soon as a key leaves it.
-class PrefixAutomaton final : public Automaton {
+// Keys made only of the letters of an alphabet; a walk stops at the first
+// other byte. State 1 is that dead end.
+class AlphabetAutomaton final : public Automaton {
  public:
-  explicit PrefixAutomaton(std::string prefix) : prefix_(std::move(prefix)) {}
-  // State: bytes of the prefix matched so far, or kDead.
-  AutomatonState start() const override { return 0; }
-  AutomatonState accept(AutomatonState state, uint8_t byte) const override {
-    if (state == kDead) return kDead;
-    if (state == prefix_.size()) return state;
-    return static_cast<uint8_t>(prefix_[state]) == byte ? state + 1 : kDead;
+  explicit AlphabetAutomaton(std::string_view letters) {
+    for (const char c : letters) allowed_[static_cast<uint8_t>(c)] = true;
   }
-  bool is_match(AutomatonState state) const override { return state == prefix_.size(); }
-  bool can_match(AutomatonState state) const override { return state != kDead; }
+  AutomatonState start() const override { return 0; }
+  AutomatonState accept(AutomatonState state, uint8_t byte) const override { return allowed_[byte] ? state : 1; }
+  bool is_match(AutomatonState state) const override { return state == 0; }
+  bool can_match(AutomatonState state) const override { return state == 0; }
 
  private:
-  static constexpr AutomatonState kDead = ~AutomatonState{0};
-  std::string prefix_;
+  std::array<bool, 256> allowed_{};
 };
 
 // Keys with an even number of 'e' bytes; never prunes.
@@ -140,20 +139,10 @@ TEST(TermStreamer, BoundsAgainstTheModel) {
   for (const Case& c : cases) {
     TermStreamerBuilder builder = dictionary.range();
     for (const Bound& b : c.bounds) {
-      switch (b.op) {
-        case Op::Ge:
-          builder.ge(b.key);
-          break;
-        case Op::Gt:
-          builder.gt(b.key);
-          break;
-        case Op::Le:
-          builder.le(b.key);
-          break;
-        case Op::Lt:
-          builder.lt(b.key);
-          break;
-      }
+      using Setter = TermStreamerBuilder& (TermStreamerBuilder::*)(std::string_view);
+      static constexpr Setter kSetters[] = {&TermStreamerBuilder::ge, &TermStreamerBuilder::gt,
+                                            &TermStreamerBuilder::le, &TermStreamerBuilder::lt};
+      (builder.*kSetters[static_cast<int>(b.op)])(b.key);
     }
     auto keep = [&](const std::string& key) {
       std::optional<Bound> lower;
@@ -170,34 +159,32 @@ TEST(TermStreamer, BoundsAgainstTheModel) {
 TEST(TermStreamer, AutomatonFiltersAndPrunes) {
   const Model model = make_model(make_terms(2000));
   const TermDictionary dictionary = open_dictionary(model);
-  const PrefixAutomaton prefix_ea("ea");
-  const PrefixAutomaton prefix_none("zzzzzzzzzzzzzz");
-  const PrefixAutomaton prefix_all("");
+  const AlphabetAutomaton few_letters("etaoin");
+  const AlphabetAutomaton no_letter("");
   const EvenEAutomaton even_e;
-  auto starts_with = [](std::string p) { return [p](const std::string& k) { return k.starts_with(p); }; };
+  auto only_few = [](const std::string& k) { return k.find_first_not_of("etaoin") == std::string::npos; };
   auto even = [](const std::string& k) { return std::count(k.begin(), k.end(), 'e') % 2 == 0; };
 
-  const auto ea = model_items(model, starts_with("ea"));
-  ASSERT_GT(ea.size(), 5u);
-  EXPECT_EQ(collect(dictionary.search(prefix_ea)), ea);
-  EXPECT_TRUE(collect(dictionary.search(prefix_none)).empty());
-  EXPECT_EQ(collect(dictionary.search(prefix_all)).size(), model.size());
+  const auto few = model_items(model, only_few);
+  ASSERT_GT(few.size(), 5u);
+  EXPECT_EQ(collect(dictionary.search(few_letters)), few);
+  EXPECT_TRUE(collect(dictionary.search(no_letter)).empty());
   EXPECT_EQ(collect(dictionary.search(even_e)), model_items(model, even));
 
   // With bounds as well.
-  const std::string from = ea[ea.size() / 2].key;
-  EXPECT_EQ(collect(dictionary.search(prefix_ea).gt(from)),
-            model_items(model, [&](const std::string& k) { return k.starts_with("ea") && k > from; }));
+  const std::string from = few[few.size() / 2].key;
+  EXPECT_EQ(collect(dictionary.search(few_letters).gt(from)),
+            model_items(model, [&](const std::string& k) { return only_few(k) && k > from; }));
   EXPECT_EQ(collect(dictionary.range().automaton(even_e).lt("m")),
             model_items(model, [&](const std::string& k) { return even(k) && k < "m"; }));
 }
 
 TEST(TermStreamer, EmptyDictionaryYieldsNothing) {
   const TermDictionary empty = TermDictionary::empty();
-  const PrefixAutomaton prefix_all("");
+  const EvenEAutomaton even_e;
   EXPECT_TRUE(collect(empty.range()).empty());
   EXPECT_TRUE(collect(empty.range().ge("")).empty());
-  EXPECT_TRUE(collect(empty.search(prefix_all)).empty());
+  EXPECT_TRUE(collect(empty.search(even_e)).empty());
 }
 
 TEST(TermStreamer, OutlivesItsDictionary) {

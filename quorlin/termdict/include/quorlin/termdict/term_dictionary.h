@@ -1,7 +1,7 @@
 // TermDictionary: the reader of one field's term dictionary: the sorted set
 // of the field's term bytes, each with its ordinal (its rank in byte order)
 // and, through the ordinal, its `TermInfo`. Byte layout in
-// term_dictionary_builder.h.
+// term_dictionary_builder.h; docs page: docs/formats/term.md.
 //
 // Inverted index readers open one per field and segment and share it; the
 // fuzzy query streams it through its automaton; the segment merger merges

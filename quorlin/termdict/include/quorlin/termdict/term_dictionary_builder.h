@@ -4,7 +4,7 @@
 // finishes the builder when the field ends.
 //
 // Byte layout of the sub-file (integers little-endian; read by
-// term_dictionary.h):
+// term_dictionary.h; docs page: docs/formats/term.md):
 //   0          the FST (fst_builder.h): term bytes -> term ordinal 0, 1, ...
 //   F          S bytes: the term info store (term_info_store_writer.h)
 //   F + S      u64 S

@@ -1,6 +1,6 @@
 // TermInfoStore: the reader of a field's term info store, from term ordinal
 // to `TermInfo` in constant time (one block meta and five unaligned reads).
-// Byte layout: term_info_store_writer.h.
+// Byte layout: term_info_store_writer.h; docs page: docs/formats/term.md.
 //
 // The bytes come from an index file and are untrusted. Opening checks only
 // the 16-byte header and that the metas match the term count; each lookup

@@ -3,7 +3,8 @@
 // dictionary. The postings serializer hands it one `TermInfo` per term, in
 // term order, through the term dictionary builder.
 //
-// Byte layout (little-endian; read by term_info_store.h):
+// Byte layout (little-endian; read by term_info_store.h; docs page:
+// docs/formats/term.md):
 //   0        u64  meta length L (39 per block)
 //   8        u64  term count
 //   16       L    block metas, 39 bytes each:

@@ -27,14 +27,16 @@ class TermStreamerBuilder {
 
   // Lower bound: terms >= key (ge) or > key (gt). Upper bound: terms <= key
   // (le) or < key (lt). A later call replaces the bound it sets.
-  TermStreamerBuilder& ge(std::span<const uint8_t> key);
-  TermStreamerBuilder& gt(std::span<const uint8_t> key);
-  TermStreamerBuilder& le(std::span<const uint8_t> key);
-  TermStreamerBuilder& lt(std::span<const uint8_t> key);
+  // clang-format off
+  TermStreamerBuilder& ge(std::span<const uint8_t> key) { fst_stream_builder_.ge(key); return *this; }
+  TermStreamerBuilder& gt(std::span<const uint8_t> key) { fst_stream_builder_.gt(key); return *this; }
+  TermStreamerBuilder& le(std::span<const uint8_t> key) { fst_stream_builder_.le(key); return *this; }
+  TermStreamerBuilder& lt(std::span<const uint8_t> key) { fst_stream_builder_.lt(key); return *this; }
   TermStreamerBuilder& ge(std::string_view key) { return ge(key_bytes(key)); }
   TermStreamerBuilder& gt(std::string_view key) { return gt(key_bytes(key)); }
   TermStreamerBuilder& le(std::string_view key) { return le(key_bytes(key)); }
   TermStreamerBuilder& lt(std::string_view key) { return lt(key_bytes(key)); }
+  // clang-format on
 
   // Only the terms whose walk through `automaton` ends in a matching state.
   // Borrowed: it must outlive the streams opened from this builder.
