@@ -239,6 +239,17 @@ std::expected<std::optional<bool>, std::string> optional_bool_arg(const quorlin:
   return *flag;
 }
 
+void dispatch_call(const App& app, CommandCall call) {
+  bool handled = false;
+  try {
+    handled = invoke_handler(app, call);
+  } catch (const std::exception& e) {
+    answer(call.respond, std::unexpected(std::string(e.what())));
+    return;
+  }
+  if (!handled) answer(call.respond, std::unexpected(command_not_found_text(call.name)));
+}
+
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 void emit_open_file_log(AppHandle& app, std::string_view line) {

@@ -62,7 +62,10 @@ TEST_F(Commands, NamesAreMatchedExactly) {
   for (const char* name : {"List_folders", "list_folders ", "", "__test_done", "search"}) {
     EXPECT_FALSE(call(app_, name).has_value()) << name;
   }
-  EXPECT_EQ(command_not_found_text("nope"), "Command nope not found");
+  std::optional<CommandAnswer> answered;
+  dispatch_call(app_, CommandCall{"List_folders", quorlin::JsonValue::object({}),
+                                  [&](CommandAnswer answer) { answered = std::move(answer); }});
+  EXPECT_EQ(answered, err("Command List_folders not found"));
 }
 
 TEST_F(Commands, ArgumentFailures) {

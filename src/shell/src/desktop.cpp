@@ -231,14 +231,7 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
                        if (auto app = weak.lock()) settle(*app, id_json, answer);
                      });
                    }};
-  bool handled = false;
-  try {
-    handled = invoke_handler(shell.app, call);
-  } catch (const std::exception& e) {
-    if (call.respond) call.respond(std::unexpected(std::string(e.what())));
-    return;
-  }
-  if (!handled) call.respond(std::unexpected(command_not_found_text(call.name)));
+  dispatch_call(shell.app, std::move(call));
 }
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {

@@ -109,14 +109,7 @@ void dispatch_line(const App& app, const std::string& text, LineWriter& writer, 
                      writer.write(reply_line(id, answer));
                      outstanding.done();
                    }};
-  bool handled = false;
-  try {
-    handled = invoke_handler(app, call);
-  } catch (const std::exception& e) {
-    if (call.respond) call.respond(std::unexpected(std::string(e.what())));
-    return;
-  }
-  if (!handled) call.respond(std::unexpected(command_not_found_text(call.name)));
+  dispatch_call(app, std::move(call));
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ struct CommandCall {
 // command_not_found_text.
 bool invoke_handler(const App& app, CommandCall& call);
 
+// What the host does with every call from the page: invoke_handler, with a
+// name it does not handle answered "Command <name> not found", and an
+// inline command that stops abnormally answered with its failure.
+void dispatch_call(const App& app, CommandCall call);
+
 // "Command <name> not found".
 std::string command_not_found_text(std::string_view name);
 
