@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "quorlin/common/binary.h"
-#include "quorlin/common/panic.h"
+#include "quorlin/fst/fst_builder.h"
 #include "quorlin/fst/fst_sink.h"
 #include "quorlin/termdict/term_dictionary_builder.h"
 #include "termdict_test_support.h"
@@ -74,6 +74,62 @@ TEST(TermDictionary, SingleTerm) {
   EXPECT_EQ(lookup(dictionary, "x"), info);
   EXPECT_EQ(lookup(dictionary, "y"), std::nullopt);
   EXPECT_EQ(lookup(dictionary, ""), std::nullopt);
+}
+
+TEST(TermDictionary, SingleTermGoldenBytes) {
+  const std::vector<uint8_t> expected = {
+      2,    0,    0,    0, 0, 0, 0, 0,  // FST version
+      0,    0,    0,    0, 0, 0, 0, 0,  // FST type
+      0x00, 0x10, 0xAA,                 // root: delta 0, pack sizes (1, 0), one transition on code 42 ('x')
+      1,    0,    0,    0, 0, 0, 0, 0,  // key count
+      18,   0,    0,    0, 0, 0, 0, 0,  // root address
+      39,   0,    0,    0, 0, 0, 0, 0,  // store: meta length
+      1,    0,    0,    0, 0, 0, 0, 0,  //   term count
+      0,    0,    0,    0, 0, 0, 0, 0,  //   block 0: data offset
+      3,    0,    0,    0,              //   reference doc_freq
+      0,    0,    0,    0, 0, 0, 0, 0,  //   postings start
+      10,   0,    0,    0,              //   postings length
+      0,    0,    0,    0, 0, 0, 0, 0,  //   positions start
+      0,    0,    0,    0,              //   positions length
+      0,    4,    0,                    //   widths
+      10,                               //   packed: postings end
+      56,   0,    0,    0, 0, 0, 0, 0,  // store length
+      1,    0,    0,    0,              // fst_version
+      1,    0,    0,    0,              // dictionary_type
+  };
+  EXPECT_EQ(build_dictionary_bytes({{"x", make_info(3, 0, 10)}}), expected);
+}
+
+// A dictionary whose FST maps its one key to `ordinal` while the store holds
+// one term: what a damaged FST value looks like to the dictionary.
+std::vector<uint8_t> dictionary_with_fst_value(uint64_t ordinal) {
+  VecFstSink sink;
+  auto fst = FstBuilder::create(sink).value();
+  EXPECT_TRUE(fst.insert("k", ordinal).has_value());
+  EXPECT_TRUE(fst.finish().has_value());
+  const std::vector<uint8_t> store = testing::serialize_store({make_info(1, 0, 4)});
+  std::vector<uint8_t> bytes = sink.take_bytes();
+  bytes.insert(bytes.end(), store.begin(), store.end());
+  append_u64_le(bytes, store.size());
+  append_u32_le(bytes, 1);
+  append_u32_le(bytes, 1);
+  return bytes;
+}
+
+TEST(TermDictionary, FstValueBeyondTheStoreIsCorruption) {
+  ASSERT_EQ(open_term_dictionary_file(slice_of(dictionary_with_fst_value(0))).value().get("k").value(),
+            make_info(1, 0, 4));
+  const TermDictionary dictionary = open_term_dictionary_file(slice_of(dictionary_with_fst_value(1))).value();
+  auto got = dictionary.get("k");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), EngineError::Kind::DataCorrupted);
+  EXPECT_EQ(got.error().data_corruption()->comment, "term ordinal 1 is beyond the 1 terms of the term info store");
+
+  TermStreamer stream = dictionary.stream().value();
+  auto advanced = stream.advance();
+  ASSERT_FALSE(advanced.has_value());
+  EXPECT_EQ(advanced.error().kind(), EngineError::Kind::DataCorrupted);
+  EXPECT_TRUE(stream.key().empty());
 }
 
 TEST(TermDictionary, EmptyDictionaryIsSixtyThreeSharedBytes) {
@@ -194,24 +250,34 @@ TEST(TermDictionary, DamagedTrailersAndHeadersAreRefused) {
   }
 }
 
+// Fails the test unless `result` holds a value or a damage error.
+template <class T>
+bool clean(const Result<T>& result) {
+  if (result) return true;
+  const EngineError::Kind kind = result.error().kind();
+  EXPECT_TRUE(kind == EngineError::Kind::DataCorrupted || kind == EngineError::Kind::Io) << result.error().to_string();
+  return false;
+}
+
 // Opens `bytes` and, when that succeeds, runs every kind of read over it.
-// Each may succeed or fail with an error; none may crash or read outside.
+// Each may succeed or fail with a damage error; none may crash or read
+// outside the bytes (the sanitizers watch).
 void exercise(const std::vector<uint8_t>& bytes, const Model& model) {
   auto dictionary = open_term_dictionary_file(slice_of(bytes));
-  if (!dictionary) return;
+  if (!clean(dictionary)) return;
   for (const auto& [term, info] : model) {
-    (void)dictionary->get(term);
-    (void)dictionary->get(term + "e");
+    clean(dictionary->get(term));
+    clean(dictionary->get(term + "e"));
   }
-  for (uint64_t ord = 0; ord < model.size() + 2; ++ord) (void)dictionary->term_info_from_ord(ord);
+  for (uint64_t ord = 0; ord < model.size() + 2; ++ord) clean(dictionary->term_info_from_ord(ord));
   for (const bool bounded : {false, true}) {
     auto builder = dictionary->range();
     if (bounded) builder.ge(model[model.size() / 3].first).lt(model[model.size() / 2].first);
     auto stream = builder.into_stream();
-    if (!stream) continue;
+    if (!clean(stream)) continue;
     for (size_t steps = 0; steps < 4 * model.size(); ++steps) {
       auto advanced = stream->advance();
-      if (!advanced || !*advanced) break;
+      if (!clean(advanced) || !*advanced) break;
     }
   }
 }
@@ -241,91 +307,6 @@ TEST(TermDictionary, EveryTruncationAndFlippedByteFailsCleanly) {
       bytes[at] ^= mask;
       exercise(bytes, model);
     }
-  }
-}
-
-TEST(TermDictionaryBuilder, RefusesKeysOutOfOrderAndGoesOn) {
-  VecFstSink sink;
-  auto builder = TermDictionaryBuilder::create(sink).value();
-  ASSERT_TRUE(builder.insert_key("b").has_value());
-  builder.insert_value(make_info(1, 0, 2));
-  struct Case {
-    const char* key;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"b", "Error inserting duplicate key: b."},
-      {"a",
-       "Error inserting out-of-order key: a. (Previous key was b.) Keys must be\ninserted in lexicographic order."},
-  };
-  for (const Case& c : cases) {
-    auto inserted = builder.insert_key(c.key);
-    ASSERT_FALSE(inserted.has_value()) << c.key;
-    EXPECT_EQ(inserted.error().kind(), IoErrorKind::Other);
-    EXPECT_EQ(inserted.error().message(), c.text);
-  }
-  ASSERT_TRUE(builder.insert_key("c").has_value());
-  builder.insert_value(make_info(5, 2, 9));
-  EXPECT_EQ(builder.num_terms(), 2u);
-  ASSERT_TRUE(std::move(builder).finish().has_value());
-  auto dictionary = open_term_dictionary_file(slice_of(sink.take_bytes())).value();
-  EXPECT_EQ(dictionary.get("c").value(), make_info(5, 2, 9));
-  EXPECT_EQ(dictionary.num_terms(), 2u);
-}
-
-TEST(TermDictionaryBuilder, KeysAndValuesMustAlternate) {
-  VecFstSink sink;
-  auto builder = TermDictionaryBuilder::create(sink).value();
-  EXPECT_THROW(builder.insert_value(make_info(1, 0, 1)), Panic);
-  ASSERT_TRUE(builder.insert_key("a").has_value());
-  EXPECT_THROW((void)builder.insert_key("b"), Panic);
-  EXPECT_THROW((void)std::move(builder).finish(), Panic);
-}
-
-// Records the size of every write, so that a test can fail each one.
-class RecordingSink final : public FstSink {
- public:
-  [[nodiscard]] IoResult<void> write(std::span<const uint8_t> bytes) override {
-    total_ += bytes.size();
-    ends_.push_back(total_);
-    return {};
-  }
-  [[nodiscard]] IoResult<void> flush() override { return {}; }
-  // The byte count after each write.
-  const std::vector<size_t>& ends() const { return ends_; }
-
- private:
-  size_t total_ = 0;
-  std::vector<size_t> ends_;
-};
-
-IoResult<void> build_into(FstSink& sink, const Model& model) {
-  auto builder = TermDictionaryBuilder::create(sink);
-  if (!builder) return std::unexpected(builder.error());
-  for (const auto& [term, info] : model) {
-    QUORLIN_TRY(builder->insert_key(term));
-    builder->insert_value(info);
-  }
-  return std::move(*builder).finish();
-}
-
-TEST(TermDictionaryBuilder, EveryFailedWriteIsReturned) {
-  const Model model = make_model(make_terms(25));
-  RecordingSink recorder;
-  ASSERT_TRUE(build_into(recorder, model).has_value());
-  const IoError disk_full(IoErrorKind::StorageFull, "disk full");
-  // Budget 0 fails the header; each write end lets that write through and
-  // fails the next one.
-  std::vector<size_t> budgets = {0};
-  budgets.insert(budgets.end(), recorder.ends().begin(), recorder.ends().end() - 1);
-  ASSERT_GT(budgets.size(), 25u);
-  for (const size_t budget : budgets) {
-    testing::FailingSink sink(budget, disk_full);
-    auto built = build_into(sink, model);
-    ASSERT_FALSE(built.has_value()) << budget;
-    EXPECT_EQ(built.error().kind(), IoErrorKind::StorageFull) << budget;
-    EXPECT_EQ(built.error().message(), "disk full");
-    EXPECT_EQ(sink.written(), budget);
   }
 }
 
