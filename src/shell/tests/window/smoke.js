@@ -52,6 +52,33 @@ check('status shows the summary', await wait(() =>
   document.getElementById('index-status-text').textContent.startsWith('Done — 0 indexed')),
   document.getElementById('index-status-text').textContent);
 
+// While the dialog is open (it answers after a delay), other calls are answered.
+let pickDone = false;
+const picking = api.core.invoke('select_folder_dialog', {}).finally(() => { pickDone = true; });
+const during = await api.core.invoke('list_folders', {});
+check('list_folders answered while the dialog is open', !pickDone && Array.isArray(during.folders), pickDone);
+const picked = await picking;
+check('dialog answers the chosen folder', picked === shown, picked);
+
+// The default program (a fake one) opens a file.
+const brief = shown + '/brief.txt';
+const opened = await api.core.invoke('open_file', {path: brief});
+check('open_file through the default program', opened === 'opener returned Ok for ' + brief, opened);
+
+// Links for a new window go to the system's handler; the page stays.
+for (const href of ['https://example.org/tarnwick-smoke', 'file:///etc/hostname']) {
+  const link = document.createElement('a');
+  link.href = href;
+  link.target = '_blank';
+  link.textContent = href;
+  document.body.appendChild(link);
+  link.click();
+  await new Promise(r => setTimeout(r, 300));
+  link.remove();
+  check(`page stays after a ${href.split(':')[0]} link`, location.href === 'tarnwick://localhost/index.html',
+    location.href);
+}
+
 const again = await api.core.invoke('list_folders', {});
 check('registry holds the folder', again.folders.length === 1 && again.folders[0] === shown, again);
 
