@@ -79,7 +79,9 @@ Bytes columnar_with_directory(const std::vector<std::pair<Bytes, ByteRange>>& en
   SSTableWriter<RangeValueWriter> writer(directory);
   for (const auto& [key, range] : entries) EXPECT_TRUE(writer.insert(key, range));
   EXPECT_TRUE(writer.finish());
-  Bytes file(data_len, 'd');
+  Bytes file;
+  file.reserve(data_len + directory.bytes().size() + 20);
+  file.resize(data_len, 'd');
   file.insert(file.end(), directory.bytes().begin(), directory.bytes().end());
   append_u64_le(file, directory.bytes().size());
   append_u32_le(file, 5);

@@ -84,10 +84,11 @@ TEST(SSTableWriter, KeyHeaders) {
     delta.write_key_entry(c.keep, suffix);
     ASSERT_TRUE(delta.flush_block());
     ASSERT_TRUE(delta.flush());
-    Bytes expected(5, 0);
-    store_u32_le(expected.data(), static_cast<uint32_t>(c.header.size() + c.add + 1));
-    expected.insert(expected.end(), c.header.begin(), c.header.end());
-    expected.insert(expected.end(), suffix.begin(), suffix.end());
+    Bytes expected;
+    append_u32_le(expected, static_cast<uint32_t>(c.header.size() + c.add + 1));
+    expected.push_back(0);
+    for (const uint8_t byte : c.header) expected.push_back(byte);
+    expected.resize(expected.size() + c.add, 'x');
     EXPECT_EQ(sink.bytes(), expected) << c.keep << " " << c.add;
   }
 }
