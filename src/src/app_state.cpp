@@ -8,7 +8,7 @@ std::expected<void, std::string> emit_work_started(AppHandle& app) { return app.
 
 std::shared_ptr<AppState> app_state(AppHandle& app) {
   auto state = app.states().get<AppState>();
-  QUORLIN_ASSERT_MSG(state != nullptr, "state not managed for field `state` on command. You must call `.manage()` before using this command");
+  QUORLIN_ASSERT_MSG(state != nullptr, "the application state is not registered: setup has not run");
   return state;
 }
 

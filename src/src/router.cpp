@@ -84,6 +84,7 @@ void open_file(AppHandle& app, CommandCall& call) {
   std::optional<std::string> canonical = canonical_path(*path);
   emit_open_file_log(app, fmt::format("exists={} is_file={} canonical={}", exists, is_file,
                                       quorlin::debug_optional_text(canonical)));
+  // Tested again: the file may have changed since the facts were logged.
   if (is_regular_file(*path)) {
     auto opened = app.open_path(*path);
     if (opened) {
