@@ -22,7 +22,7 @@ Result<PositionReader> PositionReader::open(SharedBytes record) {
   if (packed_len > record.len() - data_start) {
     return std::unexpected(DataCorruption::comment_only("position blocks past the end of the record"));
   }
-  return PositionReader(std::move(record), widths_start, num_blocks, data_start);
+  return PositionReader(std::move(record), widths_start, num_blocks, data_start, packed_len);
 }
 
 void PositionReader::skip_blocks(uint64_t n) {

@@ -30,6 +30,13 @@ void SegmentPostings::positions_with_offset(uint32_t offset, std::vector<uint32_
   const BlockSegmentPostings::Block& freqs = block_postings_.freq_block();
   uint64_t read_offset = block_postings_.skip_reader().position_offset();
   for (size_t i = 0; i < cur_; ++i) read_offset += freqs[i];
+  // Frequencies of a damaged block can be anything; never size the output
+  // beyond what the record can hold.
+  const uint64_t max_values = position_reader_->max_num_values();
+  if (read_offset > max_values || term_freq > max_values - read_offset) {
+    output.clear();
+    return;
+  }
   output.resize(term_freq);
   position_reader_->read(read_offset, output);
   uint32_t position = offset;

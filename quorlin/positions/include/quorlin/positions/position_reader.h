@@ -31,6 +31,13 @@ class PositionReader {
   // bit width over 32 or packed blocks longer than the record.
   [[nodiscard]] static Result<PositionReader> open(SharedBytes record);
 
+  // An upper bound of the number of deltas in the record (each tail VInt takes
+  // at least one byte): a larger request can only come from damaged data.
+  uint64_t max_num_values() const {
+    const size_t packed_end = data_start_ + packed_len_;
+    return 128 * uint64_t{num_widths_} + (record_.len() - packed_end);
+  }
+
   // Writes to `output` the output.size() deltas from index `offset` of the
   // term's delta stream.
   void read(uint64_t offset, std::span<uint32_t> output);
@@ -38,8 +45,12 @@ class PositionReader {
  private:
   static constexpr uint64_t kNoBlock = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
-  PositionReader(SharedBytes record, size_t widths_start, size_t num_widths, size_t data_start)
-      : record_(std::move(record)), widths_start_(widths_start), num_widths_(num_widths), data_start_(data_start) {}
+  PositionReader(SharedBytes record, size_t widths_start, size_t num_widths, size_t data_start, size_t packed_len)
+      : record_(std::move(record)),
+        widths_start_(widths_start),
+        num_widths_(num_widths),
+        data_start_(data_start),
+        packed_len_(packed_len) {}
 
   // Drops `n` full blocks from the front of the remaining record.
   void skip_blocks(uint64_t n);
@@ -51,6 +62,7 @@ class PositionReader {
   size_t widths_start_;  // first bit width in record_
   size_t num_widths_;
   size_t data_start_;  // first packed byte in record_
+  size_t packed_len_;  // bytes of the full blocks
   // Remaining part: widths from widths_start_ + width_pos_, data from data_start_ + data_pos_.
   size_t width_pos_ = 0;
   size_t data_pos_ = 0;

@@ -52,7 +52,8 @@ class SegmentPostings final : public DocSet {
   // The current document's term frequency (1 where frequencies were not read).
   uint32_t term_freq() const { return block_postings_.freq(cur_); }
   // The current document's positions, absolute and increasing, in `output`
-  // (resized to the term frequency); empty without a position reader.
+  // (resized to the term frequency); empty without a position reader, or
+  // when damaged frequencies ask for more positions than the record holds.
   void positions(std::vector<uint32_t>& output);
   // The same with `offset` added to each position.
   void positions_with_offset(uint32_t offset, std::vector<uint32_t>& output);

@@ -1,0 +1,183 @@
+// Damaged postings records: every reader result is either an error or a
+// cursor that ends, never a read outside the record (run under ASan).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "postings_fixture.h"
+#include "quorlin/common/binary.h"
+
+namespace quorlin {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A 300-document term of a WithFreqs field: skip length 0x90, two 8-byte
+// entries at 1 and 9, the packed blocks, then 44 tail docs and frequencies.
+struct Record {
+  Bytes bytes;
+  std::vector<test::ModelDoc> docs;
+};
+
+Record base_record() {
+  test::SegmentFiles files;
+  Record record;
+  record.docs = test::random_docs(300, 99);
+  files.write({{Field(1), {{"a", record.docs, true}}, std::nullopt, 0}});
+  record.bytes = files.record_bytes(Field(1), "a");
+  return record;
+}
+
+Result<BlockSegmentPostings> open_bytes(const Bytes& bytes, uint32_t doc_freq = 300, uint64_t start = 0,
+                                        std::optional<uint64_t> end = std::nullopt) {
+  const TermInfo info{doc_freq, {start, end.value_or(bytes.size())}, {0, 0}};
+  return BlockSegmentPostings::open(info, FileSlice(SharedBytes::from_vec(bytes)), IndexRecordOption::WithFreqs,
+                                    IndexRecordOption::WithFreqs);
+}
+
+// Walks the cursor to its end through advances and seeks; returns the docs seen.
+std::vector<DocId> walk(BlockSegmentPostings block) {
+  SegmentPostings postings(std::move(block), std::nullopt);
+  std::vector<DocId> seen;
+  std::vector<uint32_t> positions;
+  for (int steps = 0; postings.doc() != TERMINATED; ++steps) {
+    if (steps > 1000) {
+      ADD_FAILURE() << "cursor does not end";
+      break;
+    }
+    seen.push_back(postings.doc());
+    (void)postings.term_freq();
+    postings.positions(positions);
+    if (steps % 50 == 7) {
+      postings.seek(postings.doc() + 100);
+    } else {
+      postings.advance();
+    }
+  }
+  return seen;
+}
+
+TEST(PostingsDamage, OpenRefusesDamage) {
+  const Record record = base_record();
+  ASSERT_EQ(record.bytes[0], 0x90);
+  ASSERT_TRUE(open_bytes(record.bytes).has_value());
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    uint32_t doc_freq = 300;
+    std::optional<uint64_t> end = std::nullopt;
+    uint64_t start = 0;
+  };
+  const Case cases[] = {
+      {"range past the data", [](Bytes&) {}, 300, 100000},
+      {"range ending before it starts", [](Bytes&) {}, 300, 3, 5},
+      {"skip length cut short", [](Bytes& b) { b.resize(1); b[0] = 0x10; }},
+      {"skip length past the data", [](Bytes& b) { b.resize(10); }},
+      {"skip data shorter than its entries", [](Bytes& b) { b[0] = 0x83; }},
+      {"more documents than skip entries", [](Bytes&) {}, 1000},
+      {"doc width over 32", [](Bytes& b) { b[5] = 0x40 | 33; }},
+      {"frequency width over 32", [](Bytes& b) { b[6] = 40; }},
+      {"last doc unlike the block", [](Bytes& b) { store_u32_le(b.data() + 1, load_u32_le(b.data() + 1) + 1); }},
+      {"last doc at the sentinel", [](Bytes& b) { store_u32_le(b.data() + 1, TERMINATED); }},
+      {"first block cut short", [](Bytes& b) { b.resize(30); }},
+      {"short tail of a small term", [](Bytes& b) { b = {0x05, 0x01}; }, 2},
+      {"tail doc at the sentinel", [](Bytes& b) { b = {0x7F, 0x7F, 0x7F, 0x7F, 0x87}; }, 1},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes = record.bytes;
+    c.damage(bytes);
+    auto postings = open_bytes(bytes, c.doc_freq, c.start, c.end);
+    ASSERT_FALSE(postings.has_value()) << c.name;
+    EXPECT_TRUE(postings.error().kind() == EngineError::Kind::DataCorrupted ||
+                postings.error().kind() == EngineError::Kind::Io)
+        << c.name;
+  }
+}
+
+TEST(PostingsDamage, LaterBlockDamageEndsTheCursor) {
+  const Record record = base_record();
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    size_t docs_before;
+  };
+  const Case cases[] = {
+      {"second doc width over 32", [](Bytes& b) { b[13] = 0x40 | 40; }, 128},
+      {"second frequency width over 32", [](Bytes& b) { b[14] = 33; }, 128},
+      {"tail cut inside its doc deltas", [](Bytes& b) { b.resize(b.size() - 44 - 10); }, 256},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes = record.bytes;
+    c.damage(bytes);
+    auto block = open_bytes(bytes);
+    ASSERT_TRUE(block.has_value()) << c.name;
+    SegmentPostings postings(std::move(*block), std::nullopt);
+    for (size_t i = 0; i < c.docs_before; ++i) {
+      ASSERT_EQ(postings.doc(), record.docs[i].doc) << c.name;
+      postings.advance();
+    }
+    EXPECT_EQ(postings.doc(), TERMINATED) << c.name;
+    EXPECT_TRUE(postings.block_postings().is_corrupted()) << c.name;
+    EXPECT_EQ(postings.advance(), TERMINATED) << c.name;
+  }
+}
+
+TEST(PostingsDamage, EveryTruncationIsSafe) {
+  const Record record = base_record();
+  for (size_t len = 0; len <= record.bytes.size(); ++len) {
+    auto block = open_bytes(record.bytes, 300, 0, len);
+    if (block.has_value()) walk(std::move(*block));
+  }
+}
+
+TEST(PostingsDamage, RandomOverwritesAreSafe) {
+  const Record record = base_record();
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    Bytes bytes = record.bytes;
+    const int n = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < n; ++i) {
+      // Damage the skip data and first block more often: they steer every read.
+      const size_t at = rng() % 2 ? rng() % 40 : rng() % bytes.size();
+      bytes[at] = static_cast<uint8_t>(rng());
+    }
+    auto block = open_bytes(bytes);
+    if (block.has_value()) walk(std::move(*block));
+  }
+}
+
+TEST(PostingsDamage, DamagedPositionsAreSafe) {
+  test::SegmentFiles files;
+  const auto docs = test::random_docs(300, 11);
+  files.write({{Field(2), {{"a", docs, true}}, std::nullopt, 0}});
+  const TermInfo info = files.term_info(Field(2), "a");
+  const Bytes postings = files.postings_data(Field(2)).read_all()->to_vec();
+  const Bytes positions = files.positions_data(Field(2)).read_all()->to_vec();
+  const FileSlice postings_slice(SharedBytes::from_vec(postings));
+
+  TermInfo past = info;
+  past.positions_range.end = positions.size() + 1;
+  EXPECT_FALSE(open_postings_for_term(past, postings_slice, FileSlice(SharedBytes::from_vec(positions)),
+                                      IndexRecordOption::WithFreqsAndPositions,
+                                      IndexRecordOption::WithFreqsAndPositions)
+                   .has_value());
+
+  std::mt19937 rng(3);
+  std::vector<uint32_t> out;
+  for (int round = 0; round < 300; ++round) {
+    Bytes damaged = positions;
+    damaged[rng() % std::min<size_t>(damaged.size(), 30)] = static_cast<uint8_t>(rng());
+    if (round % 3 == 0) damaged.resize(rng() % damaged.size());
+    TermInfo cut = info;
+    cut.positions_range.end = std::min<uint64_t>(cut.positions_range.end, damaged.size());
+    auto cursor = open_postings_for_term(cut, postings_slice, FileSlice(SharedBytes::from_vec(damaged)),
+                                         IndexRecordOption::WithFreqsAndPositions,
+                                         IndexRecordOption::WithFreqsAndPositions);
+    if (!cursor.has_value()) continue;
+    for (; cursor->doc() != TERMINATED; cursor->advance()) cursor->positions(out);
+  }
+}
+
+}  // namespace
+}  // namespace quorlin
