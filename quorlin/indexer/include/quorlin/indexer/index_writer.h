@@ -1,0 +1,123 @@
+// IndexWriter: the single writer of one index. It hands out opstamps,
+// queues document additions on a bounded operation channel that its
+// indexing workers ("thrd-quorlin-index" + number) drain into new segments,
+// queues deletions on its DeleteQueue, and commits through its
+// SegmentUpdater. At most one writer exists per index folder, across
+// processes: it holds ".quorlin-writer.lock" for its whole life.
+//
+// Invariants (tests cite them):
+//  W1. Opstamps increase by exactly one per add_document (failed or not),
+//      per delete_term (queued or not), per commit and per merge
+//      consideration; the first is the opstamp of the last commit.
+//  W2. commit() joins every worker before it takes its opstamp: every
+//      document added before it is in a segment the updater holds, and every
+//      operation sent before it has a smaller opstamp.
+//  W3. A worker failure kills its generation: add_document fails with the
+//      killed-writer error, and the next commit returns the worker's error.
+//  W4. Dropping the writer discards what was not committed and leaves
+//      "meta.json" as the last commit wrote it.
+//
+// The segment writer and the application of deletes are plugged in through
+// IndexingComponents.
+//
+// Owned by one thread (the indexing job's); add_document and delete_term may
+// also be called from other threads. Move-only; the moved-from writer does
+// nothing when destroyed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quorlin/common/error.h"
+#include "quorlin/index/index.h"
+#include "quorlin/index/opstamp.h"
+#include "quorlin/indexer/delete_applier.h"
+#include "quorlin/indexer/merge_policy.h"
+#include "quorlin/indexer/segment_updater.h"
+#include "quorlin/indexer/segment_writer_interface.h"
+#include "quorlin/schema/document/document.h"
+#include "quorlin/schema/term.h"
+
+namespace quorlin {
+
+// What the writer builds segments and applies deletes with. Both not null;
+// shared with the workers and the segment updater.
+struct IndexingComponents {
+  std::shared_ptr<const SegmentWriterFactory> segment_writers;
+  std::shared_ptr<const DeleteApplier> deletes;
+};
+
+// The suffix of the writer's thread errors.
+inline constexpr const char* kKilledWriterSuffix =
+    ". A worker thread encountered an error (io::Error most likely) or panicked.";
+// Room left below a worker's budget when it decides to close a segment.
+inline constexpr uint64_t MEMORY_MARGIN_BYTES = 1'000'000;
+// The stack of an indexing worker: the thread library's usual default.
+inline constexpr size_t kIndexingWorkerStackSize = 2 * 1024 * 1024;
+
+namespace detail {
+struct IndexWriterState;
+}
+
+class IndexWriter {
+ public:
+  // Takes ".quorlin-writer.lock", reads "meta.json", creates the updater
+  // (default LogMergePolicy) and starts `num_threads` workers, each with a
+  // budget of `memory_budget_per_worker` bytes (a budget at or below
+  // MEMORY_MARGIN_BYTES closes a segment after every batch).
+  // Errors: LockFailed {LockBusy or the I/O error, kIndexWriterLockBusyText};
+  // those of reading "meta.json"; the updater's thread errors; the I/O error
+  // of a worker thread that cannot start. Whatever was built is released,
+  // the lock file included.
+  [[nodiscard]] static Result<IndexWriter> create(Index index, uint64_t num_threads,
+                                                  uint64_t memory_budget_per_worker, IndexingComponents components);
+
+  IndexWriter(IndexWriter&&) noexcept;
+  IndexWriter& operator=(IndexWriter&&) = delete;
+  // Kills the updater, ends the workers' input, joins them ignoring their
+  // results, releases the lock. Uncommitted documents are lost.
+  ~IndexWriter();
+
+  // Installs `policy` (not null) in the updater.
+  void set_merge_policy(std::unique_ptr<MergePolicy> policy);
+
+  // Queues `document` with the next opstamp (blocking while 10,000 batches
+  // wait). Result: the opstamp. Error: ThreadError "An index writer was
+  // killed." + kKilledWriterSuffix when the generation is dead; the opstamp
+  // is consumed all the same.
+  [[nodiscard]] Result<Opstamp> add_document(Document document);
+  // Queues the deletion of every document holding `term` added before it.
+  // A term whose field is not indexed queues nothing. Either way one opstamp
+  // is taken, and returned.
+  Opstamp delete_term(const Term& term);
+
+  // Ends the current generation (joining its workers and starting new ones),
+  // then has the updater commit. Result: the commit's opstamp. Errors: a
+  // worker's error, ThreadError "Any { .. }" for a worker that stopped
+  // abnormally, the commit task's error (SystemError "Segment updater
+  // killed" among them). After an error, add_document fails with the
+  // killed-writer error; the only use of such a writer is to drop it.
+  [[nodiscard]] Result<Opstamp> commit();
+
+  // Ends the workers' input, joins them, waits until no merge is running,
+  // and drops the writer. Errors: ThreadError "Worker thread panicked." /
+  // "Worker thread failed." + kKilledWriterSuffix.
+  [[nodiscard]] static Result<void> wait_merging_threads(IndexWriter writer);
+
+  const Index& index() const;
+  const SegmentUpdater& segment_updater() const;
+  // The opstamp the next operation will receive.
+  Opstamp next_opstamp_for_test() const;
+
+ private:
+  explicit IndexWriter(std::unique_ptr<detail::IndexWriterState> state);
+  [[nodiscard]] Result<void> add_indexing_worker();
+  [[nodiscard]] Result<void> prepare_commit_join();
+  void drop();
+
+  std::unique_ptr<detail::IndexWriterState> state_;  // null once moved from or dropped
+};
+
+}  // namespace quorlin

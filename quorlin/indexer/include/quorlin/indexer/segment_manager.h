@@ -1,0 +1,79 @@
+// SegmentManager: the segments of an index writer, in two registers: the
+// uncommitted ones (finished since the last commit) and the committed ones
+// (named by the last "meta.json" this writer wrote, or read at its start).
+// A segment id stands in at most one register.
+//
+// Only the segment updater's task thread changes the registers; readers
+// (merge starts) take the read lock. Poisoned locks stop the thread with
+// "Failed to acquire read lock on SegmentManager." or "Failed to acquire
+// write lock on SegmentManager.". Neither copyable nor movable.
+#pragma once
+
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "quorlin/common/error.h"
+#include "quorlin/common/mutex.h"
+#include "quorlin/index/segment_meta.h"
+#include "quorlin/indexer/segment_entry.h"
+
+namespace quorlin {
+
+// Segment id to entry; iterates in id order.
+class SegmentRegister {
+ public:
+  // Copies of every entry, in register order.
+  std::vector<SegmentEntry> segment_entries() const;
+  // The metas of the entries whose id is not in `excluded`, in register order.
+  std::vector<SegmentMeta> get_mergeable_segments(const std::set<SegmentId>& excluded) const;
+  bool contains_all(const std::vector<SegmentId>& ids) const;
+  void add(SegmentEntry entry);
+  void clear() { entries_.clear(); }
+  size_t len() const { return entries_.size(); }
+  const std::map<SegmentId, SegmentEntry>& entries() const { return entries_; }
+  std::map<SegmentId, SegmentEntry>& entries() { return entries_; }
+
+ private:
+  std::map<SegmentId, SegmentEntry> entries_;
+};
+
+class SegmentManager {
+ public:
+  // The committed register holds `committed` (each with a copy of `cursor`,
+  // no bitset); the uncommitted one is empty.
+  SegmentManager(const std::vector<SegmentMeta>& committed, const DeleteCursor& cursor);
+  SegmentManager(const SegmentManager&) = delete;
+  SegmentManager& operator=(const SegmentManager&) = delete;
+
+  // Adds (or replaces) an uncommitted entry.
+  void add_segment(SegmentEntry entry);
+  // Copies of the uncommitted entries, then of the committed ones.
+  std::vector<SegmentEntry> segment_entries() const;
+  // Empties both registers and makes `entries` the committed ones.
+  void commit(std::vector<SegmentEntry> entries);
+  // Drops the committed segments without a live document, then returns the
+  // metas of the committed ones.
+  std::vector<SegmentMeta> committed_segment_metas();
+  // (mergeable committed, mergeable uncommitted), leaving out `in_merge`.
+  std::pair<std::vector<SegmentMeta>, std::vector<SegmentMeta>> get_mergeable_segments(
+      const std::set<SegmentId>& in_merge) const;
+  // Copies of the entries of `segment_ids`, in that order, when one register
+  // holds them all (the uncommitted register is tried first). Error:
+  // InvalidArgument "Merge operation sent for segments that are not all
+  // uncommitted or committed.".
+  [[nodiscard]] Result<std::vector<SegmentEntry>> start_merge(const std::vector<SegmentId>& segment_ids) const;
+
+  size_t num_uncommitted() const;
+  size_t num_committed() const;
+
+ private:
+  struct Registers {
+    SegmentRegister uncommitted;
+    SegmentRegister committed;
+  };
+  RwLock<Registers> registers_;
+};
+
+}  // namespace quorlin

@@ -1,0 +1,145 @@
+// SegmentUpdater: the one place where the segments of an index writer
+// change. Finished segments and commits become tasks on its single
+// "segment_updater" thread, so they run one at a time in queue order; a
+// commit moves every segment to the committed register, writes "meta.json",
+// collects unreferenced files and considers merges. Merges proposed by the
+// installed MergePolicy become tracked MergeOperations started on the four
+// "merge_thread_" threads.
+//
+// Invariants (tests cite them):
+//  U1. "meta.json" is written only by the task thread, whole, through the
+//      directory's atomic write; a failed write leaves the active meta.
+//  U2. A commit reports its opstamp only after "meta.json" names it: a commit
+//      that runs after kill() reports "Segment updater killed" and writes
+//      nothing.
+//  U3. After kill() nothing new is queued: every scheduling fails at once
+//      with "Segment updater killed", and a segment handed in is dropped.
+//  U4. A commit that fails while applying deletes changes no register and
+//      leaves "meta.json" as it was.
+//
+// A cheap handle: copies share one state, which lives until the last handle
+// (every queued task holds one) is gone; its threads end then. Thread-safe.
+// Lock order: none of its locks is held while another is taken.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quorlin/common/error.h"
+#include "quorlin/common/future_result.h"
+#include "quorlin/index/index.h"
+#include "quorlin/index/index_meta.h"
+#include "quorlin/indexer/delete_applier.h"
+#include "quorlin/indexer/merge_operation.h"
+#include "quorlin/indexer/merge_policy.h"
+#include "quorlin/indexer/segment_entry.h"
+#include "quorlin/indexer/segment_manager.h"
+#include "quorlin/indexer/stamper.h"
+
+namespace quorlin {
+
+class SegmentUpdater;
+
+// Runs one merge on a merge thread: the updater, copies of the merged
+// segments' entries (in the operation's order) and the operation, which
+// stays registered until the runner lets it go. Result: the merged
+// segment's meta, none when nothing was written, or the merge's error.
+using MergeRunner = std::function<Result<std::optional<SegmentMeta>>(const SegmentUpdater&,
+                                                                     std::vector<SegmentEntry>, MergeOperation)>;
+
+namespace detail {
+struct SegmentUpdaterState;
+}
+
+class SegmentUpdater {
+ public:
+  // The failure text of every handle of the task thread.
+  static constexpr const char* kFutureFailureText =
+      "A segment_updater future did not succeed. This should never happen.";
+
+  // Loads the committed segments of "meta.json" (each with a copy of
+  // `delete_cursor`), starts the task thread "segment_updater" and the merge
+  // threads "merge_thread_0" to "merge_thread_3", reads "meta.json" again as
+  // the active meta, and installs the default LogMergePolicy.
+  // Errors: those of reading "meta.json"; SystemError "Failed to spawn
+  // segment updater thread" / "Failed to spawn segment merging thread".
+  [[nodiscard]] static Result<SegmentUpdater> create(Index index, std::shared_ptr<Stamper> stamper,
+                                                     const DeleteCursor& delete_cursor,
+                                                     std::shared_ptr<const DeleteApplier> deletes);
+
+  // Marks the updater killed (never cleared).
+  void kill() const;
+  bool is_killed() const;
+
+  std::shared_ptr<const MergePolicy> get_merge_policy() const;
+  // A consideration already running keeps the policy it took.
+  void set_merge_policy(std::shared_ptr<const MergePolicy> policy) const;
+  // Installs the function that runs merges; without one a started merge
+  // releases its operation at once and its handle yields "Merge operation
+  // failed.".
+  void set_merge_runner(MergeRunner runner) const;
+
+  // The meta last written by this updater (or read at its creation); holders
+  // keep theirs across later saves.
+  std::shared_ptr<const IndexMeta> load_meta() const;
+
+  // Queues `task` on the task thread. Killed: a ready SystemError "Segment
+  // updater killed" and the task is dropped unrun. The result's failure text
+  // is kFutureFailureText.
+  template <class T>
+  FutureResult<T> schedule_task(std::move_only_function<Result<T>()> task) const;
+
+  // Registers a finished segment as uncommitted, then considers merges.
+  FutureResult<void> schedule_add_segment(SegmentEntry entry) const;
+  // Applies every segment's deletes up to `opstamp`, commits every segment,
+  // writes "meta.json" with `opstamp` and `payload`, collects unreferenced
+  // files (result ignored) and considers merges. Result: `opstamp`, the
+  // first error of the delete step or the write, or "Segment updater
+  // killed" (also when the kill came after the task was queued).
+  FutureResult<Opstamp> schedule_commit(Opstamp opstamp, std::optional<std::string> payload) const;
+
+  // On the task thread: asks the policy for candidates among the mergeable
+  // uncommitted, then committed segments and starts a merge per candidate.
+  // Takes one opstamp from the stamper every time.
+  void consider_merge_options() const;
+  // Starts `operation` (non-empty, else a panic "Segment_ids cannot be
+  // empty.") on the merge threads. Error in the handle: InvalidArgument when
+  // its segments are not all in one register.
+  FutureResult<std::optional<SegmentMeta>> start_merge(MergeOperation operation) const;
+
+  // On the task thread: writes "meta.json" for the committed segments
+  // (largest max_doc first) and makes it the active meta. Killed: success,
+  // nothing written. Errors: the write's, the active meta unchanged.
+  [[nodiscard]] Result<void> save_metas(Opstamp opstamp, std::optional<std::string> payload) const;
+
+  const Index& index() const;
+  const MergeOperationInventory& merge_operations() const;
+  const SegmentManager& segment_manager() const;
+
+ private:
+  explicit SegmentUpdater(std::shared_ptr<detail::SegmentUpdaterState> state) : state_(std::move(state)) {}
+  // Queues a type-erased task: false when killed (the task is dropped).
+  bool spawn_task(std::move_only_function<void()> task) const;
+  // Whether "meta.json" was written (false when killed).
+  [[nodiscard]] Result<bool> save_metas_if_alive(Opstamp opstamp, std::optional<std::string> payload) const;
+  Result<Opstamp> commit_task(Opstamp opstamp, std::optional<std::string> payload) const;
+
+  std::shared_ptr<detail::SegmentUpdaterState> state_;  // never null
+};
+
+inline constexpr const char* kSegmentUpdaterKilledText = "Segment updater killed";
+
+template <class T>
+FutureResult<T> SegmentUpdater::schedule_task(std::move_only_function<Result<T>()> task) const {
+  if (is_killed()) return FutureResult<T>(std::unexpected(EngineError::system_error(kSegmentUpdaterKilledText)));
+  auto [future, sender] = FutureResult<T>::create(kFutureFailureText);
+  const bool queued = spawn_task([updater = *this, task = std::move(task), sender = std::move(sender)]() mutable {
+    (void)sender.send(task());  // a waiter that left does not stop the task's effects
+  });
+  if (!queued) return FutureResult<T>(std::unexpected(EngineError::system_error(kSegmentUpdaterKilledText)));
+  return std::move(future);
+}
+
+}  // namespace quorlin

@@ -1,0 +1,242 @@
+#include "quorlin/indexer/index_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "indexing_fakes.h"
+#include "quorlin/index/index_meta.h"
+#include "quorlin/indexer/log_merge_policy.h"
+#include "quorlin/testing/temp_folder.h"
+
+namespace quorlin {
+namespace {
+
+using testing::doc_with_key;
+using testing::FakeConfig;
+using testing::FakeIndexing;
+using testing::key_term;
+
+constexpr uint64_t kBudget = 50'000'000;
+const std::string kLockBusyText =
+    "Failed to acquire Lockfile: LockBusy. Some(\"Failed to acquire index lock. If you are using a regular "
+    "directory, this means there is already an `IndexWriter` working on this `Directory`, in this process or in a "
+    "different process.\")";
+
+IndexWriter make_writer(const Index& index, const FakeIndexing& fake, uint64_t budget = kBudget,
+                        uint64_t threads = 1) {
+  auto writer = IndexWriter::create(index, threads, budget, fake.components());
+  QUORLIN_ASSERT_MSG(writer.has_value(), writer.error().to_string());
+  return std::move(*writer);
+}
+
+uint64_t committed_docs(const IndexMeta& meta) {
+  uint64_t total = 0;
+  for (const SegmentMeta& segment : meta.segments) total += segment.max_doc();
+  return total;
+}
+
+TEST(IndexWriter, OpstampsCountEveryOperation) {
+  FakeIndexing fake;
+  IndexWriter writer = make_writer(fake.create_index(), fake);
+  writer.set_merge_policy(std::make_unique<NoMergePolicy>());
+  EXPECT_EQ(writer.add_document(doc_with_key("a")), 0u);
+  EXPECT_EQ(writer.add_document(doc_with_key("b")), 1u);
+  EXPECT_EQ(writer.delete_term(key_term("a")), 2u);
+  EXPECT_EQ(writer.delete_term(Term::from_field_text(Field(1), "x")), 3u);  // not indexed: nothing queued
+  // The worker's segment reaches the updater during the commit, and its
+  // merge consideration takes 4; the commit takes 5, its consideration 6.
+  EXPECT_EQ(writer.commit(), 5u);
+  EXPECT_EQ(writer.add_document(doc_with_key("c")), 7u);
+  EXPECT_EQ(fake.open_index().load_metas()->opstamp, 5u);
+}
+
+TEST(IndexWriter, ReopenedWriterContinuesFromTheCommit) {
+  FakeIndexing fake;
+  const Index index = fake.create_index();
+  {
+    IndexWriter writer = make_writer(index, fake);
+    for (int i = 0; i < 57; ++i) (void)writer.delete_term(key_term("none"));
+    EXPECT_EQ(writer.commit(), 57u);  // no segment: no consideration before the commit
+  }
+  IndexWriter reopened = make_writer(fake.open_index(), fake);
+  EXPECT_EQ(reopened.add_document(doc_with_key("a")), 57u);
+}
+
+TEST(IndexWriter, EmptyCommitCreatesNoSegment) {
+  FakeIndexing fake;
+  IndexWriter writer = make_writer(fake.create_index(), fake);
+  EXPECT_EQ(writer.commit(), 0u);
+  EXPECT_EQ(writer.commit(), 2u);
+  const IndexMeta meta = *fake.open_index().load_metas();
+  EXPECT_TRUE(meta.segments.empty());
+  EXPECT_EQ(meta.opstamp, 2u);
+  EXPECT_EQ(fake.writers->documents_added(), 0u);
+}
+
+TEST(IndexWriter, SecondWriterFailsOnTheLockUntilTheFirstIsDropped) {
+  FakeIndexing fake;
+  const Index index = fake.create_index();
+  std::optional<IndexWriter> first = make_writer(index, fake);
+  auto second = IndexWriter::create(index, 1, kBudget, fake.components());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().to_string(), kLockBusyText);
+  first.reset();
+  EXPECT_TRUE(IndexWriter::create(index, 1, kBudget, fake.components()));
+}
+
+TEST(IndexWriter, WriterInAnotherProcessFailsOnTheLock) {
+  TempFolder folder;
+  FakeIndexing fake;
+  auto index = Index::create_in_dir(folder.path(), testing::key_schema());
+  ASSERT_TRUE(index);
+  IndexWriter writer = make_writer(*index, fake);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto opened = Index::open_in_dir(folder.path());
+    int code = 1;
+    if (opened) {
+      auto other = IndexWriter::create(*opened, 1, kBudget, fake.components());
+      code = !other && other.error().to_string() == kLockBusyText ? 0 : 2;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// 1,000 bytes per document against a limit of 1,000,000: segments of 1,000.
+TEST(IndexWriter, ManyAdditionsLoseNothingAcrossCommits) {
+  FakeIndexing fake(FakeConfig{.bytes_per_doc = 1'000});
+  IndexWriter writer = make_writer(fake.create_index(), fake, MEMORY_MARGIN_BYTES + 1'000'000);
+  writer.set_merge_policy(std::make_unique<NoMergePolicy>());
+  for (int i = 0; i < 10'001; ++i) {
+    ASSERT_TRUE(writer.add_document(doc_with_key(std::to_string(i))));
+    if (i == 4'321) {
+      ASSERT_TRUE(writer.commit());
+    }
+  }
+  ASSERT_TRUE(writer.commit());
+  const IndexMeta meta = *fake.open_index().load_metas();
+  EXPECT_EQ(committed_docs(meta), 10'001u);
+  EXPECT_EQ(fake.writers->documents_added(), 10'001u);
+  for (const SegmentMeta& segment : meta.segments) EXPECT_LE(segment.max_doc(), 1'000u);
+  EXPECT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)));
+}
+
+TEST(IndexWriter, BudgetBelowTheMarginClosesASegmentPerBatch) {
+  FakeIndexing fake;
+  IndexWriter writer = make_writer(fake.create_index(), fake, 100);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.add_document(doc_with_key("x")));
+  ASSERT_TRUE(writer.commit());
+  EXPECT_EQ(fake.open_index().load_metas()->segments.size(), 3u);
+}
+
+TEST(IndexWriter, WorkerFailureKillsTheWriter) {
+  struct Case {
+    const char* name;
+    bool panic;
+    std::string commit_error;
+    std::string wait_error;
+  };
+  const Case cases[] = {
+      {"error", false, "Internal error: 'fake writer failed'",
+       "An error occurred in a thread: 'Worker thread failed.. A worker thread encountered an error (io::Error most "
+       "likely) or panicked.'"},
+      {"panic", true, "An error occurred in a thread: 'Any { .. }'",
+       "An error occurred in a thread: 'Worker thread panicked.. A worker thread encountered an error (io::Error most "
+       "likely) or panicked.'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool via_commit : {true, false}) {
+      FakeIndexing fake(FakeConfig{.fail_at_doc = 2, .fail_by_panic = c.panic});
+      IndexWriter writer = make_writer(fake.create_index(), fake);
+      ASSERT_TRUE(writer.add_document(doc_with_key("a")));
+      ASSERT_TRUE(writer.add_document(doc_with_key("b")));
+      // The worker dies on "b" on its own thread; additions fail once it is gone.
+      Result<Opstamp> added = 0;
+      while ((added = writer.add_document(doc_with_key("c")))) std::this_thread::yield();
+      EXPECT_EQ(added.error().to_string(),
+                "An error occurred in a thread: 'An index writer was killed.. A worker thread encountered an error "
+                "(io::Error most likely) or panicked.'");
+      if (via_commit) {
+        auto committed = writer.commit();
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(committed.error().to_string(), c.commit_error);
+        EXPECT_FALSE(writer.add_document(doc_with_key("d")));  // no worker left to take it
+      } else {
+        auto waited = IndexWriter::wait_merging_threads(std::move(writer));
+        ASSERT_FALSE(waited);
+        EXPECT_EQ(waited.error().to_string(), c.wait_error);
+      }
+      EXPECT_EQ(fake.open_index().load_metas()->opstamp, 0u);
+    }
+  }
+}
+
+TEST(IndexWriter, DroppingDiscardsUncommittedDocuments) {
+  FakeIndexing fake;
+  const Index index = fake.create_index();
+  {
+    IndexWriter writer = make_writer(index, fake);
+    ASSERT_TRUE(writer.add_document(doc_with_key("kept")));
+    ASSERT_TRUE(writer.commit());
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(writer.add_document(doc_with_key("lost")));
+  }
+  const IndexMeta meta = *fake.open_index().load_metas();
+  EXPECT_EQ(committed_docs(meta), 1u);
+  EXPECT_EQ(meta.opstamp, 2u);
+}
+
+// Deletions reach the worker's new segment only for documents added before them.
+TEST(IndexWriter, DeletesApplyToOlderDocumentsOnly) {
+  FakeIndexing fake;
+  IndexWriter writer = make_writer(fake.create_index(), fake);
+  writer.set_merge_policy(std::make_unique<NoMergePolicy>());
+  ASSERT_TRUE(writer.add_document(doc_with_key("A")));
+  ASSERT_TRUE(writer.add_document(doc_with_key("B")));
+  (void)writer.delete_term(key_term("A"));
+  (void)writer.delete_term(key_term("C"));  // before C is added: C survives
+  ASSERT_TRUE(writer.add_document(doc_with_key("C")));
+  ASSERT_TRUE(writer.commit());
+  const auto entries = writer.segment_updater().segment_manager().segment_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  ASSERT_TRUE(entries[0].alive_bitset.has_value());
+  const BitSet& alive = *entries[0].alive_bitset;
+  EXPECT_FALSE(alive.contains(0));
+  EXPECT_TRUE(alive.contains(1));
+  EXPECT_TRUE(alive.contains(2));
+}
+
+TEST(IndexWriter, CommitAppliesDeletesToCommittedSegments) {
+  FakeIndexing fake;
+  IndexWriter writer = make_writer(fake.create_index(), fake);
+  for (const char* key : {"A", "B", "A"}) ASSERT_TRUE(writer.add_document(doc_with_key(key)));
+  ASSERT_TRUE(writer.commit());
+  (void)writer.delete_term(key_term("A"));
+  const Opstamp second = *writer.commit();
+  const IndexMeta meta = *fake.open_index().load_metas();
+  ASSERT_EQ(meta.segments.size(), 1u);
+  EXPECT_EQ(meta.segments[0].deletes(), (DeleteMeta{2, second}));
+}
+
+TEST(IndexWriter, WaitMergingThreadsEndsCleanly) {
+  FakeIndexing fake;
+  IndexWriter writer = make_writer(fake.create_index(), fake, kBudget, 2);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(writer.add_document(doc_with_key("x")));
+  ASSERT_TRUE(writer.commit());
+  const Index index = writer.index();
+  ASSERT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)));
+  EXPECT_EQ(committed_docs(*fake.open_index().load_metas()), 50u);
+  EXPECT_TRUE(IndexWriter::create(index, 1, kBudget, fake.components()));  // the lock was released
+}
+
+}  // namespace
+}  // namespace quorlin
