@@ -7,15 +7,8 @@
 #include "quorlin/common/panic.h"
 
 namespace quorlin {
-namespace {
-
-// The directory of a file with many columns stays in one allocation.
-constexpr size_t kDirectoryCapacity = 100000;
-
-}  // namespace
-
 ColumnarSerializer::ColumnarSerializer(ByteSink& output)
-    : output_(&output), counter_(output), directory_bytes_(kDirectoryCapacity), directory_(directory_bytes_) {}
+    : output_(&output), counter_(output), directory_(directory_bytes_) {}
 
 ByteSink& ColumnarSerializer::start_column(std::span<const uint8_t> name, ColumnType type) {
   QUORLIN_ASSERT(!column_open_);

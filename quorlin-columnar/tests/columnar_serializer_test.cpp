@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "columnar_test_support.h"
+#include "failing_sink.h"
 #include "quorlin/columnar/column_key.h"
 #include "quorlin/common/binary.h"
 #include "quorlin/sstable/value_range.h"
@@ -82,23 +83,9 @@ TEST(ColumnarSerializer, DirectoryMapsKeysToContiguousRanges) {
   EXPECT_EQ(file.size(), 7 + directory_len + 20);
 }
 
-class FailingSink final : public ByteSink {
- public:
-  explicit FailingSink(size_t budget) : budget_(budget) {}
-  IoResult<void> write(std::span<const uint8_t> bytes) override {
-    if (bytes.size() > budget_) return std::unexpected(IoError(IoErrorKind::StorageFull, "disk full"));
-    budget_ -= bytes.size();
-    return {};
-  }
-  IoResult<void> flush() override { return {}; }
-
- private:
-  size_t budget_;
-};
-
 TEST(ColumnarSerializer, ReturnsOutputErrors) {
   for (const size_t budget : {0, 31, 32, 51}) {
-    FailingSink sink(budget);
+    testing::FailingSink sink(budget);
     auto result = write_empty_columnar(7, sink);
     ASSERT_FALSE(result.has_value()) << budget;
     EXPECT_EQ(result.error().kind(), IoErrorKind::StorageFull);

@@ -31,18 +31,21 @@ const std::vector<std::string>& keys() {
   return k;
 }
 
+std::vector<uint8_t> write_table() {
+  VecByteSink sink;
+  SSTableWriter<RangeValueWriter> writer(sink);
+  uint64_t offset = 0;
+  for (const std::string& key : keys()) {
+    (void)writer.insert(key, ByteRange{offset, offset + 17});
+    offset += 17;
+  }
+  (void)writer.finish();
+  return sink.take_bytes();
+}
+
 const SSTableDictionary<RangeValueReader>& dictionary() {
-  static const SSTableDictionary<RangeValueReader> dict = [] {
-    VecByteSink sink;
-    SSTableWriter<RangeValueWriter> writer(sink);
-    uint64_t offset = 0;
-    for (const std::string& key : keys()) {
-      (void)writer.insert(key, ByteRange{offset, offset + 17});
-      offset += 17;
-    }
-    (void)writer.finish();
-    return SSTableDictionary<RangeValueReader>::open(FileSlice(SharedBytes::from_vec(sink.take_bytes()))).value();
-  }();
+  static const SSTableDictionary<RangeValueReader> dict =
+      SSTableDictionary<RangeValueReader>::open(FileSlice(SharedBytes::from_vec(write_table()))).value();
   return dict;
 }
 
@@ -51,17 +54,7 @@ std::span<const uint8_t> bytes(const std::string& text) {
 }
 
 void BM_Write(benchmark::State& state) {
-  for (auto _ : state) {
-    VecByteSink sink;
-    SSTableWriter<RangeValueWriter> writer(sink);
-    uint64_t offset = 0;
-    for (const std::string& key : keys()) {
-      (void)writer.insert(key, ByteRange{offset, offset + 17});
-      offset += 17;
-    }
-    (void)writer.finish();
-    benchmark::DoNotOptimize(sink.bytes().data());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(write_table());
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kKeys));
 }
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);

@@ -209,9 +209,15 @@ TEST(SSTableDictionary, UpperBoundBelowLowerAcrossBlocksIsEmpty) {
   EXPECT_EQ(stream->advance(), false);
 }
 
-TEST(SSTableDictionary, LimitStopsAtTheLimitBlockAndKeepsOrdinals) {
+// 20000 keys sharing long prefixes: about ten blocks.
+std::vector<std::string> numbered_keys() {
   std::vector<std::string> keys;
   for (int i = 0; i < 20000; ++i) keys.push_back(fmt::format("key{:05}", i));
+  return keys;
+}
+
+TEST(SSTableDictionary, LimitStopsAtTheLimitBlockAndKeepsOrdinals) {
+  const std::vector<std::string> keys = numbered_keys();
   auto dict = testing::open_table<VoidValueReader>(testing::write_void_table(keys));
   ASSERT_TRUE(dict);
   const uint64_t block1 = dict->index().get_block(1)->first_ordinal;
@@ -230,8 +236,7 @@ TEST(SSTableDictionary, LimitStopsAtTheLimitBlockAndKeepsOrdinals) {
 }
 
 TEST(SSTableDictionary, OrdinalsOfAStreamStartingInALaterBlock) {
-  std::vector<std::string> keys;
-  for (int i = 0; i < 20000; ++i) keys.push_back(fmt::format("key{:05}", i));
+  const std::vector<std::string> keys = numbered_keys();
   auto dict = testing::open_table<VoidValueReader>(testing::write_void_table(keys));
   ASSERT_TRUE(dict);
   const uint64_t first = dict->index().get_block(3)->first_ordinal;

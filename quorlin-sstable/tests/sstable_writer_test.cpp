@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "failing_sink.h"
 #include "quorlin/common/panic.h"
 #include "sstable_test_support.h"
 
@@ -198,24 +199,10 @@ TEST(SSTableWriter, RangesMustBeContiguousWithinABlock) {
             "assertion `left == right` failed\n  left: 10\n right: 11");
 }
 
-class FailingSink final : public ByteSink {
- public:
-  explicit FailingSink(size_t budget) : budget_(budget) {}
-  IoResult<void> write(std::span<const uint8_t> bytes) override {
-    if (bytes.size() > budget_) return std::unexpected(IoError(IoErrorKind::StorageFull, "disk full"));
-    budget_ -= bytes.size();
-    return {};
-  }
-  IoResult<void> flush() override { return {}; }
-
- private:
-  size_t budget_;
-};
-
 TEST(SSTableWriter, ReturnsSinkErrors) {
   const testing::RangeModel model = testing::random_model(3000, 8);
   for (const size_t budget : {size_t{0}, size_t{100}, size_t{20000}}) {
-    FailingSink sink(budget);
+    testing::FailingSink sink(budget);
     SSTableWriter<RangeValueWriter> writer(sink);
     IoResult<void> result;
     for (const auto& [key, range] : model) {
