@@ -126,7 +126,12 @@ TEST(IndexWriter, ManyAdditionsLoseNothingAcrossCommits) {
   const IndexMeta meta = *fake.open_index().load_metas();
   EXPECT_EQ(committed_docs(meta), 10'001u);
   EXPECT_EQ(fake.writers->documents_added(), 10'001u);
-  for (const SegmentMeta& segment : meta.segments) EXPECT_LE(segment.max_doc(), 1'000u);
+  const std::vector<std::string> files = fake.ram.file_names();
+  for (const SegmentMeta& segment : meta.segments) {
+    EXPECT_LE(segment.max_doc(), 1'000u);
+    // Collection after each commit spares the files of committed segments.
+    EXPECT_EQ(std::count(files.begin(), files.end(), segment.relative_path(SegmentComponent::Store)), 1);
+  }
   EXPECT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)));
 }
 
@@ -225,6 +230,16 @@ TEST(IndexWriter, CommitAppliesDeletesToCommittedSegments) {
   const IndexMeta meta = *fake.open_index().load_metas();
   ASSERT_EQ(meta.segments.size(), 1u);
   EXPECT_EQ(meta.segments[0].deletes(), (DeleteMeta{2, second}));
+}
+
+TEST(IndexWriter, WorkersAreNumberedAcrossGenerations) {
+  FakeIndexing fake;
+  IndexWriter writer = make_writer(fake.create_index(), fake);
+  ASSERT_TRUE(writer.add_document(doc_with_key("a")));
+  ASSERT_TRUE(writer.commit());
+  ASSERT_TRUE(writer.add_document(doc_with_key("b")));
+  ASSERT_TRUE(writer.commit());
+  EXPECT_EQ(fake.keys->thread_names, (std::set<std::string>{"thrd-quorlin-index0", "thrd-quorlin-index1"}));
 }
 
 TEST(IndexWriter, WaitMergingThreadsEndsCleanly) {

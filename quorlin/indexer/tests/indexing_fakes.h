@@ -9,10 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "quorlin/common/panic.h"
+#include "quorlin/common/thread.h"
 #include "quorlin/index/index.h"
 #include "quorlin/index/segment.h"
 #include "quorlin/indexer/delete_applier.h"
@@ -28,6 +30,7 @@ namespace quorlin::testing {
 struct SegmentKeys {
   std::mutex mutex;
   std::map<SegmentId, std::vector<std::string>> keys;
+  std::set<std::string> thread_names;  // of the threads that added documents
 
   std::vector<std::string> of(const SegmentId& id) {
     std::lock_guard lock(mutex);
@@ -49,6 +52,10 @@ class FakeSegmentWriter final : public SegmentWriterInterface {
       : segment_(std::move(segment)), config_(config), keys_(std::move(keys)), added_(std::move(added)) {}
 
   Result<void> add_document(AddOperation operation) override {
+    {
+      std::lock_guard lock(keys_->mutex);
+      keys_->thread_names.insert(std::string(current_thread_name()));
+    }
     const uint64_t n = ++*added_;
     if (n == config_.fail_at_doc) {
       if (config_.fail_by_panic) panic("fake writer stopped");

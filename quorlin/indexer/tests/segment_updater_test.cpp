@@ -146,6 +146,34 @@ TEST(SegmentUpdater, CommitRunningAfterKillReportsTheKill) {
   EXPECT_EQ(f.updater->load_meta()->opstamp, 0u);
 }
 
+TEST(SegmentUpdater, ThreadNames) {
+  UpdaterFixture f;
+  auto name = f.updater->schedule_task<std::string>([] { return Result<std::string>(current_thread_name()); });
+  EXPECT_EQ(std::move(name).wait(), "segment_updater");
+  std::promise<void> open;
+  open.set_value();
+  std::set<std::string> merge_threads;
+  std::mutex mutex;
+  f.updater->set_merge_runner([&](const SegmentUpdater&, std::vector<SegmentEntry>,
+                                  MergeOperation) -> Result<std::optional<SegmentMeta>> {
+    std::lock_guard lock(mutex);
+    merge_threads.insert(std::string(current_thread_name()));
+    return std::nullopt;
+  });
+  f.updater->set_merge_policy(std::make_shared<NoMergePolicy>());
+  f.add(1);
+  f.add(1);
+  const auto [c, uncommitted] = f.updater->segment_manager().get_mergeable_segments({});
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(f.updater->start_merge(MergeOperation(f.updater->merge_operations(), 1,
+                                                      {uncommitted[0].id(), uncommitted[1].id()}))
+                    .wait());
+  }
+  std::lock_guard lock(mutex);
+  for (const std::string& thread : merge_threads) EXPECT_TRUE(thread.starts_with("merge_thread_")) << thread;
+  EXPECT_FALSE(merge_threads.empty());
+}
+
 TEST(SegmentUpdater, ReAddingASegmentIdKeepsOneEntry) {
   UpdaterFixture f;
   SegmentEntry entry = f.finished_segment(3);
