@@ -31,6 +31,17 @@ struct UpdaterFixture {
     return SegmentEntry{segment.meta(), queue.cursor(), std::nullopt};
   }
   void add(uint32_t max_doc) { ASSERT_TRUE(updater->schedule_add_segment(finished_segment(max_doc)).wait()); }
+  // Installs NoMergePolicy, then adds `count` one-document segments.
+  void add_without_merges(int count) {
+    updater->set_merge_policy(std::make_shared<NoMergePolicy>());
+    for (int i = 0; i < count; ++i) add(1);
+  }
+  // An operation over every uncommitted segment.
+  MergeOperation merge_of_uncommitted(Opstamp target) const {
+    std::vector<SegmentId> ids;
+    for (const SegmentMeta& meta : updater->segment_manager().get_mergeable_segments({}).second) ids.push_back(meta.id());
+    return MergeOperation(updater->merge_operations(), target, std::move(ids));
+  }
 
   // Holds the task thread until release() is called.
   void block_task_thread() {
@@ -160,15 +171,8 @@ TEST(SegmentUpdater, ThreadNames) {
     merge_threads.insert(std::string(current_thread_name()));
     return std::nullopt;
   });
-  f.updater->set_merge_policy(std::make_shared<NoMergePolicy>());
-  f.add(1);
-  f.add(1);
-  const auto [c, uncommitted] = f.updater->segment_manager().get_mergeable_segments({});
-  for (int i = 0; i < 8; ++i) {
-    ASSERT_TRUE(f.updater->start_merge(MergeOperation(f.updater->merge_operations(), 1,
-                                                      {uncommitted[0].id(), uncommitted[1].id()}))
-                    .wait());
-  }
+  f.add_without_merges(2);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(f.updater->start_merge(f.merge_of_uncommitted(1)).wait());
   std::lock_guard lock(mutex);
   for (const std::string& thread : merge_threads) EXPECT_TRUE(thread.starts_with("merge_thread_")) << thread;
   EXPECT_FALSE(merge_threads.empty());
@@ -184,9 +188,7 @@ TEST(SegmentUpdater, ReAddingASegmentIdKeepsOneEntry) {
 
 TEST(SegmentUpdater, EachConsiderationTakesAnOpstamp) {
   UpdaterFixture f;
-  f.updater->set_merge_policy(std::make_shared<NoMergePolicy>());
-  f.add(1);
-  f.add(1);
+  f.add_without_merges(2);
   EXPECT_EQ(f.stamper->peek(), 2u);
   ASSERT_TRUE(f.updater->schedule_commit(f.stamper->stamp(), std::nullopt).wait());
   EXPECT_EQ(f.stamper->peek(), 4u);
@@ -268,9 +270,7 @@ TEST(SegmentUpdater, CandidatesBecomeTrackedMergeOperations) {
 
 TEST(SegmentUpdater, CommittedCandidatesTargetTheActiveMeta) {
   UpdaterFixture f;
-  f.updater->set_merge_policy(std::make_shared<NoMergePolicy>());
-  f.add(1);
-  f.add(1);
+  f.add_without_merges(2);
   ASSERT_TRUE(f.updater->schedule_commit(20, std::nullopt).wait());
   std::promise<void> merges_may_end;
   merges_may_end.set_value();
@@ -286,8 +286,7 @@ TEST(SegmentUpdater, CommittedCandidatesTargetTheActiveMeta) {
 
 TEST(SegmentUpdater, MixedRegistersStartNothing) {
   UpdaterFixture f;
-  f.updater->set_merge_policy(std::make_shared<NoMergePolicy>());
-  f.add(1);
+  f.add_without_merges(1);
   ASSERT_TRUE(f.updater->schedule_commit(1, std::nullopt).wait());
   f.add(1);
   const auto committed = f.updater->load_meta()->segments.at(0).id();
@@ -305,13 +304,8 @@ TEST(SegmentUpdater, MixedRegistersStartNothing) {
 
 TEST(SegmentUpdater, MergeWithoutRunnerReleasesItsOperation) {
   UpdaterFixture f;
-  f.updater->set_merge_policy(std::make_shared<NoMergePolicy>());
-  f.add(1);
-  f.add(1);
-  const auto [c, uncommitted] = f.updater->segment_manager().get_mergeable_segments({});
-  auto result = f.updater->start_merge(MergeOperation(f.updater->merge_operations(), 3,
-                                                      {uncommitted[0].id(), uncommitted[1].id()}))
-                    .wait();
+  f.add_without_merges(2);
+  auto result = f.updater->start_merge(f.merge_of_uncommitted(3)).wait();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "System error.'Merge operation failed.'");
   f.updater->merge_operations().wait_until_empty();
