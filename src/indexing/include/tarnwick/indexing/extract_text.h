@@ -1,0 +1,44 @@
+// Text extraction of one document, chosen by its extension.
+//
+// `extract_text` runs on the indexing thread, one file at a time; it keeps
+// no state and is safe to call from any thread. Every failure of a format's
+// reader, and every panic raised inside one, becomes `Unreadable` for that
+// file alone: no reason or diagnostic leaves it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tarnwick/indexing/extract_result.h"
+
+namespace tarnwick {
+
+struct ExtractOutcome {
+  enum class Kind : uint8_t { Text, Unsupported, Unreadable };
+  Kind kind = Kind::Unsupported;
+  std::string text;  // Text only: as the format's step produced it, untrimmed
+
+  static ExtractOutcome of_text(std::string text) { return {Kind::Text, std::move(text)}; }
+  static ExtractOutcome unsupported() { return {Kind::Unsupported, {}}; }
+  static ExtractOutcome unreadable() { return {Kind::Unreadable, {}}; }
+};
+
+// By the lowered extension of `path` (see `path_extension`):
+//   "md", "txt"    the file's bytes, which must be valid UTF-8, unchanged
+//   "htm", "html"  `html_to_text` of the file's UTF-8 text
+//   "pdf"          `extract_pdf`;  "doc": `extract_doc`
+//   "docx"         `extract_docx`; "xls", "xlsx": `extract_spreadsheet`
+// Any other extension, or none: Unsupported.
+ExtractOutcome extract_text(const std::string& path);
+
+// The text of the workbook at `path` (.xls or .xlsx, recognised by the
+// file's first bytes, else by the extension). Only a workbook that cannot be
+// opened fails; sheets that cannot be read are left out.
+ExtractResult<std::string> extract_spreadsheet(const std::string& path);
+
+// The whole content of the file at `path`.
+ExtractResult<std::string> read_whole_file(const std::string& path);
+
+}  // namespace tarnwick

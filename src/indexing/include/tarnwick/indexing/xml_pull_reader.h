@@ -1,0 +1,101 @@
+// XmlPullReader: a small pull reader of XML held in memory, for the parts of
+// .docx and .xlsx packages.
+//
+// One event per call to `next`: start tag, end tag, empty-element tag, text
+// run, CDATA section, comment, XML declaration, processing instruction,
+// document type, entity or character reference, end of input. References
+// are never folded into text: "a &lt; b" gives the text "a ", the reference
+// "lt" and the text " b" (`resolve_reference` gives a reference's
+// character). With `trim_text`, space, tab, CR and LF are trimmed from both
+// ends of every text run and white-space-only runs give no event.
+//
+// Malformed markup, a mismatched or missing end tag, an unknown entity, a
+// bad character reference, text outside the root element, and bytes that
+// are not valid UTF-8 give a failure; the reader then keeps returning it.
+// No recursion: nesting depth costs one name per level.
+//
+// The reader borrows `input`; events and names point into it and live as
+// long as it does. One thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tarnwick/indexing/extract_result.h"
+
+namespace tarnwick {
+
+enum class XmlEventKind : uint8_t {
+  StartTag,
+  EndTag,
+  EmptyTag,
+  Text,
+  CData,
+  Comment,
+  Declaration,
+  ProcessingInstruction,
+  DocType,
+  Reference,
+  End,
+};
+
+struct XmlEvent {
+  XmlEventKind kind = XmlEventKind::End;
+  // Tags: the qualified name (prefix included). Reference: the text between
+  // "&" and ";" ("amp", "#38", "#x26"). Processing instruction: its target.
+  std::string_view name;
+  // Text, CDATA, comment, declaration, processing instruction and document
+  // type: their content, without the markup around it.
+  std::string_view text;
+};
+
+class XmlPullReader {
+ public:
+  XmlPullReader(std::string_view input, bool trim_text);
+
+  // The next event, or the failure that stopped the reader.
+  ExtractResult<XmlEvent> next();
+
+  // The unescaped value of attribute `name` of the last start or
+  // empty-element tag, or none.
+  std::optional<std::string> attribute(std::string_view name) const;
+
+  // Open elements after the last event.
+  size_t depth() const { return open_.size(); }
+
+ private:
+  ExtractResult<XmlEvent> fail(std::string reason);
+  ExtractResult<XmlEvent> read_markup();
+  ExtractResult<XmlEvent> read_tag();
+  ExtractResult<XmlEvent> read_reference();
+  bool within_valid(size_t end) const { return end <= first_invalid_; }
+
+  std::string_view input_;
+  bool trim_text_;
+  size_t pos_ = 0;
+  size_t first_invalid_;  // offset of the first byte of invalid UTF-8
+  std::vector<std::string_view> open_;
+  std::vector<std::pair<std::string_view, std::string_view>> attributes_;  // raw values
+  bool seen_root_ = false;
+  bool pending_end_ = false;  // an empty-element tag closes right away
+  std::optional<ExtractFailure> failure_;
+};
+
+// The text a reference stands for: "amp", "lt", "gt", "quot", "apos", or a
+// character reference "#N" / "#xH" of a Unicode scalar value other than 0.
+// None for anything else.
+std::optional<std::string> resolve_reference(std::string_view name);
+
+// The offset of the first byte of `text` that is not part of valid UTF-8,
+// or text.size() when it is all valid.
+size_t first_invalid_utf8(std::string_view text);
+
+// Appends `code_point` (a Unicode scalar value) as UTF-8.
+void append_utf8(std::string& out, uint32_t code_point);
+
+}  // namespace tarnwick

@@ -1,0 +1,73 @@
+// ZipArchive: a bounds-checked reader of ZIP archives held in memory (the
+// packages of .docx and .xlsx files).
+//
+// Layout read (all integers little-endian):
+//   local header   "PK\3\4", version, flags, method, time, date, crc-32,
+//                  compressed size, size, name length, extra length, name,
+//                  extra, then the entry's data
+//   central entry  "PK\1\2" (46 fixed bytes), name, extra, comment; the
+//                  sizes and the local header offset may move into a zip64
+//                  extra field (id 1) when they read 0xFFFFFFFF
+//   end record     "PK\5\6" within the last 65,557 bytes (the 22-byte
+//                  record plus the longest comment); with a zip64 locator
+//                  "PK\6\7" right before it pointing at "PK\6\6"
+// Methods read: 0 stored, 8 deflate (zlib), 93 zstd (libzstd). Encrypted
+// entries, other methods and multi-disk archives fail. Every entry is read
+// whole, checked against its declared size and its CRC-32, and refused when
+// that size exceeds the cap (256 MiB by default), so that a small hostile
+// archive cannot inflate without bound.
+//
+// The archive borrows the bytes given to `open`, which must outlive it.
+// Reading is const and thread-compatible.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarnwick/indexing/extract_result.h"
+
+namespace tarnwick {
+
+// The largest size one entry may inflate to.
+inline constexpr uint64_t kMaxZipEntrySize = 256ull << 20;
+
+struct ZipEntry {
+  std::string name;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t size = 0;
+  uint64_t local_header_offset = 0;
+};
+
+class ZipArchive {
+ public:
+  // Reads and validates the central directory of `bytes` (borrowed).
+  static ExtractResult<ZipArchive> open(std::string_view bytes);
+
+  // The entries in central-directory order.
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+
+  // The first entry named exactly `name`, or null. The pointer lives as long
+  // as the archive.
+  const ZipEntry* find(std::string_view name) const;
+
+  // The whole decompressed content of `entry`. Fails for an encrypted entry,
+  // an unknown method, damaged data, a size or CRC-32 that does not match,
+  // or a declared size above `max_size`.
+  ExtractResult<std::string> read(const ZipEntry& entry, uint64_t max_size = kMaxZipEntrySize) const;
+
+  // `read` of the entry named `name`; a missing entry fails.
+  ExtractResult<std::string> read(std::string_view name, uint64_t max_size = kMaxZipEntrySize) const;
+
+ private:
+  explicit ZipArchive(std::string_view bytes) : bytes_(bytes) {}
+
+  std::string_view bytes_;
+  std::vector<ZipEntry> entries_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,109 @@
+#include "tarnwick/indexing/extract_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <span>
+
+#include "quorlin/common/panic.h"
+#include "tarnwick/indexing/docx_text.h"
+#include "tarnwick/indexing/html_text.h"
+#include "tarnwick/indexing/legacy_formats.h"
+#include "tarnwick/indexing/spreadsheet.h"
+#include "tarnwick/indexing/supported_files.h"
+#include "tarnwick/indexing/xml_pull_reader.h"
+
+namespace tarnwick {
+namespace {
+
+std::span<const uint8_t> as_bytes(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+ExtractResult<std::string> read_utf8_file(const std::string& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return bytes;
+  if (first_invalid_utf8(*bytes) != bytes->size()) return extract_failure("not valid UTF-8");
+  return bytes;
+}
+
+ExtractOutcome outcome_of(ExtractResult<std::string> result) {
+  return result ? ExtractOutcome::of_text(std::move(*result)) : ExtractOutcome::unreadable();
+}
+
+ExtractOutcome dispatch(const std::string& path, const std::string& extension) {
+  if (extension == "md" || extension == "txt") return outcome_of(read_utf8_file(path));
+  if (extension == "htm" || extension == "html") {
+    auto text = read_utf8_file(path);
+    if (!text) return ExtractOutcome::unreadable();
+    return ExtractOutcome::of_text(html_to_text(*text));
+  }
+  if (extension == "pdf" || extension == "doc") {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return ExtractOutcome::unreadable();
+    return outcome_of(extension == "pdf" ? extract_pdf(as_bytes(*bytes)) : extract_doc(as_bytes(*bytes)));
+  }
+  if (extension == "docx") return outcome_of(extract_docx(path));
+  if (extension == "xls" || extension == "xlsx") return outcome_of(extract_spreadsheet(path));
+  return ExtractOutcome::unsupported();
+}
+
+}  // namespace
+
+ExtractResult<std::string> read_whole_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return extract_failure("cannot open the file");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  // A FIFO or a device named like a document would block or never end.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return extract_failure("not a regular file");
+  std::string out;
+  out.reserve(static_cast<size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return extract_failure("read error");
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+ExtractResult<std::string> extract_spreadsheet(const std::string& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  bool zip = bytes->starts_with("PK\x03\x04");
+  bool compound = bytes->starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+  bool xlsx = zip || (!compound && path_extension(path) == "xlsx");
+  auto workbook = xlsx ? read_xlsx_workbook(*bytes) : read_xls_workbook(as_bytes(*bytes));
+  if (!workbook) return std::unexpected(workbook.error());
+  return extract_workbook_text(**workbook);
+}
+
+ExtractOutcome extract_text(const std::string& path) {
+  try {
+    std::optional<std::string> extension = path_extension(path);
+    if (!extension) return ExtractOutcome::unsupported();
+    return dispatch(path, *extension);
+  } catch (const std::bad_alloc&) {
+    throw;  // running out of memory ends the process here as anywhere
+  } catch (const quorlin::Panic&) {
+    return ExtractOutcome::unreadable();
+  } catch (const std::exception&) {
+    // A reader's broken invariant (an out-of-range access, a length error)
+    // costs this file only.
+    return ExtractOutcome::unreadable();
+  } catch (...) {
+    return ExtractOutcome::unreadable();
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,353 @@
+// The .xlsx reader: a ZIP package of XML parts.
+//   xl/workbook.xml             <sheet name=".." r:id=".."/> in workbook order
+//   xl/_rels/workbook.xml.rels  <Relationship Id=".." Target=".." Type=".."/>
+//   xl/sharedStrings.xml        <si> with <t> or rich-text <r><t>, no <rPh>
+//   xl/styles.xml               <numFmt numFmtId formatCode/>, <cellXfs><xf numFmtId/>
+//   xl/worksheets/sheetN.xml    <row r><c r="B2" t=".." s=".."><v>..</v> or <is><t>..</t></is>
+// A number cell whose style's number format shows a date is a date-time
+// serial; every other number is a 64-bit float.
+#include <charconv>
+#include <string>
+#include <unordered_map>
+
+#include "tarnwick/indexing/spreadsheet.h"
+#include "tarnwick/indexing/xml_pull_reader.h"
+#include "tarnwick/indexing/zip_archive.h"
+
+namespace tarnwick {
+namespace {
+
+// The local part of a qualified name: "x:row" and "row" both give "row".
+std::string_view local_name(std::string_view name) {
+  size_t colon = name.rfind(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::optional<uint32_t> parse_u32(std::string_view text) {
+  uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// "AB12" -> zero-based (row 11, column 27); none for anything else.
+std::optional<std::pair<uint32_t, uint32_t>> parse_cell_reference(std::string_view ref) {
+  uint64_t column = 0;
+  size_t i = 0;
+  while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    column = column * 26 + static_cast<uint64_t>((ref[i] | 0x20) - 'a' + 1);
+    if (column > 0xFFFFFFFF) return std::nullopt;
+    ++i;
+  }
+  auto row = parse_u32(ref.substr(i));
+  if (i == 0 || !row || *row == 0) return std::nullopt;
+  return std::pair<uint32_t, uint32_t>{*row - 1, static_cast<uint32_t>(column - 1)};
+}
+
+std::optional<CellError> parse_error(std::string_view text) {
+  if (text == "#DIV/0!") return CellError::Div0;
+  if (text == "#N/A") return CellError::NA;
+  if (text == "#NAME?") return CellError::Name;
+  if (text == "#NULL!") return CellError::Null;
+  if (text == "#NUM!") return CellError::Num;
+  if (text == "#REF!") return CellError::Ref;
+  if (text == "#VALUE!") return CellError::Value;
+  if (text == "#GETTING_DATA") return CellError::GettingData;
+  return std::nullopt;
+}
+
+// Appends the character data of the current event (text, CDATA, a resolved
+// reference) to `out`; other events add nothing.
+void append_character_data(const XmlEvent& event, std::string& out) {
+  if (event.kind == XmlEventKind::Text || event.kind == XmlEventKind::CData) {
+    out.append(event.text);
+  } else if (event.kind == XmlEventKind::Reference) {
+    out += resolve_reference(event.name).value_or("");
+  }
+}
+
+// Resolves a relationship target against the folder "xl/".
+std::string part_path(std::string_view target) {
+  if (target.starts_with("/")) return std::string(target.substr(1));
+  std::string path = "xl/";
+  while (target.starts_with("../")) target.remove_prefix(3), path.clear();
+  return path + std::string(target);
+}
+
+class XlsxWorkbook final : public Workbook {
+ public:
+  explicit XlsxWorkbook(std::string bytes) : bytes_(std::move(bytes)) {}
+
+  ExtractResult<void> load();
+
+  std::vector<std::string> sheet_names() const override {
+    std::vector<std::string> names;
+    for (const auto& sheet : sheets_) names.push_back(sheet.name);
+    return names;
+  }
+
+  ExtractResult<SheetCells> read_sheet(std::string_view name) override;
+
+ private:
+  struct SheetRef {
+    std::string name;
+    std::string part;
+  };
+
+  ExtractResult<void> load_relationships(std::unordered_map<std::string, std::string>& targets,
+                                         std::string& shared_strings_part, std::string& styles_part);
+  ExtractResult<void> load_shared_strings(const std::string& part);
+  ExtractResult<void> load_styles(const std::string& part);
+
+  std::string bytes_;
+  std::optional<ZipArchive> archive_;
+  std::vector<SheetRef> sheets_;
+  std::vector<std::string> shared_strings_;
+  std::vector<bool> date_styles_;  // per cell format (xf) index
+};
+
+ExtractResult<void> XlsxWorkbook::load_relationships(std::unordered_map<std::string, std::string>& targets,
+                                                     std::string& shared_strings_part, std::string& styles_part) {
+  auto rels = archive_->read("xl/_rels/workbook.xml.rels");
+  if (!rels) return std::unexpected(rels.error());
+  XmlPullReader reader(*rels, true);
+  for (;;) {
+    auto event = reader.next();
+    if (!event) return std::unexpected(event.error());
+    if (event->kind == XmlEventKind::End) return {};
+    if (event->kind != XmlEventKind::StartTag && event->kind != XmlEventKind::EmptyTag) continue;
+    if (local_name(event->name) != "Relationship") continue;
+    auto id = reader.attribute("Id");
+    auto target = reader.attribute("Target");
+    if (!id || !target) continue;
+    std::string type = reader.attribute("Type").value_or("");
+    std::string path = part_path(*target);
+    if (type.ends_with("/sharedStrings")) shared_strings_part = path;
+    if (type.ends_with("/styles")) styles_part = path;
+    targets.emplace(*id, std::move(path));
+  }
+}
+
+ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
+  if (archive_->find(part) == nullptr) return {};
+  auto xml = archive_->read(part);
+  if (!xml) return std::unexpected(xml.error());
+  XmlPullReader reader(*xml, false);
+  std::string current;
+  bool in_item = false;
+  bool in_text = false;
+  int phonetic_depth = 0;
+  for (;;) {
+    auto event = reader.next();
+    if (!event) return std::unexpected(event.error());
+    std::string_view name = local_name(event->name);
+    switch (event->kind) {
+      case XmlEventKind::End:
+        return {};
+      case XmlEventKind::StartTag:
+        if (name == "si") {
+          in_item = true;
+          current.clear();
+        } else if (name == "rPh") {
+          ++phonetic_depth;
+        } else if (name == "t") {
+          in_text = in_item && phonetic_depth == 0;
+        }
+        break;
+      case XmlEventKind::EmptyTag:
+        if (name == "si") shared_strings_.emplace_back();
+        break;
+      case XmlEventKind::EndTag:
+        if (name == "si") {
+          shared_strings_.push_back(std::move(current));
+          current.clear();
+          in_item = false;
+        } else if (name == "rPh") {
+          --phonetic_depth;
+        } else if (name == "t") {
+          in_text = false;
+        }
+        break;
+      default:
+        if (in_text) append_character_data(*event, current);
+    }
+  }
+}
+
+ExtractResult<void> XlsxWorkbook::load_styles(const std::string& part) {
+  if (archive_->find(part) == nullptr) return {};
+  auto xml = archive_->read(part);
+  if (!xml) return std::unexpected(xml.error());
+  XmlPullReader reader(*xml, true);
+  std::unordered_map<uint32_t, bool> custom_date_formats;
+  bool in_cell_formats = false;
+  for (;;) {
+    auto event = reader.next();
+    if (!event) return std::unexpected(event.error());
+    if (event->kind == XmlEventKind::End) return {};
+    std::string_view name = local_name(event->name);
+    if (event->kind == XmlEventKind::EndTag && name == "cellXfs") in_cell_formats = false;
+    if (event->kind != XmlEventKind::StartTag && event->kind != XmlEventKind::EmptyTag) continue;
+    if (name == "cellXfs") {
+      in_cell_formats = event->kind == XmlEventKind::StartTag;
+    } else if (name == "numFmt") {
+      auto id = parse_u32(reader.attribute("numFmtId").value_or(""));
+      if (id) custom_date_formats[*id] = is_date_format_code(reader.attribute("formatCode").value_or(""));
+    } else if (name == "xf" && in_cell_formats) {
+      auto id = parse_u32(reader.attribute("numFmtId").value_or("0")).value_or(0);
+      auto custom = custom_date_formats.find(id);
+      date_styles_.push_back(custom != custom_date_formats.end() ? custom->second : is_builtin_date_format(id));
+    }
+  }
+}
+
+ExtractResult<void> XlsxWorkbook::load() {
+  auto archive = ZipArchive::open(bytes_);
+  if (!archive) return std::unexpected(archive.error());
+  archive_ = std::move(*archive);
+
+  std::unordered_map<std::string, std::string> targets;
+  std::string shared_strings_part = "xl/sharedStrings.xml";
+  std::string styles_part = "xl/styles.xml";
+  if (archive_->find("xl/_rels/workbook.xml.rels") != nullptr) {
+    auto rels = load_relationships(targets, shared_strings_part, styles_part);
+    if (!rels) return rels;
+  }
+
+  auto workbook = archive_->read("xl/workbook.xml");
+  if (!workbook) return std::unexpected(workbook.error());
+  XmlPullReader reader(*workbook, true);
+  for (;;) {
+    auto event = reader.next();
+    if (!event) return std::unexpected(event.error());
+    if (event->kind == XmlEventKind::End) break;
+    if (event->kind != XmlEventKind::StartTag && event->kind != XmlEventKind::EmptyTag) continue;
+    if (local_name(event->name) != "sheet") continue;
+    auto name = reader.attribute("name");
+    auto id = reader.attribute("r:id");
+    if (!name) continue;
+    std::string part;
+    if (id) {
+      auto target = targets.find(*id);
+      if (target != targets.end()) part = target->second;
+    }
+    if (part.empty()) {
+      // Without relationships, sheets are numbered in workbook order.
+      part = "xl/worksheets/sheet" + std::to_string(sheets_.size() + 1) + ".xml";
+    }
+    sheets_.push_back({std::move(*name), std::move(part)});
+  }
+
+  auto strings = load_shared_strings(shared_strings_part);
+  if (!strings) return strings;
+  return load_styles(styles_part);
+}
+
+ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
+  const SheetRef* sheet = nullptr;
+  for (const SheetRef& candidate : sheets_)
+    if (candidate.name == name) sheet = &candidate;
+  if (sheet == nullptr) return extract_failure("no sheet named " + std::string(name));
+  auto xml = archive_->read(sheet->part);
+  if (!xml) return std::unexpected(xml.error());
+
+  XmlPullReader reader(*xml, false);
+  SheetCells cells;
+  uint32_t row = 0;
+  uint32_t next_row = 0;
+  uint32_t next_column = 0;
+  // The cell being read.
+  bool in_cell = false;
+  std::string type;
+  uint32_t style = 0;
+  uint32_t cell_row = 0;
+  uint32_t cell_column = 0;
+  std::string value;
+  bool has_value = false;
+  bool in_value = false;  // inside <v> or an inline <t>
+  int phonetic_depth = 0;
+
+  for (;;) {
+    auto event = reader.next();
+    if (!event) return std::unexpected(event.error());
+    std::string_view local = local_name(event->name);
+    switch (event->kind) {
+      case XmlEventKind::End:
+        return cells;
+      case XmlEventKind::StartTag:
+      case XmlEventKind::EmptyTag:
+        if (local == "row") {
+          auto r = parse_u32(reader.attribute("r").value_or(""));
+          row = r && *r > 0 ? *r - 1 : next_row;
+          next_row = row + 1;
+          next_column = 0;
+        } else if (local == "c") {
+          auto ref = parse_cell_reference(reader.attribute("r").value_or(""));
+          cell_row = ref ? ref->first : row;
+          cell_column = ref ? ref->second : next_column;
+          next_column = cell_column + 1;
+          type = reader.attribute("t").value_or("n");
+          style = parse_u32(reader.attribute("s").value_or("0")).value_or(0);
+          value.clear();
+          has_value = false;
+          in_cell = event->kind == XmlEventKind::StartTag;
+        } else if (in_cell && local == "rPh") {
+          ++phonetic_depth;
+        } else if (in_cell && (local == "v" || (local == "t" && phonetic_depth == 0))) {
+          in_value = event->kind == XmlEventKind::StartTag;
+          has_value = true;
+        }
+        break;
+      case XmlEventKind::EndTag:
+        if (local == "v" || local == "t") {
+          in_value = false;
+        } else if (local == "rPh") {
+          --phonetic_depth;
+        } else if (local == "c" && in_cell) {
+          in_cell = false;
+          if (!has_value) break;
+          CellValue cell;
+          if (type == "s") {
+            auto index = parse_u32(value);
+            if (!index || *index >= shared_strings_.size()) return extract_failure("bad shared string index");
+            cell = shared_strings_[*index];
+          } else if (type == "str" || type == "inlineStr") {
+            cell = value;
+          } else if (type == "b") {
+            cell = value == "1" || value == "true";
+          } else if (type == "e") {
+            auto error = parse_error(value);
+            if (!error) break;
+            cell = *error;
+          } else if (type == "d") {
+            cell = IsoDateTimeText{value};
+          } else {
+            if (value.empty()) break;
+            double number = 0;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+            if (ec != std::errc() || end != value.data() + value.size()) return extract_failure("bad number");
+            if (style < date_styles_.size() && date_styles_[style]) {
+              cell = DateTimeSerial{number};
+            } else {
+              cell = number;
+            }
+          }
+          cells.push_back({cell_row, cell_column, std::move(cell)});
+        }
+        break;
+      default:
+        if (in_value) append_character_data(*event, value);
+    }
+  }
+}
+
+}  // namespace
+
+ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook(std::string_view bytes) {
+  auto workbook = std::make_unique<XlsxWorkbook>(std::string(bytes));
+  auto loaded = workbook->load();
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::unique_ptr<Workbook>(std::move(workbook));
+}
+
+}  // namespace tarnwick

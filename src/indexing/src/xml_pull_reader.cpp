@@ -1,0 +1,292 @@
+#include "tarnwick/indexing/xml_pull_reader.h"
+
+#include <charconv>
+
+namespace tarnwick {
+namespace {
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Name characters: everything that cannot end a name. Non-ASCII bytes count,
+// so names in any script pass.
+bool is_name_char(char c) {
+  return !(is_xml_space(c) || c == '/' || c == '>' || c == '<' || c == '=' || c == '&' || c == ';' ||
+           c == '"' || c == '\'' || c == '?' || c == '!');
+}
+
+bool is_name_start(char c) {
+  return is_name_char(c) && c != '-' && c != '.' && !(c >= '0' && c <= '9');
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Unescapes a raw attribute value; none when a reference is broken.
+std::optional<std::string> unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  while (!raw.empty()) {
+    size_t amp = raw.find('&');
+    out.append(raw.substr(0, amp));
+    if (amp == std::string_view::npos) break;
+    size_t semi = raw.find(';', amp);
+    if (semi == std::string_view::npos) return std::nullopt;
+    auto value = resolve_reference(raw.substr(amp + 1, semi - amp - 1));
+    if (!value) return std::nullopt;
+    out += *value;
+    raw.remove_prefix(semi + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+size_t first_invalid_utf8(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    auto b = static_cast<uint8_t>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length;
+    uint32_t cp;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      cp = b & 0x07;
+    } else {
+      return i;
+    }
+    if (n - i < length) return i;
+    for (size_t k = 1; k < length; ++k) {
+      auto c = static_cast<uint8_t>(text[i + k]);
+      if ((c & 0xC0) != 0x80) return i;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF.
+    if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return i;
+    i += length;
+  }
+  return n;
+}
+
+std::optional<std::string> resolve_reference(std::string_view name) {
+  if (name == "amp") return "&";
+  if (name == "lt") return "<";
+  if (name == "gt") return ">";
+  if (name == "quot") return "\"";
+  if (name == "apos") return "'";
+  if (name.size() < 2 || name[0] != '#') return std::nullopt;
+  int base = 10;
+  std::string_view digits = name.substr(1);
+  if (digits[0] == 'x') {
+    base = 16;
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  uint32_t cp = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  std::string out;
+  append_utf8(out, cp);
+  return out;
+}
+
+XmlPullReader::XmlPullReader(std::string_view input, bool trim_text)
+    : input_(input), trim_text_(trim_text), first_invalid_(first_invalid_utf8(input)) {
+  if (input_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+}
+
+ExtractResult<XmlEvent> XmlPullReader::fail(std::string reason) {
+  failure_ = ExtractFailure{std::move(reason)};
+  return std::unexpected(*failure_);
+}
+
+std::optional<std::string> XmlPullReader::attribute(std::string_view name) const {
+  for (const auto& [key, raw] : attributes_)
+    if (key == name) return unescape(raw);
+  return std::nullopt;
+}
+
+ExtractResult<XmlEvent> XmlPullReader::next() {
+  if (failure_) return std::unexpected(*failure_);
+  if (pending_end_) {
+    pending_end_ = false;
+    open_.pop_back();
+  }
+  for (;;) {
+    if (pos_ >= input_.size()) {
+      if (!open_.empty()) return fail("end of input inside an element");
+      if (!seen_root_) return fail("no root element");
+      return XmlEvent{XmlEventKind::End, {}, {}};
+    }
+    char c = input_[pos_];
+    if (c == '<') return read_markup();
+    if (c == '&') {
+      if (open_.empty()) return fail("reference outside the root element");
+      return read_reference();
+    }
+    size_t end = input_.find_first_of("<&", pos_);
+    if (end == std::string_view::npos) end = input_.size();
+    if (!within_valid(end)) return fail("invalid UTF-8");
+    std::string_view run = input_.substr(pos_, end - pos_);
+    pos_ = end;
+    if (open_.empty()) {
+      if (!trim(run).empty()) return fail("text outside the root element");
+      continue;
+    }
+    if (trim_text_) {
+      run = trim(run);
+      if (run.empty()) continue;
+    }
+    return XmlEvent{XmlEventKind::Text, {}, run};
+  }
+}
+
+ExtractResult<XmlEvent> XmlPullReader::read_reference() {
+  size_t semi = input_.find(';', pos_);
+  // Entity names are short; a far-away ';' means a stray '&'.
+  if (semi == std::string_view::npos || semi - pos_ > 64) return fail("unterminated reference");
+  std::string_view name = input_.substr(pos_ + 1, semi - pos_ - 1);
+  if (!within_valid(semi) || !resolve_reference(name)) return fail("unknown or bad reference");
+  pos_ = semi + 1;
+  return XmlEvent{XmlEventKind::Reference, name, {}};
+}
+
+ExtractResult<XmlEvent> XmlPullReader::read_markup() {
+  std::string_view rest = input_.substr(pos_);
+  auto section = [&](std::string_view open, std::string_view close, XmlEventKind kind) -> ExtractResult<XmlEvent> {
+    size_t end = rest.find(close, open.size());
+    if (end == std::string_view::npos) return fail("unterminated markup");
+    if (!within_valid(pos_ + end + close.size())) return fail("invalid UTF-8");
+    std::string_view content = rest.substr(open.size(), end - open.size());
+    pos_ += end + close.size();
+    return XmlEvent{kind, {}, content};
+  };
+  if (rest.starts_with("<!--")) return section("<!--", "-->", XmlEventKind::Comment);
+  if (rest.starts_with("<![CDATA[")) {
+    if (open_.empty()) return fail("CDATA outside the root element");
+    return section("<![CDATA[", "]]>", XmlEventKind::CData);
+  }
+  if (rest.starts_with("<?")) {
+    size_t end = rest.find("?>", 2);
+    if (end == std::string_view::npos) return fail("unterminated processing instruction");
+    if (!within_valid(pos_ + end + 2)) return fail("invalid UTF-8");
+    std::string_view body = rest.substr(2, end - 2);
+    size_t name_end = 0;
+    while (name_end < body.size() && !is_xml_space(body[name_end])) ++name_end;
+    std::string_view target = body.substr(0, name_end);
+    if (target.empty()) return fail("processing instruction without a target");
+    pos_ += end + 2;
+    bool declaration = target == "xml";
+    return XmlEvent{declaration ? XmlEventKind::Declaration : XmlEventKind::ProcessingInstruction,
+                    target, trim(body.substr(name_end))};
+  }
+  if (rest.starts_with("<!DOCTYPE")) {
+    if (seen_root_) return fail("document type after the root element");
+    // The internal subset may hold '>' inside its brackets.
+    int brackets = 0;
+    for (size_t i = 9; i < rest.size(); ++i) {
+      char c = rest[i];
+      if (c == '[') ++brackets;
+      if (c == ']') --brackets;
+      if (c == '>' && brackets <= 0) {
+        if (!within_valid(pos_ + i + 1)) return fail("invalid UTF-8");
+        pos_ += i + 1;
+        return XmlEvent{XmlEventKind::DocType, {}, trim(rest.substr(9, i - 9))};
+      }
+    }
+    return fail("unterminated document type");
+  }
+  if (rest.starts_with("<!")) return fail("unknown markup declaration");
+  return read_tag();
+}
+
+ExtractResult<XmlEvent> XmlPullReader::read_tag() {
+  size_t i = pos_ + 1;
+  bool closing = i < input_.size() && input_[i] == '/';
+  if (closing) ++i;
+  size_t name_start = i;
+  if (i >= input_.size() || !is_name_start(input_[i])) return fail("bad tag name");
+  while (i < input_.size() && is_name_char(input_[i])) ++i;
+  std::string_view name = input_.substr(name_start, i - name_start);
+
+  if (closing) {
+    while (i < input_.size() && is_xml_space(input_[i])) ++i;
+    if (i >= input_.size() || input_[i] != '>') return fail("bad end tag");
+    if (!within_valid(i + 1)) return fail("invalid UTF-8");
+    if (open_.empty() || open_.back() != name) return fail("mismatched end tag");
+    open_.pop_back();
+    pos_ = i + 1;
+    return XmlEvent{XmlEventKind::EndTag, name, {}};
+  }
+
+  attributes_.clear();
+  for (;;) {
+    size_t space_start = i;
+    while (i < input_.size() && is_xml_space(input_[i])) ++i;
+    if (i >= input_.size()) return fail("unterminated tag");
+    char c = input_[i];
+    if (c == '>' || c == '/') {
+      bool empty = c == '/';
+      if (empty && (i + 1 >= input_.size() || input_[i + 1] != '>')) return fail("bad empty-element tag");
+      size_t end = i + (empty ? 2 : 1);
+      if (!within_valid(end)) return fail("invalid UTF-8");
+      if (open_.empty() && seen_root_) return fail("second root element");
+      seen_root_ = true;
+      pos_ = end;
+      open_.push_back(name);
+      pending_end_ = empty;
+      return XmlEvent{empty ? XmlEventKind::EmptyTag : XmlEventKind::StartTag, name, {}};
+    }
+    if (i == space_start || !is_name_start(c)) return fail("bad attribute");
+    size_t key_start = i;
+    while (i < input_.size() && is_name_char(input_[i])) ++i;
+    std::string_view key = input_.substr(key_start, i - key_start);
+    while (i < input_.size() && is_xml_space(input_[i])) ++i;
+    if (i >= input_.size() || input_[i] != '=') return fail("attribute without a value");
+    ++i;
+    while (i < input_.size() && is_xml_space(input_[i])) ++i;
+    if (i >= input_.size() || (input_[i] != '"' && input_[i] != '\'')) return fail("unquoted attribute");
+    char quote = input_[i++];
+    size_t close = input_.find(quote, i);
+    if (close == std::string_view::npos) return fail("unterminated attribute");
+    std::string_view raw = input_.substr(i, close - i);
+    if (raw.find('<') != std::string_view::npos || !unescape(raw)) return fail("bad attribute value");
+    attributes_.emplace_back(key, raw);
+    i = close + 1;
+  }
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,298 @@
+// Reading of ZIP archives; the byte layout is described in zip_archive.h.
+#include "tarnwick/indexing/zip_archive.h"
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace tarnwick {
+namespace {
+
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kCentralSignature = 0x02014b50;
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kZip64EndSignature = 0x06064b50;
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;
+constexpr size_t kEndRecordSize = 22;
+constexpr size_t kCentralEntrySize = 46;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndSize = 56;
+constexpr uint16_t kMethodStored = 0;
+constexpr uint16_t kMethodDeflate = 8;
+constexpr uint16_t kMethodZstd = 93;
+constexpr uint16_t kFlagEncrypted = 0x0001;
+
+// A cursor over a byte range that refuses to read past its end.
+class ByteReader {
+ public:
+  ByteReader(std::string_view bytes, uint64_t offset)
+      : bytes_(bytes), pos_(offset), ok_(offset <= bytes.size()) {}
+
+  uint16_t u16() { return static_cast<uint16_t>(take(2)); }
+  uint32_t u32() { return static_cast<uint32_t>(take(4)); }
+  uint64_t u64() { return take(8); }
+  std::string_view bytes(uint64_t n) {
+    if (!ok_ || n > bytes_.size() - pos_) {
+      ok_ = false;
+      return {};
+    }
+    std::string_view out = bytes_.substr(pos_, n);
+    pos_ += n;
+    return out;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  uint64_t take(size_t n) {
+    std::string_view b = bytes(n);
+    uint64_t value = 0;
+    for (size_t i = b.size(); i > 0; --i) value = (value << 8) | static_cast<uint8_t>(b[i - 1]);
+    return value;
+  }
+
+  std::string_view bytes_;
+  uint64_t pos_;
+  bool ok_;
+};
+
+struct EndRecord {
+  uint64_t entry_count = 0;
+  uint64_t directory_size = 0;
+  uint64_t directory_offset = 0;
+};
+
+ExtractResult<EndRecord> read_end_record(std::string_view bytes) {
+  if (bytes.size() < kEndRecordSize) return extract_failure("too short for a ZIP archive");
+  size_t lowest = bytes.size() > kEndRecordSize + 0xFFFF ? bytes.size() - kEndRecordSize - 0xFFFF : 0;
+  for (size_t at = bytes.size() - kEndRecordSize + 1; at-- > lowest;) {
+    ByteReader r(bytes, at);
+    if (r.u32() != kEndSignature) continue;
+    uint16_t disk = r.u16();
+    uint16_t directory_disk = r.u16();
+    uint16_t entries_on_disk = r.u16();
+    EndRecord end;
+    end.entry_count = r.u16();
+    end.directory_size = r.u32();
+    end.directory_offset = r.u32();
+    uint16_t comment_length = r.u16();
+    if (!r.ok() || at + kEndRecordSize + comment_length > bytes.size()) continue;
+    bool zip64 = end.entry_count == 0xFFFF || end.directory_size == 0xFFFFFFFF ||
+                 end.directory_offset == 0xFFFFFFFF;
+    if (zip64 && at >= kZip64LocatorSize) {
+      ByteReader locator(bytes, at - kZip64LocatorSize);
+      if (locator.u32() == kZip64LocatorSignature) {
+        uint32_t end_disk = locator.u32();
+        uint64_t end_offset = locator.u64();
+        uint32_t disk_count = locator.u32();
+        if (end_disk != 0 || disk_count > 1) return extract_failure("multi-disk archive");
+        ByteReader z(bytes, end_offset);
+        if (z.u32() != kZip64EndSignature) return extract_failure("zip64 end record missing");
+        z.bytes(8 + 2 + 2);  // record size, versions
+        uint32_t z_disk = z.u32();
+        uint32_t z_directory_disk = z.u32();
+        z.u64();  // entries on this disk
+        end.entry_count = z.u64();
+        end.directory_size = z.u64();
+        end.directory_offset = z.u64();
+        if (!z.ok()) return extract_failure("zip64 end record truncated");
+        if (z_disk != 0 || z_directory_disk != 0) return extract_failure("multi-disk archive");
+        return end;
+      }
+    }
+    if (disk != 0 || directory_disk != 0 || entries_on_disk != end.entry_count)
+      return extract_failure("multi-disk archive");
+    return end;
+  }
+  return extract_failure("no end of central directory record");
+}
+
+// Replaces the 0xFFFFFFFF fields of a central entry by their zip64 values.
+bool apply_zip64_extra(std::string_view extra, ZipEntry& entry, bool size_max, bool compressed_max,
+                       bool offset_max) {
+  while (extra.size() >= 4) {
+    ByteReader header(extra, 0);
+    uint16_t id = header.u16();
+    uint16_t length = header.u16();
+    if (length > extra.size() - 4) return false;
+    std::string_view body = extra.substr(4, length);
+    extra.remove_prefix(4 + size_t{length});
+    if (id != 1) continue;
+    ByteReader z(body, 0);
+    if (size_max) entry.size = z.u64();
+    if (compressed_max) entry.compressed_size = z.u64();
+    if (offset_max) entry.local_header_offset = z.u64();
+    return z.ok();
+  }
+  return false;
+}
+
+ExtractResult<std::string> inflate_entry(std::string_view data, uint64_t size) {
+  std::string out(size, '\0');
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return extract_failure("inflate could not start");
+  std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&stream, &inflateEnd);
+  // zlib counts in uInt: feed and drain in pieces below 4 GiB.
+  constexpr uint64_t kPiece = 1u << 30;
+  uint64_t in_pos = 0;
+  uint64_t out_pos = 0;
+  char spare = 0;  // detects data beyond the declared size
+  for (;;) {
+    if (stream.avail_in == 0 && in_pos < data.size()) {
+      uint64_t n = std::min<uint64_t>(kPiece, data.size() - in_pos);
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_pos));
+      stream.avail_in = static_cast<uInt>(n);
+      in_pos += n;
+    }
+    bool into_spare = out_pos == size;
+    uint64_t room = into_spare ? 1 : std::min<uint64_t>(kPiece, size - out_pos);
+    stream.next_out = reinterpret_cast<Bytef*>(into_spare ? &spare : out.data() + out_pos);
+    stream.avail_out = static_cast<uInt>(room);
+    int rc = inflate(&stream, Z_NO_FLUSH);
+    uint64_t produced = room - stream.avail_out;
+    if (into_spare && produced > 0) return extract_failure("entry larger than its declared size");
+    out_pos += produced;
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && produced == 0 && stream.avail_in == 0 && in_pos == data.size())
+      return extract_failure("deflate data truncated");
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return extract_failure("damaged deflate data");
+    if (into_spare && produced == 0 && stream.avail_in == 0 && in_pos == data.size())
+      return extract_failure("deflate data truncated");
+  }
+  if (out_pos != size) return extract_failure("entry smaller than its declared size");
+  return out;
+}
+
+ExtractResult<std::string> unzstd_entry(std::string_view data, uint64_t size) {
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  if (!context) return extract_failure("zstd could not start");
+  std::string out(size, '\0');
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  ZSTD_outBuffer sink{out.data(), out.size(), 0};
+  size_t rc = 1;
+  while (sink.pos < sink.size) {
+    size_t before_in = in.pos;
+    size_t before_out = sink.pos;
+    rc = ZSTD_decompressStream(context.get(), &sink, &in);
+    if (ZSTD_isError(rc)) return extract_failure("damaged zstd data");
+    if (rc == 0 && in.pos == in.size) break;
+    if (in.pos == before_in && sink.pos == before_out) return extract_failure("zstd data truncated");
+  }
+  if (sink.pos != size) return extract_failure("entry smaller than its declared size");
+  // Anything still to come is more than the declared size.
+  char spare = 0;
+  ZSTD_outBuffer extra{&spare, 1, 0};
+  while (in.pos < in.size || rc != 0) {
+    size_t before_in = in.pos;
+    rc = ZSTD_decompressStream(context.get(), &extra, &in);
+    if (ZSTD_isError(rc)) return extract_failure("damaged zstd data");
+    if (extra.pos > 0) return extract_failure("entry larger than its declared size");
+    if (in.pos == before_in) {
+      if (rc != 0) return extract_failure("zstd data truncated");
+      break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ExtractResult<ZipArchive> ZipArchive::open(std::string_view bytes) {
+  auto end = read_end_record(bytes);
+  if (!end) return std::unexpected(end.error());
+  if (end->directory_offset > bytes.size() || end->directory_size > bytes.size() - end->directory_offset)
+    return extract_failure("central directory outside the archive");
+  // Each entry takes at least 46 bytes, which bounds a hostile count.
+  if (end->entry_count > end->directory_size / kCentralEntrySize)
+    return extract_failure("central directory too small for its entries");
+
+  ZipArchive archive(bytes);
+  archive.entries_.reserve(end->entry_count);
+  std::string_view directory = bytes.substr(end->directory_offset, end->directory_size);
+  ByteReader r(directory, 0);
+  for (uint64_t i = 0; i < end->entry_count; ++i) {
+    if (r.u32() != kCentralSignature) return extract_failure("broken central directory entry");
+    r.bytes(4);  // versions
+    ZipEntry entry;
+    entry.flags = r.u16();
+    entry.method = r.u16();
+    r.bytes(4);  // time, date
+    entry.crc32 = r.u32();
+    entry.compressed_size = r.u32();
+    entry.size = r.u32();
+    uint16_t name_length = r.u16();
+    uint16_t extra_length = r.u16();
+    uint16_t comment_length = r.u16();
+    uint16_t start_disk = r.u16();
+    r.bytes(6);  // attributes
+    entry.local_header_offset = r.u32();
+    std::string_view name = r.bytes(name_length);
+    std::string_view extra = r.bytes(extra_length);
+    r.bytes(comment_length);
+    if (!r.ok()) return extract_failure("central directory truncated");
+    bool size_max = entry.size == 0xFFFFFFFF;
+    bool compressed_max = entry.compressed_size == 0xFFFFFFFF;
+    bool offset_max = entry.local_header_offset == 0xFFFFFFFF;
+    if ((size_max || compressed_max || offset_max) &&
+        !apply_zip64_extra(extra, entry, size_max, compressed_max, offset_max))
+      return extract_failure("broken zip64 extra field");
+    if (start_disk != 0 && start_disk != 0xFFFF) return extract_failure("multi-disk archive");
+    entry.name = std::string(name);
+    archive.entries_.push_back(std::move(entry));
+  }
+  return archive;
+}
+
+const ZipEntry* ZipArchive::find(std::string_view name) const {
+  for (const ZipEntry& entry : entries_)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+ExtractResult<std::string> ZipArchive::read(std::string_view name, uint64_t max_size) const {
+  const ZipEntry* entry = find(name);
+  if (entry == nullptr) return extract_failure("no entry named " + std::string(name));
+  return read(*entry, max_size);
+}
+
+ExtractResult<std::string> ZipArchive::read(const ZipEntry& entry, uint64_t max_size) const {
+  if (entry.flags & kFlagEncrypted) return extract_failure("encrypted entry");
+  if (entry.size > max_size) return extract_failure("entry larger than the size cap");
+  ByteReader local(bytes_, entry.local_header_offset);
+  if (local.u32() != kLocalSignature) return extract_failure("local header missing");
+  local.bytes(kLocalHeaderSize - 4 - 4);
+  uint16_t name_length = local.u16();
+  uint16_t extra_length = local.u16();
+  local.bytes(name_length);
+  local.bytes(extra_length);
+  std::string_view data = local.bytes(entry.compressed_size);
+  if (!local.ok()) return extract_failure("entry data outside the archive");
+
+  ExtractResult<std::string> content;
+  switch (entry.method) {
+    case kMethodStored:
+      if (entry.compressed_size != entry.size) return extract_failure("stored entry sizes differ");
+      content = std::string(data);
+      break;
+    case kMethodDeflate:
+      // Deflate cannot expand beyond about 1032:1; a larger claim is a lie
+      // that would only make us reserve memory for nothing.
+      if (entry.size / 1032 > entry.compressed_size + 64) return extract_failure("implausible entry size");
+      content = inflate_entry(data, entry.size);
+      break;
+    case kMethodZstd:
+      content = unzstd_entry(data, entry.size);
+      break;
+    default:
+      return extract_failure("unsupported compression method");
+  }
+  if (!content) return content;
+  uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(content->data()), content->size());
+  if (crc != entry.crc32) return extract_failure("CRC-32 mismatch");
+  return content;
+}
+
+}  // namespace tarnwick

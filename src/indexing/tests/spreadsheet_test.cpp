@@ -1,0 +1,208 @@
+#include "tarnwick/indexing/spreadsheet.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "zip_writer.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::make_zip;
+using testing::ZipInput;
+using testing::ZipMethod;
+
+TEST(CellText, EveryKind) {
+  struct Case {
+    CellValue value;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {EmptyCell{}, ""},
+      {int64_t{0}, "0"},
+      {int64_t{-42}, "-42"},
+      {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
+      {42.0, "42"},
+      {0.5, "0.5"},
+      {2.5, "2.5"},
+      {-0.0, "-0"},
+      {1e21, "1000000000000000000000"},
+      {1.5e-7, "0.00000015"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {123456.789, "123456.789"},
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::string("text as is"), "text as is"},
+      {std::string(" "), " "},
+      {true, "true"},
+      {false, "false"},
+      {DateTimeSerial{45306.0}, "45306"},
+      {DateTimeSerial{45306.5}, "45306.5"},
+      {IsoDateTimeText{"2024-01-15T10:00:00"}, "2024-01-15T10:00:00"},
+      {IsoDurationText{"PT1H"}, "PT1H"},
+      {CellError::Div0, "Div0"},
+      {CellError::NA, "NA"},
+      {CellError::Name, "Name"},
+      {CellError::Null, "Null"},
+      {CellError::Num, "Num"},
+      {CellError::Ref, "Ref"},
+      {CellError::Value, "Value"},
+      {CellError::GettingData, "GettingData"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cell_text(c.value), c.expected) << c.expected;
+}
+
+TEST(CellText, FloatTextReadsBack) {
+  for (double v : {1e-300, 5e-324, 1.7976931348623157e308, 3.141592653589793, 1e15, 1e16, 123e-20}) {
+    std::string text = float_text(v);
+    EXPECT_EQ(text.find('e'), std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+  }
+}
+
+// A workbook of fixed sheets; a sheet without cells in the map fails.
+class FakeWorkbook final : public Workbook {
+ public:
+  std::vector<std::string> names;
+  std::map<std::string, SheetCells, std::less<>> sheets;
+  std::vector<std::string> sheet_names() const override { return names; }
+  ExtractResult<SheetCells> read_sheet(std::string_view name) override {
+    auto it = sheets.find(name);
+    if (it == sheets.end()) return extract_failure("missing");
+    return it->second;
+  }
+};
+
+TEST(ExtractWorkbookText, OrderSkippingAndSeparators) {
+  FakeWorkbook book;
+  book.names = {"first", "broken", "second", "third"};
+  // Cells are given out of order: the text follows rows, then columns.
+  book.sheets["first"] = {{0, 2, std::string("b")}, {0, 0, std::string("a")}, {0, 1, EmptyCell{}},
+                          {1, 0, std::string(" ")}, {1, 1, std::string("")},  {1, 2, 3.0}};
+  book.sheets["second"] = {{5, 5, true}};
+  book.sheets["third"] = {};
+  EXPECT_EQ(extract_workbook_text(book), "a b   3 true");
+}
+
+TEST(ExtractWorkbookText, AllSheetsFailingGivesEmptyText) {
+  FakeWorkbook book;
+  book.names = {"x", "y"};
+  EXPECT_EQ(extract_workbook_text(book), "");
+}
+
+TEST(NumberFormats, DateCodes) {
+  struct Case {
+    std::string_view code;
+    bool date;
+  };
+  const Case cases[] = {
+      {"General", false},          {"0.00", false},         {"#,##0", false},       {"0.00E+00", false},
+      {"yyyy-mm-dd", true},        {"d/m/yy", true},        {"h:mm AM/PM", true},   {"[h]:mm:ss", true},
+      {"[Red]0.00", false},        {"[$-409]0", false},     {"\"days\" 0", false},  {"0 \\d", false},
+      {"0_d", false},              {"0;[Red]dd", false},    {"[$-F800]dddd", true}, {"mmm", true},
+      {"@", false},                {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_date_format_code(c.code), c.date) << c.code;
+  for (uint32_t id : {14u, 22u, 27u, 36u, 45u, 47u, 50u, 58u}) EXPECT_TRUE(is_builtin_date_format(id)) << id;
+  for (uint32_t id : {0u, 1u, 13u, 23u, 26u, 37u, 44u, 48u, 49u, 59u}) EXPECT_FALSE(is_builtin_date_format(id)) << id;
+}
+
+// An .xlsx package with the given sheets (name, sheetData XML).
+std::string make_xlsx(const std::vector<std::pair<std::string, std::string>>& sheets,
+                      std::string_view shared_strings, std::string_view styles,
+                      ZipMethod method = ZipMethod::Deflate) {
+  std::string workbook = "<workbook xmlns:r=\"r\"><sheets>";
+  std::string rels = "<Relationships>";
+  std::vector<ZipInput> parts;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    std::string id = "rId" + std::to_string(i + 1);
+    workbook += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + id + "\"/>";
+    rels += "<Relationship Id=\"" + id + "\" Type=\"http://x/worksheet\" Target=\"worksheets/s" +
+            std::to_string(i) + ".xml\"/>";
+    parts.push_back({"xl/worksheets/s" + std::to_string(i) + ".xml",
+                     "<worksheet><sheetData>" + sheets[i].second + "</sheetData></worksheet>", method});
+  }
+  rels += "<Relationship Id=\"rS\" Type=\"http://x/sharedStrings\" Target=\"sharedStrings.xml\"/>"
+          "<Relationship Id=\"rT\" Type=\"http://x/styles\" Target=\"/xl/styles.xml\"/></Relationships>";
+  workbook += "</sheets></workbook>";
+  parts.push_back({"xl/workbook.xml", workbook, method});
+  parts.push_back({"xl/_rels/workbook.xml.rels", rels, method});
+  if (!shared_strings.empty()) parts.push_back({"xl/sharedStrings.xml", std::string(shared_strings), method});
+  if (!styles.empty()) parts.push_back({"xl/styles.xml", std::string(styles), method});
+  return make_zip(parts);
+}
+
+std::string xlsx_text(const std::string& bytes) {
+  auto workbook = read_xlsx_workbook(bytes);
+  EXPECT_TRUE(workbook) << workbook.error().reason;
+  if (!workbook) return "<failed>";
+  return extract_workbook_text(**workbook);
+}
+
+constexpr std::string_view kStyles =
+    "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\"/>"
+    "<numFmt numFmtId=\"165\" formatCode=\"0.000\"/></numFmts>"
+    "<cellXfs count=\"4\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/>"
+    "</cellXfs></styleSheet>";
+
+TEST(XlsxWorkbook, TwoSheetsInWorkbookOrder) {
+  std::string bytes = make_xlsx({{"One", "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>0</v></c></row>"},
+                                 {"Two", "<row r=\"1\"><c r=\"A1\" t=\"b\"><v>1</v></c></row>"}},
+                                "<sst><si><t>x</t></si></sst>", kStyles);
+  EXPECT_EQ(xlsx_text(bytes), "1 x true");
+}
+
+TEST(XlsxWorkbook, CellKinds) {
+  std::string sheet =
+      "<row r=\"1\">"
+      "<c r=\"A1\"><v>3</v></c><c r=\"B1\"><v>2.5</v></c>"
+      "<c r=\"C1\" s=\"1\"><v>45306</v></c><c r=\"D1\" s=\"2\"><v>45306.5</v></c><c r=\"E1\" s=\"3\"><v>7</v></c>"
+      "<c r=\"F1\" t=\"e\"><v>#DIV/0!</v></c><c r=\"G1\" t=\"e\"><v>#N/A</v></c>"
+      "<c r=\"H1\" t=\"str\"><f>A1&amp;B1</f><v>a&amp;b</v></c>"
+      "<c r=\"I1\" t=\"inlineStr\"><is><t>inline</t></is></c>"
+      "<c r=\"J1\" t=\"s\"><v>1</v></c><c r=\"K1\" t=\"s\"><v>2</v></c>"
+      "<c r=\"L1\" t=\"d\"><v>2024-01-15T00:00:00</v></c><c r=\"M1\" t=\"b\"><v>0</v></c>"
+      "</row>"
+      "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>3</v></c><c r=\"C3\"/><c r=\"E3\" t=\"s\"><v>4</v></c></row>";
+  std::string strings =
+      "<sst><si><t>unused</t></si><si><t xml:space=\"preserve\"> </t></si>"
+      "<si><r><t>rich </t></r><r><t>text</t></r><rPh><t>PHONETIC</t></rPh></si>"
+      "<si><t>a</t></si><si><t>b</t></si></sst>";
+  EXPECT_EQ(xlsx_text(make_xlsx({{"S", sheet}}, strings, kStyles)),
+            "3 2.5 45306 45306.5 7 Div0 NA a&b inline   rich text 2024-01-15T00:00:00 false a b");
+}
+
+TEST(XlsxWorkbook, ZstdPartsAndMissingOptionalParts) {
+  std::string bytes = make_xlsx({{"S", "<row><c><v>1.25</v></c><c t=\"inlineStr\"><is><t>z</t></is></c></row>"}}, "",
+                                "", ZipMethod::Zstd);
+  EXPECT_EQ(xlsx_text(bytes), "1.25 z");
+}
+
+TEST(XlsxWorkbook, BrokenSheetIsSkipped) {
+  std::string bytes = make_xlsx({{"Good", "<row><c><v>1</v></c></row>"},
+                                 {"Bad", "<row><c><v>2</v></row>"},
+                                 {"BadString", "<row><c t=\"s\"><v>9</v></c></row>"},
+                                 {"Also", "<row><c><v>3</v></c></row>"}},
+                                "<sst><si><t>only</t></si></sst>", "");
+  EXPECT_EQ(xlsx_text(bytes), "1 3");
+}
+
+TEST(XlsxWorkbook, NotAWorkbookFails) {
+  EXPECT_FALSE(read_xlsx_workbook("not a zip"));
+  EXPECT_FALSE(read_xlsx_workbook(make_zip({{"word/document.xml", "<a/>", ZipMethod::Deflate}})));
+  EXPECT_FALSE(read_xlsx_workbook(make_zip({{"xl/workbook.xml", "<workbook><sheets>", ZipMethod::Deflate}})));
+}
+
+TEST(XlsxWorkbook, HugeCellReferenceCostsNothing) {
+  std::string bytes = make_xlsx({{"S", "<row r=\"1048576\"><c r=\"XFD1048576\"><v>5</v></c></row>"
+                                       "<row><c r=\"ZZZZZZZ99999999999\"><v>6</v></c></row>"}},
+                                "", "");
+  EXPECT_EQ(xlsx_text(bytes), "5 6");
+}
+
+}  // namespace
+}  // namespace tarnwick

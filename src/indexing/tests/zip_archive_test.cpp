@@ -1,0 +1,143 @@
+#include "tarnwick/indexing/zip_archive.h"
+
+#include <gtest/gtest.h>
+
+#include "zip_writer.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::make_zip;
+using testing::ZipInput;
+using testing::ZipLayout;
+using testing::ZipMethod;
+
+std::string sample_text() {
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "line " + std::to_string(i) + " of the sample\n";
+  return text;
+}
+
+TEST(ZipArchive, ReadsEveryMethodByExactName) {
+  const std::string text = sample_text();
+  std::string bytes = make_zip({{"a/stored.txt", text, ZipMethod::Stored},
+                                {"a/deflated.txt", text, ZipMethod::Deflate},
+                                {"a/zstd.txt", text, ZipMethod::Zstd},
+                                {"empty", "", ZipMethod::Deflate}});
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive) << archive.error().reason;
+  ASSERT_EQ(archive->entries().size(), 4u);
+  for (const char* name : {"a/stored.txt", "a/deflated.txt", "a/zstd.txt"}) {
+    auto content = archive->read(name);
+    ASSERT_TRUE(content) << name << ": " << content.error().reason;
+    EXPECT_EQ(*content, text) << name;
+  }
+  EXPECT_EQ(archive->read("empty").value(), "");
+  EXPECT_FALSE(archive->read("A/STORED.TXT"));
+  EXPECT_FALSE(archive->read("stored.txt"));
+}
+
+TEST(ZipArchive, RefusesWhatIsNotAnArchive) {
+  for (std::string bytes : {std::string(), std::string("PK"), std::string(100, 'x'),
+                            std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0')}) {
+    EXPECT_FALSE(ZipArchive::open(bytes)) << bytes.size();
+  }
+}
+
+// Each case damages one field of a one-entry archive; opening or reading
+// must fail cleanly.
+TEST(ZipArchive, DamagedFieldsFail) {
+  const std::string text = sample_text();
+  struct Case {
+    const char* name;
+    ZipMethod method;
+    void (*damage)(std::string&, const ZipLayout&);
+  };
+  const Case cases[] = {
+      {"crc", ZipMethod::Deflate,
+       [](std::string& b, const ZipLayout& l) { testing::set32(b, l.central_entries[0] + testing::kCentralCrc, 1); }},
+      {"size too small", ZipMethod::Deflate,
+       [](std::string& b, const ZipLayout& l) { testing::set32(b, l.central_entries[0] + testing::kCentralSize, 10); }},
+      {"size too large", ZipMethod::Zstd,
+       [](std::string& b, const ZipLayout& l) {
+         testing::set32(b, l.central_entries[0] + testing::kCentralSize, 1000000);
+       }},
+      {"zstd size too small", ZipMethod::Zstd,
+       [](std::string& b, const ZipLayout& l) { testing::set32(b, l.central_entries[0] + testing::kCentralSize, 10); }},
+      {"compressed size past the end", ZipMethod::Deflate,
+       [](std::string& b, const ZipLayout& l) {
+         testing::set32(b, l.central_entries[0] + testing::kCentralCompressedSize, 0x7FFFFFFF);
+       }},
+      {"local offset past the end", ZipMethod::Stored,
+       [](std::string& b, const ZipLayout& l) {
+         testing::set32(b, l.central_entries[0] + testing::kCentralLocalOffset, 0x7FFFFFF0);
+       }},
+      {"unknown method", ZipMethod::Stored,
+       [](std::string& b, const ZipLayout& l) { testing::set16(b, l.central_entries[0] + testing::kCentralMethod, 12); }},
+      {"encrypted", ZipMethod::Stored,
+       [](std::string& b, const ZipLayout& l) { testing::set16(b, l.central_entries[0] + testing::kCentralFlags, 1); }},
+      {"deflate data overwritten", ZipMethod::Deflate,
+       [](std::string& b, const ZipLayout& l) { b.replace(l.local_headers[0] + 40, 8, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"); }},
+      {"zstd data overwritten", ZipMethod::Zstd,
+       [](std::string& b, const ZipLayout& l) { b.replace(l.local_headers[0] + 35, 8, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"); }},
+      {"entry count beyond the directory", ZipMethod::Stored,
+       [](std::string& b, const ZipLayout& l) { testing::set16(b, l.end_record + testing::kEndEntryCount, 500); }},
+      {"directory offset past the end", ZipMethod::Stored,
+       [](std::string& b, const ZipLayout& l) {
+         testing::set32(b, l.end_record + testing::kEndDirectoryOffset, 0x7FFFFFFF);
+       }},
+      {"local signature", ZipMethod::Stored,
+       [](std::string& b, const ZipLayout& l) { testing::set32(b, l.local_headers[0], 0x12345678); }},
+  };
+  for (const Case& c : cases) {
+    ZipLayout layout;
+    std::string bytes = make_zip({{"doc.xml", text, c.method}}, &layout);
+    c.damage(bytes, layout);
+    auto archive = ZipArchive::open(bytes);
+    if (!archive) continue;  // refusing at open is fine too
+    EXPECT_FALSE(archive->read("doc.xml")) << c.name;
+  }
+}
+
+TEST(ZipArchive, EntryAboveTheCapIsRefused) {
+  const std::string text(100000, 'a');  // deflates to a few hundred bytes
+  std::string bytes = make_zip({{"big", text, ZipMethod::Deflate}, {"zbig", text, ZipMethod::Zstd}});
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  EXPECT_FALSE(archive->read("big", 99999));
+  EXPECT_FALSE(archive->read("zbig", 99999));
+  EXPECT_TRUE(archive->read("big", 100000));
+  EXPECT_TRUE(archive->read("zbig", 100000));
+}
+
+TEST(ZipArchive, DeclaredSizeBeyondTheDefaultCapIsRefusedWithoutInflating) {
+  ZipLayout layout;
+  std::string bytes = make_zip({{"bomb", std::string(1000, '\0'), ZipMethod::Zstd}}, &layout);
+  testing::set32(bytes, layout.central_entries[0] + testing::kCentralSize, 0xFFFFFFF0);
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  EXPECT_FALSE(archive->read("bomb"));
+}
+
+TEST(ZipArchive, EveryTruncationFailsCleanly) {
+  std::string bytes = make_zip({{"a.xml", sample_text(), ZipMethod::Deflate}, {"b.xml", "short", ZipMethod::Zstd}});
+  for (size_t length = 0; length < bytes.size(); ++length) {
+    std::string cut = bytes.substr(0, length);
+    auto archive = ZipArchive::open(cut);
+    if (!archive) continue;
+    for (const ZipEntry& entry : archive->entries()) (void)archive->read(entry);
+  }
+}
+
+TEST(ZipArchive, FindsTheEndRecordBehindAComment) {
+  std::string bytes = make_zip({{"x", "hello", ZipMethod::Stored}});
+  std::string comment(300, 'c');
+  testing::set16(bytes, bytes.size() - 2, static_cast<uint16_t>(comment.size()));
+  bytes += comment;
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  EXPECT_EQ(archive->read("x").value(), "hello");
+}
+
+}  // namespace
+}  // namespace tarnwick
