@@ -106,6 +106,16 @@ TEST(BlockAddrStore, RegularBlocksPackToOneBits) {
   EXPECT_EQ(written.data, std::vector<uint8_t>{0x7F});
 }
 
+TEST(BlockAddrStore, SlopeFitTiesGoToTheLaterPoint) {
+  // Points (1, 10), (2, 21), (3, 32) all have integer slope 10; the fit
+  // takes (3, 32) as both lowest and highest: (32 + 32 + 3) / 6 = 11.
+  const std::vector<BlockAddr> addrs = {{0, 10, 0}, {10, 21, 4}, {21, 32, 8}};
+  const Store written = write_store(addrs);
+  EXPECT_EQ(BlockAddrBlockMeta::deserialize(written.metas.data()).offset_slope, 11u);
+  const BlockAddrStore store = open_store(written);
+  for (size_t b = 0; b < addrs.size(); ++b) EXPECT_EQ(store.get(b), addrs[b]);
+}
+
 TEST(BlockAddrStore, SecondStoreBlockStartsAfterTheFirstResiduals) {
   const std::vector<BlockAddr> addrs = random_addrs(129, 9);
   BlockAddrStoreWriter writer;

@@ -16,6 +16,7 @@
 // The sink is borrowed and must outlive the writer. One thread.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string_view>
