@@ -30,47 +30,56 @@ void CheckpointBlock::serialize(std::vector<uint8_t>& out) const {
   }
 }
 
-Result<uint64_t> read_bounded_vint(std::span<const uint8_t>& cursor, unsigned max_bits, const char* what) {
-  const size_t before = cursor.size();
-  auto value = read_vint(cursor);
-  if (!value) {
-    return store_corrupted(fmt::format("truncated {} in the store skip index", what));
-  }
-  const size_t used = before - cursor.size();
-  const size_t max_len = (max_bits + 6) / 7;
-  // The last group of a maximal-length VInt may only carry the bits left over.
-  const unsigned last_bits = max_bits - 7 * static_cast<unsigned>(max_len - 1);
-  const uint8_t last_group = cursor.data()[-1] & 0x7F;
-  if (used > max_len || (used == max_len && (last_group >> last_bits) != 0)) {
-    return store_corrupted(fmt::format("{} wider than {} bits in the store skip index", what, max_bits));
-  }
-  return *value;
+std::unexpected<EngineError> bad_vint(const char* what, unsigned max_bits) {
+  return store_corrupted(fmt::format("{} truncated or wider than {} bits in the store skip index", what, max_bits));
 }
 
-Result<void> CheckpointBlock::deserialize(std::span<const uint8_t>& cursor) {
-  const uint64_t count = QUORLIN_TRY(read_bounded_vint(cursor, 32, "checkpoint count"));
+template <class Visit>
+Result<size_t> CheckpointBlock::decode(std::span<const uint8_t>& cursor, Visit visit) {
+  const uint64_t count = QUORLIN_TRY(read_bounded_vint<32>(cursor, "checkpoint count"));
   if (count == 0 || count > kCheckpointBlockCapacity) {
     return store_corrupted(
         fmt::format("checkpoint block of the store skip index holds {} checkpoints, not 1 to 8", count));
   }
-  uint64_t doc = QUORLIN_TRY(read_bounded_vint(cursor, 32, "first doc"));
-  uint64_t byte = QUORLIN_TRY(read_bounded_vint(cursor, 64, "first byte offset"));
+  uint64_t doc = 0;
+  uint64_t byte = 0;
+  if (!decode_bounded_vint<32>(cursor, doc)) return bad_vint("first doc", 32);
+  if (!decode_bounded_vint<64>(cursor, byte)) return bad_vint("first byte offset", 64);
   for (size_t i = 0; i < count; ++i) {
-    const uint64_t num_docs = QUORLIN_TRY(read_bounded_vint(cursor, 32, "doc count"));
-    const uint64_t num_bytes = QUORLIN_TRY(read_bounded_vint(cursor, 32, "byte length"));
-    Checkpoint& c = checkpoints_[i];
-    c.doc_start = static_cast<uint32_t>(doc);
-    c.byte_start = byte;
-    doc += num_docs;
-    if (doc > std::numeric_limits<uint32_t>::max() || byte > std::numeric_limits<uint64_t>::max() - num_bytes) {
+    uint64_t num_docs = 0;
+    uint64_t num_bytes = 0;
+    if (!decode_bounded_vint<32>(cursor, num_docs) || !decode_bounded_vint<32>(cursor, num_bytes)) {
+      return bad_vint("doc count or byte length", 32);
+    }
+    if (doc + num_docs > std::numeric_limits<uint32_t>::max() ||
+        byte > std::numeric_limits<uint64_t>::max() - num_bytes) {
       return store_corrupted("checkpoint ranges of the store skip index overflow");
     }
-    byte += num_bytes;
-    c.doc_end = static_cast<uint32_t>(doc);
-    c.byte_end = byte;
+    const Checkpoint checkpoint{static_cast<uint32_t>(doc), static_cast<uint32_t>(doc + num_docs), byte,
+                                byte + num_bytes};
+    if (visit(checkpoint)) return i + 1;
+    doc = checkpoint.doc_end;
+    byte = checkpoint.byte_end;
   }
-  len_ = count;
+  return count;
+}
+
+Result<void> CheckpointBlock::deserialize(std::span<const uint8_t>& cursor) {
+  size_t len = 0;
+  len_ = QUORLIN_TRY(decode(cursor, [&](const Checkpoint& checkpoint) {
+    checkpoints_[len++] = checkpoint;
+    return false;
+  }));
   return {};
+}
+
+Result<std::optional<Checkpoint>> CheckpointBlock::find(std::span<const uint8_t>& cursor, uint32_t doc) {
+  std::optional<Checkpoint> found;
+  QUORLIN_TRY(decode(cursor, [&](const Checkpoint& checkpoint) {
+    if (checkpoint.doc_end > doc) found = checkpoint;
+    return found.has_value();
+  }));
+  return found;
 }
 
 }  // namespace quorlin::detail

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quorlin/common/binary.h"
@@ -116,6 +118,26 @@ TEST(StoreReader, DocumentsAreSlicesOfTheCachedBlock) {
   EXPECT_EQ(last.data() - first.data(), 50);
   EXPECT_EQ(load_u32_le(last.data() + last.len()), 0u);
   EXPECT_EQ(to_string(last), docs[5]);
+}
+
+TEST(StoreReader, ServesSeveralThreadsAtOnce) {
+  const std::vector<std::string> docs = make_documents(600, 120);
+  const StoreReader reader = open_valid_reader(write_store(docs, {Compressor::Lz4, 512, false}), 3);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (uint64_t seed = 0; seed < 4; ++seed) {
+    threads.emplace_back([&, seed] {
+      std::mt19937_64 rng(seed);
+      for (int i = 0; i < 2000; ++i) {
+        const auto doc = static_cast<uint32_t>(rng() % docs.size());
+        auto got = reader.get_document_bytes(doc);
+        if (!got || to_string(*got) != docs[doc]) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(reader.cache_hits() + reader.cache_misses(), 8000u);
 }
 
 TEST(StoreReader, IterRawYieldsAliveDocumentsWithTheirPositions) {

@@ -17,6 +17,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -50,14 +52,55 @@ class CheckpointBlock {
   // DataCorrupted; `cursor` and the content are then unspecified.
   [[nodiscard]] Result<void> deserialize(std::span<const uint8_t>& cursor);
 
+  // Decodes the block at the front of `cursor` only up to its first
+  // checkpoint whose doc end is above `doc`, and returns that checkpoint;
+  // none, with `cursor` past the block, when no checkpoint of the block
+  // qualifies. Errors as for deserialize.
+  [[nodiscard]] static Result<std::optional<Checkpoint>> find(std::span<const uint8_t>& cursor, uint32_t doc);
+
  private:
+  // Decodes checkpoints into `visit` until it returns true; result: the
+  // number decoded.
+  template <class Visit>
+  static Result<size_t> decode(std::span<const uint8_t>& cursor, Visit visit);
+
   std::array<Checkpoint, kCheckpointBlockCapacity> checkpoints_{};
   size_t len_ = 0;
 };
 
-// One VInt of at most `max_bits` significant bits from the front of
-// `cursor` (32: at most 5 bytes; 64: at most 10). Truncated or over-wide
-// values give DataCorrupted with `what` in the comment.
-[[nodiscard]] Result<uint64_t> read_bounded_vint(std::span<const uint8_t>& cursor, unsigned max_bits, const char* what);
+// One VInt of at most kMaxBits significant bits (32: at most 5 bytes; 64:
+// at most 10) from the front of `cursor`, advancing it. False, with
+// `cursor` unchanged, when the bytes end first or the value is wider.
+// Inline: a lookup decodes some forty of them.
+template <unsigned kMaxBits>
+inline bool decode_bounded_vint(std::span<const uint8_t>& cursor, uint64_t& value) {
+  constexpr size_t kMaxLen = (kMaxBits + 6) / 7;
+  // The last group of a maximal-length VInt may only carry the bits left over.
+  constexpr unsigned kLastBits = kMaxBits - 7 * (kMaxLen - 1);
+  const size_t n = cursor.size() < kMaxLen ? cursor.size() : kMaxLen;
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t byte = cursor[i];
+    v |= static_cast<uint64_t>(byte & 0x7F) << (7 * i);
+    if ((byte & 0x80) != 0) {
+      if (i + 1 == kMaxLen && ((byte & 0x7F) >> kLastBits) != 0) return false;
+      cursor = cursor.subspan(i + 1);
+      value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The error of a VInt of the skip index that is truncated or too wide.
+[[nodiscard]] std::unexpected<EngineError> bad_vint(const char* what, unsigned max_bits);
+
+// decode_bounded_vint with DataCorrupted naming `what` on failure.
+template <unsigned kMaxBits>
+[[nodiscard]] Result<uint64_t> read_bounded_vint(std::span<const uint8_t>& cursor, const char* what) {
+  uint64_t value = 0;
+  if (!decode_bounded_vint<kMaxBits>(cursor, value)) return bad_vint(what, kMaxBits);
+  return value;
+}
 
 }  // namespace quorlin::detail

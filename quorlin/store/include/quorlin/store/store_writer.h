@@ -30,7 +30,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <span>
 #include <utility>
@@ -64,7 +63,8 @@ class StoreWriter {
   // documents stored before it, stacked ones included. Errors: the write
   // errors of a block flushed now (with a dedicated thread, an earlier
   // block's error surfaces here); InvalidInput when the block would pass
-  // 4 GiB. On error the document is not stored.
+  // 4 GiB, and then the document is not stored. After a write error the
+  // document stays in the current block.
   [[nodiscard]] IoResult<void> store_bytes(std::span<const uint8_t> bytes);
 
   // Like store_bytes, with the document's bytes appended by `encode`
