@@ -250,6 +250,5 @@ void IndexWriter::drop() {
 
 const Index& IndexWriter::index() const { return state_->index; }
 const SegmentUpdater& IndexWriter::segment_updater() const { return *state_->updater; }
-Opstamp IndexWriter::next_opstamp_for_test() const { return state_->stamper->peek(); }
 
 }  // namespace quorlin

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <numeric>
+#include <thread>
 
 #include "indexing_fakes.h"
 #include "quorlin/index/index_meta.h"
@@ -133,6 +136,29 @@ TEST(IndexWriter, ManyAdditionsLoseNothingAcrossCommits) {
     EXPECT_EQ(std::count(files.begin(), files.end(), segment.relative_path(SegmentComponent::Store)), 1);
   }
   EXPECT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)));
+}
+
+// The worker holds the first document while 10,000 more fill the channel:
+// the next addition waits for room, and nothing is lost once it is made.
+TEST(IndexWriter, FullChannelBlocksAdditionsWithoutLosingThem) {
+  std::promise<void> release;
+  FakeIndexing fake(FakeConfig{.hold_first_doc = release.get_future().share()});
+  IndexWriter writer = make_writer(fake.create_index(), fake);
+  constexpr int kDocs = 1 + static_cast<int>(OPERATION_CHANNEL_CAPACITY) + 1;
+  std::atomic<int> sent{0};
+  std::thread producer([&] {
+    for (int i = 0; i < kDocs; ++i) {
+      if (writer.add_document(doc_with_key("x"))) ++sent;
+    }
+  });
+  while (sent.load() < kDocs - 1) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sent.load(), kDocs - 1);  // the last one waits for room
+  release.set_value();
+  producer.join();
+  EXPECT_EQ(sent.load(), kDocs);
+  ASSERT_TRUE(writer.commit());
+  EXPECT_EQ(committed_docs(*fake.open_index().load_metas()), static_cast<uint64_t>(kDocs));
 }
 
 TEST(IndexWriter, BudgetBelowTheMarginClosesASegmentPerBatch) {

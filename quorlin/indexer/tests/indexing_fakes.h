@@ -8,7 +8,9 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +45,8 @@ struct FakeConfig {
   // The n-th document added across all writers (1-based) fails; 0: never.
   uint64_t fail_at_doc = 0;
   bool fail_by_panic = false;
+  // When set, the first document waits for it before it is added.
+  std::optional<std::shared_future<void>> hold_first_doc;
 };
 
 class FakeSegmentWriter final : public SegmentWriterInterface {
@@ -57,6 +61,7 @@ class FakeSegmentWriter final : public SegmentWriterInterface {
       keys_->thread_names.insert(std::string(current_thread_name()));
     }
     const uint64_t n = ++*added_;
+    if (n == 1 && config_.hold_first_doc) config_.hold_first_doc->wait();
     if (n == config_.fail_at_doc) {
       if (config_.fail_by_panic) panic("fake writer stopped");
       return std::unexpected(EngineError::internal_error("fake writer failed"));

@@ -108,8 +108,6 @@ class IndexWriter {
 
   const Index& index() const;
   const SegmentUpdater& segment_updater() const;
-  // The opstamp the next operation will receive.
-  Opstamp next_opstamp_for_test() const;
 
  private:
   explicit IndexWriter(std::unique_ptr<detail::IndexWriterState> state);
