@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "quorlin/common/panic.h"
+
 namespace quorlin::detail {
 
 IoResult<std::unique_ptr<TaskPool>> TaskPool::create(size_t num_threads,
@@ -39,10 +41,14 @@ void TaskPool::run(const std::shared_ptr<Shared>& shared) {
       task = std::move(queue->tasks.front());
       queue->tasks.pop_front();
     }
-    // A task that panics stops this thread's work: the pool has no handler
-    // for it, so the panic reaches the thread's top and the remaining tasks
-    // run on the other threads (or nowhere, for a pool of one).
-    task();
+    // A task that panics has broken an invariant of its own work; its result
+    // sender is released while unwinding, so its waiter learns of the
+    // failure. The thread goes on: a pool of one that stopped here would
+    // leave every later waiter blocked for good.
+    try {
+      task();
+    } catch (const Panic&) {
+    }
   }
 }
 

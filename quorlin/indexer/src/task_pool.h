@@ -2,6 +2,8 @@
 // first-in first-out order. The segment updater runs its tasks on a pool of
 // one thread and its merges on a pool of four.
 //
+// A task that panics ends alone; the thread takes the next task.
+//
 // Destroying the pool lets the queued tasks run, then joins the threads; a
 // pool destroyed by one of its own tasks (the task held the last handle on
 // the pool's owner) detaches that thread instead, which then finishes the

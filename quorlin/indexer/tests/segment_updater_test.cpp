@@ -178,6 +178,16 @@ TEST(SegmentUpdater, ThreadNames) {
   EXPECT_FALSE(merge_threads.empty());
 }
 
+TEST(SegmentUpdater, PanickingTaskFailsItsWaiterOnly) {
+  UpdaterFixture f;
+  auto failed = f.updater->schedule_task<void>([]() -> Result<void> { panic("broken"); });
+  auto result = std::move(failed).wait();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(),
+            "System error.'A segment_updater future did not succeed. This should never happen.'");
+  EXPECT_EQ(f.updater->schedule_commit(3, std::nullopt).wait(), 3u);
+}
+
 TEST(SegmentUpdater, ReAddingASegmentIdKeepsOneEntry) {
   UpdaterFixture f;
   SegmentEntry entry = f.finished_segment(3);
