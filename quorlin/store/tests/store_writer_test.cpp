@@ -130,6 +130,15 @@ TEST(StoreWriter, RoundTripsAcrossBlockBoundaries) {
   }
 }
 
+TEST(StoreWriter, DocumentsOfOneRepeatedByteReadBack) {
+  // Near the largest expansion a raw LZ4 block allows, which the reader
+  // uses to cap a block's declared size.
+  const std::vector<std::string> docs = {std::string(4 << 20, '\0'), std::string(1 << 20, 'a'), "x"};
+  const std::vector<uint8_t> body = write_store(docs, {Compressor::Lz4, 16384, false});
+  EXPECT_LT(body.size(), (5u << 20) / 200);
+  expect_documents(open_valid_reader(body), docs);
+}
+
 TEST(StoreWriter, EmptyDocumentsKeepTheirIds) {
   // Blocks holding only documents of zero bytes still have documents.
   const std::vector<std::string> docs = {"", "", "", "a", "", ""};
