@@ -33,7 +33,10 @@ ExtractOutcome outcome_of(ExtractResult<std::string> result) {
   return result ? ExtractOutcome::of_text(std::move(*result)) : ExtractOutcome::unreadable();
 }
 
+void (*reader_hook)(const std::string&) = nullptr;
+
 ExtractOutcome dispatch(const std::string& path, const std::string& extension) {
+  if (reader_hook != nullptr) reader_hook(extension);
   if (extension == "md" || extension == "txt") return outcome_of(read_utf8_file(path));
   if (extension == "htm" || extension == "html") {
     auto text = read_utf8_file(path);
@@ -51,6 +54,8 @@ ExtractOutcome dispatch(const std::string& path, const std::string& extension) {
 }
 
 }  // namespace
+
+void set_reader_hook_for_test(void (*hook)(const std::string& extension)) { reader_hook = hook; }
 
 ExtractResult<std::string> read_whole_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -6,6 +6,12 @@
 //   xl/worksheets/sheetN.xml    <row r><c r="B2" t=".." s=".."><v>..</v> or <is><t>..</t></is>
 // A number cell whose style's number format shows a date is a date-time
 // serial; every other number is a 64-bit float.
+//
+// One budget of 256 MiB bounds each workbook: every part inflated and every
+// cell text produced is taken from it. Without it a small package could
+// repeat one large shared string in a million cells, or point a thousand
+// sheets at one large part. A sheet that would overdraw it fails (and is
+// left out like any damaged sheet).
 #include <charconv>
 #include <string>
 #include <unordered_map>
@@ -76,7 +82,7 @@ std::string part_path(std::string_view target) {
 
 class XlsxWorkbook final : public Workbook {
  public:
-  explicit XlsxWorkbook(std::string bytes) : bytes_(std::move(bytes)) {}
+  XlsxWorkbook(std::string bytes, uint64_t budget) : bytes_(std::move(bytes)), budget_(budget) {}
 
   ExtractResult<void> load();
 
@@ -99,8 +105,21 @@ class XlsxWorkbook final : public Workbook {
   ExtractResult<void> load_shared_strings(const std::string& part);
   ExtractResult<void> load_styles(const std::string& part);
 
+  // Inflates one part, paying for it from the budget.
+  ExtractResult<std::string> read_part(std::string_view name) {
+    auto content = archive_->read(name, budget_);
+    if (content) budget_ -= content->size();
+    return content;
+  }
+  bool spend(size_t bytes) {
+    if (bytes > budget_) return false;
+    budget_ -= bytes;
+    return true;
+  }
+
   std::string bytes_;
   std::optional<ZipArchive> archive_;
+  uint64_t budget_;
   std::vector<SheetRef> sheets_;
   std::vector<std::string> shared_strings_;
   std::vector<bool> date_styles_;  // per cell format (xf) index
@@ -108,7 +127,7 @@ class XlsxWorkbook final : public Workbook {
 
 ExtractResult<void> XlsxWorkbook::load_relationships(std::unordered_map<std::string, std::string>& targets,
                                                      std::string& shared_strings_part, std::string& styles_part) {
-  auto rels = archive_->read("xl/_rels/workbook.xml.rels");
+  auto rels = read_part("xl/_rels/workbook.xml.rels");
   if (!rels) return std::unexpected(rels.error());
   XmlPullReader reader(*rels, true);
   for (;;) {
@@ -130,7 +149,7 @@ ExtractResult<void> XlsxWorkbook::load_relationships(std::unordered_map<std::str
 
 ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
   if (archive_->find(part) == nullptr) return {};
-  auto xml = archive_->read(part);
+  auto xml = read_part(part);
   if (!xml) return std::unexpected(xml.error());
   XmlPullReader reader(*xml, false);
   std::string current;
@@ -176,7 +195,7 @@ ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
 
 ExtractResult<void> XlsxWorkbook::load_styles(const std::string& part) {
   if (archive_->find(part) == nullptr) return {};
-  auto xml = archive_->read(part);
+  auto xml = read_part(part);
   if (!xml) return std::unexpected(xml.error());
   XmlPullReader reader(*xml, true);
   std::unordered_map<uint32_t, bool> custom_date_formats;
@@ -214,7 +233,7 @@ ExtractResult<void> XlsxWorkbook::load() {
     if (!rels) return rels;
   }
 
-  auto workbook = archive_->read("xl/workbook.xml");
+  auto workbook = read_part("xl/workbook.xml");
   if (!workbook) return std::unexpected(workbook.error());
   XmlPullReader reader(*workbook, true);
   for (;;) {
@@ -248,7 +267,7 @@ ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
   for (const SheetRef& candidate : sheets_)
     if (candidate.name == name) sheet = &candidate;
   if (sheet == nullptr) return extract_failure("no sheet named " + std::string(name));
-  auto xml = archive_->read(sheet->part);
+  auto xml = read_part(sheet->part);
   if (!xml) return std::unexpected(xml.error());
 
   XmlPullReader reader(*xml, false);
@@ -332,6 +351,9 @@ ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
               cell = number;
             }
           }
+          // Numbers cost their digits at most; texts their bytes.
+          size_t cost = std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell).size() : 32;
+          if (!spend(cost)) return extract_failure("workbook text beyond the size cap");
           cells.push_back({cell_row, cell_column, std::move(cell)});
         }
         break;
@@ -343,8 +365,8 @@ ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
 
 }  // namespace
 
-ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook(std::string_view bytes) {
-  auto workbook = std::make_unique<XlsxWorkbook>(std::string(bytes));
+ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook(std::string_view bytes, uint64_t budget) {
+  auto workbook = std::make_unique<XlsxWorkbook>(std::string(bytes), budget);
   auto loaded = workbook->load();
   if (!loaded) return std::unexpected(loaded.error());
   return std::unique_ptr<Workbook>(std::move(workbook));

@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+
+#include "quorlin/common/panic.h"
 
 #include "zip_writer.h"
 
@@ -96,6 +99,29 @@ TEST_F(ExtractText, DamagedPdfAndDocAreUnreadableAndTheNextFileIsFine) {
   EXPECT_EQ(extract_text(write("damaged.pdf", "%PDF-1.4 garbage")).kind, Kind::Unreadable);
   EXPECT_EQ(extract_text(write("not-office.doc", "just text")).kind, Kind::Unreadable);
   EXPECT_EQ(extract_text(write("next.txt", "fine")).text, "fine");
+}
+
+TEST_F(ExtractText, APanickingReaderCostsThatFileOnly) {
+  std::string docx = write("a.docx", testing::make_docx(testing::word_document("<w:t>x</w:t>")));
+  std::string txt = write("b.txt", "plain");
+  struct HookReset {
+    ~HookReset() { set_reader_hook_for_test(nullptr); }
+  } reset;
+  set_reader_hook_for_test([](const std::string& extension) {
+    if (extension == "docx") quorlin::panic("assertion failed: reader invariant");
+  });
+  EXPECT_EQ(extract_text(docx).kind, Kind::Unreadable);
+  EXPECT_EQ(extract_text(txt).text, "plain");
+  set_reader_hook_for_test([](const std::string&) { throw std::out_of_range("index past the end"); });
+  EXPECT_EQ(extract_text(txt).kind, Kind::Unreadable);
+  set_reader_hook_for_test(nullptr);
+  EXPECT_EQ(extract_text(docx).text, "x ");
+}
+
+TEST_F(ExtractText, PathsWithoutAUsableNameAreUnsupported) {
+  EXPECT_EQ(extract_text((dir_ / "..").string()).kind, Kind::Unsupported);
+  EXPECT_EQ(extract_text("/").kind, Kind::Unsupported);
+  EXPECT_EQ(extract_text("").kind, Kind::Unsupported);
 }
 
 }  // namespace

@@ -197,6 +197,25 @@ TEST(XlsxWorkbook, NotAWorkbookFails) {
   EXPECT_FALSE(read_xlsx_workbook(make_zip({{"xl/workbook.xml", "<workbook><sheets>", ZipMethod::Deflate}})));
 }
 
+TEST(XlsxWorkbook, RepeatedSharedStringsCannotInflateWithoutBound) {
+  // 64 KiB of text, referenced 40 times per sheet: 2.5 MiB per sheet from a
+  // package of a few kilobytes.
+  std::string strings = "<sst><si><t>" + std::string(65536, 'w') + "</t></si><si><t>small</t></si></sst>";
+  std::string bomb;
+  for (int i = 0; i < 40; ++i) bomb += "<c t=\"s\"><v>0</v></c>";
+  std::string bytes = make_xlsx({{"Small", "<row><c t=\"s\"><v>1</v></c></row>"},
+                                 {"Bomb", "<row>" + bomb + "</row>"},
+                                 {"Bomb2", "<row>" + bomb + "</row>"}},
+                                strings, "");
+  auto workbook = read_xlsx_workbook(bytes, 4u << 20);
+  ASSERT_TRUE(workbook);
+  // The first bomb fits the 4 MiB budget, the second does not.
+  EXPECT_EQ(extract_workbook_text(**workbook).size(), 5 + 1 + 40 * 65536 + 39);
+  auto small_budget = read_xlsx_workbook(bytes, 1u << 20);
+  ASSERT_TRUE(small_budget);
+  EXPECT_EQ(extract_workbook_text(**small_budget), "small");
+}
+
 TEST(XlsxWorkbook, HugeCellReferenceCostsNothing) {
   std::string bytes = make_xlsx({{"S", "<row r=\"1048576\"><c r=\"XFD1048576\"><v>5</v></c></row>"
                                        "<row><c r=\"ZZZZZZZ99999999999\"><v>6</v></c></row>"}},

@@ -38,6 +38,11 @@ ExtractOutcome extract_text(const std::string& path);
 // opened fails; sheets that cannot be read are left out.
 ExtractResult<std::string> extract_spreadsheet(const std::string& path);
 
+// Installs a function that `extract_text` calls with the lowered extension
+// right before a format's reader runs (null removes it), so that tests can
+// make a reader panic. Not for concurrent use.
+void set_reader_hook_for_test(void (*hook)(const std::string& extension));
+
 // The whole content of the file at `path`.
 ExtractResult<std::string> read_whole_file(const std::string& path);
 
