@@ -11,7 +11,7 @@
 #include <cmath>
 #include <optional>
 
-#include "json_utf8.h"
+#include "quorlin/common/utf8.h"
 
 namespace quorlin {
 namespace {
@@ -26,24 +26,6 @@ constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escap
 constexpr std::string_view kEndOfHexEscape = "unexpected end of hex escape";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -277,8 +259,8 @@ class Parser {
       } else if (c < 0x80) {
         ++pos_;
       } else {
-        const size_t length = detail::utf8_sequence_length(
-            reinterpret_cast<const unsigned char*>(text_.data() + pos_), text_.size() - pos_);
+        const size_t length =
+            utf8_sequence_length(reinterpret_cast<const uint8_t*>(text_.data() + pos_), text_.size() - pos_);
         if (length == 0) {
           bad_utf8 = true;
           ++pos_;
@@ -324,7 +306,7 @@ class Parser {
       if (*second < 0xDC00 || *second > 0xDFFF) return error(kLoneSurrogate);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
     }
-    append_utf8(out, cp);
+    append_utf8(out, static_cast<char32_t>(cp));
     return {};
   }
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "json_utf8.h"
 #include "quorlin/common/panic.h"
+#include "quorlin/common/utf8.h"
 
 namespace quorlin {
 namespace {
@@ -16,13 +16,13 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   size_t run = 0;  // start of the bytes not yet copied
   size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = bytes[i];
     if (c >= 0x80) {
-      const size_t length = detail::utf8_sequence_length(bytes + i, text.size() - i);
+      const size_t length = utf8_sequence_length(bytes + i, text.size() - i);
       if (length != 0) {
         i += length;
         continue;
@@ -30,7 +30,7 @@ void append_json_string(std::string& out, std::string_view text) {
       // A file the reader would refuse must never be written (an unreadable
       // "meta.json" loses the index), so a stray byte becomes U+FFFD.
       out.append(text.substr(run, i - run));
-      out += "\xef\xbf\xbd";
+      out += kUtf8ReplacementCharacter;
       run = ++i;
       continue;
     }
