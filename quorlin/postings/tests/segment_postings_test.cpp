@@ -207,5 +207,23 @@ TEST(SegmentPostings, PositionsAcrossDocumentsOfABlock) {
   EXPECT_EQ(positions, (std::vector<uint32_t>{12, 14, 110}));
 }
 
+TEST(SegmentPostings, PositionsAfterJumpingToABlockOfTheSameByteOffset) {
+  // Blocks of consecutive docs with frequency 1 take no bytes, so the two
+  // full blocks and the tail all start at byte offset 0.
+  std::vector<ModelDoc> docs;
+  for (DocId d = 0; d < 256; ++d) docs.push_back({d, 1, {d % 7}});
+  for (DocId d = 256; d < 261; ++d) docs.push_back({d, 3, {d, d + 1, d + 5}});
+  SegmentFiles files;
+  files.write({{Field(2), {{"p", docs, true}}, std::nullopt, 0}});
+  auto postings = files.open(Field(2), "p", IndexRecordOption::WithFreqsAndPositions);
+  ASSERT_TRUE(postings.has_value());
+  std::vector<uint32_t> positions;
+  for (DocId target : {3u, 130u, 260u}) {
+    ASSERT_EQ(postings->seek(target), target);
+    postings->positions(positions);
+    EXPECT_EQ(positions, docs[target].positions) << target;
+  }
+}
+
 }  // namespace
 }  // namespace quorlin

@@ -69,6 +69,10 @@ class SegmentPostings final : public DocSet {
   BlockSegmentPostings block_postings_;
   std::optional<PositionReader> position_reader_;
   size_t cur_ = 0;
+  // Frequencies before summed_cur_ of the block whose last doc is summed_block_.
+  DocId summed_block_ = 0;
+  size_t summed_cur_ = 0;
+  uint64_t summed_freqs_ = 0;
 };
 
 // The block cursor of a term: see BlockSegmentPostings::open.
