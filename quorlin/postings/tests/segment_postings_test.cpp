@@ -24,7 +24,6 @@ uint32_t expected_freq(const ModelTerm& term, const ModelDoc& doc, IndexRecordOp
 
 void check_walk(SegmentPostings& postings, const ModelTerm& term, IndexRecordOption effective, const char* what) {
   std::vector<uint32_t> positions;
-  EXPECT_EQ(postings.size_hint(), term.docs.size());
   for (const ModelDoc& doc : term.docs) {
     ASSERT_EQ(postings.doc(), doc.doc) << what;
     ASSERT_EQ(postings.term_freq(), expected_freq(term, doc, effective)) << what << " doc " << doc.doc;
@@ -67,6 +66,7 @@ TEST(SegmentPostings, RoundTripsEveryLengthAndRecordOption) {
         const IndexRecordOption effective = std::min(files.record_option(input.field), requested);
         auto postings = files.open(input.field, term.key, requested);
         ASSERT_TRUE(postings.has_value()) << postings.error().to_string();
+        EXPECT_EQ(postings->size_hint(), term.docs.size());
         const std::string what = term.key + " field " + std::to_string(input.field.field_id()) + " requested " +
                                  std::string(debug_name(requested));
         check_walk(*postings, term, effective, what.c_str());
@@ -147,6 +147,24 @@ TEST(SegmentPostings, BlockSeekMovesOnlyTheSkipReader) {
   ASSERT_EQ(block->docs().size(), 1000u - 896u);
   EXPECT_EQ(block->docs().back(), term.docs[999].doc);
   EXPECT_EQ(block->skip_reader().last_doc_in_block(), TERMINATED);
+}
+
+TEST(SegmentPostings, CopiesMoveIndependently) {
+  SegmentFiles files;
+  const ModelTerm term{"a", test::random_docs(300, 12), true};
+  files.write({{Field(2), {term}, std::nullopt, 0}});
+  auto original = files.open(Field(2), "a", IndexRecordOption::WithFreqsAndPositions);
+  ASSERT_TRUE(original.has_value());
+  original->seek(term.docs[130].doc);
+  SegmentPostings copy = *original;
+  EXPECT_EQ(copy.cur(), 2u);
+  copy.seek(term.docs[290].doc);
+  EXPECT_EQ(original->doc(), term.docs[130].doc);
+  original->advance();
+  check_walk(*original, {"a", {term.docs.begin() + 131, term.docs.end()}, true},
+             IndexRecordOption::WithFreqsAndPositions, "original");
+  check_walk(copy, {"a", {term.docs.begin() + 290, term.docs.end()}, true}, IndexRecordOption::WithFreqsAndPositions,
+             "copy");
 }
 
 TEST(SegmentPostings, EmptyCursor) {

@@ -56,6 +56,9 @@ class BlockSegmentPostings {
                                                         IndexRecordOption field_option,
                                                         IndexRecordOption requested);
 
+  // Copies share the term's bytes and move independently.
+  BlockSegmentPostings(const BlockSegmentPostings&) = default;
+  BlockSegmentPostings& operator=(const BlockSegmentPostings&) = default;
   BlockSegmentPostings(BlockSegmentPostings&&) noexcept = default;
   BlockSegmentPostings& operator=(BlockSegmentPostings&&) noexcept = default;
 

@@ -34,6 +34,10 @@ class SegmentPostings final : public DocSet {
   SegmentPostings(BlockSegmentPostings block_postings, std::optional<PositionReader> position_reader)
       : block_postings_(std::move(block_postings)), position_reader_(std::move(position_reader)) {}
 
+  // Copies share the term's bytes and move independently (the merger walks one
+  // term twice this way).
+  SegmentPostings(const SegmentPostings&) = default;
+  SegmentPostings& operator=(const SegmentPostings&) = default;
   SegmentPostings(SegmentPostings&&) noexcept = default;
   SegmentPostings& operator=(SegmentPostings&&) noexcept = default;
 
@@ -58,6 +62,8 @@ class SegmentPostings final : public DocSet {
   // The same with `offset` added to each position.
   void positions_with_offset(uint32_t offset, std::vector<uint32_t>& output);
 
+  // Index of the current document in the decoded block (0-127).
+  size_t cur() const { return cur_; }
   uint32_t doc_freq() const { return block_postings_.doc_freq(); }
   bool has_positions() const { return position_reader_.has_value(); }
   BlockSegmentPostings& block_postings() { return block_postings_; }
