@@ -1,0 +1,127 @@
+#include "fragment_candidate.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "quorlin/tokenizer/lower_caser.h"
+#include "quorlin/tokenizer/token_stream.h"
+
+namespace quorlin::detail {
+namespace {
+
+// The UTF-8 forms of the characters with the Unicode White_Space property
+// (PropList.txt; unchanged since Unicode 6.3 dropped U+180E): U+0009 to
+// U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000. Stored text is valid UTF-8, so comparing bytes at
+// either end of the text finds whole characters.
+bool is_white_space_sequence(std::string_view seq) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(seq[i]); };
+  switch (seq.size()) {
+    case 1: return (byte(0) >= 0x09 && byte(0) <= 0x0D) || byte(0) == 0x20;
+    case 2: return byte(0) == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0);
+    case 3:
+      if (byte(0) == 0xE1) return byte(1) == 0x9A && byte(2) == 0x80;
+      if (byte(0) == 0xE3) return byte(1) == 0x80 && byte(2) == 0x80;
+      if (byte(0) != 0xE2) return false;
+      if (byte(1) == 0x81) return byte(2) == 0x9F;
+      return byte(1) == 0x80 && ((byte(2) >= 0x80 && byte(2) <= 0x8A) || byte(2) == 0xA8 || byte(2) == 0xA9 ||
+                                 byte(2) == 0xAF);
+    default: return false;
+  }
+}
+
+size_t leading_white_space_len(std::string_view text) {
+  for (size_t len = 1; len <= 3 && len <= text.size(); ++len) {
+    if (is_white_space_sequence(text.substr(0, len))) return len;
+  }
+  return 0;
+}
+
+size_t trailing_white_space_len(std::string_view text) {
+  for (size_t len = 1; len <= 3 && len <= text.size(); ++len) {
+    if (is_white_space_sequence(text.substr(text.size() - len))) return len;
+  }
+  return 0;
+}
+
+bool is_better(const FragmentCandidate& a, const FragmentCandidate& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.start_offset != b.start_offset) return a.start_offset < b.start_offset;
+  return a.stop_offset < b.stop_offset;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  while (const size_t len = leading_white_space_len(text)) text.remove_prefix(len);
+  while (const size_t len = trailing_white_space_len(text)) text.remove_suffix(len);
+  return text;
+}
+
+std::string field_text(const Document& doc, Field field) {
+  std::string text;
+  for (const FieldValue& field_value : doc) {
+    if (field_value.field != field) continue;
+    if (const std::string* value = field_value.value.as_str()) {
+      text.push_back(' ');
+      text.append(*value);
+    }
+  }
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.size() == text.size()) return text;
+  return std::string(trimmed);
+}
+
+std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::string_view text,
+                                                const SnippetTermScores& terms, size_t max_num_chars) {
+  std::vector<FragmentCandidate> candidates;
+  FragmentCandidate current;
+  auto close_current = [&] {
+    if (current.score > 0.0f) candidates.push_back(std::move(current));
+  };
+  std::string lowered;
+  std::string scratch;
+
+  const std::unique_ptr<TokenStream> stream = analyzer.token_stream(text);
+  while (stream->advance()) {
+    const Token& token = stream->token();
+    // Offsets come from our analyzers and lie inside the text; the clamps
+    // only keep a faulty analyzer from making us cut outside it.
+    const size_t to = static_cast<size_t>(std::min<uint64_t>(token.offset_to, text.size()));
+    const size_t from = static_cast<size_t>(std::min<uint64_t>(token.offset_from, to));
+    if (to > current.start_offset && to - current.start_offset > max_num_chars) {
+      close_current();
+      current = FragmentCandidate{.score = 0.0f, .start_offset = from, .stop_offset = from, .highlighted = {}};
+    }
+    current.stop_offset = to;
+    lowered.assign(token.text);
+    to_lower_case(lowered, scratch);
+    if (const auto found = terms.find(std::string_view(lowered)); found != terms.end()) {
+      current.score += found->second;
+      current.highlighted.push_back({from, to});
+    }
+  }
+  close_current();
+  return candidates;
+}
+
+Snippet select_best_fragment_combination(std::span<const FragmentCandidate> candidates, std::string_view text) {
+  const FragmentCandidate* best = nullptr;
+  for (const FragmentCandidate& candidate : candidates) {
+    if (best == nullptr || is_better(candidate, *best)) best = &candidate;
+  }
+  if (best == nullptr) return Snippet();
+
+  const size_t start = std::min(best->start_offset, text.size());
+  const size_t stop = std::clamp(best->stop_offset, start, text.size());
+  std::vector<HighlightRange> highlighted;
+  highlighted.reserve(best->highlighted.size());
+  for (const HighlightRange& range : best->highlighted) {
+    highlighted.push_back({std::clamp(range.start, start, stop) - start, std::clamp(range.end, start, stop) - start});
+  }
+  return Snippet(std::string(text.substr(start, stop - start)), std::move(highlighted));
+}
+
+}  // namespace quorlin::detail

@@ -1,0 +1,173 @@
+#include "fragment_candidate.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "listed_tokenizer.h"
+#include "quorlin/schema/document/pre_tokenized_text.h"
+#include "quorlin/tokenizer/simple_tokenizer.h"
+#include "quorlin/tokenizer/tokenizer_manager.h"
+
+namespace quorlin::detail {
+
+void PrintTo(const FragmentCandidate& c, std::ostream* os) {
+  *os << "{score " << c.score << ", " << c.start_offset << ".." << c.stop_offset << ", [";
+  for (const HighlightRange& r : c.highlighted) *os << " " << r.start << ".." << r.end;
+  *os << " ]}";
+}
+
+namespace {
+
+constexpr Field kBody{1};
+constexpr Field kTitle{0};
+
+TEST(FieldText, JoinsTextValuesOfTheFieldAndTrims) {
+  struct Case {
+    const char* name;
+    std::vector<FieldValue> values;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"no value", {}, ""},
+      {"two values joined by one space", {{kBody, OwnedValue::str("alpha")}, {kBody, OwnedValue::str("beta")}},
+       "alpha beta"},
+      {"other fields and other kinds skipped",
+       {{kTitle, OwnedValue::str("title")},
+        {kBody, OwnedValue::str("one")},
+        {kBody, OwnedValue::u64(7)},
+        {kBody, OwnedValue::array({OwnedValue::str("inner")})},
+        {kBody, OwnedValue::null()},
+        {kBody, OwnedValue::str("two")}},
+       "one two"},
+      {"only another field", {{kTitle, OwnedValue::str("title")}}, ""},
+      {"inner spaces of values kept", {{kBody, OwnedValue::str("a ")}, {kBody, OwnedValue::str(" b")}}, "a   b"},
+      {"empty values still add a space",
+       {{kBody, OwnedValue::str("a")}, {kBody, OwnedValue::str("")}, {kBody, OwnedValue::str("b")}},
+       "a  b"},
+      {"Unicode white space trimmed at both ends",
+       {{kBody, OwnedValue::str("\xE3\x80\x80\xC2\xA0\t\n hi\xE2\x80\x83there \xE2\x80\xA8\xC2\x85\r\x0B\x0C")}},
+       "hi\xE2\x80\x83there"},
+      {"only white space", {{kBody, OwnedValue::str("\xE1\x9A\x80 \xE2\x80\xAF\xE2\x81\x9F\xE2\x80\x8A\xE2\x80\xA9")}},
+       ""},
+      {"characters outside White_Space kept",
+       {{kBody, OwnedValue::str("\xE2\x80\x8Bx\x1C\xE1\xA0\x8E\xE2\x80\x8C")}},
+       "\xE2\x80\x8Bx\x1C\xE1\xA0\x8E\xE2\x80\x8C"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Document doc;
+    for (const FieldValue& v : c.values) doc.add_value(v.field, v.value);
+    EXPECT_EQ(field_text(doc, kBody), c.text);
+  }
+}
+
+TEST(FieldText, PreTokenizedValuesAreSkipped) {
+  const std::optional<PreTokenizedText> pre = PreTokenizedText::from_json(R"({"text":"pre","tokens":[]})");
+  ASSERT_TRUE(pre.has_value());
+  Document doc;
+  doc.add_value(kBody, OwnedValue::pre_tok_str(*pre));
+  doc.add_text(kBody, "plain");
+  EXPECT_EQ(field_text(doc, kBody), "plain");
+}
+
+struct SearchCase {
+  const char* name;
+  std::string text;
+  SnippetTermScores terms;
+  size_t max_num_chars;
+  std::vector<FragmentCandidate> expected;
+};
+
+void check_search(TextAnalyzer analyzer, const SearchCase& c) {
+  SCOPED_TRACE(c.name);
+  EXPECT_EQ(search_fragments(analyzer, c.text, c.terms, c.max_num_chars), c.expected);
+}
+
+TEST(SearchFragments, CutsScoresAndHighlights) {
+  const std::vector<SearchCase> cases = {
+      {"a closed fragment of score 0 is dropped; the closing token starts the next",
+       "aa bb cc dd ee", {{"ee", 1.0f}}, 10, {{1.0f, 9, 14, {{12, 14}}}}},
+      {"a token ending exactly at the limit stays in", "ab cd", {{"cd", 0.5f}}, 5, {{0.5f, 0, 5, {{3, 5}}}}},
+      {"one byte past the limit closes", "ab cd", {{"ab", 0.5f}, {"cd", 0.25f}}, 4,
+       {{0.5f, 0, 2, {{0, 2}}}, {0.25f, 3, 5, {{3, 5}}}}},
+      {"a repeated term counts twice", "ab ab cd", {{"ab", 0.5f}}, 150, {{1.0f, 0, 8, {{0, 2}, {3, 5}}}}},
+      {"tokens are lower-cased before the lookup; the bytes as written are highlighted", "Apple PIE",
+       {{"apple", 0.5f}, {"pie", 0.25f}}, 150, {{0.75f, 0, 9, {{0, 5}, {6, 9}}}}},
+      {"a term text with capitals never matches", "Apple", {{"Apple", 0.5f}}, 150, {}},
+      {"no token matches", "one two", {{"three", 0.5f}}, 150, {}},
+      {"no term at all", "one two", {}, 150, {}},
+      {"empty text", "", {{"a", 0.5f}}, 150, {}},
+      {"a token longer than the limit makes a longer fragment", "a verylongword b", {{"verylongword", 1.0f}}, 5,
+       {{1.0f, 2, 14, {{2, 14}}}}},
+      {"the first fragment starts at byte 0; text after its last token is left out", "(alpha) beta!",
+       {{"alpha", 0.5f}}, 150, {{0.5f, 0, 12, {{1, 6}}}}},
+      {"fragments in text order, only those scoring above 0", "xa b c xb d e xc", {{"xa", 0.5f}, {"xc", 0.25f}},
+       6, {{0.5f, 0, 6, {{0, 2}}}, {0.25f, 14, 16, {{14, 16}}}}},
+      {"multi-byte letters: offsets in bytes", "\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89", {{"\xC3\xA9t\xC3\xA9", 0.5f}},
+       150, {{1.0f, 0, 11, {{0, 5}, {6, 11}}}}},
+  };
+  for (const SearchCase& c : cases) check_search(TextAnalyzer(SimpleTokenizer()), c);
+}
+
+TEST(SearchFragments, ScoresAddUpInTokenOrder) {
+  const float sixth = 1.0f / 6.0f;
+  const SnippetTermScores terms = {{"x", 0.5f}, {"y", sixth}};
+  TextAnalyzer analyzer = whitespace_analyzer();
+  // In f32 (0.5 + 0.5) + 1/6 and (1/6 + 0.5) + 0.5 differ in the last bit.
+  const std::vector<FragmentCandidate> forward = search_fragments(analyzer, "x x y", terms, 150);
+  const std::vector<FragmentCandidate> backward = search_fragments(analyzer, "y x x", terms, 150);
+  ASSERT_EQ(forward.size(), 1u);
+  ASSERT_EQ(backward.size(), 1u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(forward[0].score), 0x3F955555u);
+  EXPECT_EQ(std::bit_cast<uint32_t>(backward[0].score), 0x3F955556u);
+}
+
+TEST(SearchFragments, OverlappingTokensGiveOverlappingHighlights) {
+  const SearchCase c{"two tokens over the same bytes", "new york city", {{"new york", 0.5f}, {"york", 0.25f}}, 150,
+                     {{0.75f, 0, 13, {{0, 8}, {4, 8}}}}};
+  check_search(listed_analyzer({{"new york", 0, 8}, {"new", 0, 3}, {"york", 4, 8}, {"city", 9, 13}}), c);
+  // Rendered, the two ranges become one.
+  const Snippet snippet = select_best_fragment_combination(c.expected, c.text);
+  EXPECT_EQ(snippet.to_html(), "<b>new york</b> city");
+}
+
+TEST(SearchFragments, OffsetsPastTheTextAreClamped) {
+  const SearchCase c{"a token claiming bytes past the end", "abcdef", {{"x", 0.5f}}, 150,
+                     {{1.0f, 0, 6, {{2, 6}, {6, 6}}}}};
+  check_search(listed_analyzer({{"x", 2, 100}, {"x", 200, 300}}), c);
+  EXPECT_EQ(select_best_fragment_combination(c.expected, c.text), Snippet("abcdef", {{2, 6}, {6, 6}}));
+}
+
+TEST(SelectBestFragment, ChoosesByScoreThenStartThenStop) {
+  const std::string text = "aa bb cc dd ee ff";
+  struct Case {
+    const char* name;
+    std::vector<FragmentCandidate> candidates;
+    Snippet expected;
+  };
+  const std::vector<Case> cases = {
+      {"no candidate: the empty snippet", {}, Snippet()},
+      {"highlights relative to the fragment", {{1.0f, 9, 14, {{12, 14}}}}, Snippet("dd ee", {{3, 5}})},
+      {"the higher score wins, even later",
+       {{0.5f, 0, 5, {{0, 2}}}, {0.75f, 6, 11, {{6, 8}, {9, 11}}}},
+       Snippet("cc dd", {{0, 2}, {3, 5}})},
+      {"equal scores: the earlier start", {{0.5f, 6, 8, {{6, 8}}}, {0.5f, 0, 2, {{0, 2}}}}, Snippet("aa", {{0, 2}})},
+      {"equal scores and starts: the smaller stop",
+       {{0.5f, 3, 8, {{3, 5}}}, {0.5f, 3, 5, {{3, 5}}}},
+       Snippet("bb", {{0, 2}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Snippet snippet = select_best_fragment_combination(c.candidates, text);
+    EXPECT_EQ(snippet.fragment(), c.expected.fragment());
+    EXPECT_EQ(snippet, c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quorlin::detail
