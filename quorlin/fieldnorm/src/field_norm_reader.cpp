@@ -1,5 +1,7 @@
 #include "quorlin/fieldnorm/field_norm_reader.h"
 
+#include <fmt/format.h>
+
 #include "quorlin/common/debug_form.h"
 
 namespace quorlin {
@@ -7,6 +9,14 @@ namespace quorlin {
 Result<FieldNormReader> FieldNormReader::open(const FileSlice& slice) {
   SharedBytes bytes = QUORLIN_TRY(slice.read_all());
   return FieldNormReader(std::move(bytes));
+}
+
+Result<FieldNormReader> FieldNormReader::open_for_segment(const FileSlice& slice, uint32_t max_doc) {
+  if (slice.len() != max_doc) {
+    return std::unexpected(DataCorruption::comment_only(
+        fmt::format("field norms hold {} documents, the segment {}", slice.len(), max_doc)));
+  }
+  return open(slice);
 }
 
 FieldNormReader FieldNormReader::constant(uint32_t num_docs, uint32_t length) {

@@ -144,6 +144,17 @@ TEST(FieldNormReader, DocPastTheDataStops) {
   EXPECT_THROW((void)reader.id_at(2), Panic);
 }
 
+TEST(FieldNormReader, SegmentLengthIsChecked) {
+  const std::vector<uint8_t> ids = {4, 5, 6};
+  const FileSlice slice(SharedBytes::from_vec(ids));
+  EXPECT_TRUE(FieldNormReader::open_for_segment(slice, 3).has_value());
+  for (uint32_t max_doc : {2u, 4u}) {
+    auto reader = FieldNormReader::open_for_segment(slice, max_doc);
+    ASSERT_FALSE(reader.has_value());
+    EXPECT_EQ(reader.error().kind(), EngineError::Kind::DataCorrupted);
+  }
+}
+
 TEST(FieldNormReaders, DamagedCompositeIsAnError) {
   const std::vector<uint8_t> bytes = {1, 2};
   EXPECT_FALSE(FieldNormReaders::open(FileSlice(SharedBytes::from_vec(bytes))).has_value());

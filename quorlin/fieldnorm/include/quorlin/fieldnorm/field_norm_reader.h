@@ -28,6 +28,10 @@ class FieldNormReader {
   // the caller compares num_docs() with the segment's max_doc if it cares.
   // Errors: the slice's read error, as the I/O error.
   [[nodiscard]] static Result<FieldNormReader> open(const FileSlice& slice);
+  // open, then a check that the sub-file holds exactly `max_doc` ids, so that
+  // id_at of any document of the segment stays inside it. Errors: those of
+  // open; DataCorrupted when the length differs.
+  [[nodiscard]] static Result<FieldNormReader> open_for_segment(const FileSlice& slice, uint32_t max_doc);
   // The ids themselves, byte d for document d.
   static FieldNormReader from_bytes(SharedBytes bytes) { return FieldNormReader(std::move(bytes)); }
   // The same id for every one of `num_docs` documents: the id of `length`
