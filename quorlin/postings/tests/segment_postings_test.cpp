@@ -81,33 +81,42 @@ TEST(SegmentPostings, SeeksAgainstModel) {
   for (size_t n : {1u, 127u, 128u, 129u, 256u, 300u, 1000u}) {
     terms.push_back({"s" + std::to_string(10000 + n), test::random_docs(n, static_cast<uint32_t>(n)), true});
   }
-  files.write({{Field(2), terms, test::random_fieldnorms(20000, 3), 50000}});
+  std::vector<SegmentFiles::FieldInput> inputs;
+  for (uint32_t field = 0; field < 3; ++field) {
+    inputs.push_back({Field(field), terms, test::random_fieldnorms(20000, 3), 50000});
+  }
+  files.write(inputs);
 
   std::mt19937 rng(42);
-  for (const ModelTerm& term : terms) {
-    for (int round = 0; round < 20; ++round) {
-      auto postings = files.open(Field(2), term.key, IndexRecordOption::WithFreqsAndPositions);
-      ASSERT_TRUE(postings.has_value());
-      DocId target = 0;
-      std::vector<uint32_t> positions;
-      while (true) {
-        target += rng() % (round < 10 ? 40 : 700);
-        const auto it = std::lower_bound(term.docs.begin(), term.docs.end(), target,
-                                         [](const ModelDoc& d, DocId t) { return d.doc < t; });
-        const DocId current = postings->doc();
-        const DocId got = postings->seek(target);
-        if (current >= target) {
-          ASSERT_EQ(got, current);  // never moves back
-          continue;
+  for (uint32_t field = 0; field < 3; ++field) {
+    const IndexRecordOption option = kOptions[field];
+    for (const ModelTerm& term : terms) {
+      for (int round = 0; round < 12; ++round) {
+        auto postings = files.open(Field(field), term.key, option);
+        ASSERT_TRUE(postings.has_value());
+        DocId target = 0;
+        std::vector<uint32_t> positions;
+        while (true) {
+          target += rng() % (round < 6 ? 40 : 700);
+          const auto it = std::lower_bound(term.docs.begin(), term.docs.end(), target,
+                                           [](const ModelDoc& d, DocId t) { return d.doc < t; });
+          const DocId current = postings->doc();
+          const DocId got = postings->seek(target);
+          if (current >= target) {
+            ASSERT_EQ(got, current);  // never moves back
+            continue;
+          }
+          if (it == term.docs.end()) {
+            ASSERT_EQ(got, TERMINATED);
+            break;
+          }
+          ASSERT_EQ(got, it->doc) << term.key << " target " << target;
+          ASSERT_EQ(postings->term_freq(), expected_freq(term, *it, option));
+          postings->positions(positions);
+          if (option == IndexRecordOption::WithFreqsAndPositions) {
+            ASSERT_EQ(positions, it->positions);
+          }
         }
-        if (it == term.docs.end()) {
-          ASSERT_EQ(got, TERMINATED);
-          break;
-        }
-        ASSERT_EQ(got, it->doc) << term.key << " target " << target;
-        ASSERT_EQ(postings->term_freq(), it->term_freq);
-        postings->positions(positions);
-        ASSERT_EQ(positions, it->positions);
       }
     }
   }
