@@ -20,7 +20,6 @@ constexpr size_t kEndRecordSize = 22;
 constexpr size_t kCentralEntrySize = 46;
 constexpr size_t kLocalHeaderSize = 30;
 constexpr size_t kZip64LocatorSize = 20;
-constexpr size_t kZip64EndSize = 56;
 constexpr uint16_t kMethodStored = 0;
 constexpr uint16_t kMethodDeflate = 8;
 constexpr uint16_t kMethodZstd = 93;

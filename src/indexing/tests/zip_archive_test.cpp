@@ -139,5 +139,92 @@ TEST(ZipArchive, FindsTheEndRecordBehindAComment) {
   EXPECT_EQ(archive->read("x").value(), "hello");
 }
 
+// The sizes and offsets of a zip64 archive live in its extra fields and in
+// the zip64 end record.
+std::string make_zip64(std::string_view name, std::string_view content) {
+  using testing::put16;
+  using testing::put32;
+  auto put64 = [](std::string& out, uint64_t v) {
+    put32(out, static_cast<uint32_t>(v));
+    put32(out, static_cast<uint32_t>(v >> 32));
+  };
+  uint32_t crc = static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+  std::string out;
+  put32(out, 0x04034b50);
+  put16(out, 45);
+  put16(out, 0);
+  put16(out, 0);
+  put32(out, 0);
+  put32(out, crc);
+  put32(out, 0xFFFFFFFF);
+  put32(out, 0xFFFFFFFF);
+  put16(out, static_cast<uint16_t>(name.size()));
+  put16(out, 0);
+  out += name;
+  out += content;
+  size_t central_start = out.size();
+  put32(out, 0x02014b50);
+  put16(out, 45);
+  put16(out, 45);
+  put16(out, 0);
+  put16(out, 0);
+  put32(out, 0);
+  put32(out, crc);
+  put32(out, 0xFFFFFFFF);
+  put32(out, 0xFFFFFFFF);
+  put16(out, static_cast<uint16_t>(name.size()));
+  put16(out, 4 + 24);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, 0);
+  put32(out, 0);
+  put32(out, 0xFFFFFFFF);
+  out += name;
+  put16(out, 1);
+  put16(out, 24);
+  put64(out, content.size());
+  put64(out, content.size());
+  put64(out, 0);
+  size_t central_size = out.size() - central_start;
+  size_t zip64_end = out.size();
+  put32(out, 0x06064b50);
+  put64(out, 44);
+  put16(out, 45);
+  put16(out, 45);
+  put32(out, 0);
+  put32(out, 0);
+  put64(out, 1);
+  put64(out, 1);
+  put64(out, central_size);
+  put64(out, central_start);
+  put32(out, 0x07064b50);
+  put32(out, 0);
+  put64(out, zip64_end);
+  put32(out, 1);
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, 0xFFFF);
+  put16(out, 0xFFFF);
+  put32(out, 0xFFFFFFFF);
+  put32(out, 0xFFFFFFFF);
+  put16(out, 0);
+  return out;
+}
+
+TEST(ZipArchive, ReadsZip64Records) {
+  std::string bytes = make_zip64("word/document.xml", "<a>zip64</a>");
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive) << archive.error().reason;
+  EXPECT_EQ(archive->read("word/document.xml").value(), "<a>zip64</a>");
+  // A zip64 extra field that is cut short is refused.
+  std::string cut = bytes;
+  size_t extra = cut.find(std::string("\x01\x00\x18\x00", 4));
+  ASSERT_NE(extra, std::string::npos);
+  cut[extra + 2] = 0x30;
+  auto damaged = ZipArchive::open(cut);
+  EXPECT_TRUE(!damaged || !damaged->read("word/document.xml"));
+}
+
 }  // namespace
 }  // namespace tarnwick
