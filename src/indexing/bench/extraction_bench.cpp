@@ -1,0 +1,95 @@
+// Throughput of the extraction steps that the indexing job spends its time
+// in: HTML to text, the XML reader, DOCX and XLSX packages, chunk ranges.
+#include <benchmark/benchmark.h>
+
+#include "../tests/zip_writer.h"
+#include "tarnwick/indexing/chunk_documents.h"
+#include "tarnwick/indexing/docx_text.h"
+#include "tarnwick/indexing/html_text.h"
+#include "tarnwick/indexing/spreadsheet.h"
+#include "tarnwick/indexing/xml_pull_reader.h"
+
+namespace tarnwick {
+namespace {
+
+std::string html_page(size_t bytes) {
+  std::string out = "<html><body>\n";
+  while (out.size() < bytes)
+    out += "<p class=\"x\">The quick brown fox &amp; the lazy dog,\n  caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC.</p>\n";
+  return out + "</body></html>";
+}
+
+std::string word_body(size_t bytes) {
+  std::string body;
+  while (body.size() < bytes)
+    body += "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>Lorem ipsum dolor sit "
+            "amet</w:t></w:r><w:r><w:t xml:space=\"preserve\"> consectetur &amp; adipiscing </w:t></w:r></w:p>";
+  return testing::word_document(body);
+}
+
+void BM_HtmlToText(benchmark::State& state) {
+  std::string html = html_page(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(html_to_text(html));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_HtmlToText)->Arg(1 << 20);
+
+void BM_XmlPullReader(benchmark::State& state) {
+  std::string xml = word_body(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    XmlPullReader reader(xml, true);
+    size_t events = 0;
+    for (;;) {
+      auto event = reader.next();
+      if (!event || event->kind == XmlEventKind::End) break;
+      ++events;
+    }
+    benchmark::DoNotOptimize(events);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_XmlPullReader)->Arg(1 << 20);
+
+void BM_ExtractDocx(benchmark::State& state) {
+  auto method = static_cast<testing::ZipMethod>(state.range(1));
+  std::string xml = word_body(static_cast<size_t>(state.range(0)));
+  std::string package = testing::make_docx(xml, method);
+  for (auto _ : state) benchmark::DoNotOptimize(extract_docx_bytes(package));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_ExtractDocx)
+    ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Deflate)})
+    ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Zstd)});
+
+void BM_ExtractXlsx(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  std::string sheet = "<worksheet><sheetData>";
+  for (int r = 1; r <= rows; ++r) {
+    sheet += "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\"><v>" + std::to_string(r * 1.5) +
+             "</v></c><c r=\"B" + std::to_string(r) + "\" t=\"s\"><v>" + std::to_string(r % 100) + "</v></c></row>";
+  }
+  sheet += "</sheetData></worksheet>";
+  std::string strings = "<sst>";
+  for (int i = 0; i < 100; ++i) strings += "<si><t>label " + std::to_string(i) + "</t></si>";
+  strings += "</sst>";
+  std::string package = testing::make_zip(
+      {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>"},
+       {"xl/worksheets/sheet1.xml", sheet},
+       {"xl/sharedStrings.xml", strings}});
+  for (auto _ : state) {
+    auto workbook = read_xlsx_workbook(package);
+    benchmark::DoNotOptimize(extract_workbook_text(**workbook));
+  }
+  state.SetItemsProcessed(state.iterations() * rows * 2);
+}
+BENCHMARK(BM_ExtractXlsx)->Arg(20000);
+
+void BM_ChunkRanges(benchmark::State& state) {
+  std::string text = html_page(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(chunk_ranges(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ChunkRanges)->Arg(64 << 20);
+
+}  // namespace
+}  // namespace tarnwick
