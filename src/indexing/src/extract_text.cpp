@@ -67,6 +67,8 @@ ExtractResult<std::string> read_whole_file(const std::string& path) {
   // A FIFO or a device named like a document would block or never end.
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return extract_failure("not a regular file");
+  // Non-blocking mode served only the open; reads of a regular file block.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string out;
   out.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
