@@ -46,6 +46,15 @@ size_t trailing_white_space_len(std::string_view text) {
   return 0;
 }
 
+// True when lower-casing would leave `text` unchanged because it is ASCII
+// without capitals.
+bool is_lower_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<uint8_t>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+  }
+  return true;
+}
+
 bool is_better(const FragmentCandidate& a, const FragmentCandidate& b) {
   if (a.score != b.score) return a.score > b.score;
   if (a.start_offset != b.start_offset) return a.start_offset < b.start_offset;
@@ -69,9 +78,13 @@ std::string field_text(const Document& doc, Field field) {
       text.append(*value);
     }
   }
+  // In place: a chunk's body can be a megabyte, and the leading space is
+  // always there to trim.
   const std::string_view trimmed = trim_white_space(text);
-  if (trimmed.size() == text.size()) return text;
-  return std::string(trimmed);
+  const size_t lead = static_cast<size_t>(trimmed.data() - text.data());
+  text.resize(lead + trimmed.size());
+  text.erase(0, lead);
+  return text;
 }
 
 std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::string_view text,
@@ -96,9 +109,14 @@ std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::str
       current = FragmentCandidate{.score = 0.0f, .start_offset = from, .stop_offset = from, .highlighted = {}};
     }
     current.stop_offset = to;
-    lowered.assign(token.text);
-    to_lower_case(lowered, scratch);
-    if (const auto found = terms.find(std::string_view(lowered)); found != terms.end()) {
+    // Most analyzers lower-case already: look such tokens up as they are.
+    std::string_view key = token.text;
+    if (!is_lower_ascii(key)) {
+      lowered.assign(key);
+      to_lower_case(lowered, scratch);
+      key = lowered;
+    }
+    if (const auto found = terms.find(key); found != terms.end()) {
       current.score += found->second;
       current.highlighted.push_back({from, to});
     }

@@ -60,11 +60,15 @@ Result<SnippetGenerator> SnippetGenerator::create_from_doc_frequencies(const Ind
 }
 
 Snippet SnippetGenerator::snippet_from_doc(const Document& doc) const {
+  // Without terms no fragment can score: skip joining and analysing a text
+  // that may be a megabyte (keyword searches report no terms).
+  if (terms_text_.empty()) return Snippet();
   const std::string text = detail::field_text(doc, field_);
   return snippet(text);
 }
 
 Snippet SnippetGenerator::snippet(std::string_view text) const {
+  if (terms_text_.empty()) return Snippet();
   // A copy, so that this stays read-only and a stream never shares state.
   TextAnalyzer analyzer = tokenizer_.clone();
   const std::vector<detail::FragmentCandidate> candidates =
