@@ -11,6 +11,7 @@
 
 #include "quorlin/common/panic.h"
 #include "quorlin/common/thread.h"
+#include "quorlin/common/utf8.h"
 #include "quorlin/directory/footer.h"
 
 namespace quorlin {
@@ -43,40 +44,6 @@ bool hash_line(std::span<const uint8_t> line, Crc32Hasher& hasher) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::span<const uint8_t> bytes) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t extra;
-    uint8_t low = 0x80;  // bounds of the second byte, excluding overlongs and surrogates
-    uint8_t high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (bytes.size() - i <= extra) return false;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (size_t k = 2; k <= extra; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 std::optional<uint32_t> checksum_file_lines(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

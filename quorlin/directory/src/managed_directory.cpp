@@ -5,6 +5,7 @@
 #include "managed_file_list.h"
 #include "quorlin/common/debug_form.h"
 #include "quorlin/common/panic.h"
+#include "quorlin/common/utf8.h"
 #include "quorlin/directory/file_watcher.h"
 #include "quorlin/directory/footer.h"
 
@@ -14,13 +15,9 @@ namespace {
 
 constexpr std::string_view kMetaFilepath = "meta.json";
 
-bool is_valid_utf8_text(std::string_view text) {
-  return detail::is_valid_utf8({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-}
-
 }  // namespace
 
-bool is_managed(std::string_view path) { return !(path.starts_with('.') && is_valid_utf8_text(path)); }
+bool is_managed(std::string_view path) { return !(path.starts_with('.') && is_valid_utf8(path)); }
 
 std::string MetaInformation::debug() const {
   std::string paths = "{";
@@ -80,7 +77,7 @@ IoResult<void> ManagedDirectory::register_managed_file(std::string_view path) co
   // list fail (a name the list cannot hold).
   QUORLIN_TRY(check_file_name(path));
   if (!is_managed(path)) return {};
-  if (!is_valid_utf8_text(path)) {
+  if (!is_valid_utf8(path)) {
     return std::unexpected(IoError(IoErrorKind::InvalidData, "path contains invalid UTF-8 characters"));
   }
   auto list = meta_informations_->write_or_panic("Managed file lock poisoned");

@@ -36,7 +36,4 @@ namespace quorlin::detail {
 // check_file_name), each at the position of the value concerned.
 [[nodiscard]] JsonResult<std::set<std::string>> read_managed_file_list(std::span<const uint8_t> bytes);
 
-// `bytes` as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::span<const uint8_t> bytes);
-
 }  // namespace quorlin::detail

@@ -172,31 +172,6 @@ TEST(FileWatcher, ChecksumIgnoresLineTerminators) {
   EXPECT_EQ(checksum(long_text), checksum(std::string(8190, 'x') + "yyzz"));
 }
 
-TEST(FileWatcher, Utf8Validation) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"ascii", "abc", true},
-      {"two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
-      {"largest code point", "\xf4\x8f\xbf\xbf", true},
-      {"above U+10FFFF", "\xf4\x90\x80\x80", false},
-      {"overlong two bytes", "\xc0\x80", false},
-      {"overlong three bytes", "\xe0\x80\x80", false},
-      {"surrogate", "\xed\xa0\x80", false},
-      {"lone continuation", "\x80", false},
-      {"truncated", "\xe2\x82", false},
-      {"bad continuation", "\xe2\x28\xa1", false},
-      {"invalid lead", "\xff", false},
-  };
-  for (const Case& c : cases) {
-    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
-    EXPECT_EQ(detail::is_valid_utf8(bytes), c.valid) << c.name;
-  }
-}
-
 // ---- router ----
 
 TEST(WatchEventRouter, BroadcastCallsLiveSubscribersOnACallbackThread) {

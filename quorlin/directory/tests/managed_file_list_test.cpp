@@ -84,27 +84,5 @@ TEST(ManagedFileList, RefusesWhatIsNotAListOfPlainNames) {
   }
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalBadSubsequence) {
-  struct Case {
-    std::string in;
-    std::string out;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<Case> cases = {
-      {"plain", "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\x80z", "a" + r + "z"},                // lone continuation byte
-      {"\xC0\xAF", r + r},                      // overlong lead never valid
-      {"\xE2\x82z", r + "z"},                   // cut three-byte sequence: one replacement
-      {"\xED\xA0\x80", r + r + r},              // surrogate: second byte out of range
-      {"\xF4\x90\x80\x80", r + r + r + r},      // past U+10FFFF
-      {"\xF0\x9F\x98", r},                      // cut at the end
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(decode_utf8_lossy(bytes_of(c.in)), c.out) << c.in;
-  }
-}
-
 }  // namespace
 }  // namespace quorlin::detail

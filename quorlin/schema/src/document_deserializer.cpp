@@ -17,10 +17,10 @@
 
 #include "quorlin/common/binary.h"
 #include "quorlin/common/json_reader.h"
+#include "quorlin/common/utf8.h"
 #include "quorlin/common/vint.h"
 #include "quorlin/schema/document/document_serializer.h"
 #include "quorlin/schema/value_type.h"
-#include "utf8_validation.h"
 
 namespace quorlin {
 namespace {
@@ -266,7 +266,7 @@ DeserializeResult<std::string> read_stored_text(std::span<const uint8_t>& cursor
   // A declared length beyond the remaining bytes is damage, not a shorter text.
   const auto bytes = QUORLIN_TRY(read_length_prefixed(cursor));
   std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (!detail::is_valid_utf8(text)) return unreadable(IoErrorKind::InvalidData, "stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return unreadable(IoErrorKind::InvalidData, "stream did not contain valid UTF-8");
   return text;
 }
 

@@ -7,7 +7,7 @@
 
 #include "quorlin/common/debug_form.h"
 #include "quorlin/common/panic.h"
-#include "utf8_validation.h"
+#include "quorlin/common/utf8.h"
 
 namespace quorlin {
 namespace {
@@ -30,7 +30,7 @@ std::span<const uint8_t> as_byte_span(std::string_view text) {
 
 std::optional<std::string_view> utf8_text(std::span<const uint8_t> bytes) {
   const std::string_view text = as_chars(bytes);
-  if (!detail::is_valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

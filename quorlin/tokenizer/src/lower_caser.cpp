@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "quorlin/common/panic.h"
-#include "utf8.h"
+#include "quorlin/common/utf8.h"
 
 namespace quorlin {
 namespace {
@@ -92,7 +92,7 @@ class FullLowerExceptions {
     for (int32_t i = 0; i < count;) {
       UChar32 out = 0;
       U16_NEXT(lowered, i, count, out);
-      detail::append_utf8(text, static_cast<char32_t>(out));
+      append_utf8(text, static_cast<char32_t>(out));
     }
     entries_.push_back({static_cast<char32_t>(c), std::move(text)});
   }
@@ -163,8 +163,8 @@ void append_unicode_lower(std::string_view text, std::string& out) {
       out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b));
       continue;
     }
-    const DecodedChar c = decode_utf8(p, end);
-    if (c.code == kIllFormed) {
+    const Utf8Char c = decode_utf8_char(p, end);
+    if (c.code == kIllFormedUtf8) {
       out.push_back(static_cast<char>(*p));
     } else if (const std::string* full = exceptions.find(c.code)) {
       out.append(*full);

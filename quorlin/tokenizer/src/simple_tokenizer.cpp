@@ -1,7 +1,7 @@
 #include "quorlin/tokenizer/simple_tokenizer.h"
 
 #include "char_class.h"
-#include "utf8.h"
+#include "quorlin/common/utf8.h"
 
 namespace quorlin {
 namespace {
@@ -11,9 +11,9 @@ using detail::kByteClasses;
 
 // Decodes the character at `p`, which starts with a byte of 0x80 or more.
 inline bool non_ascii_is_word(const unsigned char* p, const unsigned char* end, uint32_t& length) {
-  const detail::DecodedChar c = detail::decode_utf8(p, end);
+  const Utf8Char c = decode_utf8_char(p, end);
   length = c.length;
-  return c.code != detail::kIllFormed && detail::is_alphanumeric_above_ascii(c.code);
+  return c.code != kIllFormedUtf8 && detail::is_alphanumeric_above_ascii(c.code);
 }
 
 }  // namespace

@@ -6,15 +6,10 @@
 #include "quorlin/common/json_record.h"
 #include "quorlin/common/json_writer.h"
 #include "quorlin/common/panic.h"
-#include "utf8.h"
+#include "quorlin/common/utf8.h"
 
 namespace quorlin {
 namespace {
-
-bool well_formed(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  return detail::is_well_formed_utf8(p, p + text.size());
-}
 
 JsonResult<Token> read_token(const JsonValue& value) {
   Token token;
@@ -46,8 +41,8 @@ JsonResult<PreTokenizedString> read_pre_tokenized(const JsonValue& value) {
 }  // namespace
 
 IoResult<void> append_pre_tokenized_json(std::string& out, const PreTokenizedString& value) {
-  bool ok = well_formed(value.text);
-  for (const Token& token : value.tokens) ok = ok && well_formed(token.text);
+  bool ok = is_valid_utf8(value.text);
+  for (const Token& token : value.tokens) ok = ok && is_valid_utf8(token.text);
   if (!ok) return std::unexpected(IoError(IoErrorKind::Other, std::string(kPreTokenizedDumpFailure)));
 
   JsonWriter writer(out, JsonStyle::Compact);

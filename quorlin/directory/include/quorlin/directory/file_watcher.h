@@ -75,10 +75,6 @@ namespace detail {
 // the file cannot be opened or read or a line is not valid UTF-8.
 std::optional<uint32_t> checksum_file_lines(const std::filesystem::path& path);
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or
-// code points above U+10FFFF).
-bool is_valid_utf8(std::span<const uint8_t> bytes);
-
 }  // namespace detail
 
 }  // namespace quorlin
