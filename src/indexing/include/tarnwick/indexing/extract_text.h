@@ -1,9 +1,9 @@
 // Text extraction of one document, chosen by its extension.
 //
 // `extract_text` runs on the indexing thread, one file at a time; it keeps
-// no state and is safe to call from any thread. Every failure of a format's
-// reader, and every panic raised inside one, becomes `Unreadable` for that
-// file alone: no reason or diagnostic leaves it.
+// no state (the test hook aside) and may be called from any thread. Every
+// failure of a format's reader, and every panic raised inside one, becomes
+// `Unreadable` for that file alone: no reason or diagnostic leaves it.
 #pragma once
 
 #include <cstdint>
