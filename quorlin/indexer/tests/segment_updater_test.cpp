@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <future>
 #include <mutex>
 
@@ -26,7 +28,7 @@ struct UpdaterFixture {
     const Segment segment = index.new_segment().with_max_doc(max_doc);
     std::lock_guard lock(fake.keys->mutex);
     auto& keys = fake.keys->keys[segment.id()];
-    for (uint32_t i = 0; i < max_doc; ++i) keys.push_back("k" + std::to_string(i));
+    for (uint32_t i = 0; i < max_doc; ++i) keys.push_back(fmt::format("k{}", i));
     segment.meta().untrack_temp_docstore();
     return SegmentEntry{segment.meta(), queue.cursor(), std::nullopt};
   }
