@@ -16,9 +16,9 @@
 //    clauses report no terms).
 //
 // A generator holds no reference to what it was built from: the analyzer is
-// its own copy. It is read-only after set_max_num_chars and belongs to the
-// one thread that runs the search (snippet_from_doc copies the analyzer, so
-// concurrent calls on one generator are safe too).
+// its own copy. It is read-only after set_max_num_chars (snippet_from_doc
+// analyses with a copy of the analyzer) and belongs to the one thread that
+// runs the search.
 #pragma once
 
 #include <concepts>
