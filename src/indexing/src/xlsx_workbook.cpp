@@ -243,7 +243,8 @@ ExtractResult<void> XlsxWorkbook::load() {
     if (event->kind != XmlEventKind::StartTag && event->kind != XmlEventKind::EmptyTag) continue;
     if (local_name(event->name) != "sheet") continue;
     auto name = reader.attribute("name");
-    auto id = reader.attribute("r:id");
+    // The relationship namespace's prefix is usually "r", but any will do.
+    auto id = reader.prefixed_attribute("id");
     if (!name) continue;
     std::string part;
     if (id) {

@@ -139,6 +139,14 @@ std::optional<std::string> XmlPullReader::attribute(std::string_view name) const
   return std::nullopt;
 }
 
+std::optional<std::string> XmlPullReader::prefixed_attribute(std::string_view local) const {
+  for (const auto& [key, raw] : attributes_) {
+    size_t colon = key.find(':');
+    if (colon != std::string_view::npos && colon > 0 && key.substr(colon + 1) == local) return unescape(raw);
+  }
+  return std::nullopt;
+}
+
 ExtractResult<XmlEvent> XmlPullReader::next() {
   if (failure_) return std::unexpected(*failure_);
   if (pending_end_) {

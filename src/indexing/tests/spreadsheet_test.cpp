@@ -115,12 +115,12 @@ TEST(NumberFormats, DateCodes) {
 std::string make_xlsx(const std::vector<std::pair<std::string, std::string>>& sheets,
                       std::string_view shared_strings, std::string_view styles,
                       ZipMethod method = ZipMethod::Deflate) {
-  std::string workbook = "<workbook xmlns:r=\"r\"><sheets>";
+  std::string workbook = "<workbook xmlns:rel=\"r\"><sheets>";
   std::string rels = "<Relationships>";
   std::vector<ZipInput> parts;
   for (size_t i = 0; i < sheets.size(); ++i) {
     std::string id = "rId" + std::to_string(i + 1);
-    workbook += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"" + id + "\"/>";
+    workbook += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + std::to_string(i + 1) + "\" rel:id=\"" + id + "\"/>";
     rels += "<Relationship Id=\"" + id + "\" Type=\"http://x/worksheet\" Target=\"worksheets/s" +
             std::to_string(i) + ".xml\"/>";
     parts.push_back({"xl/worksheets/s" + std::to_string(i) + ".xml",

@@ -82,8 +82,16 @@ TEST(XmlPullReader, AttributesAreUnescapedAndBelongToTheLastTag) {
   EXPECT_EQ(reader.attribute("name"), "A & B");
   EXPECT_EQ(reader.attribute("v"), "A");
   EXPECT_EQ(reader.attribute("missing"), std::nullopt);
+  EXPECT_EQ(reader.prefixed_attribute("name"), std::nullopt);
   ASSERT_TRUE(reader.next());
   EXPECT_EQ(reader.attribute("name"), std::nullopt);
+}
+
+TEST(XmlPullReader, PrefixedAttributeMatchesAnyPrefix) {
+  XmlPullReader reader("<sheet id='plain' ns1:id=\"rId7\" r:id='rId8'/>", true);
+  ASSERT_TRUE(reader.next());
+  EXPECT_EQ(reader.prefixed_attribute("id"), "rId7");
+  EXPECT_EQ(reader.attribute("id"), "plain");
 }
 
 TEST(XmlPullReader, FailureSticks) {

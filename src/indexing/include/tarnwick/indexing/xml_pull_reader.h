@@ -65,6 +65,10 @@ class XmlPullReader {
   // empty-element tag, or none.
   std::optional<std::string> attribute(std::string_view name) const;
 
+  // The unescaped value of the first attribute named "<any prefix>:`local`"
+  // of the last start or empty-element tag, or none.
+  std::optional<std::string> prefixed_attribute(std::string_view local) const;
+
   // Open elements after the last event.
   size_t depth() const { return open_.size(); }
 
