@@ -1,0 +1,20 @@
+// libFuzzer target: BIFF8 workbook streams, the globals and every sheet.
+// Build and run from the repository root:
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc/indexing/src \
+//     -Iquorlin-common/include quorlin-common/src/utf8.cpp \
+//     fuzz/biff_reader/fuzz_biff_reader.cpp src/indexing/src/biff_reader.cpp -o /tmp/fuzz_biff_reader
+//   /tmp/fuzz_biff_reader -max_len=65536 fuzz/biff_reader/corpus
+// The ordinary tests replay the corpus (LegacyDamage.FuzzCorporaReplay).
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "biff_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::span<const uint8_t> stream(data, size);
+  if (auto globals = tarnwick::detail::read_biff_globals(stream)) {
+    for (const auto& sheet : globals->sheets) (void)tarnwick::detail::read_biff_sheet(stream, *globals, sheet.offset);
+  }
+  return 0;
+}

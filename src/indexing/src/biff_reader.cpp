@@ -1,0 +1,399 @@
+// BIFF8 workbook records: layout table in biff_reader.h.
+#include "biff_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cfb_bytes.h"
+#include "quorlin/common/utf8.h"
+
+namespace tarnwick::detail {
+namespace {
+
+constexpr uint16_t kBof = 0x0809;
+constexpr uint16_t kEof = 0x000A;
+constexpr uint16_t kFilePass = 0x002F;
+constexpr uint16_t kBoundSheet = 0x0085;
+constexpr uint16_t kSst = 0x00FC;
+constexpr uint16_t kContinue = 0x003C;
+constexpr uint16_t kFormat = 0x041E;
+constexpr uint16_t kXf = 0x00E0;
+constexpr uint16_t kDateMode = 0x0022;
+constexpr uint16_t kNumber = 0x0203;
+constexpr uint16_t kRk = 0x027E;
+constexpr uint16_t kMulRk = 0x00BD;
+constexpr uint16_t kLabelSst = 0x00FD;
+constexpr uint16_t kLabel = 0x0204;
+constexpr uint16_t kRString = 0x00D6;
+constexpr uint16_t kBoolErr = 0x0205;
+constexpr uint16_t kFormula = 0x0006;
+constexpr uint16_t kString = 0x0207;
+
+constexpr uint16_t kBiff8 = 0x0600;
+constexpr uint16_t kGlobalsKind = 0x0005;
+constexpr uint16_t kWorksheetKind = 0x0010;
+constexpr uint16_t kMacroSheetKind = 0x0040;
+
+struct Record {
+  uint16_t type = 0;
+  size_t offset = 0;  // of the header
+  std::span<const uint8_t> data;
+};
+
+// Walks the records from an offset; a record cut by the end of the stream
+// ends the walk.
+class RecordWalker {
+ public:
+  RecordWalker(std::span<const uint8_t> stream, size_t offset) : stream_(stream), pos_(offset) {}
+
+  std::optional<Record> next() {
+    if (pos_ > stream_.size() || stream_.size() - pos_ < 4) return std::nullopt;
+    Record record;
+    record.offset = pos_;
+    record.type = load_u16(stream_.data() + pos_);
+    size_t size = load_u16(stream_.data() + pos_ + 2);
+    if (stream_.size() - pos_ - 4 < size) return std::nullopt;
+    record.data = stream_.subspan(pos_ + 4, size);
+    pos_ += 4 + size;
+    return record;
+  }
+
+  // The CONTINUE records that follow, consumed.
+  std::vector<std::span<const uint8_t>> continues() {
+    std::vector<std::span<const uint8_t>> parts;
+    while (pos_ <= stream_.size() && stream_.size() - pos_ >= 4 && load_u16(stream_.data() + pos_) == kContinue) {
+      auto record = next();
+      if (!record) break;
+      parts.push_back(record->data);
+    }
+    return parts;
+  }
+
+ private:
+  std::span<const uint8_t> stream_;
+  size_t pos_;
+};
+
+// Reads across a record and its CONTINUE records. Plain reads flow over
+// the seams; string characters resume after a fresh flags byte.
+class SegmentedCursor {
+ public:
+  explicit SegmentedCursor(std::vector<std::span<const uint8_t>> parts) : parts_(std::move(parts)) {}
+
+  bool ok() const { return ok_; }
+  bool at_end() {
+    while (index_ < parts_.size() && pos_ == parts_[index_].size()) {
+      ++index_;
+      pos_ = 0;
+    }
+    return index_ >= parts_.size();
+  }
+
+  uint8_t u8() {
+    if (!ok_ || at_end()) {
+      ok_ = false;
+      return 0;
+    }
+    return parts_[index_][pos_++];
+  }
+  uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
+  uint32_t u32() { return static_cast<uint32_t>(u16()) | (static_cast<uint32_t>(u16()) << 16); }
+
+  void skip(uint64_t n) {
+    while (ok_ && n > 0) {
+      if (at_end()) {
+        ok_ = false;
+        return;
+      }
+      size_t step = static_cast<size_t>(std::min<uint64_t>(n, parts_[index_].size() - pos_));
+      pos_ += step;
+      n -= step;
+    }
+  }
+
+  // `count` characters, one byte each (Latin-1) or UTF-16LE when `wide`.
+  std::string chars(size_t count, bool wide) {
+    std::string out;
+    Utf16Decoder utf16;
+    auto emit = [&out](char32_t cp) { quorlin::append_utf8(out, cp); };
+    while (ok_ && count > 0) {
+      if (index_ >= parts_.size()) {
+        ok_ = false;
+        break;
+      }
+      if (pos_ == parts_[index_].size()) {
+        if (++index_ >= parts_.size()) {
+          ok_ = false;
+          break;
+        }
+        pos_ = 0;
+        wide = (u8() & 0x01) != 0;
+        continue;
+      }
+      auto part = parts_[index_];
+      size_t available = part.size() - pos_;
+      if (wide) {
+        if (available < 2) {
+          ok_ = false;
+          break;
+        }
+        size_t n = std::min(count, available / 2);
+        for (size_t k = 0; k < n; ++k) utf16.feed(load_u16(part.data() + pos_ + 2 * k), emit);
+        pos_ += 2 * n;
+        count -= n;
+      } else {
+        size_t n = std::min(count, available);
+        for (size_t k = 0; k < n; ++k) emit(part[pos_ + k]);
+        pos_ += n;
+        count -= n;
+      }
+    }
+    utf16.flush(emit);
+    return out;
+  }
+
+  // A string with a u16 count (u8 when `short_count`), flags and its
+  // optional rich runs and phonetic block.
+  std::string string(bool short_count = false) {
+    size_t count = short_count ? u8() : u16();
+    uint8_t flags = u8();
+    uint16_t runs = (flags & 0x08) ? u16() : 0;
+    uint32_t phonetic = (flags & 0x04) ? u32() : 0;
+    std::string text = ok_ ? chars(count, (flags & 0x01) != 0) : std::string();
+    skip(uint64_t{runs} * 4);
+    skip(phonetic);
+    return text;
+  }
+
+ private:
+  std::vector<std::span<const uint8_t>> parts_;
+  size_t index_ = 0;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+std::optional<uint16_t> bof_kind(const Record& record) {
+  if (record.type != kBof || record.data.size() < 4) return std::nullopt;
+  if (load_u16(record.data.data()) != kBiff8) return std::nullopt;
+  return load_u16(record.data.data() + 2);
+}
+
+double rk_value(uint32_t rk) {
+  double value;
+  if (rk & 0x02) {
+    value = static_cast<double>(static_cast<int32_t>(rk) >> 2);
+  } else {
+    uint64_t bits = static_cast<uint64_t>(rk & 0xFFFFFFFC) << 32;
+    std::memcpy(&value, &bits, sizeof value);
+  }
+  return (rk & 0x01) ? value / 100.0 : value;
+}
+
+std::vector<std::string> read_sst(std::vector<std::span<const uint8_t>> parts) {
+  SegmentedCursor c(std::move(parts));
+  c.u32();  // total references, unused
+  uint32_t unique = c.u32();
+  std::vector<std::string> strings;
+  // The declared count is not trusted for allocation: the data ends the loop.
+  for (uint32_t i = 0; i < unique && c.ok() && !c.at_end(); ++i) {
+    std::string text = c.string();
+    if (!c.ok()) break;
+    strings.push_back(std::move(text));
+  }
+  return strings;
+}
+
+}  // namespace
+
+std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream) {
+  RecordWalker walker(stream, 0);
+  auto first = walker.next();
+  if (!first || bof_kind(*first) != kGlobalsKind) return std::nullopt;
+  BiffGlobals globals;
+  while (auto record = walker.next()) {
+    ByteCursor c(record->data);
+    switch (record->type) {
+      case kEof:
+        return globals;
+      case kFilePass:
+        return std::nullopt;
+      case kBoundSheet: {
+        BiffSheet sheet;
+        sheet.offset = c.u32();
+        c.u8();
+        sheet.kind = c.u8();
+        SegmentedCursor name({record->data.subspan(std::min<size_t>(6, record->data.size()))});
+        sheet.name = name.string(true);
+        if (c.ok() && name.ok()) globals.sheets.push_back(std::move(sheet));
+        break;
+      }
+      case kSst: {
+        std::vector<std::span<const uint8_t>> parts{record->data};
+        for (auto part : walker.continues()) parts.push_back(part);
+        globals.strings = read_sst(std::move(parts));
+        break;
+      }
+      case kFormat: {
+        uint16_t id = c.u16();
+        SegmentedCursor code({record->data.subspan(std::min<size_t>(2, record->data.size()))});
+        std::string text = code.string();
+        if (c.ok() && code.ok()) globals.formats.emplace_back(id, std::move(text));
+        break;
+      }
+      case kXf:
+        c.u16();
+        globals.xf_formats.push_back(c.u16());
+        break;
+      case kDateMode:
+        globals.date1904 = c.u16() == 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return globals;  // a stream cut before its EOF keeps what it had
+}
+
+std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
+                                                     uint32_t offset, size_t text_budget) {
+  RecordWalker walker(stream, offset);
+  auto first = walker.next();
+  if (!first) return std::nullopt;
+  auto kind = bof_kind(*first);
+  if (!kind) return std::nullopt;
+  std::vector<BiffCell> cells;
+  if (*kind != kWorksheetKind && *kind != kMacroSheetKind) return cells;
+
+  size_t depth = 1;  // embedded charts nest their own BOF ... EOF
+  std::optional<size_t> pending_string;  // a formula cell waiting for its STRING
+  size_t text_bytes = 0;
+  auto add = [&cells, &text_bytes](uint32_t row, uint32_t column, BiffValue value) {
+    if (auto* text = std::get_if<std::string>(&value)) text_bytes += text->size();
+    cells.push_back(BiffCell{row, column, std::move(value)});
+  };
+  while (depth > 0 && text_bytes <= text_budget) {
+    auto record = walker.next();
+    if (!record) break;
+    if (record->type == kBof) {
+      ++depth;
+      continue;
+    }
+    if (record->type == kEof) {
+      --depth;
+      continue;
+    }
+    if (depth != 1) continue;
+    ByteCursor c(record->data);
+    switch (record->type) {
+      case kNumber: {
+        uint16_t row = c.u16(), column = c.u16(), xf = c.u16();
+        double value = c.f64();
+        if (c.ok()) add(row, column, BiffNumber{value, xf});
+        break;
+      }
+      case kRk: {
+        uint16_t row = c.u16(), column = c.u16(), xf = c.u16();
+        uint32_t rk = c.u32();
+        if (c.ok()) add(row, column, BiffNumber{rk_value(rk), xf});
+        break;
+      }
+      case kMulRk: {
+        uint16_t row = c.u16(), column = c.u16();
+        if (!c.ok() || record->data.size() < 6) break;
+        size_t count = (record->data.size() - 6) / 6;
+        for (size_t i = 0; i < count; ++i) {
+          uint16_t xf = c.u16();
+          uint32_t rk = c.u32();
+          add(row, column + static_cast<uint32_t>(i), BiffNumber{rk_value(rk), xf});
+        }
+        break;
+      }
+      case kLabelSst: {
+        uint16_t row = c.u16(), column = c.u16();
+        c.u16();
+        uint32_t index = c.u32();
+        if (c.ok() && index < globals.strings.size()) add(row, column, globals.strings[index]);
+        break;
+      }
+      case kLabel:
+      case kRString: {
+        uint16_t row = c.u16(), column = c.u16();
+        c.u16();
+        std::vector<std::span<const uint8_t>> parts{record->data.subspan(std::min<size_t>(6, record->data.size()))};
+        for (auto part : walker.continues()) parts.push_back(part);
+        SegmentedCursor text(std::move(parts));
+        std::string value = text.string();
+        if (c.ok() && text.ok()) add(row, column, std::move(value));
+        break;
+      }
+      case kBoolErr: {
+        uint16_t row = c.u16(), column = c.u16();
+        c.u16();
+        uint8_t value = c.u8();
+        bool is_error = c.u8() != 0;
+        if (!c.ok()) break;
+        if (is_error) {
+          add(row, column, BiffError{value});
+        } else {
+          add(row, column, value != 0);
+        }
+        break;
+      }
+      case kFormula: {
+        uint16_t row = c.u16(), column = c.u16(), xf = c.u16();
+        auto result = c.take(8);
+        if (!c.ok()) break;
+        pending_string.reset();
+        if (load_u16(result.data() + 6) != 0xFFFF) {
+          add(row, column, BiffNumber{load_f64(result.data()), xf});
+        } else if (result[0] == 0) {
+          pending_string = cells.size();
+          add(row, column, std::string());
+        } else if (result[0] == 1) {
+          add(row, column, result[2] != 0);
+        } else if (result[0] == 2) {
+          add(row, column, BiffError{result[2]});
+        }
+        break;
+      }
+      case kString: {
+        std::vector<std::span<const uint8_t>> parts{record->data};
+        for (auto part : walker.continues()) parts.push_back(part);
+        SegmentedCursor text(std::move(parts));
+        std::string value = text.string();
+        if (pending_string && text.ok()) {
+          text_bytes += value.size();
+          cells[*pending_string].value = std::move(value);
+        }
+        pending_string.reset();
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  if (text_bytes > text_budget) return std::nullopt;
+
+  std::stable_sort(cells.begin(), cells.end(), [](const BiffCell& a, const BiffCell& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
+  // Of several records for one position, the last one read wins.
+  std::vector<BiffCell> unique;
+  unique.reserve(cells.size());
+  for (auto& cell : cells) {
+    if (!unique.empty() && unique.back().row == cell.row && unique.back().column == cell.column) {
+      unique.back() = std::move(cell);
+    } else {
+      unique.push_back(std::move(cell));
+    }
+  }
+  // A formula whose string result is empty holds no text.
+  std::erase_if(unique, [](const BiffCell& cell) {
+    auto* text = std::get_if<std::string>(&cell.value);
+    return text != nullptr && text->empty();
+  });
+  return unique;
+}
+
+}  // namespace tarnwick::detail

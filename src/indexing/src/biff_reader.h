@@ -1,0 +1,82 @@
+// Records of a BIFF8 workbook stream (the "Workbook" stream of an .xls
+// file): the workbook globals and the cells of each worksheet.
+//
+// Layout: a sequence of records {u16 type, u16 size, size bytes}; a
+// substream runs from a BOF (0809: u16 version 0600, u16 kind 0005 globals,
+// 0010 worksheet, 0020 chart, 0040 macro sheet) to its EOF (000A). Records read:
+//   globals  FILEPASS 002F (encrypted), BOUNDSHEET 0085 (u32 BOF offset, u8
+//            state, u8 kind, short string name), SST 00FC (u32 total, u32
+//            unique, strings, split over CONTINUE 003C records), FORMAT 041E
+//            (u16 id, string), XF 00E0 (u16 font, u16 format id), DATEMODE 0022
+//   sheets   cells start {u16 row, u16 column, u16 XF}: NUMBER 0203 (f64),
+//            RK 027E (u32 RK), MULRK 00BD (XF, RK pairs, u16 last column),
+//            LABELSST 00FD (u32 string index), LABEL 0204 / RSTRING 00D6
+//            (string), BOOLERR 0205 (u8 value, u8 is-error), FORMULA 0006
+//            (8-byte cached result; FFFF in bytes 6-7 marks string 0, boolean
+//            1, error 2, empty 3; a string result follows in STRING 0207)
+//   strings  u16 (short: u8) character count, u8 flags (01 UTF-16, 04 phonetic
+//            block with u32 size, 08 rich runs with u16 count), characters,
+//            4 bytes per run, the phonetic block. Characters cut by a CONTINUE
+//            resume after one new flags byte.
+//
+// Hostile input: every read is bounds-checked, counts are never trusted for
+// allocation, and a damaged sheet fails alone. Thread-safe: no shared state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tarnwick::detail {
+
+struct BiffNumber {
+  double value = 0.0;
+  uint16_t xf = 0;  // decides whether the number shows as a date
+  friend bool operator==(const BiffNumber&, const BiffNumber&) = default;
+};
+struct BiffError {
+  uint8_t code = 0;  // 00 #NULL!, 07 #DIV/0!, 0F #VALUE!, 17 #REF!, 1D #NAME?, 24 #NUM!, 2A #N/A, 2B #GETTING_DATA
+  friend bool operator==(const BiffError&, const BiffError&) = default;
+};
+using BiffValue = std::variant<BiffNumber, std::string, bool, BiffError>;
+
+struct BiffCell {
+  uint32_t row = 0;
+  uint32_t column = 0;
+  BiffValue value;
+};
+
+struct BiffSheet {
+  std::string name;
+  uint32_t offset = 0;  // of its BOF in the stream
+  uint8_t kind = 0;     // 0 worksheet, 1 macro sheet, 2 chart, 6 module
+};
+
+struct BiffGlobals {
+  std::vector<BiffSheet> sheets;  // workbook order
+  std::vector<std::string> strings;
+  std::vector<uint16_t> xf_formats;  // format id per XF index
+  std::vector<std::pair<uint16_t, std::string>> formats;  // format id, code
+  bool date1904 = false;
+};
+
+// The globals substream at the start of the stream; nullopt when it is not
+// BIFF8, is encrypted, or has no BOF.
+std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream);
+
+// Shared strings let a small record stand for a long text; a sheet whose
+// cells would hold more text than this in total fails instead of
+// exhausting memory (the same bound as one archive entry of an .xlsx).
+inline constexpr size_t kMaxWorkbookText = size_t{256} << 20;
+
+// The non-empty cells of the sheet whose BOF stands at `offset`, ordered by
+// row then column (the last record wins a position); nullopt when no
+// worksheet substream starts there, or its cells hold more than
+// `text_budget` bytes of text. A chart or module has no cells.
+std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
+                                                     uint32_t offset, size_t text_budget = kMaxWorkbookText);
+
+}  // namespace tarnwick::detail

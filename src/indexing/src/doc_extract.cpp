@@ -1,0 +1,13 @@
+// extract_doc: the Word reader behind the public reader interface.
+#include "doc_reader.h"
+#include "tarnwick/indexing/legacy_formats.h"
+
+namespace tarnwick {
+
+ExtractResult<std::string> extract_doc(std::span<const uint8_t> bytes) {
+  auto text = detail::read_word_text(bytes);
+  if (!text) return extract_failure("not a readable, unencrypted Word 97-2003 document");
+  return std::move(*text);
+}
+
+}  // namespace tarnwick

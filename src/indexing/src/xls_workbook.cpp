@@ -1,0 +1,98 @@
+// read_xls_workbook: a BIFF8 workbook behind the shared Workbook model.
+#include <algorithm>
+
+#include "biff_reader.h"
+#include "cfb_reader.h"
+#include "tarnwick/indexing/legacy_formats.h"
+
+namespace tarnwick {
+namespace {
+
+CellValue error_value(uint8_t code) {
+  switch (code) {
+    case 0x00: return CellError::Null;
+    case 0x07: return CellError::Div0;
+    case 0x0F: return CellError::Value;
+    case 0x17: return CellError::Ref;
+    case 0x1D: return CellError::Name;
+    case 0x24: return CellError::Num;
+    case 0x2A: return CellError::NA;
+    case 0x2B: return CellError::GettingData;
+    default: return EmptyCell{};
+  }
+}
+
+class XlsWorkbook final : public Workbook {
+ public:
+  XlsWorkbook(std::vector<uint8_t> stream, detail::BiffGlobals globals)
+      : stream_(std::move(stream)), globals_(std::move(globals)) {
+    date_xf_.reserve(globals_.xf_formats.size());
+    for (uint16_t format : globals_.xf_formats) date_xf_.push_back(is_date_format(format));
+  }
+
+  std::vector<std::string> sheet_names() const override {
+    std::vector<std::string> names;
+    names.reserve(globals_.sheets.size());
+    for (const auto& sheet : globals_.sheets) names.push_back(sheet.name);
+    return names;
+  }
+
+  ExtractResult<SheetCells> read_sheet(std::string_view name) override {
+    auto sheet = std::find_if(globals_.sheets.begin(), globals_.sheets.end(),
+                              [name](const detail::BiffSheet& s) { return s.name == name; });
+    if (sheet == globals_.sheets.end()) return extract_failure("no sheet of that name");
+    auto cells = detail::read_biff_sheet(stream_, globals_, sheet->offset, text_budget_);
+    if (!cells) return extract_failure("the sheet's records are damaged or its text is too large");
+    SheetCells out;
+    out.reserve(cells->size());
+    for (auto& cell : *cells) {
+      CellValue value = std::visit(
+          [this](auto& v) -> CellValue {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, detail::BiffNumber>) {
+              if (v.xf < date_xf_.size() && date_xf_[v.xf]) return DateTimeSerial{v.value};
+              return v.value;
+            } else if constexpr (std::is_same_v<T, detail::BiffError>) {
+              return error_value(v.code);
+            } else {
+              return std::move(v);
+            }
+          },
+          cell.value);
+      if (std::holds_alternative<EmptyCell>(value)) continue;
+      if (auto* text = std::get_if<std::string>(&value)) text_budget_ -= std::min(text_budget_, text->size());
+      out.push_back(SheetCell{cell.row, cell.column, std::move(value)});
+    }
+    return out;
+  }
+
+ private:
+  // A FORMAT record overrides the built-in meaning of its id.
+  bool is_date_format(uint16_t id) const {
+    for (const auto& [format_id, code] : globals_.formats) {
+      if (format_id == id) return is_date_format_code(code);
+    }
+    return is_builtin_date_format(id);
+  }
+
+  std::vector<uint8_t> stream_;
+  detail::BiffGlobals globals_;
+  std::vector<bool> date_xf_;  // per XF index
+  // What the sheets not yet read may still hold, so that reading every
+  // sheet of a hostile workbook stays within one bound.
+  size_t text_budget_ = detail::kMaxWorkbookText;
+};
+
+}  // namespace
+
+ExtractResult<std::unique_ptr<Workbook>> read_xls_workbook(std::span<const uint8_t> bytes) {
+  auto compound = detail::CompoundFile::open(bytes);
+  if (!compound) return extract_failure("not a compound file");
+  auto stream = compound->read_stream("Workbook");
+  if (!stream) return extract_failure("no readable Workbook stream");
+  auto globals = detail::read_biff_globals(*stream);
+  if (!globals) return extract_failure("not an unencrypted BIFF8 workbook");
+  return std::make_unique<XlsWorkbook>(std::move(*stream), std::move(*globals));
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,249 @@
+#include "biff_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace tarnwick::detail {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes le16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+Bytes le32(uint32_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)}; }
+Bytes f64(double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  Bytes out = le32(static_cast<uint32_t>(bits));
+  Bytes high = le32(static_cast<uint32_t>(bits >> 32));
+  out.insert(out.end(), high.begin(), high.end());
+  return out;
+}
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes latin(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes utf16(std::u16string_view s) {
+  Bytes out;
+  for (char16_t c : s) out.insert(out.end(), {static_cast<uint8_t>(c), static_cast<uint8_t>(c >> 8)});
+  return out;
+}
+Bytes record(uint16_t type, const Bytes& data) { return cat({le16(type), le16(static_cast<uint16_t>(data.size())), data}); }
+Bytes bof(uint16_t kind, uint16_t version = 0x0600) { return record(0x0809, cat({le16(version), le16(kind), Bytes(12, 0)})); }
+Bytes eof() { return record(0x000A, {}); }
+Bytes cell(uint16_t row, uint16_t column, uint16_t xf = 15) { return cat({le16(row), le16(column), le16(xf)}); }
+// A string with a u16 count and 8-bit characters.
+Bytes narrow_string(std::string_view s) { return cat({le16(static_cast<uint16_t>(s.size())), {0x00}, latin(s)}); }
+
+struct Sheet {
+  std::string name;
+  Bytes records;  // between the BOF and the EOF
+  uint8_t kind = 0;
+  uint16_t bof_kind = 0x0010;
+};
+
+// A workbook stream: globals with one BOUNDSHEET per sheet, then the sheets.
+Bytes workbook(const Bytes& globals_records, const std::vector<Sheet>& sheets) {
+  size_t globals_size = bof(5).size() + globals_records.size() + eof().size();
+  for (const auto& s : sheets) globals_size += 4 + 8 + s.name.size();
+  Bytes stream = cat({bof(5), globals_records});
+  Bytes bodies;
+  for (const auto& s : sheets) {
+    uint32_t offset = static_cast<uint32_t>(globals_size + bodies.size());
+    Bytes name = cat({{static_cast<uint8_t>(s.name.size()), 0x00}, latin(s.name)});
+    stream = cat({stream, record(0x0085, cat({le32(offset), {0x00, s.kind}, name}))});
+    bodies = cat({bodies, bof(s.bof_kind), s.records, eof()});
+  }
+  return cat({stream, eof(), bodies});
+}
+
+std::vector<BiffCell> cells_of(const Bytes& stream, size_t sheet = 0) {
+  auto globals = read_biff_globals(stream);
+  EXPECT_TRUE(globals);
+  if (!globals || sheet >= globals->sheets.size()) return {};
+  auto cells = read_biff_sheet(stream, *globals, globals->sheets[sheet].offset);
+  EXPECT_TRUE(cells);
+  return cells ? *cells : std::vector<BiffCell>{};
+}
+
+TEST(BiffGlobals, SharedStringsAcrossContinueRecords) {
+  // String 2's characters switch from 8-bit to UTF-16 at the seam; string
+  // 3's rich runs and string 4's phonetic block straddle seams, which carry
+  // no flags byte.
+  Bytes sst = cat({le32(9), le32(4), narrow_string("plain"), le16(5), {0x00}, latin("abc")});
+  Bytes continue1 = cat({{0x01}, utf16(u"дe"), le16(4), {0x08}, le16(2), latin("rich"), Bytes(5, 0xEE)});
+  Bytes continue2 = cat({Bytes(3, 0xEE), le16(3), {0x05}, le32(6), utf16(u"ふりが"), Bytes(6, 0xDD)});
+  Bytes stream = workbook(cat({record(0x00FC, sst), record(0x003C, continue1), record(0x003C, continue2)}), {});
+  auto globals = read_biff_globals(stream);
+  ASSERT_TRUE(globals);
+  EXPECT_EQ(globals->strings, (std::vector<std::string>{"plain", "abcдe", "rich", "ふりが"}));
+}
+
+TEST(BiffGlobals, SharedStringCountIsNotTrusted) {
+  Bytes sst = cat({le32(0xFFFFFFFF), le32(0xFFFFFFFF), narrow_string("one"), narrow_string("two"), le16(50), {0x00}, latin("cut")});
+  auto globals = read_biff_globals(workbook(record(0x00FC, sst), {}));
+  ASSERT_TRUE(globals);
+  EXPECT_EQ(globals->strings, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(BiffGlobals, SheetsFormatsAndEncryption) {
+  Bytes records = cat({record(0x041E, cat({le16(164), narrow_string("yyyy-mm-dd")})),
+                       record(0x00E0, cat({le16(0), le16(14), Bytes(16, 0)})),
+                       record(0x00E0, cat({le16(0), le16(164), Bytes(16, 0)})), record(0x0022, le16(1))});
+  auto globals = read_biff_globals(workbook(records, {{"Alpha", {}}, {"Beta", {}, 2, 0x0020}}));
+  ASSERT_TRUE(globals);
+  ASSERT_EQ(globals->sheets.size(), 2u);
+  EXPECT_EQ(globals->sheets[0].name, "Alpha");
+  EXPECT_EQ(globals->sheets[1].name, "Beta");
+  EXPECT_EQ(globals->sheets[1].kind, 2);
+  EXPECT_EQ(globals->xf_formats, (std::vector<uint16_t>{14, 164}));
+  ASSERT_EQ(globals->formats.size(), 1u);
+  EXPECT_EQ(globals->formats[0], (std::pair<uint16_t, std::string>{164, "yyyy-mm-dd"}));
+  EXPECT_TRUE(globals->date1904);
+
+  struct Case {
+    const char* name;
+    Bytes stream;
+  };
+  const Case refused[] = {
+      {"encrypted", workbook(record(0x002F, Bytes(54, 0)), {})},
+      {"BIFF5", cat({bof(5, 0x0500), eof()})},
+      {"worksheet first", cat({bof(0x10), eof()})},
+      {"no BOF", cat({eof(), bof(5)})},
+      {"empty", {}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(read_biff_globals(c.stream));
+  }
+}
+
+// Numbers compare by their bits, so that -0.0 is not 0.0.
+bool same(const BiffValue& a, const BiffValue& b) {
+  auto* x = std::get_if<BiffNumber>(&a);
+  auto* y = std::get_if<BiffNumber>(&b);
+  if (x && y) return std::memcmp(&x->value, &y->value, 8) == 0 && x->xf == y->xf;
+  return a == b;
+}
+
+void expect_cells(const std::vector<BiffCell>& got, const std::vector<BiffCell>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].row, want[i].row);
+    EXPECT_EQ(got[i].column, want[i].column);
+    EXPECT_TRUE(same(got[i].value, want[i].value));
+  }
+}
+
+TEST(BiffSheet, CellRecords) {
+  Bytes sst = cat({le32(1), le32(1), narrow_string("shared")});
+  Bytes formula_tail = Bytes(6, 0);  // flags, cache, no parsed formula
+  Bytes records = cat({
+      record(0x0203, cat({cell(0, 0, 21), f64(2.5)})),
+      record(0x027E, cat({cell(0, 1), le32((7u << 2) | 2)})),
+      record(0x00BD, cat({le16(1), le16(2), le16(16), le32((314u << 2) | 3), le16(17), le32(0x3FF00000), le16(3)})),
+      record(0x00FD, cat({cell(2, 0), le32(0)})),
+      record(0x00FD, cat({cell(2, 1), le32(9)})),  // no such shared string: no cell
+      record(0x0204, cat({cell(2, 2), le16(2), {0x01}, utf16(u"ж€")})),
+      record(0x0205, cat({cell(3, 0), {0x01, 0x00}})),
+      record(0x0205, cat({cell(3, 1), {0x07, 0x01}})),
+      record(0x0201, cell(3, 2)),  // BLANK
+      record(0x0006, cat({cell(4, 0, 20), f64(-0.0), formula_tail})),
+      record(0x0006, cat({cell(4, 1), {0x01, 0, 0x00, 0, 0, 0, 0xFF, 0xFF}, formula_tail})),
+      record(0x0006, cat({cell(4, 2), {0x02, 0, 0x2A, 0, 0, 0, 0xFF, 0xFF}, formula_tail})),
+      record(0x0006, cat({cell(4, 3), {0x00, 0, 0, 0, 0, 0, 0xFF, 0xFF}, formula_tail})),
+      record(0x04BC, Bytes(8, 0)),  // a shared formula between the FORMULA and its STRING
+      record(0x0207, cat({le16(5), {0x00}, latin("for")})),
+      record(0x003C, cat({{0x01}, utf16(u"mé")})),
+      record(0x0006, cat({cell(4, 4), {0x03, 0, 0, 0, 0, 0, 0xFF, 0xFF}, formula_tail})),  // empty text
+      record(0x0207, narrow_string("stray")),  // no formula waits for it
+  });
+  Bytes stream = workbook(record(0x00FC, sst), {{"S", records}});
+  expect_cells(cells_of(stream), {
+                                     {0, 0, BiffNumber{2.5, 21}},
+                                     {0, 1, BiffNumber{7.0, 15}},
+                                     {1, 2, BiffNumber{3.14, 16}},
+                                     {1, 3, BiffNumber{1.0, 17}},
+                                     {2, 0, std::string("shared")},
+                                     {2, 2, std::string("ж€")},
+                                     {3, 0, true},
+                                     {3, 1, BiffError{0x07}},
+                                     {4, 0, BiffNumber{-0.0, 20}},
+                                     {4, 1, false},
+                                     {4, 2, BiffError{0x2A}},
+                                     {4, 3, std::string("formé")},
+                                 });
+}
+
+TEST(BiffSheet, RkNumbers) {
+  struct Case {
+    uint32_t rk;
+    double value;
+  };
+  const Case cases[] = {
+      {(5u << 2) | 2, 5.0},
+      {(static_cast<uint32_t>(-3) << 2) | 2, -3.0},
+      {(12345u << 2) | 3, 123.45},
+      {0x3FF00000, 1.0},
+      {0x3FF00000 | 1, 0.01},
+      {0xC0040000, -2.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rk);
+    auto cells = cells_of(workbook({}, {{"S", record(0x027E, cat({cell(0, 0), le32(c.rk)}))}}));
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(std::get<BiffNumber>(cells[0].value).value, c.value);
+  }
+}
+
+TEST(BiffSheet, OrderNestingAndDamage) {
+  auto number = [](uint16_t row, uint16_t column, double v) { return record(0x0203, cat({cell(row, column), f64(v)})); };
+  // Records out of order are sorted; of two for one position the last wins;
+  // an embedded chart's records are not the sheet's.
+  Bytes records = cat({number(1, 0, 3), number(0, 1, 2), number(0, 0, 1), number(0, 1, 9), bof(0x20),
+                       number(0, 5, 99), eof(), number(1, 1, 4)});
+  auto cells = cells_of(workbook({}, {{"S", records}}));
+  std::vector<double> values;
+  for (const auto& c : cells) values.push_back(std::get<BiffNumber>(c.value).value);
+  EXPECT_EQ(values, (std::vector<double>{1, 9, 3, 4}));
+
+  // A chart sheet has no cells; a sheet cut before its EOF keeps what it had;
+  // a record cut by the end of the stream ends the sheet.
+  Bytes chart = workbook({}, {{"C", number(0, 0, 1), 2, 0x0020}});
+  EXPECT_TRUE(cells_of(chart).empty());
+  Bytes cut = workbook({}, {{"S", number(0, 0, 1)}});
+  cut.resize(cut.size() - 4);
+  EXPECT_EQ(cells_of(cut).size(), 1u);
+  Bytes torn = workbook({}, {{"S", number(0, 0, 1)}});
+  torn.resize(torn.size() - 7);
+  EXPECT_TRUE(cells_of(torn).empty());
+
+  // A sheet whose offset leads nowhere fails alone.
+  Bytes stream = workbook({}, {{"S", number(0, 0, 1)}});
+  auto globals = read_biff_globals(stream);
+  ASSERT_TRUE(globals);
+  EXPECT_FALSE(read_biff_sheet(stream, *globals, static_cast<uint32_t>(stream.size())));
+  EXPECT_FALSE(read_biff_sheet(stream, *globals, 0xFFFFFFF0));
+  EXPECT_FALSE(read_biff_sheet(stream, *globals, globals->sheets[0].offset + 4));
+  EXPECT_TRUE(read_biff_sheet(stream, *globals, globals->sheets[0].offset));
+}
+
+TEST(BiffSheet, SharedStringsCannotMultiplyTextWithoutBound) {
+  Bytes sst = cat({le32(3), le32(1), narrow_string("ten chars!")});
+  Bytes records;
+  for (uint16_t row = 0; row < 3; ++row) records = cat({records, record(0x00FD, cat({cell(row, 0), le32(0)}))});
+  Bytes stream = workbook(record(0x00FC, sst), {{"S", records}});
+  auto globals = read_biff_globals(stream);
+  ASSERT_TRUE(globals);
+  EXPECT_FALSE(read_biff_sheet(stream, *globals, globals->sheets[0].offset, 29));
+  auto cells = read_biff_sheet(stream, *globals, globals->sheets[0].offset, 30);
+  ASSERT_TRUE(cells);
+  EXPECT_EQ(cells->size(), 3u);
+}
+
+}  // namespace
+}  // namespace tarnwick::detail

@@ -1,0 +1,108 @@
+// Damaged files through every legacy reader: truncation and byte-flip sweeps
+// over the committed fixtures, and the fuzz corpora replayed. A reader may
+// fail or give text, but never crash, and its text is always valid UTF-8.
+#include <gtest/gtest.h>
+
+#include "biff_reader.h"
+#include "cfb_reader.h"
+#include "cfb_test_support.h"
+#include "doc_reader.h"
+#include "quorlin/common/utf8.h"
+#include "tarnwick/indexing/legacy_formats.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::read_fixture;
+
+// Reads everything a reader offers; true when the whole file was readable.
+bool read_all(std::string_view fixture, std::span<const uint8_t> bytes) {
+  if (fixture.ends_with(".doc")) {
+    auto text = extract_doc(bytes);
+    if (text) {
+      EXPECT_TRUE(quorlin::is_valid_utf8(*text));
+    }
+    return text.has_value();
+  }
+  if (fixture.ends_with(".xls")) {
+    auto workbook = read_xls_workbook(bytes);
+    if (!workbook) return false;
+    bool all = true;
+    for (const auto& name : (*workbook)->sheet_names()) {
+      EXPECT_TRUE(quorlin::is_valid_utf8(name));
+      all = (*workbook)->read_sheet(name).has_value() && all;
+    }
+    return all;
+  }
+  return extract_pdf(bytes).has_value();
+}
+
+TEST(LegacyDamage, TruncatedAndFlippedFixtures) {
+  struct Case {
+    const char* fixture;
+    size_t cut_step;   // PDF loads are slow: their positions are sampled
+    size_t flip_step;  // a flip costs a whole parse; every third byte still hits each table
+  };
+  const Case cases[] = {
+      {"doc_paragraphs.doc", 1, 3}, {"doc_unicode.doc", 1, 3},    {"doc_table.doc", 1, 3},
+      {"doc_field.doc", 1, 3},      {"xls_two_sheets.xls", 1, 3}, {"xls_cell_kinds.xls", 1, 3},
+      {"pdf_two_pages.pdf", 211, 211},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto good = read_fixture(c.fixture);
+    ASSERT_FALSE(good.empty());
+    ASSERT_TRUE(read_all(c.fixture, good));
+    for (size_t length = 0; length < good.size(); length += c.cut_step) {
+      read_all(c.fixture, std::span(good).first(length));
+    }
+    auto bytes = good;
+    for (size_t at = 0; at < bytes.size(); at += c.flip_step) {
+      bytes[at] ^= 0xFF;
+      read_all(c.fixture, bytes);
+      bytes[at] ^= 0xFF;
+    }
+  }
+}
+
+std::vector<std::vector<uint8_t>> corpus(const char* target) {
+  std::vector<std::vector<uint8_t>> inputs;
+  auto dir = testing::fuzz_dir() / target / "corpus";
+  if (!std::filesystem::exists(dir)) return inputs;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) inputs.push_back(testing::read_file(entry.path()));
+  return inputs;
+}
+
+TEST(LegacyDamage, FuzzCorporaReplay) {
+  size_t replayed = 0;
+  for (const auto& input : corpus("cfb_reader")) {
+    if (auto file = detail::CompoundFile::open(input)) {
+      for (const char* name : {"WordDocument", "Workbook", "1Table", "0Table"}) (void)file->read_stream(name);
+    }
+    ++replayed;
+  }
+  for (const auto& input : corpus("doc_reader")) {
+    if (auto text = extract_doc(input)) {
+      EXPECT_TRUE(quorlin::is_valid_utf8(*text));
+    }
+    // Inputs that are not compound files are a Word stream holding its own piece table.
+    auto fib = detail::parse_word_fib(input);
+    if (fib && fib->clx_offset <= input.size() && fib->clx_length <= input.size() - fib->clx_offset) {
+      auto clx = std::span(input).subspan(fib->clx_offset, fib->clx_length);
+      if (auto text = detail::word_text_from_pieces(input, clx, fib->text_length)) {
+        EXPECT_TRUE(quorlin::is_valid_utf8(*text));
+      }
+    }
+    ++replayed;
+  }
+  for (const auto& input : corpus("biff_reader")) {
+    if (auto globals = detail::read_biff_globals(input)) {
+      for (const auto& sheet : globals->sheets) (void)detail::read_biff_sheet(input, *globals, sheet.offset);
+    }
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0u);
+}
+
+}  // namespace
+}  // namespace tarnwick
