@@ -38,9 +38,9 @@ INSTANTIATE_TEST_SUITE_P(Folders, IndexCreation, testing::Values(FolderKind::Dis
 TEST_P(IndexCreation, CreatesAnEmptyIndexThatOpensAgain) {
   const IndexFolder folder(GetParam());
   {
-    const Result<Index> created = create_index(folder, application_schema());
+    const Result<Index> created = create_index(folder, app_schema_for_test());
     ASSERT_TRUE(created.has_value()) << created.error();
-    EXPECT_EQ(created->schema(), application_schema());
+    EXPECT_EQ(created->schema(), app_schema_for_test());
     EXPECT_EQ(created->settings(), IndexSettings{});
     const auto segments = created->searchable_segment_metas();
     ASSERT_TRUE(segments.has_value()) << segments.error();
@@ -48,11 +48,11 @@ TEST_P(IndexCreation, CreatesAnEmptyIndexThatOpensAgain) {
   }
   EXPECT_EQ(folder.file_names(), (Names{".managed.json", "meta.json"}));
   EXPECT_EQ(folder.read(".managed.json"), "[\"meta.json\"]\n");
-  EXPECT_EQ(folder.read("meta.json"), serialize_index_meta(IndexMeta::with_schema(application_schema())));
+  EXPECT_EQ(folder.read("meta.json"), serialize_index_meta(IndexMeta::with_schema(app_schema_for_test())));
 
   const Result<Index> opened = open_index(folder);
   ASSERT_TRUE(opened.has_value()) << opened.error();
-  EXPECT_EQ(opened->schema(), application_schema());
+  EXPECT_EQ(opened->schema(), app_schema_for_test());
   EXPECT_EQ(opened->settings(), IndexSettings{});
   EXPECT_EQ(opened->directory().list_managed_files(), Names{"meta.json"});
   // The loaded segment records were dropped with the loaded meta.
@@ -70,7 +70,7 @@ TEST_P(IndexCreation, CreatesAnEmptyIndexThatOpensAgain) {
 
 TEST_P(IndexCreation, RefusesAFolderThatHoldsAnIndex) {
   const IndexFolder folder(GetParam());
-  ASSERT_TRUE(create_index(folder, application_schema()).has_value());
+  ASSERT_TRUE(create_index(folder, app_schema_for_test()).has_value());
   const std::string meta = folder.read("meta.json");
   const std::string managed = folder.read(".managed.json");
 
@@ -95,7 +95,7 @@ TEST_P(IndexCreation, RefusesAFolderThatHoldsAnIndex) {
 TEST_P(IndexCreation, DamagedManagedListStopsCreationBeforeAnyWrite) {
   const IndexFolder folder(GetParam());
   folder.write(".managed.json", "{}");
-  const Result<Index> created = create_index(folder, application_schema());
+  const Result<Index> created = create_index(folder, app_schema_for_test());
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error().kind(), EngineError::Kind::DataCorrupted);
   EXPECT_EQ(folder.file_names(), Names{".managed.json"});
@@ -105,7 +105,7 @@ TEST_P(IndexCreation, DamagedManagedListStopsCreationBeforeAnyWrite) {
 TEST(IndexCreationInDir, MissingFolderOrFileIsAnOpenDirectoryError) {
   const TempFolder temp;
   const std::string missing = temp.join("missing");
-  const Result<Index> created = Index::create_in_dir(missing, application_schema());
+  const Result<Index> created = Index::create_in_dir(missing, app_schema_for_test());
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error().to_string(), "Failed to open the directory: 'DoesNotExist(\"" + missing + "\")'");
   const Result<Index> opened = Index::open_in_dir(missing);
@@ -115,7 +115,7 @@ TEST(IndexCreationInDir, MissingFolderOrFileIsAnOpenDirectoryError) {
   const IndexFolder folder(FolderKind::Disk);
   folder.write("plain", "x");
   const std::string file = folder.path() + "/plain";
-  const Result<Index> over_file = Index::create_in_dir(file, application_schema());
+  const Result<Index> over_file = Index::create_in_dir(file, app_schema_for_test());
   ASSERT_FALSE(over_file.has_value());
   EXPECT_EQ(over_file.error().to_string(), "Failed to open the directory: 'NotADirectory(\"" + file + "\")'");
   EXPECT_FALSE(std::filesystem::exists(missing));
@@ -210,7 +210,7 @@ TEST(IndexCreationFaults, FailedStepsReportTheirKind) {
     RamDirectory ram;
     FaultyDirectory faulty = FaultyDirectory::over(ram);
     faulty.fail_nth(FaultOp::Read, 1);
-    const Result<Index> created = Index::create(faulty.box_clone(), application_schema());
+    const Result<Index> created = Index::create(faulty.box_clone(), app_schema_for_test());
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error().kind(), EngineError::Kind::OpenReadError);
     EXPECT_EQ(ram.file_names(), Names{});
@@ -219,7 +219,7 @@ TEST(IndexCreationFaults, FailedStepsReportTheirKind) {
     RamDirectory ram;
     FaultyDirectory faulty = FaultyDirectory::over(ram);
     faulty.fail_nth(FaultOp::Rename, 2);  // the first rename writes ".managed.json"
-    const Result<Index> created = Index::create(faulty.box_clone(), application_schema());
+    const Result<Index> created = Index::create(faulty.box_clone(), app_schema_for_test());
     ASSERT_FALSE(created.has_value());
     EXPECT_EQ(created.error().kind(), EngineError::Kind::Io);
     EXPECT_EQ(ram.file_names(), Names{".managed.json"});

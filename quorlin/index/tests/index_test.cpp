@@ -73,7 +73,7 @@ TEST(IndexOpening, DamagedFilesGiveTheirDataCorruptedText) {
       SCOPED_TRACE(std::string(folder_kind_name(kind)) + ": " + c.name);
       const IndexFolder folder(kind);
       if (std::string_view(c.file) != "meta.json") {
-        folder.write("meta.json", serialize_index_meta(IndexMeta::with_schema(application_schema())));
+        folder.write("meta.json", serialize_index_meta(IndexMeta::with_schema(app_schema_for_test())));
       }
       folder.write(c.file, c.bytes);
       const Names before = folder.file_names();
@@ -96,9 +96,9 @@ SegmentMeta committed_segment(const SegmentMetaInventory& inventory, uint8_t tag
 
 TEST(IndexSegments, SearchableSegmentMetasRereadTheFileEveryTime) {
   RamDirectory ram;
-  const Index index = create_in_ram(ram, application_schema());
+  const Index index = create_in_ram(ram, app_schema_for_test());
 
-  IndexMeta commit = IndexMeta::with_schema(application_schema());
+  IndexMeta commit = IndexMeta::with_schema(app_schema_for_test());
   SegmentMetaInventory committer;
   commit.segments = {committed_segment(committer, 2, 20), committed_segment(committer, 1, 10)};
   commit.opstamp = 7;
@@ -136,7 +136,7 @@ TEST(IndexSegments, SearchableSegmentMetasRereadTheFileEveryTime) {
 
 TEST(IndexHandle, CopiesShareAllButTheSettingsAndTheDirectoryObject) {
   RamDirectory ram;
-  Index index = create_in_ram(ram, application_schema());
+  Index index = create_in_ram(ram, app_schema_for_test());
   const Index copy = index;
 
   EXPECT_TRUE(copy.inventory().same_inventory(index.inventory()));
@@ -163,7 +163,7 @@ TEST(IndexHandle, CopiesShareAllButTheSettingsAndTheDirectoryObject) {
   other = copy;
   EXPECT_TRUE(other.inventory().same_inventory(index.inventory()));
   EXPECT_EQ(&other.executor(), &index.executor());
-  EXPECT_EQ(other.schema(), application_schema());
+  EXPECT_EQ(other.schema(), app_schema_for_test());
   EXPECT_EQ(other.directory().list_managed_files(), (Names{"a.idx", "meta.json"}));
   EXPECT_TRUE(other.tokenizers().get("shared").has_value());
 }

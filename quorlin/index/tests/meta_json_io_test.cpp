@@ -21,7 +21,7 @@ std::string file_text(const Directory& directory) {
 }
 
 IndexMeta meta_with_segments(const SegmentMetaInventory& inventory, Opstamp opstamp) {
-  IndexMeta meta = IndexMeta::with_schema(application_schema());
+  IndexMeta meta = IndexMeta::with_schema(app_schema_for_test());
   for (uint8_t i = 1; i <= 3; ++i) {
     SegmentId::Bytes bytes{};
     bytes[15] = i;
@@ -35,13 +35,13 @@ IndexMeta meta_with_segments(const SegmentMetaInventory& inventory, Opstamp opst
 
 TEST(MetaJsonFile, InitialMetaIsWrittenAndLoaded) {
   RamDirectory directory;
-  ASSERT_TRUE(write_initial_meta(application_schema(), IndexSettings{}, directory).has_value());
-  EXPECT_EQ(file_text(directory), serialize_index_meta(IndexMeta::with_schema(application_schema())));
+  ASSERT_TRUE(write_initial_meta(app_schema_for_test(), IndexSettings{}, directory).has_value());
+  EXPECT_EQ(file_text(directory), serialize_index_meta(IndexMeta::with_schema(app_schema_for_test())));
 
   SegmentMetaInventory inventory;
   const Result<IndexMeta> loaded = load_metas(directory, inventory);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  EXPECT_EQ(loaded->schema, application_schema());
+  EXPECT_EQ(loaded->schema, app_schema_for_test());
   EXPECT_EQ(loaded->index_settings, IndexSettings{});
   EXPECT_TRUE(loaded->segments.empty());
   EXPECT_EQ(loaded->opstamp, 0u);
@@ -96,7 +96,7 @@ TEST(MetaJsonFile, UnreadableFilesAreReportedAndRegisterNothing) {
 TEST(MetaJsonFile, FailedWriteKeepsThePreviousFile) {
   RamDirectory ram;
   SegmentMetaInventory inventory;
-  ASSERT_TRUE(write_initial_meta(application_schema(), IndexSettings{}, ram).has_value());
+  ASSERT_TRUE(write_initial_meta(app_schema_for_test(), IndexSettings{}, ram).has_value());
   const std::string previous = file_text(ram);
   const IndexMeta next = meta_with_segments(inventory, 5);
 
@@ -119,13 +119,13 @@ TEST(MetaJsonFile, FailedWriteKeepsThePreviousFile) {
 TEST(MetaJsonFile, InitialMetaReportsTheFinalSync) {
   RamDirectory ram;
   FaultyDirectory faulty = FaultyDirectory::over(ram);
-  ASSERT_TRUE(write_meta_json(IndexMeta::with_schema(application_schema()), faulty).has_value());
+  ASSERT_TRUE(write_meta_json(IndexMeta::with_schema(app_schema_for_test()), faulty).has_value());
   const uint64_t syncs_per_write = faulty.count(FaultOp::Sync);
   faulty.fail_nth(FaultOp::Sync, 2 * syncs_per_write + 1);
-  const Result<void> written = write_initial_meta(application_schema(), IndexSettings{}, faulty);
+  const Result<void> written = write_initial_meta(app_schema_for_test(), IndexSettings{}, faulty);
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), EngineError::Kind::Io);
-  EXPECT_EQ(file_text(ram), serialize_index_meta(IndexMeta::with_schema(application_schema())));
+  EXPECT_EQ(file_text(ram), serialize_index_meta(IndexMeta::with_schema(app_schema_for_test())));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ Result<UntrackedIndexMeta> parse_text(std::string_view text) {
 }
 
 TEST(MetaJson, NewIndexIsWrittenExactly) {
-  const std::string written = serialize_index_meta(IndexMeta::with_schema(application_schema()));
+  const std::string written = serialize_index_meta(IndexMeta::with_schema(app_schema_for_test()));
   const std::string expected = "{\n"
                                "  \"index_settings\": {\n"
                                "    \"docstore_compression\": \"lz4\",\n"
@@ -61,14 +61,14 @@ TEST(MetaJson, NewIndexIsWrittenExactly) {
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_EQ(read->index_settings, IndexSettings{});
   EXPECT_TRUE(read->segments.empty());
-  EXPECT_EQ(read->schema, application_schema());
+  EXPECT_EQ(read->schema, app_schema_for_test());
   EXPECT_EQ(read->opstamp, 0u);
   EXPECT_EQ(read->payload, std::nullopt);
 }
 
 TEST(MetaJson, EveryMemberIsWrittenInOrderAndReadBack) {
   SegmentMetaInventory inventory;
-  IndexMeta meta = IndexMeta::with_schema(application_schema());
+  IndexMeta meta = IndexMeta::with_schema(app_schema_for_test());
   meta.index_settings = IndexSettings{
       .sort_by_field = IndexSortByField{"file_stamp", Order::Desc},
       .docstore_compression = Compressor::None,

@@ -8,25 +8,13 @@
 
 #include "byte_test_support.h"
 #include "quorlin/schema/document/document_encoding.h"
+#include "quorlin/testing/app_schema.h"
 
 namespace quorlin {
 namespace {
 
 using testing_support::hex;
 using testing_support::to_hex;
-
-// The application's schema: file_name 0, file_path 1, root 2, has_quote 3,
-// file_stamp 4, body 5; the last three but body are indexed only.
-Schema app_schema() {
-  SchemaBuilder builder;
-  builder.add_text_field("file_name", FULL_TEXT_PRESET.with_stored());
-  builder.add_text_field("file_path", RAW_STRING_PRESET.with_stored());
-  builder.add_text_field("root", RAW_STRING_PRESET.with_stored());
-  builder.add_text_field("has_quote", RAW_STRING_PRESET);
-  builder.add_text_field("file_stamp", RAW_STRING_PRESET);
-  builder.add_text_field("body", FULL_TEXT_PRESET.with_stored());
-  return std::move(builder).build();
-}
 
 Document chunk(std::string body) {
   Document doc;
@@ -63,7 +51,7 @@ TEST(DocumentSerializer, ChunkDocumentWorkedExample) {
       "05 00 00 00 / 00 / 82 / 48 69"
       "02 00 00 00 / 00 / 84 / 44 3a 5c 78");
   ASSERT_EQ(expected.size(), 46u);
-  const Schema schema = app_schema();
+  const Schema schema = app_schema_for_test();
   EXPECT_EQ(serialize_hex(schema, chunk("Hi")), to_hex(expected));
 
   // Appends after what the buffer already holds (the store's block).
@@ -79,7 +67,7 @@ TEST(DocumentSerializer, ChunkDocumentWorkedExample) {
 }
 
 TEST(DocumentSerializer, OnlyStoredFieldsAreWritten) {
-  const Schema schema = app_schema();
+  const Schema schema = app_schema_for_test();
   EXPECT_EQ(serialize_hex(schema, Document()), "80");
   Document unstored;
   unstored.add_text(Field(3), "1");
@@ -136,7 +124,7 @@ TEST(DocumentSerializer, PreTokenizedTextDirectlyUnderAFieldKeepsOnlyItsText) {
   std::vector<uint8_t> expected = hex("82 / 05 00 00 00 / 00 82 68 69 / 05 00 00 00 / 0c 81");
   const std::vector<uint8_t> nested = hex(value_hex(OwnedValue::pre_tok_str(hello())));
   expected.insert(expected.end(), nested.begin(), nested.end());
-  EXPECT_EQ(serialize_hex(app_schema(), doc), to_hex(expected));
+  EXPECT_EQ(serialize_hex(app_schema_for_test(), doc), to_hex(expected));
 }
 
 OwnedValue nested_arrays(size_t depth) {
@@ -153,7 +141,7 @@ TEST(DocumentSerializer, RefusesTooDeepValuesAndLeavesTheBufferAlone) {
   doc.add_text(Field(0), "kept out");
   doc.add_value(Field(5), nested_arrays(kMaxStoredValueDepth + 1));
   std::vector<uint8_t> block = {1, 2, 3};
-  const auto status = serialize_document(app_schema(), doc, block);
+  const auto status = serialize_document(app_schema_for_test(), doc, block);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().kind(), IoErrorKind::InvalidInput);
   EXPECT_EQ(status.error().message(), "value nesting is deeper than 256 levels");

@@ -6,20 +6,10 @@
 #include "quorlin/common/json_writer.h"
 #include "quorlin/schema/schema_json_reader.h"
 #include "quorlin/schema/schema_json_writer.h"
+#include "quorlin/testing/app_schema.h"
 
 namespace quorlin {
 namespace {
-
-Schema app_schema() {
-  SchemaBuilder builder;
-  builder.add_text_field("file_name", FULL_TEXT_PRESET.with_stored());
-  builder.add_text_field("file_path", RAW_STRING_PRESET.with_stored());
-  builder.add_text_field("root", RAW_STRING_PRESET.with_stored());
-  builder.add_text_field("has_quote", RAW_STRING_PRESET);
-  builder.add_text_field("file_stamp", RAW_STRING_PRESET);
-  builder.add_text_field("body", FULL_TEXT_PRESET.with_stored());
-  return std::move(builder).build();
-}
 
 // One field of every kind, with options off the defaults.
 Schema every_kind_schema() {
@@ -46,7 +36,7 @@ TEST(SchemaJsonWriter, ApplicationSchemaInMetaLayout) {
   std::string out;
   JsonWriter writer(out, JsonStyle::Pretty);
   writer.begin_object().key("schema");
-  write_schema_json(writer, app_schema());
+  write_schema_json(writer, app_schema_for_test());
   writer.end_object();
 
   auto entry = [](const char* name, const char* record, const char* tokenizer, const char* stored,
@@ -123,7 +113,7 @@ TEST(SchemaJsonWriter, OptionalKeysAndCompactForms) {
 }
 
 TEST(SchemaJson, RoundTrips) {
-  for (const Schema& schema : {app_schema(), every_kind_schema(), Schema()}) {
+  for (const Schema& schema : {app_schema_for_test(), every_kind_schema(), Schema()}) {
     for (JsonStyle style : {JsonStyle::Compact, JsonStyle::Pretty}) {
       const std::string text = schema_to_json(schema, style);
       auto read = deserialize_schema(text);

@@ -6,24 +6,13 @@
 #include <vector>
 
 #include "quorlin/common/panic.h"
+#include "quorlin/testing/app_schema.h"
 
 namespace quorlin {
 namespace {
 
-// The application's schema: ids follow the order of addition.
-Schema app_schema() {
-  SchemaBuilder builder;
-  builder.add_text_field("file_name", FULL_TEXT_PRESET.with_stored());
-  builder.add_text_field("file_path", RAW_STRING_PRESET.with_stored());
-  builder.add_text_field("root", RAW_STRING_PRESET.with_stored());
-  builder.add_text_field("has_quote", RAW_STRING_PRESET);
-  builder.add_text_field("file_stamp", RAW_STRING_PRESET);
-  builder.add_text_field("body", FULL_TEXT_PRESET.with_stored());
-  return std::move(builder).build();
-}
-
 TEST(Schema, IdsFollowOrderOfAddition) {
-  const Schema schema = app_schema();
+  const Schema schema = app_schema_for_test();
   const std::vector<std::string> names = {"file_name", "file_path", "root", "has_quote", "file_stamp", "body"};
   ASSERT_EQ(schema.num_fields(), names.size());
   for (uint32_t id = 0; id < names.size(); ++id) {
@@ -42,7 +31,7 @@ TEST(Schema, IdsFollowOrderOfAddition) {
 }
 
 TEST(Schema, GetFieldIsExactByteMatch) {
-  const Schema schema = app_schema();
+  const Schema schema = app_schema_for_test();
   for (const char* name : {"Body", "BODY", "body ", " body", "bod", "body.x", ""}) {
     auto field = schema.get_field(name);
     ASSERT_FALSE(field.has_value()) << name;
@@ -78,7 +67,7 @@ TEST(Schema, DuplicateNamePanicsWithFixedText) {
 }
 
 TEST(Schema, OutOfRangeIdPanicsOrIsNullWhenChecked) {
-  const Schema schema = app_schema();
+  const Schema schema = app_schema_for_test();
   EXPECT_EQ(schema.find_field_entry(Field(6)), nullptr);
   EXPECT_EQ(schema.find_field_entry(Field(UINT32_MAX)), nullptr);
   EXPECT_EQ(schema.find_field_entry(Field(5))->name, "body");
@@ -87,7 +76,7 @@ TEST(Schema, OutOfRangeIdPanicsOrIsNullWhenChecked) {
 }
 
 TEST(Schema, CopiesShareEntries) {
-  const Schema schema = app_schema();
+  const Schema schema = app_schema_for_test();
   const Schema copy = schema;  // NOLINT(performance-unnecessary-copy-initialization)
   EXPECT_EQ(&schema.get_field_entry(Field(0)), &copy.get_field_entry(Field(0)));
   EXPECT_EQ(schema, copy);
