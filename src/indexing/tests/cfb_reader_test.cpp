@@ -42,6 +42,63 @@ TEST(CompoundFile, ReadsStreamsOfRealFiles) {
   }
 }
 
+// A version 4 file (4096-byte sectors, 64-bit sizes): header, FAT in
+// sector 0, directory in sector 1, a 5000-byte stream in sectors 2 and 3.
+std::vector<uint8_t> version4_file(uint64_t stream_size) {
+  std::vector<uint8_t> b(5 * 4096, 0);
+  const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(std::begin(signature), std::end(signature), b.begin());
+  b[26] = 4, b[28] = 0xFE, b[29] = 0xFF, b[30] = 12, b[32] = 6;
+  store_u32(b, 44, 1);           // one FAT sector
+  store_u32(b, 48, 1);           // directory
+  store_u32(b, 56, 4096);        // mini stream cutoff
+  store_u32(b, 60, 0xFFFFFFFE);  // no mini FAT
+  store_u32(b, 68, 0xFFFFFFFE);  // no DIFAT
+  for (size_t i = 0; i < 109; ++i) store_u32(b, 76 + 4 * i, 0xFFFFFFFF);
+  store_u32(b, 76, 0);
+  const uint32_t fat[] = {0xFFFFFFFD, 0xFFFFFFFE, 3, 0xFFFFFFFE};
+  for (size_t i = 0; i < 1024; ++i) store_u32(b, 4096 + 4 * i, i < 4 ? fat[i] : 0xFFFFFFFF);
+  auto entry = [&b](size_t index, std::u16string_view name, uint8_t type, uint32_t child, uint32_t start,
+                    uint64_t size) {
+    size_t at = 2 * 4096 + 128 * index;
+    for (size_t k = 0; k < name.size(); ++k) b[at + 2 * k] = static_cast<uint8_t>(name[k]);
+    b[at + 64] = static_cast<uint8_t>(2 * (name.size() + 1));
+    b[at + 66] = type;
+    store_u32(b, at + 68, 0xFFFFFFFF);
+    store_u32(b, at + 72, 0xFFFFFFFF);
+    store_u32(b, at + 76, child);
+    store_u32(b, at + 116, start);
+    store_u32(b, at + 120, static_cast<uint32_t>(size));
+    store_u32(b, at + 124, static_cast<uint32_t>(size >> 32));
+  };
+  entry(0, u"Root Entry", 5, 1, 0xFFFFFFFE, 0);
+  entry(1, u"Big", 2, 0xFFFFFFFF, 2, stream_size);
+  for (size_t i = 0; i < 8192; ++i) b[3 * 4096 + i] = static_cast<uint8_t>(i % 251);
+  return b;
+}
+
+TEST(CompoundFile, VersionFourSectorsAndSizes) {
+  auto good = version4_file(5000);
+  auto file = CompoundFile::open(good);
+  ASSERT_TRUE(file);
+  auto stream = file->read_stream("Big");
+  ASSERT_TRUE(stream);
+  ASSERT_EQ(stream->size(), 5000u);
+  for (size_t i = 0; i < stream->size(); ++i) ASSERT_EQ((*stream)[i], i % 251) << i;
+
+  // Version 4 sizes are 64 bits wide: a high half makes the stream too large.
+  auto huge = version4_file((uint64_t{1} << 32) + 5000);
+  file = CompoundFile::open(huge);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->read_stream("Big"));
+  // A file cut inside the stream's last sector.
+  auto cut = good;
+  cut.resize(4 * 4096 + 100);
+  file = CompoundFile::open(cut);
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(file->read_stream("Big"));
+}
+
 TEST(CompoundFile, MissingStreamAndStorageAreNotStreams) {
   auto bytes = read_fixture("doc_paragraphs.doc");
   auto file = CompoundFile::open(bytes);
