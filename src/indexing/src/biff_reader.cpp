@@ -96,8 +96,15 @@ class SegmentedCursor {
     }
     return parts_[index_][pos_++];
   }
-  uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-  uint32_t u32() { return static_cast<uint32_t>(u16()) | (static_cast<uint32_t>(u16()) << 16); }
+  // The operands of | are unsequenced: each byte is read in its own statement.
+  uint16_t u16() {
+    uint16_t low = u8();
+    return static_cast<uint16_t>(low | (u8() << 8));
+  }
+  uint32_t u32() {
+    uint32_t low = u16();
+    return low | (static_cast<uint32_t>(u16()) << 16);
+  }
 
   void skip(uint64_t n) {
     while (ok_ && n > 0) {
