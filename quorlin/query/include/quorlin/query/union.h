@@ -1,0 +1,190 @@
+// Union: every document that at least one member contains, once, in
+// increasing order, scored by a combiner updated with each member that
+// stands on it. Serves Should and MustNot clauses.
+//
+// No heap: each refill drains every member up to 4096 documents past the
+// smallest current one into a 64-word bitmap, with one combiner per window
+// position; the documents are then read back from the bitmap. The cost per
+// document is a bit set, the combiner update and the member's own advance,
+// whatever the number of members. The bitmap and the combiners are
+// allocated once per union. Members are dropped as soon as they run out.
+//
+// Union<T, C>: members of type T by value (ScorerBox for boxed ones, a final
+// scorer type to call it directly), combiner C (NoScoreCombiner never asks
+// members for scores and stores nothing per position). One thread.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "quorlin/query/score_combiner.h"
+#include "quorlin/query/scorer.h"
+
+namespace quorlin {
+
+inline constexpr uint32_t kUnionWindowWords = 64;
+inline constexpr uint32_t kUnionWindowLen = kUnionWindowWords * 64;
+
+template <class T, class C>
+class Union final : public Scorer {
+ public:
+  // Drops the members already at TERMINATED (the others keep their order)
+  // and stands on the first document; `prototype` is copied into every
+  // window position.
+  explicit Union(std::vector<T> docsets, C prototype = C{})
+      : docsets_(std::move(docsets)), window_(kUnionWindowWords, 0) {
+    std::erase_if(docsets_, [](const T& docset) { return docset.doc() == TERMINATED; });
+    if constexpr (kStoresCombiners) combiners_.assign(kUnionWindowLen, prototype);
+    if (refill()) {
+      advance();
+    } else {
+      doc_ = TERMINATED;
+    }
+  }
+  Union(Union&&) noexcept = default;
+  Union& operator=(Union&&) noexcept = default;
+
+  DocId advance() final {
+    for (;;) {
+      while (cursor_ < kUnionWindowWords) {
+        uint64_t& word = window_[cursor_];
+        if (word != 0) {
+          const uint32_t position = cursor_ * 64 + static_cast<uint32_t>(std::countr_zero(word));
+          word &= word - 1;
+          doc_ = offset_ + position;
+          if constexpr (kStoresCombiners) {
+            score_ = combiners_[position].score();
+            combiners_[position].clear();
+          } else {
+            score_ = C{}.score();
+          }
+          return doc_;
+        }
+        ++cursor_;
+      }
+      if (!refill()) {
+        doc_ = TERMINATED;
+        return doc_;
+      }
+    }
+  }
+
+  DocId seek(DocId target) final {
+    if (doc_ >= target) return doc_;
+    const uint32_t gap = target - offset_;
+    if (gap < kUnionWindowLen) {
+      const uint32_t word = gap / 64;
+      for (uint32_t w = cursor_; w < word; ++w) window_[w] = 0;
+      if constexpr (kStoresCombiners) {
+        for (uint32_t p = cursor_ * 64; p < word * 64; ++p) combiners_[p].clear();
+      }
+      cursor_ = word;
+      DocId current;
+      do current = advance();
+      while (current < target);
+      return current;
+    }
+    std::fill(window_.begin(), window_.end(), 0);
+    if constexpr (kStoresCombiners) {
+      for (C& combiner : combiners_) combiner.clear();
+    }
+    for (size_t i = 0; i < docsets_.size();) {
+      T& docset = docsets_[i];
+      if (docset.doc() < target && docset.seek(target) == TERMINATED) {
+        remove_docset(i);
+      } else {
+        ++i;
+      }
+    }
+    if (!refill()) {
+      doc_ = TERMINATED;
+      return doc_;
+    }
+    return advance();
+  }
+
+  DocId doc() const final { return doc_; }
+
+  // The largest size hint of the members still live; 0 when none is.
+  uint32_t size_hint() const final {
+    uint32_t hint = 0;
+    for (const T& docset : docsets_) hint = std::max(hint, docset.size_hint());
+    return hint;
+  }
+
+  // Adds up the window's population counts, one refill at a time; the union
+  // ends on TERMINATED.
+  uint32_t count_including_deleted() final {
+    if (doc_ == TERMINATED) return 0;
+    uint32_t count = 1;
+    for (uint32_t w = cursor_; w < kUnionWindowWords; ++w) count += static_cast<uint32_t>(std::popcount(window_[w]));
+    for (;;) {
+      std::fill(window_.begin(), window_.end(), 0);
+      if (!refill()) break;
+      for (uint64_t word : window_) count += static_cast<uint32_t>(std::popcount(word));
+    }
+    if constexpr (kStoresCombiners) {
+      for (C& combiner : combiners_) combiner.clear();
+    }
+    cursor_ = kUnionWindowWords;
+    doc_ = TERMINATED;
+    return count;
+  }
+
+  Score score() final { return score_; }
+
+  // The live members, for tests and diagnostics.
+  size_t num_docsets() const { return docsets_.size(); }
+
+ private:
+  static constexpr bool kStoresCombiners = !std::is_empty_v<C>;
+
+  // Moves the window to the smallest current document and drains every
+  // member into it; false when no member is left.
+  bool refill() {
+    if (docsets_.empty()) return false;
+    DocId min_doc = TERMINATED;
+    for (const T& docset : docsets_) min_doc = std::min(min_doc, docset.doc());
+    offset_ = min_doc;
+    cursor_ = 0;
+    // Capped so that TERMINATED never falls inside a window near the top of
+    // the doc id range.
+    const DocId end = static_cast<DocId>(std::min<uint64_t>(uint64_t{min_doc} + kUnionWindowLen, TERMINATED));
+    for (size_t i = 0; i < docsets_.size();) {
+      T& docset = docsets_[i];
+      DocId d = docset.doc();
+      while (d < end) {
+        const uint32_t position = d - min_doc;
+        window_[position / 64] |= uint64_t{1} << (position % 64);
+        if constexpr (kStoresCombiners) combiners_[position].update(docset);
+        d = docset.advance();
+      }
+      if (d == TERMINATED) {
+        remove_docset(i);
+      } else {
+        ++i;
+      }
+    }
+    return true;
+  }
+
+  // Drops member i; the last member takes its place.
+  void remove_docset(size_t i) {
+    if (i + 1 != docsets_.size()) docsets_[i] = std::move(docsets_.back());
+    docsets_.pop_back();
+  }
+
+  std::vector<T> docsets_;
+  std::vector<uint64_t> window_;
+  std::vector<C> combiners_;
+  uint32_t cursor_ = kUnionWindowWords;
+  DocId offset_ = 0;
+  DocId doc_ = 0;
+  Score score_ = 0.0f;
+};
+
+}  // namespace quorlin
