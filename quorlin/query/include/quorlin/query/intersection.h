@@ -5,7 +5,8 @@
 // The two leaders leap-frog by seeks; the other members are only asked to
 // seek to documents both leaders hold. Intersection<T> holds its leaders as
 // T by value (ScorerBox for boxed members, a final scorer type to call them
-// directly), the others boxed.
+// directly), the others boxed. Unboxed leaders walk a 1%/10% pair about 30%
+// faster (combinators_bench, BM_Intersection/2/1 against /2/0).
 //
 // Invariant between operations: every member stands on the current
 // document, or all are exhausted. One thread per intersection.
