@@ -2,6 +2,7 @@
 #include "biff_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "cfb_bytes.h"
@@ -272,7 +273,10 @@ std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
   if (*kind != kWorksheetKind && *kind != kMacroSheetKind) return cells;
 
   size_t depth = 1;  // embedded charts nest their own BOF ... EOF
-  std::optional<size_t> pending_string;  // a formula cell waiting for its STRING
+  // The index of a formula cell waiting for its STRING, or kNoCell. (A plain
+  // index rather than an optional: g++ 12 at -O2 warns falsely on the latter.)
+  constexpr size_t kNoCell = SIZE_MAX;
+  size_t pending_string = kNoCell;
   size_t text_bytes = 0;
   auto add = [&cells, &text_bytes](uint32_t row, uint32_t column, BiffValue value) {
     if (auto* text = std::get_if<std::string>(&value)) text_bytes += text->size();
@@ -350,7 +354,7 @@ std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
         uint16_t row = c.u16(), column = c.u16(), xf = c.u16();
         auto result = c.take(8);
         if (!c.ok()) break;
-        pending_string.reset();
+        pending_string = kNoCell;
         if (load_u16(result.data() + 6) != 0xFFFF) {
           add(row, column, BiffNumber{load_f64(result.data()), xf});
         } else if (result[0] == 0) {
@@ -368,11 +372,11 @@ std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
         for (auto part : walker.continues()) parts.push_back(part);
         SegmentedCursor text(std::move(parts));
         std::string value = text.string();
-        if (pending_string && text.ok()) {
+        if (pending_string != kNoCell && text.ok()) {
           text_bytes += value.size();
-          cells[*pending_string].value = std::move(value);
+          cells[pending_string].value = std::move(value);
         }
-        pending_string.reset();
+        pending_string = kNoCell;
         break;
       }
       default:
