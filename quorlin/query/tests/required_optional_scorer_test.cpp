@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <set>
+
 #include "fake_scorer.h"
 #include "quorlin/query/exclude_scorer.h"
 
@@ -95,6 +99,54 @@ TEST(ExcludeScorer, CountsWithAliveBits) {
   ExcludeScorer<> s(ScorerBox(boxed({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})), ScorerBox(boxed({2, 4})));
   const auto alive = testing_support::alive_bytes_without_multiples(10, 3);  // 0, 3, 6, 9 deleted
   EXPECT_EQ(s.count(alive), 4u);  // 1, 5, 7, 8
+}
+
+}  // namespace
+}  // namespace quorlin
+
+namespace quorlin {
+namespace {
+
+// Random required/optional/excluded lists against a map model, walking with
+// random seeks and advances.
+TEST(RequiredOptionalAndExclude, MatchModelOnRandomLists) {
+  std::mt19937 rng(19);
+  for (int round = 0; round < 80; ++round) {
+    const uint32_t max_doc = std::uniform_int_distribution<uint32_t>(1, 2000)(rng);
+    auto density = [&] { return std::uniform_real_distribution<>(0.05, 0.8)(rng); };
+    const auto required = testing_support::random_postings(rng, max_doc, density());
+    const auto optional = testing_support::random_postings(rng, max_doc, density());
+    const auto excluded = testing_support::random_postings(rng, max_doc, density());
+    std::map<DocId, Score> optional_scores;
+    for (const Posting& p : optional) optional_scores[p.doc] = p.score;
+    std::set<DocId> excluded_docs;
+    for (const Posting& p : excluded) excluded_docs.insert(p.doc);
+    std::map<DocId, Score> model;
+    for (const Posting& p : required) {
+      if (excluded_docs.contains(p.doc)) continue;
+      auto it = optional_scores.find(p.doc);
+      model[p.doc] = 0.0f + p.score + (it == optional_scores.end() ? 0.0f : it->second);
+    }
+    ExcludeScorer<> s(ScorerBox(std::make_unique<RequiredOptionalScorer<SumScoreCombiner>>(ScorerBox(boxed(required)),
+                                                                                          ScorerBox(boxed(optional)))),
+                      ScorerBox(boxed(excluded)));
+    std::bernoulli_distribution use_seek(0.5);
+    DocId got = s.doc();
+    auto expected = model.begin();
+    for (;;) {
+      ASSERT_EQ(got, expected == model.end() ? TERMINATED : expected->first) << round;
+      if (got == TERMINATED) break;
+      ASSERT_EQ(s.score(), expected->second);
+      if (use_seek(rng)) {
+        const DocId target = got + std::uniform_int_distribution<uint32_t>(0, 40)(rng);
+        got = s.seek(target);
+        expected = model.lower_bound(target);  // target >= the current doc
+      } else {
+        got = s.advance();
+        ++expected;
+      }
+    }
+  }
 }
 
 }  // namespace

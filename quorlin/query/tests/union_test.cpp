@@ -105,17 +105,23 @@ TEST(Union, DocsNearTheTopOfTheIdRange) {
 }
 
 TEST(Union, SeekInsideWindowLeavesMembersAlone) {
-  std::vector<VecScorer> members;
-  members.push_back(VecScorer::of_docs({1, 70, 200, 9000}));
-  members.push_back(VecScorer::of_docs({5, 130, 9001}));
-  Union<VecScorer, NoScoreCombiner> u(std::move(members));
+  auto first = std::make_unique<VecScorer>(VecScorer::of_docs({1, 70, 200, 8000, 9000, 20000}));
+  auto second = std::make_unique<VecScorer>(VecScorer::of_docs({5, 130, 9001}));
+  VecScorer* watched = first.get();
+  std::vector<ScorerBox> members;
+  members.emplace_back(std::move(first));
+  members.emplace_back(std::move(second));
+  Union<ScorerBox, NoScoreCombiner> u(std::move(members));
   EXPECT_EQ(u.seek(1), 1u);  // at or before the current doc
   EXPECT_EQ(u.seek(100), 130u);
   EXPECT_EQ(u.seek(129), 130u);
   EXPECT_EQ(u.seek(131), 200u);
+  EXPECT_EQ(watched->seeks(), 0);
   EXPECT_EQ(u.seek(8999), 9000u);  // beyond the window: members sought, window rebuilt
+  EXPECT_EQ(watched->seeks(), 1);
   EXPECT_EQ(u.advance(), 9001u);
-  EXPECT_EQ(u.seek(9002), TERMINATED);
+  EXPECT_EQ(u.seek(9002), 20000u);
+  EXPECT_EQ(u.advance(), TERMINATED);
 }
 
 TEST(Union, SeekBeyondWindowDropsMembersThatRunOut) {
