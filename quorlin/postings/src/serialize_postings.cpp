@@ -1,0 +1,75 @@
+#include "quorlin/postings/serialize_postings.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "quorlin/common/panic.h"
+
+namespace quorlin {
+
+namespace {
+
+uint32_t read_u32_be(std::span<const uint8_t> bytes) {
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+}
+
+bool value_bytes_less(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const size_t common = std::min(a.size(), b.size());
+  const int order = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
+  return order != 0 ? order < 0 : a.size() < b.size();
+}
+
+}  // namespace
+
+std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx, const Schema& schema,
+                                           std::span<const uint32_t> unordered_to_ordered) {
+  std::vector<TermEntry> entries;
+  entries.reserve(ctx.term_index.len());
+  for (const ArenaHashMapEntry slot : ctx.term_index.iter()) {
+    const std::span<const uint8_t> key = slot.key;
+    QUORLIN_ASSERT(key.size() >= kTermHeaderLen);
+    const Field field(read_u32_be(key));
+    TermEntry entry{.value_bytes = key.subspan(kTermHeaderLen), .field = field, .recorder_addr = slot.value_addr};
+    if (schema.get_field_entry(field).field_type.kind() == FieldTypeKind::JsonObject) {
+      QUORLIN_ASSERT(key.size() >= kTermHeaderLen + 4);
+      const uint32_t unordered = read_u32_be(key.subspan(kTermHeaderLen));
+      QUORLIN_ASSERT(unordered < unordered_to_ordered.size());
+      entry.path_id = unordered_to_ordered[unordered];
+      entry.value_bytes = key.subspan(kTermHeaderLen + 4);
+    }
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end(), [](const TermEntry& a, const TermEntry& b) {
+    if (a.field != b.field) return a.field < b.field;
+    if (a.path_id != b.path_id) return a.path_id < b.path_id;
+    return value_bytes_less(a.value_bytes, b.value_bytes);
+  });
+  return entries;
+}
+
+Result<void> serialize_postings(const IndexingContext& ctx, const Schema& schema, const PerFieldPostingsWriter& writers,
+                                OldToNewDocIds old_to_new, const FieldNormReaders& fieldnorm_readers,
+                                InvertedIndexSerializer& serializer) {
+  const PathToUnorderedId::OrderedPaths paths = ctx.path_to_unordered_id.ordered_paths();
+  const std::vector<TermEntry> entries = sorted_term_entries(ctx, schema, paths.unordered_to_ordered);
+  const std::span<const TermEntry> all(entries);
+  for (size_t begin = 0; begin < all.size();) {
+    const Field field = all[begin].field;
+    size_t end = begin + 1;
+    while (end < all.size() && all[end].field == field) ++end;
+
+    std::optional<FieldNormReader> fieldnorm_reader;
+    if (const std::optional<FileSlice> slice = fieldnorm_readers.open_read(field)) {
+      fieldnorm_reader = QUORLIN_TRY(FieldNormReader::open(*slice));
+    }
+    const PostingsWriter& writer = writers.get_for_field(field);
+    FieldSerializer field_serializer =
+        QUORLIN_TRY(serializer.new_field(field, writer.total_num_tokens(), std::move(fieldnorm_reader)));
+    QUORLIN_TRY(writer.serialize(all.subspan(begin, end - begin), paths.paths, old_to_new, ctx, field_serializer));
+    QUORLIN_TRY(std::move(field_serializer).close());
+    begin = end;
+  }
+  return {};
+}
+
+}  // namespace quorlin
