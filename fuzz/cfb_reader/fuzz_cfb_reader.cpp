@@ -1,6 +1,6 @@
 // libFuzzer target: compound files, every stream the document readers open.
 // Build and run from the repository root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc/indexing/src \
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc/indexing/src
 //     fuzz/cfb_reader/fuzz_cfb_reader.cpp src/indexing/src/cfb_reader.cpp -o /tmp/fuzz_cfb_reader
 //   /tmp/fuzz_cfb_reader -max_len=65536 fuzz/cfb_reader/corpus
 // The ordinary tests replay the corpus (LegacyDamage.FuzzCorporaReplay).

@@ -2,9 +2,9 @@
 // reader; any other input is a "WordDocument" stream that holds its own
 // piece table, so that mutations reach the FIB and the piece table directly.
 // Build and run from the repository root:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc/indexing/src \
-//     -Iquorlin-common/include quorlin-common/src/utf8.cpp \
-//     fuzz/doc_reader/fuzz_doc_reader.cpp src/indexing/src/doc_reader.cpp src/indexing/src/cfb_reader.cpp \
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc/indexing/src
+//     -Iquorlin-common/include quorlin-common/src/utf8.cpp
+//     fuzz/doc_reader/fuzz_doc_reader.cpp src/indexing/src/doc_reader.cpp src/indexing/src/cfb_reader.cpp
 //     -o /tmp/fuzz_doc_reader
 //   /tmp/fuzz_doc_reader -max_len=65536 fuzz/doc_reader/corpus
 // The ordinary tests replay the corpus (LegacyDamage.FuzzCorporaReplay).

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace quorlin {
@@ -60,6 +61,11 @@ inline std::optional<T> read_le(std::span<const uint8_t>& cursor) {
   const T value = load_le<T>(cursor.data());
   cursor = cursor.subspan(sizeof(T));
   return value;
+}
+
+// The bytes of a text, for APIs keyed by byte strings (FST keys, arena hash map keys).
+inline std::span<const uint8_t> key_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 inline uint16_t load_u16_le(const uint8_t* p) { return load_le<uint16_t>(p); }

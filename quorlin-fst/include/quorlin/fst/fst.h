@@ -15,6 +15,7 @@
 #include <span>
 #include <string_view>
 
+#include "quorlin/common/binary.h"
 #include "quorlin/common/shared_bytes.h"
 #include "quorlin/fst/fst_error.h"
 #include "quorlin/fst/fst_node.h"
@@ -62,10 +63,5 @@ class Fst {
   uint64_t key_count_ = 0;
   FstNode root_;
 };
-
-// The bytes of a text, for the key arguments of the FST layer.
-inline std::span<const uint8_t> key_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 }  // namespace quorlin

@@ -29,14 +29,11 @@
 #include <utility>
 #include <vector>
 
+#include "quorlin/common/binary.h"
 #include "quorlin/stacker/memory_arena.h"
 #include "quorlin/stacker/murmurhash2.h"
 
 namespace quorlin {
-
-inline std::span<const uint8_t> key_bytes(std::string_view key) {
-  return {reinterpret_cast<const uint8_t*>(key.data()), key.size()};
-}
 
 // One stored key, as iteration yields it. `key` points into the arena and stays
 // valid as long as the arena lives.
