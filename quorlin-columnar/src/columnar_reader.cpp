@@ -5,7 +5,7 @@
 
 #include "quorlin/columnar/columnar_format.h"
 #include "quorlin/common/binary.h"
-#include "utf8_lossy.h"
+#include "quorlin/common/utf8.h"
 
 namespace quorlin {
 namespace {
@@ -66,7 +66,7 @@ IoResult<std::vector<std::pair<std::string, ColumnHandle>>> ColumnarReader::list
     const std::span<const uint8_t> key = stream.key();
     ColumnHandle column = QUORLIN_TRY(handle(key, stream.value()));
     if (key.size() < 2) return std::unexpected(invalid_data("Column key shorter than two bytes"));
-    columns.emplace_back(detail::utf8_lossy(key.first(key.size() - 2)), std::move(column));
+    columns.emplace_back(utf8_lossy(key.first(key.size() - 2)), std::move(column));
   }
   return columns;
 }
