@@ -253,8 +253,9 @@ TEST_F(MmapDirectoryTest, WatchStartsOneWatcherThatOutlivesAClone) {
   EXPECT_EQ(dir->watcher_state_for_test(), 1);
   clone.reset();
   EXPECT_EQ(dir->watcher_state_for_test(), 1);
-  // The first reading of "meta.json" reaches both subscribers.
+  // The first reading may come before the clone subscribed; a change after it reaches both.
   EXPECT_EQ(first_called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_TRUE(dir->atomic_write("meta.json", bytes_of("{\"changed\": 1}")).has_value());
   EXPECT_EQ(second_called.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
