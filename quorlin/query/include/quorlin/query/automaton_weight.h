@@ -1,0 +1,67 @@
+// AutomatonWeight: the weight of a fuzzy term query. Per segment it walks the
+// field's term dictionary with the query's Levenshtein automaton, ORs the
+// documents of every accepted term into one bit set of the segment and
+// scores each of them with the boost.
+//
+// Built once per search by `FuzzyTermQuery::automaton_weight` and then
+// immutable: scorers of different segments may be built on several threads
+// at once; each scorer belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quorlin/common/bitset.h"
+#include "quorlin/common/error.h"
+#include "quorlin/core/segment_reader.h"
+#include "quorlin/levenshtein/dfa.h"
+#include "quorlin/query/bitset_doc_set.h"
+#include "quorlin/query/explanation.h"
+#include "quorlin/query/levenshtein_automaton.h"
+#include "quorlin/query/weight.h"
+#include "quorlin/schema/field.h"
+
+namespace quorlin {
+
+class AutomatonWeight final : public Weight {
+ public:
+  // `json_path_prefix`, for a Json term only: the encoded path and its 0x00
+  // end; the walk then sees only the keys of that path.
+  AutomatonWeight(Field field, std::shared_ptr<const LevenshteinDfa> dfa,
+                  std::optional<std::vector<uint8_t>> json_path_prefix = std::nullopt);
+
+  // The segment's documents (deleted ones included) that hold a term the
+  // automaton accepts, in one set of max_doc bits. Errors: those of
+  // `SegmentReader::inverted_index`, unchanged; a damaged dictionary or
+  // postings list: DataCorrupted or Io.
+  [[nodiscard]] Result<BitSet> matching_docs(const SegmentReader& reader) const;
+
+  // `matching_docs` as a doc set, every document scoring `boost`. Stands on
+  // its first document.
+  [[nodiscard]] Result<std::unique_ptr<ConstScorer>> const_scorer(const SegmentReader& reader, Score boost) const;
+
+  [[nodiscard]] Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;
+  // Value 1.0, "AutomatonScorer", for a matching document; InvalidArgument
+  // "Document does not exist" otherwise.
+  [[nodiscard]] Result<Explanation> explain(const SegmentReader& reader, DocId doc) const override;
+  // The matching documents that are alive.
+  [[nodiscard]] Result<uint32_t> count(const SegmentReader& reader) const override;
+  // Buffers of up to 64 ids; the last call has fewer than 64, possibly none.
+  [[nodiscard]] Result<void> for_each_no_score(
+      const SegmentReader& reader, const std::function<void(std::span<const DocId>)>& callback) const override;
+
+  Field field() const { return field_; }
+  const LevenshteinAutomaton& automaton() const { return automaton_; }
+  const std::optional<std::vector<uint8_t>>& json_path_prefix() const { return json_path_prefix_; }
+
+ private:
+  Field field_;
+  LevenshteinAutomaton automaton_;
+  std::optional<std::vector<uint8_t>> json_path_prefix_;
+};
+
+}  // namespace quorlin
