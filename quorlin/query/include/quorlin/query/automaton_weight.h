@@ -48,11 +48,8 @@ class AutomatonWeight final : public Weight {
   // Value 1.0, "AutomatonScorer", for a matching document; InvalidArgument
   // "Document does not exist" otherwise.
   [[nodiscard]] Result<Explanation> explain(const SegmentReader& reader, DocId doc) const override;
-  // The matching documents that are alive.
-  [[nodiscard]] Result<uint32_t> count(const SegmentReader& reader) const override;
-  // Buffers of up to 64 ids; the last call has fewer than 64, possibly none.
-  [[nodiscard]] Result<void> for_each_no_score(
-      const SegmentReader& reader, const std::function<void(std::span<const DocId>)>& callback) const override;
+  // count, for_each, for_each_no_score and for_each_pruning are the
+  // defaults: the scorer at boost 1.0.
 
   Field field() const { return field_; }
   const LevenshteinAutomaton& automaton() const { return automaton_; }

@@ -30,7 +30,7 @@ class FuzzyTermQuery final : public Query {
   // Any distance is taken here; `weight` refuses those above 2.
   FuzzyTermQuery(Term term, uint8_t distance, bool transposition_cost_one, bool prefix = false);
   // The query with `prefix` set.
-  static FuzzyTermQuery new_prefix(Term term, uint8_t distance, bool transposition_cost_one);
+  static std::unique_ptr<FuzzyTermQuery> new_prefix(Term term, uint8_t distance, bool transposition_cost_one);
 
   const Term& term() const { return term_; }
   uint8_t distance() const { return distance_; }
