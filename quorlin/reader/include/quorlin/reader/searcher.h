@@ -19,9 +19,11 @@
 #include <vector>
 
 #include "quorlin/common/error.h"
+#include "quorlin/common/shared_bytes.h"
 #include "quorlin/core/doc_address.h"
 #include "quorlin/core/segment_reader.h"
 #include "quorlin/index/index.h"
+#include "quorlin/index/segment_meta.h"
 #include "quorlin/reader/bm25_statistics.h"
 #include "quorlin/reader/searcher_generation.h"
 #include "quorlin/schema/document/document.h"
@@ -36,13 +38,16 @@ class Searcher final : public Bm25Statistics {
  public:
   // The view over `segment_readers` (in segment-ordinal order) of `index`,
   // tracked as `generation`, with one store reader per segment whose block
-  // cache holds `doc_store_cache_num_blocks` blocks.
+  // cache holds `doc_store_cache_num_blocks` blocks. `segment_metas` (those
+  // the readers were opened from) are kept, so that garbage collection
+  // spares the segments' files while the searcher lives.
   // Precondition: the (segment id, delete opstamp) pairs of the readers
   // equal `generation`'s map (a Panic "Set of segments referenced by this
   // Searcher and its SearcherGeneration must match" otherwise).
   // Errors: the first store reader that fails to open; everything built is
   // released then, the generation included.
   [[nodiscard]] static Result<std::shared_ptr<const Searcher>> create(Index index,
+                                                                      std::vector<SegmentMeta> segment_metas,
                                                                       std::vector<SegmentReader> segment_readers,
                                                                       TrackedSearcherGeneration generation,
                                                                       size_t doc_store_cache_num_blocks);
@@ -78,11 +83,15 @@ class Searcher final : public Bm25Statistics {
 
  public:
   // For create only (make_shared needs a public constructor).
-  Searcher(Private, Index index, std::vector<SegmentReader> segment_readers, std::vector<StoreReader> store_readers,
-           TrackedSearcherGeneration generation);
+  Searcher(Private, Index index, std::vector<SegmentMeta> segment_metas, std::vector<SegmentReader> segment_readers,
+           std::vector<StoreReader> store_readers, TrackedSearcherGeneration generation);
 
  private:
+  // The bytes of the document at `address`. Errors: those of doc_bytes.
+  [[nodiscard]] Result<SharedBytes> stored_bytes(DocAddress address) const;
+
   Index index_;
+  std::vector<SegmentMeta> segment_metas_;
   std::vector<SegmentReader> segment_readers_;
   std::vector<StoreReader> store_readers_;  // same length and order as segment_readers_
   TrackedSearcherGeneration generation_;
