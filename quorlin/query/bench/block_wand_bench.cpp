@@ -66,7 +66,7 @@ const TermData& term(int which) {
   return terms[static_cast<size_t>(which)];
 }
 
-// A term-scorer-like cursor over shared data: inline advance, a galloping
+// A term-scorer-like cursor over shared data: inline advance, a binary-search
 // seek, and the block interface over precomputed maxima.
 class FakeTermScorer final : public Scorer {
  public:
@@ -79,14 +79,8 @@ class FakeTermScorer final : public Scorer {
   }
   DocId seek(DocId target) final {
     const auto& d = t_->docs;
-    size_t step = 1;
-    size_t hi = pos_;
-    while (hi < d.size() && d[hi] < target) {
-      pos_ = hi;
-      hi += step;
-      step *= 2;
-    }
-    while (pos_ < d.size() && d[pos_] < target) ++pos_;
+    const auto from = d.begin() + static_cast<ptrdiff_t>(std::min(pos_, d.size()));
+    pos_ = static_cast<size_t>(std::lower_bound(from, d.end(), target) - d.begin());
     block_ = std::max(block_, pos_ / kBlockLen);
     return doc();
   }

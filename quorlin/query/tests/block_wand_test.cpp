@@ -67,7 +67,9 @@ class BlockScorer {
     if (trace_ != nullptr) trace_->seeks.push_back(name_ + ".seek(" + std::to_string(target) + ")");
     size_t p = pos_;
     while (p < postings_.size() && postings_[p].doc < target) ++p;
-    if (p < postings_.size() && p / block_len_ < block_) ADD_FAILURE() << name_ << ": seek(" << target << ") behind its block";
+    if (p < postings_.size() && p / block_len_ < block_) {
+      ADD_FAILURE() << name_ << ": seek(" << target << ") behind its block";
+    }
     pos_ = p;
     enter_block();
     return doc();
@@ -167,33 +169,38 @@ std::vector<Hit> brute_force(const std::vector<std::vector<Posting>>& lists, Sco
   return collector.hits;
 }
 
-TEST(BlockWand, WorkedExampleMovesTheStrongerTermPastTheEarlierBlock) {
-  // A (max 0.6) on doc 3 and B (max 0.7) on doc 5, threshold 1.0; the blocks
-  // holding doc 5 bound the score by 0.4 + 0.5 = 0.9, so B jumps past A's
-  // block end (8) instead of aligning A.
-  Trace trace;
-  std::vector<BlockScorer> scorers;
-  scorers.emplace_back("A", std::vector<Posting>{{3, 0.3f}, {8, 0.4f}, {12, 0.6f}}, 2, &trace);
-  scorers.emplace_back("B", std::vector<Posting>{{5, 0.5f}, {9, 0.3f}, {20, 0.7f}}, 2, &trace);
-  TopK topk(0, 1.0f);
-  block_wand(std::move(scorers), 1.0f, topk);
-  ASSERT_FALSE(trace.seeks.empty());
-  EXPECT_EQ(trace.seeks.front(), "B.seek(9)");
-  EXPECT_TRUE(topk.hits.empty());
-}
-
-TEST(BlockWand, WorkedExampleAlignsAndScoresWhenBlocksAllowIt) {
-  // The same start with block bounds 0.5 + 0.7 = 1.2: A is sought to 5 and
-  // both are scored there.
-  Trace trace;
-  std::vector<BlockScorer> scorers;
-  scorers.emplace_back("A", std::vector<Posting>{{3, 0.2f}, {5, 0.5f}, {12, 0.6f}}, 2, &trace);
-  scorers.emplace_back("B", std::vector<Posting>{{5, 0.7f}, {9, 0.3f}, {20, 0.7f}}, 2, &trace);
-  TopK topk(0, 1.0f);
-  block_wand(std::move(scorers), 1.0f, topk);
-  ASSERT_FALSE(trace.seeks.empty());
-  EXPECT_EQ(trace.seeks.front(), "A.seek(5)");
-  EXPECT_EQ(topk.hits, (std::vector<Hit>{{5, 0.5f + 0.7f}}));
+TEST(BlockWand, WorkedExample) {
+  // A (max 0.6) on doc 3 and B (max 0.7) on doc 5, threshold 1.0: the pivot
+  // is B's doc 5, and the blocks holding doc 5 decide what moves.
+  struct Case {
+    const char* name;
+    std::vector<Posting> a;
+    std::vector<Posting> b;
+    const char* first_seek;
+    std::vector<Hit> expected;
+  };
+  const Case cases[] = {
+      // Bounds 0.4 + 0.5 = 0.9: B jumps past the earlier block end (A's, 8).
+      {"blocks too weak", {{3, 0.3f}, {8, 0.4f}, {12, 0.6f}}, {{5, 0.5f}, {9, 0.3f}, {20, 0.7f}}, "B.seek(9)", {}},
+      // Bounds 0.5 + 0.7 = 1.2: A is aligned on 5 and both are scored there.
+      {"blocks strong enough",
+       {{3, 0.2f}, {5, 0.5f}, {12, 0.6f}},
+       {{5, 0.7f}, {9, 0.3f}, {20, 0.7f}},
+       "A.seek(5)",
+       {{5, 0.5f + 0.7f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trace trace;
+    std::vector<BlockScorer> scorers;
+    scorers.emplace_back("A", c.a, 2, &trace);
+    scorers.emplace_back("B", c.b, 2, &trace);
+    TopK topk(0, 1.0f);
+    block_wand(std::move(scorers), 1.0f, topk);
+    ASSERT_FALSE(trace.seeks.empty());
+    EXPECT_EQ(trace.seeks.front(), c.first_seek);
+    EXPECT_EQ(topk.hits, c.expected);
+  }
 }
 
 TEST(BlockWand, ThresholdsAgainstScoresOfThreeTerms) {
