@@ -1,0 +1,69 @@
+// The best-scoring documents of a keyword search: the candidate order, the
+// bounded heap that keeps the k best while the scorers run, and the final
+// sort by score.
+//
+// The ranked collector owns one heap per search. The array order of the heap
+// is observable: documents of equal score keep it through the stable sort,
+// so the sift steps below are part of the result order.
+// Plain values; not synchronised.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <vector>
+
+#include "quorlin/query/scorer.h"
+
+namespace tarnwick {
+
+// Candidates a keyword search keeps for `limit` hits, so that chunks dropped
+// as repeats of a file can be replaced: max(limit, min(4 * limit, 80)), the
+// product saturating.
+uint64_t candidate_count(uint64_t limit);
+
+struct TopCandidate {
+  quorlin::Score score = 0.0F;
+  uint32_t segment_ord = 0;
+  quorlin::DocId doc_id = 0;
+  friend bool operator==(const TopCandidate&, const TopCandidate&) = default;
+};
+
+// The score's position in the total order of 32-bit floats: negative values
+// below positive ones, -0 below +0, NaNs at the ends.
+int32_t score_total_key(quorlin::Score score);
+
+// Score by total order, then segment ordinal, then doc id; the minimum is
+// the weakest candidate.
+std::strong_ordering compare_candidates(const TopCandidate& a, const TopCandidate& b);
+
+// At most `capacity` candidates in an array kept in heap order, the weakest
+// at the root. Grows as candidates come; never reserves `capacity`, which
+// may be any unsigned value.
+class CandidateHeap {
+ public:
+  explicit CandidateHeap(uint64_t capacity) : capacity_(capacity) {}
+
+  // Keeps `candidate` while the heap has room; when full, only a candidate
+  // whose score is strictly above the weakest score enters, and the weakest
+  // candidate leaves.
+  void offer(const TopCandidate& candidate);
+
+  // The array in heap order.
+  const std::vector<TopCandidate>& entries() const { return entries_; }
+  std::vector<TopCandidate> into_entries() && { return std::move(entries_); }
+
+ private:
+  void sift_up(size_t pos);
+  // Moves the root's replacement down to a leaf along the smaller children,
+  // then back up to its place.
+  void sift_down_to_bottom();
+
+  uint64_t capacity_;
+  std::vector<TopCandidate> entries_;
+};
+
+// Sorts by descending score (total order), stably: equal scores keep their
+// order.
+void sort_hits_by_score(std::vector<TopCandidate>& candidates);
+
+}  // namespace tarnwick
