@@ -33,11 +33,13 @@ AutomatonWeight::AutomatonWeight(Field field, std::shared_ptr<const LevenshteinD
     : field_(field), automaton_(std::move(dfa)), json_path_prefix_(std::move(json_path_prefix)) {}
 
 Result<BitSet> AutomatonWeight::matching_docs(const SegmentReader& reader) const {
-  const uint32_t max_doc = reader.max_doc();
-  BitSet docs = BitSet::with_max_value(max_doc);
   const std::shared_ptr<const InvertedIndexReader> index = QUORLIN_TRY(reader.inverted_index(field_));
+  return matching_docs(*index, reader.max_doc());
+}
 
-  TermStreamerBuilder search = index->terms().search(automaton_);
+Result<BitSet> AutomatonWeight::matching_docs(const InvertedIndexReader& index, uint32_t max_doc) const {
+  BitSet docs = BitSet::with_max_value(max_doc);
+  TermStreamerBuilder search = index.terms().search(automaton_);
   if (json_path_prefix_) {
     search.ge(*json_path_prefix_);
     if (auto end = prefix_end(*json_path_prefix_)) search.lt(*end);
@@ -46,7 +48,7 @@ Result<BitSet> AutomatonWeight::matching_docs(const SegmentReader& reader) const
   while (QUORLIN_TRY(terms.advance())) {
     // Doc ids only: frequencies are neither decoded nor read.
     BlockSegmentPostings postings =
-        QUORLIN_TRY(index->open_block_postings_for_term(terms.value(), IndexRecordOption::Basic));
+        QUORLIN_TRY(index.open_block_postings_for_term(terms.value(), IndexRecordOption::Basic));
     for (std::span<const DocId> block = postings.docs(); !block.empty(); block = postings.docs()) {
       for (const DocId doc : block) {
         // The postings bytes are untrusted: a doc id past the segment is

@@ -17,6 +17,7 @@
 
 #include "quorlin/common/bitset.h"
 #include "quorlin/common/error.h"
+#include "quorlin/core/inverted_index_reader.h"
 #include "quorlin/core/segment_reader.h"
 #include "quorlin/levenshtein/dfa.h"
 #include "quorlin/query/bitset_doc_set.h"
@@ -39,6 +40,9 @@ class AutomatonWeight final : public Weight {
   // `SegmentReader::inverted_index`, unchanged; a damaged dictionary or
   // postings list: DataCorrupted or Io.
   [[nodiscard]] Result<BitSet> matching_docs(const SegmentReader& reader) const;
+  // The same over one field's inverted index of a segment of `max_doc`
+  // documents. Errors: DataCorrupted or Io as above.
+  [[nodiscard]] Result<BitSet> matching_docs(const InvertedIndexReader& index, uint32_t max_doc) const;
 
   // `matching_docs` as a doc set, every document scoring `boost`. Stands on
   // its first document.
