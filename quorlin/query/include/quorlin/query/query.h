@@ -30,8 +30,6 @@ enum class QueryTypeId : uint8_t { Term, Fuzzy, Boolean };
 class Query {
  public:
   virtual ~Query() = default;
-  Query(const Query&) = delete;
-  Query& operator=(const Query&) = delete;
 
   // A deep copy.
   virtual std::unique_ptr<Query> clone_query() const = 0;
@@ -65,6 +63,10 @@ class Query {
 
  protected:
   Query() = default;
+  Query(const Query&) = default;
+  Query(Query&&) = default;
+  Query& operator=(const Query&) = default;
+  Query& operator=(Query&&) = default;
 };
 
 // The debug shapes shared by the query types. Elements and field values are

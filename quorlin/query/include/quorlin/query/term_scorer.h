@@ -25,14 +25,36 @@
 
 namespace quorlin {
 
+// How the segment's writer ranked the stored block maxima, against the
+// scorer's own fieldnorms and average.
+class BlockMaxRanking {
+ public:
+  // With the scorer's fieldnorms and its weight's average.
+  static BlockMaxRanking same_as_weight() { return BlockMaxRanking(Kind::SameAsWeight, 0.0f); }
+  // With the scorer's fieldnorms and `writer_average` (the field's token
+  // count over its fieldnorm count in that segment).
+  static BlockMaxRanking with_average(float writer_average) {
+    return BlockMaxRanking(Kind::WriterAverage, writer_average);
+  }
+  // With other fieldnorms than the scorer's: the pairs bound nothing.
+  static BlockMaxRanking unusable() { return BlockMaxRanking(Kind::Unusable, 0.0f); }
+
+  enum class Kind : uint8_t { SameAsWeight, WriterAverage, Unusable };
+  Kind kind() const { return kind_; }
+  float writer_average() const { return writer_average_; }
+
+ private:
+  BlockMaxRanking(Kind kind, float writer_average) : kind_(kind), writer_average_(writer_average) {}
+
+  Kind kind_;
+  float writer_average_;
+};
+
 class TermScorer final : public Scorer {
  public:
-  // `block_max_average_fieldnorm`: the average field length with which the
-  // segment's writer ranked the block maxima (the field's token count over
-  // its fieldnorm count); none when it is the weight's own average.
   // Precondition: the fieldnorm reader covers every doc of the postings.
   TermScorer(SegmentPostings postings, FieldNormReader fieldnorm_reader, Bm25Weight similarity_weight,
-             std::optional<float> block_max_average_fieldnorm = std::nullopt);
+             BlockMaxRanking ranking = BlockMaxRanking::same_as_weight());
   TermScorer(TermScorer&&) noexcept = default;
   TermScorer& operator=(TermScorer&&) noexcept = default;
 
@@ -80,7 +102,7 @@ class TermScorer final : public Scorer {
   SegmentPostings postings_;
   FieldNormReader fieldnorm_reader_;
   Bm25Weight bm25_;
-  std::optional<float> block_max_average_fieldnorm_;
+  BlockMaxRanking ranking_;
   mutable std::optional<Score> max_score_;
 };
 

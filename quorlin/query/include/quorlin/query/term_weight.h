@@ -57,7 +57,4 @@ class TermWeight final : public Weight {
   bool scoring_enabled_;
 };
 
-// The single-term pruning loop over `scorer` from its current doc on.
-void prune_single_term(TermScorer& scorer, Score threshold, const std::function<Score(DocId, Score)>& callback);
-
 }  // namespace quorlin

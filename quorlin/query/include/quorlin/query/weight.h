@@ -23,8 +23,6 @@ class SegmentReader;
 class Weight {
  public:
   virtual ~Weight() = default;
-  Weight(const Weight&) = delete;
-  Weight& operator=(const Weight&) = delete;
 
   // The matches of `reader`, each score multiplied by `boost` at the leaves,
   // standing on the first match. The reader must outlive the scorer.
@@ -57,6 +55,10 @@ class Weight {
 
  protected:
   Weight() = default;
+  Weight(const Weight&) = default;
+  Weight(Weight&&) = default;
+  Weight& operator=(const Weight&) = default;
+  Weight& operator=(Weight&&) = default;
 };
 
 // The loops the defaults run, over any scorer from its current doc on; for
