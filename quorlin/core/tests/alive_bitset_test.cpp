@@ -50,6 +50,13 @@ TEST(AliveBitSet, BytesAreTheWordsLowBitFirst) {
   EXPECT_EQ(alive.bytes()[1], 0b0000'0001);
 }
 
+TEST(AliveBitSet, SerializedFormOfSeventyDocsWithTwoDeleted) {
+  const std::vector<uint8_t> expected = {70, 0, 0, 0,                                      // max value
+                                         0xfe, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,  // docs 0-63, 0 deleted
+                                         0x3d, 0, 0, 0, 0, 0, 0, 0};                       // docs 64-69, 65 deleted
+  EXPECT_EQ(serialize_alive_bitset(alive_except(70, {0, 65})), expected);
+}
+
 TEST(AliveBitSet, DamagedBytesAreCorruption) {
   const std::vector<std::vector<uint8_t>> cases = {
       {},
