@@ -15,6 +15,7 @@
 #include "quorlin/index/segment_meta.h"
 #include "quorlin/schema/term.h"
 #include "quorlin/testing/app_schema.h"
+#include "quorlin/testing/faulty_directory.h"
 #include "quorlin/testing/ram_directory.h"
 
 namespace quorlin {
@@ -136,6 +137,37 @@ TEST(IndexReader, ASegmentWithoutFilesFailsTheOpenAndAReloadKeepsTheCurrentSearc
   write_meta(index, {}, 2);
   ASSERT_TRUE(reader.reload().has_value());
   EXPECT_EQ(reader.searcher()->generation_id(), 1u);
+}
+
+TEST(IndexReader, StorageFaultsFailTheOpenAndLeaveTheCurrentSearcherOnReload) {
+  struct Case {
+    const char* name;
+    FaultOp op;
+    EngineError::Kind kind;
+  };
+  const Case cases[] = {
+      {"meta lock", FaultOp::Lock, EngineError::Kind::LockFailed},
+      {"meta.json read", FaultOp::Read, EngineError::Kind::OpenReadError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FaultyDirectory faulty = FaultyDirectory::over(RamDirectory());
+    const Index index = Index::create(faulty.box_clone(), app_schema_for_test()).value();
+
+    faulty.fail_nth(c.op, faulty.count(c.op) + 1);
+    const Result<IndexReader> refused = IndexReader::open(index);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), c.kind) << refused.error();
+
+    const IndexReader reader = open_reader(index, ReloadPolicy::Manual);
+    faulty.fail_nth(c.op, faulty.count(c.op) + 1);
+    const Result<void> failed = reader.reload();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), c.kind) << failed.error();
+    EXPECT_EQ(reader.searcher()->generation_id(), 0u);
+    ASSERT_TRUE(reader.reload().has_value());
+    EXPECT_EQ(reader.searcher()->generation_id(), 1u);
+  }
 }
 
 TEST(IndexReader, AReloadWaitsForTheMetaLock) {
