@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "quorlin/indexer/index_writer.h"
+#include "quorlin/indexer/term_delete_applier.h"
 #include "quorlin/reader/index_reader.h"
 #include "quorlin/schema/term.h"
 #include "quorlin/testing/app_schema.h"
@@ -163,6 +164,31 @@ TEST_F(SearcherTest, AGenerationThatDisagreesWithTheReadersIsABrokenInvariant) {
                 StartsWith("Set of segments referenced by this Searcher and its SearcherGeneration must match"));
     EXPECT_THAT(std::string(panic.what()), HasSubstr(searcher->segment_readers()[0].segment_id().debug()));
   }
+}
+
+TEST(SearcherDeletes, ASegmentWithDeletesMapsToItsDeleteOpstamp) {
+  const Index index = Index::create(std::make_unique<RamDirectory>(), app_schema_for_test()).value();
+  IndexWriter writer = IndexWriter::create(index, 1, 20'000'000,
+                                           IndexingComponents{default_indexing_components().segment_writers,
+                                                              make_term_delete_applier()})
+                           .value();
+  for (const char* path : {"/a/one.txt", "/a/two.txt", "/a/three.txt"}) {
+    ASSERT_TRUE(writer.add_document(file_document(path, "text")).has_value());
+  }
+  ASSERT_TRUE(writer.commit().has_value());
+  writer.delete_term(Term::from_field_text(kFilePath, "/a/two.txt"));
+  ASSERT_TRUE(writer.commit().has_value());
+
+  const std::shared_ptr<const Searcher> searcher = IndexReader::open(index).value().searcher();
+  ASSERT_EQ(searcher->segment_readers().size(), 1u);
+  const SegmentReader& segment = searcher->segment_reader(0);
+  EXPECT_EQ(segment.num_deleted_docs(), 1u);
+  ASSERT_TRUE(segment.delete_opstamp().has_value());
+  EXPECT_EQ(searcher->generation()->segments(),
+            (SearcherGeneration::Segments{{segment.segment_id(), segment.delete_opstamp()}}));
+  // Deleted documents still count for the statistics.
+  EXPECT_EQ(searcher->total_doc_count().value(), 3u);
+  EXPECT_EQ(searcher->document_frequency(Term::from_field_text(kFilePath, "/a/two.txt")).value(), 1u);
 }
 
 }  // namespace
