@@ -13,6 +13,7 @@
 #include "quorlin/indexer/add_operation.h"
 #include "quorlin/indexer/delete_queue.h"
 #include "quorlin/indexer/index_writer_status.h"
+#include "quorlin/indexer/segment_writer.h"
 #include "quorlin/indexer/stamper.h"
 
 namespace quorlin {
@@ -112,6 +113,20 @@ Result<void> index_batches(const WorkerContext& worker, const Segment& segment, 
   return worker.updater.schedule_add_segment(std::move(entry)).wait();
 }
 
+// Stands in until the engine's delete applier exists: no term is accepted,
+// so no deletion is ever queued and the other methods are never reached.
+class NoDeleteApplier final : public DeleteApplier {
+ public:
+  Result<std::shared_ptr<const DeleteTarget>> target_for_term(const Index&, const Term&) const override {
+    return std::unexpected(EngineError::internal_error("deleting documents is not available in this writer"));
+  }
+  Result<std::optional<BitSet>> delete_in_new_segment(const Segment&, DeleteCursor&, std::span<const Opstamp>,
+                                                      Opstamp) const override {
+    return std::nullopt;
+  }
+  Result<void> apply_to_segment(const Segment&, SegmentEntry&, Opstamp) const override { return {}; }
+};
+
 Result<void> indexing_worker_main(WorkerContext& worker) {
   while (true) {
     BatchLookahead batches(worker.receiver);
@@ -127,6 +142,11 @@ Result<void> indexing_worker_main(WorkerContext& worker) {
 }
 
 }  // namespace
+
+IndexingComponents default_indexing_components() {
+  return IndexingComponents{std::make_shared<const DefaultSegmentWriterFactory>(),
+                            std::make_shared<const NoDeleteApplier>()};
+}
 
 IndexWriter::IndexWriter(std::unique_ptr<detail::IndexWriterState> state) : state_(std::move(state)) {}
 IndexWriter::IndexWriter(IndexWriter&&) noexcept = default;
@@ -154,6 +174,10 @@ Result<IndexWriter> IndexWriter::create(Index index, uint64_t num_threads, uint6
   IndexWriter writer(std::move(state));
   for (uint64_t i = 0; i < num_threads; ++i) QUORLIN_TRY(writer.add_indexing_worker());
   return writer;
+}
+
+Result<IndexWriter> IndexWriter::create(Index index, uint64_t num_threads, uint64_t memory_budget_per_worker) {
+  return create(std::move(index), num_threads, memory_budget_per_worker, default_indexing_components());
 }
 
 Result<void> IndexWriter::add_indexing_worker() {

@@ -18,7 +18,7 @@
 //      "meta.json" as the last commit wrote it.
 //
 // The segment writer and the application of deletes are plugged in through
-// IndexingComponents.
+// IndexingComponents; default_indexing_components() gives the engine's own.
 //
 // Owned by one thread (the indexing job's); add_document and delete_term may
 // also be called from other threads. Move-only; the moved-from writer does
@@ -49,6 +49,11 @@ struct IndexingComponents {
   std::shared_ptr<const DeleteApplier> deletes;
 };
 
+// A SegmentWriter per segment (segment_writer.h). Deletions: until the
+// engine's delete applier is plugged in here, every term is refused, so
+// delete_term queues nothing.
+IndexingComponents default_indexing_components();
+
 // The suffix of the writer's thread errors.
 inline constexpr const char* kKilledWriterSuffix =
     ". A worker thread encountered an error (io::Error most likely) or panicked.";
@@ -73,6 +78,9 @@ class IndexWriter {
   // the lock file included.
   [[nodiscard]] static Result<IndexWriter> create(Index index, uint64_t num_threads,
                                                   uint64_t memory_budget_per_worker, IndexingComponents components);
+  // create with default_indexing_components().
+  [[nodiscard]] static Result<IndexWriter> create(Index index, uint64_t num_threads,
+                                                  uint64_t memory_budget_per_worker);
 
   IndexWriter(IndexWriter&&) noexcept;
   IndexWriter& operator=(IndexWriter&&) = delete;
