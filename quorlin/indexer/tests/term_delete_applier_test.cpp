@@ -1,0 +1,260 @@
+#include "quorlin/indexer/term_delete_applier.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quorlin/core/segment_reader.h"
+#include "quorlin/indexer/index_writer.h"
+#include "quorlin/indexer/log_merge_policy.h"
+#include "quorlin/indexer/segment_writer.h"
+#include "quorlin/schema/document/document.h"
+#include "quorlin/testing/app_schema.h"
+#include "quorlin/testing/ram_directory.h"
+
+namespace quorlin {
+namespace {
+
+const Field kKey{0};
+const Field kPlain{1};
+
+Index make_index() {
+  SchemaBuilder builder;
+  builder.add_text_field("key", RAW_STRING_PRESET);
+  builder.add_text_field("plain", TextOptions{});
+  auto index = Index::create(std::make_unique<RamDirectory>(), std::move(builder).build());
+  QUORLIN_ASSERT_MSG(index.has_value(), index.error().to_string());
+  return std::move(*index);
+}
+
+Index make_app_index() {
+  auto index = Index::create(std::make_unique<RamDirectory>(), app_schema_for_test());
+  QUORLIN_ASSERT_MSG(index.has_value(), index.error().to_string());
+  return std::move(*index);
+}
+
+IndexWriter make_writer(const Index& index) {
+  auto writer = IndexWriter::create(
+      index, 1, 50'000'000,
+      IndexingComponents{std::make_shared<const DefaultSegmentWriterFactory>(), make_term_delete_applier()});
+  QUORLIN_ASSERT_MSG(writer.has_value(), writer.error().to_string());
+  writer->set_merge_policy(std::make_unique<NoMergePolicy>());
+  return std::move(*writer);
+}
+
+Document doc_with_key(std::string_view key) {
+  Document doc;
+  doc.add_text(kKey, key);
+  return doc;
+}
+
+Term key_term(std::string_view key) { return Term::from_field_text(kKey, key); }
+
+SegmentReader open_reader(const Segment& segment) {
+  auto reader = SegmentReader::open(segment);
+  QUORLIN_ASSERT_MSG(reader.has_value(), reader.error().to_string());
+  return std::move(*reader);
+}
+
+std::vector<SegmentReader> committed_readers(const Index& index) {
+  std::vector<SegmentReader> readers;
+  const std::vector<SegmentMeta> metas = *index.searchable_segment_metas();
+  for (const SegmentMeta& meta : metas) readers.push_back(open_reader(index.segment(meta)));
+  return readers;
+}
+
+// Each alive document's key, once per document, over every segment.
+std::multiset<std::string> alive_keys(const std::vector<SegmentReader>& readers,
+                                      const std::vector<std::string>& keys) {
+  std::multiset<std::string> alive;
+  for (const SegmentReader& reader : readers) {
+    auto inverted = reader.inverted_index(kKey);
+    for (const std::string& key : keys) {
+      auto postings = (*inverted)->read_postings(key_term(key), IndexRecordOption::Basic);
+      if (!*postings) continue;
+      SegmentPostings& docs = **postings;
+      for (DocId doc = docs.doc(); doc != TERMINATED; doc = docs.advance()) {
+        if (!reader.alive_bitset() || reader.alive_bitset()->is_alive(doc)) alive.insert(key);
+      }
+    }
+  }
+  return alive;
+}
+
+TEST(TermDeleteApplier, DeletedDocumentsAreGoneAfterCommit) {
+  const Index index = make_index();
+  IndexWriter writer = make_writer(index);
+  for (const char* key : {"a", "b", "c", "b"}) ASSERT_TRUE(writer.add_document(doc_with_key(key)));
+  writer.delete_term(key_term("b"));
+  ASSERT_TRUE(writer.add_document(doc_with_key("b")));  // added after the delete: survives it
+  ASSERT_TRUE(writer.commit());
+
+  std::vector<SegmentReader> readers = committed_readers(index);
+  ASSERT_EQ(readers.size(), 1u);
+  EXPECT_EQ(readers[0].max_doc(), 5u);
+  EXPECT_EQ(readers[0].num_docs(), 3u);
+  ASSERT_TRUE(readers[0].alive_bitset());
+  EXPECT_EQ(alive_keys(readers, {"a", "b", "c"}), (std::multiset<std::string>{"a", "b", "c"}));
+  const std::optional<Opstamp> first_delete_opstamp = readers[0].delete_opstamp();
+  ASSERT_TRUE(first_delete_opstamp);
+
+  // A second pass over the committed segment keeps the first one's deletes.
+  writer.delete_term(key_term("a"));
+  ASSERT_TRUE(writer.add_document(doc_with_key("a")));
+  ASSERT_TRUE(writer.commit());
+  readers = committed_readers(index);
+  ASSERT_EQ(readers.size(), 2u);
+  EXPECT_EQ(readers[0].num_docs() + readers[1].num_docs(), 3u);
+  EXPECT_EQ(alive_keys(readers, {"a", "b", "c"}), (std::multiset<std::string>{"a", "b", "c"}));
+  for (const SegmentReader& reader : readers) {
+    if (reader.max_doc() == 5) {
+      EXPECT_GT(reader.delete_opstamp(), first_delete_opstamp);
+    }
+  }
+  ASSERT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)));
+}
+
+// A committed segment with the keys a, b, c, a.
+Segment committed_segment(const Index& index) {
+  IndexWriter writer = make_writer(index);
+  for (const char* key : {"a", "b", "c", "a"}) QUORLIN_ASSERT(writer.add_document(doc_with_key(key)).has_value());
+  QUORLIN_ASSERT(writer.commit().has_value());
+  QUORLIN_ASSERT(IndexWriter::wait_merging_threads(std::move(writer)).has_value());
+  return index.segment(index.searchable_segment_metas()->front());
+}
+
+DeleteOperation delete_of(const Index& index, Opstamp opstamp, std::string_view key) {
+  auto target = make_term_delete_applier()->target_for_term(index, key_term(key));
+  QUORLIN_ASSERT(target.has_value());
+  return DeleteOperation{opstamp, *target};
+}
+
+TEST(TermDeleteApplier, CommittedSegmentAdvancesUpToTheTarget) {
+  const Index index = make_index();
+  const Segment segment = committed_segment(index);
+  const auto applier = make_term_delete_applier();
+  DeleteQueue queue;
+  SegmentEntry entry{segment.meta(), queue.cursor(), std::nullopt};
+  queue.push(delete_of(index, 3, "a"));
+  queue.push(delete_of(index, 7, "b"));
+
+  ASSERT_TRUE(applier->apply_to_segment(segment, entry, 5));
+  EXPECT_EQ(entry.meta.deletes(), (DeleteMeta{2, 5}));
+  ASSERT_NE(entry.delete_cursor.get(), nullptr);
+  EXPECT_EQ(entry.delete_cursor.get()->opstamp, 7u);  // beyond the target: left for the next pass
+  SegmentReader reader = open_reader(index.segment(entry.meta));
+  EXPECT_EQ(reader.num_docs(), 2u);
+  EXPECT_EQ(alive_keys({reader}, {"a", "b", "c"}), (std::multiset<std::string>{"b", "c"}));
+
+  // The next pass starts from the ".del" file just written.
+  ASSERT_TRUE(applier->apply_to_segment(segment, entry, 9));
+  EXPECT_EQ(entry.meta.deletes(), (DeleteMeta{3, 9}));
+  reader = open_reader(index.segment(entry.meta));
+  EXPECT_EQ(alive_keys({reader}, {"a", "b", "c"}), (std::multiset<std::string>{"c"}));
+
+  // Matching only deleted documents writes nothing and keeps the record.
+  queue.push(delete_of(index, 11, "a"));
+  ASSERT_TRUE(applier->apply_to_segment(segment, entry, 12));
+  EXPECT_EQ(entry.meta.deletes(), (DeleteMeta{3, 9}));
+  EXPECT_FALSE(*index.directory().exists(index.segment(entry.meta.with_delete_meta(3, 12)).relative_path(
+      SegmentComponent::Delete)));
+  EXPECT_EQ(entry.delete_cursor.get(), nullptr);
+}
+
+TEST(TermDeleteApplier, NewSegmentKeepsDocumentsAddedAfterTheDelete) {
+  struct Case {
+    const char* name;
+    std::vector<Opstamp> doc_opstamps;
+    std::optional<std::vector<bool>> alive;
+    bool delete_left;  // the cursor still on the delete
+  };
+  // Documents a, b, c, a; the delete of "a" has opstamp 4.
+  const Case cases[] = {
+      {"the second a newer", {0, 1, 2, 5}, std::vector<bool>{false, true, true, true}, false},
+      {"the second a at the delete's opstamp", {0, 1, 2, 4}, std::vector<bool>{false, true, true, true}, false},
+      {"every document newer", {5, 6, 7, 8}, std::nullopt, false},
+      {"the delete newer than every document", {0, 1, 2, 3}, std::nullopt, true},
+  };
+  const Index index = make_index();
+  const Segment segment = committed_segment(index);
+  const auto applier = make_term_delete_applier();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteQueue queue;
+    DeleteCursor cursor = queue.cursor();
+    queue.push(delete_of(index, 4, "a"));
+    auto alive = applier->delete_in_new_segment(segment, cursor, c.doc_opstamps, c.doc_opstamps.back());
+    ASSERT_TRUE(alive) << alive.error();
+    ASSERT_EQ(alive->has_value(), c.alive.has_value());
+    if (c.alive) {
+      for (DocId doc = 0; doc < 4; ++doc) EXPECT_EQ((*alive)->contains(doc), (*c.alive)[doc]) << doc;
+    }
+    EXPECT_EQ(cursor.get() != nullptr, c.delete_left);
+  }
+}
+
+// Every segment the writer commits opens, and what the reader sees of it
+// agrees with what was written: documents, deletions, statistics, store.
+TEST(TermDeleteApplier, SegmentReaderOpensEveryCommittedSegment) {
+  const Index index = make_app_index();
+  const Field file_name{0}, file_path{1}, body{5};
+  IndexWriter writer = make_writer(index);
+  constexpr uint32_t kDocs = 300;
+  for (uint32_t i = 0; i < kDocs; ++i) {
+    Document doc;
+    doc.add_text(file_name, "f" + std::to_string(i));
+    doc.add_text(file_path, "/p/" + std::to_string(i));
+    doc.add_text(body, "common w" + std::to_string(i % 7));
+    ASSERT_TRUE(writer.add_document(std::move(doc)));
+    if (i == kDocs / 2) {
+      ASSERT_TRUE(writer.commit());
+    }
+  }
+  writer.delete_term(Term::from_field_text(file_path, "/p/3"));
+  writer.delete_term(Term::from_field_text(file_path, "/p/200"));
+  ASSERT_TRUE(writer.commit());
+  ASSERT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)));
+
+  const std::vector<SegmentReader> readers = committed_readers(index);
+  ASSERT_EQ(readers.size(), 2u);
+  uint32_t max_doc = 0, num_docs = 0, common_doc_freq = 0, alive_w3 = 0;
+  uint64_t body_tokens = 0;
+  for (const SegmentReader& reader : readers) {
+    max_doc += reader.max_doc();
+    num_docs += reader.num_docs();
+    for (uint32_t field = 0; field < reader.schema().num_fields(); ++field) {
+      ASSERT_TRUE(reader.inverted_index(Field(field))) << field;
+    }
+    const auto inverted = *reader.inverted_index(body);
+    body_tokens += inverted->total_num_tokens();
+    common_doc_freq += *inverted->doc_freq(Term::from_field_text(body, "common"));
+    auto w3 = *inverted->read_postings(Term::from_field_text(body, "w3"), IndexRecordOption::WithFreqsAndPositions);
+    ASSERT_TRUE(w3);
+    for (DocId doc = w3->doc(); doc != TERMINATED; doc = w3->advance()) {
+      alive_w3 += !reader.alive_bitset() || reader.alive_bitset()->is_alive(doc);
+    }
+    EXPECT_EQ(reader.fieldnorms_readers().get_field(body, reader.schema())->num_docs(), reader.max_doc());
+    auto store = reader.get_store_reader(1);
+    ASSERT_TRUE(store) << store.error();
+    for (DocId doc = 0; doc < reader.max_doc(); ++doc) EXPECT_TRUE(store->get_document_bytes(doc)) << doc;
+  }
+  EXPECT_EQ(max_doc, kDocs);
+  EXPECT_EQ(num_docs, kDocs - 2);
+  EXPECT_EQ(body_tokens, 2u * kDocs);
+  EXPECT_EQ(common_doc_freq, kDocs);  // deleted documents still count
+  EXPECT_EQ(alive_w3, 42u);  // 3, 10, ..., 297: 43 documents, /p/3 among them
+}
+
+TEST(TermDeleteApplier, TermOfAFieldNotIndexedHasNoTarget) {
+  const Index index = make_index();
+  auto target = make_term_delete_applier()->target_for_term(index, Term::from_field_text(kPlain, "x"));
+  ASSERT_FALSE(target);
+  EXPECT_EQ(target.error().kind(), EngineError::Kind::SchemaError);
+  EXPECT_EQ(*target.error().text(), "Field \"plain\" is not indexed.");
+}
+
+}  // namespace
+}  // namespace quorlin
