@@ -1,0 +1,49 @@
+// The indexing job: one run over every registered folder, on a thread of
+// its own, for add_folder, remove_folder and reindex_folders.
+//
+// A run notes WorkGeneration, emits "work-started", takes work_lock, reads
+// the folder list, resolves the roots and counts their supported files,
+// takes the engine lock, reads the stored file stamps, creates the writer,
+// deletes the documents of vanished files, then walks the folders: an
+// unchanged file (same fingerprint as stored) is passed over, a new or
+// changed one is extracted and written as chunk documents (or a stamp-only
+// document when it has no text to index). It commits in batches, emits
+// "index-progress", stops at the next file once WorkGeneration moved, and
+// ends with a final commit, the registry saved with the run's folder texts,
+// needs_reindex cleared and "index-complete".
+//
+// A panic inside a run is caught before its locks are released, so they are
+// not poisoned and the next run can repair what this one left.
+// Thread-safe: runs follow one another at work_lock.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "tarnwick/core/app_handle.h"
+#include "tarnwick/core/index_summary.h"
+#include "tarnwick/indexing/index_access.h"
+
+namespace tarnwick {
+
+// The failure text of a run stopped by a panic.
+inline constexpr std::string_view kIndexingStoppedText =
+    "Indexing stopped because a document could not be read. Re-index to continue.";
+// The start of the standard-error line of a file whose text cannot be read.
+inline constexpr std::string_view kUnreadableFileLine = "[tarnwick] skipped unreadable file ";
+
+// Runs the job on a new "tarnwick-index" thread (16 MiB stack) and waits for
+// it. Result: the run's summary, or its error text; the text of the system
+// error when the thread cannot be created; kIndexingStoppedText when the
+// thread stopped on a panic. Call it from the blocking pool.
+std::expected<IndexSummary, std::string> run_index_job(App app);
+
+// The same over the index access that `access` makes (tests use a model).
+std::expected<IndexSummary, std::string> run_index_job_with(App app, IndexAccessFactory access);
+
+// One run on the calling thread. Precondition: setup registered AppState.
+std::expected<IndexSummary, std::string> indexing_job(App app, const IndexAccessFactory& access);
+
+}  // namespace tarnwick

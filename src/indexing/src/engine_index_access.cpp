@@ -1,0 +1,144 @@
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quorlin/core/segment_reader.h"
+#include "quorlin/indexer/index_writer.h"
+#include "quorlin/indexer/merge_policy.h"
+#include "quorlin/reader/index_reader.h"
+#include "tarnwick/core/engine_index.h"
+#include "tarnwick/indexing/index_access.h"
+
+namespace tarnwick {
+namespace {
+
+// One writer thread with a 32 MiB budget: the job feeds it one file at a
+// time, so more workers would only hold more memory.
+constexpr uint64_t kWriterThreads = 1;
+constexpr uint64_t kWriterMemoryBudget = 32 * 1024 * 1024;
+
+std::unexpected<std::string> error_text(const quorlin::EngineError& error) {
+  return std::unexpected(error.to_string());
+}
+
+class EngineSegmentTerm final : public SegmentTerm {
+ public:
+  EngineSegmentTerm(const quorlin::SegmentReader& segment, const quorlin::InvertedIndexReader& inverted)
+      : segment_(segment), inverted_(inverted) {}
+
+  void set(std::string_view value, const quorlin::TermInfo& info) {
+    value_ = value;
+    info_ = info;
+  }
+  std::string_view value() const override { return value_; }
+
+  std::expected<bool, std::string> has_live_holder() const override {
+    const std::optional<quorlin::AliveBitSet>& alive = segment_.alive_bitset();
+    if (segment_.num_docs() == segment_.max_doc() || !alive) return true;
+    auto postings = inverted_.open_block_postings_for_term(info_, quorlin::IndexRecordOption::Basic);
+    if (!postings) return error_text(postings.error());
+    for (;;) {
+      postings->load_block();
+      if (postings->block_len() == 0) break;
+      for (quorlin::DocId doc : postings->docs()) {
+        if (doc == quorlin::TERMINATED) return false;
+        if (alive->is_alive(doc)) return true;
+      }
+      postings->advance();
+    }
+    if (postings->is_corrupted()) {
+      return error_text(quorlin::EngineError(quorlin::DataCorruption::comment_only("damaged postings block")));
+    }
+    return false;
+  }
+
+ private:
+  const quorlin::SegmentReader& segment_;
+  const quorlin::InvertedIndexReader& inverted_;
+  std::string_view value_;
+  quorlin::TermInfo info_;
+};
+
+class EngineIndexAccess final : public IndexAccess {
+ public:
+  explicit EngineIndexAccess(quorlin::Index index) : index_(std::move(index)) {}
+
+  std::expected<void, std::string> visit_terms(quorlin::Field field, const TermVisitor& visit) override {
+    auto reader = quorlin::IndexReader::open(index_);
+    if (!reader) return error_text(reader.error());
+    std::shared_ptr<const quorlin::Searcher> searcher = reader->searcher();
+    for (const quorlin::SegmentReader& segment : searcher->segment_readers()) {
+      auto inverted = segment.inverted_index(field);
+      if (!inverted) return error_text(inverted.error());
+      auto stream = (*inverted)->terms().stream();
+      if (!stream) return error_text(stream.error());
+      EngineSegmentTerm term(segment, **inverted);
+      for (;;) {
+        auto advanced = stream->advance();
+        if (!advanced) return error_text(advanced.error());
+        if (!*advanced) break;
+        std::span<const uint8_t> key = stream->key();
+        term.set(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), stream->value());
+        auto go_on = visit(term);
+        if (!go_on) return std::unexpected(std::move(go_on).error());
+        if (!*go_on) return {};
+      }
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> create_writer() override {
+    auto writer = quorlin::IndexWriter::create(index_, kWriterThreads, kWriterMemoryBudget);
+    if (!writer) return error_text(writer.error());
+    writer->set_merge_policy(std::make_unique<quorlin::NoMergePolicy>());
+    writer_.emplace(std::move(*writer));
+    return {};
+  }
+
+  std::expected<void, std::string> add_document(quorlin::Document document) override {
+    auto added = writer().add_document(std::move(document));
+    if (!added) return error_text(added.error());
+    return {};
+  }
+
+  void delete_term(const quorlin::Term& term) override { (void)writer().delete_term(term); }
+
+  std::expected<void, std::string> commit() override {
+    auto committed = writer().commit();
+    if (!committed) return error_text(committed.error());
+    return {};
+  }
+
+  std::expected<void, std::string> commit_and_wait_merging_threads() override {
+    if (auto committed = commit(); !committed) {
+      writer_.reset();
+      return committed;
+    }
+    quorlin::IndexWriter writer = std::move(*writer_);
+    writer_.reset();
+    auto waited = quorlin::IndexWriter::wait_merging_threads(std::move(writer));
+    if (!waited) return error_text(waited.error());
+    return {};
+  }
+
+  void drop_writer() override { writer_.reset(); }
+
+ private:
+  quorlin::IndexWriter& writer() {
+    QUORLIN_ASSERT_MSG(writer_.has_value(), "the indexing job used its writer before creating it");
+    return *writer_;
+  }
+
+  quorlin::Index index_;
+  std::optional<quorlin::IndexWriter> writer_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<IndexAccess>, std::string> open_engine_index_access(OpenedIndex& index) {
+  quorlin::Index* engine = engine_index(&index);
+  if (engine == nullptr) return std::unexpected(std::string("the index was not opened by the engine"));
+  return std::make_unique<EngineIndexAccess>(*engine);
+}
+
+}  // namespace tarnwick

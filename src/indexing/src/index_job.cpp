@@ -1,0 +1,492 @@
+#include "tarnwick/indexing/index_job.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "quorlin/common/thread.h"
+#include "quorlin/common/utf8.h"
+#include "tarnwick/core/app_state.h"
+#include "tarnwick/core/folder_registry.h"
+#include "tarnwick/core/path_text.h"
+#include "tarnwick/indexing/chunk_documents.h"
+#include "tarnwick/indexing/extract_text.h"
+#include "tarnwick/indexing/file_stamp.h"
+#include "tarnwick/indexing/folder_walk.h"
+#include "tarnwick/indexing/index_progress.h"
+#include "tarnwick/indexing/supported_files.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr size_t kIndexThreadStack = 16 * 1024 * 1024;
+// Files above this size are never read; their stamp keeps them from being
+// looked at again while unchanged.
+constexpr uint64_t kMaxExtractedFileSize = 64 * 1024 * 1024;
+// A walk commits after more than this many written files or bytes of chunk
+// text, bounding the work a failure loses.
+constexpr uint64_t kCommitAfterFiles = 15;
+constexpr uint64_t kCommitAfterBytes = 0x3FFFFF;
+constexpr uint64_t kProgressEvery = 25;
+constexpr uint64_t kRemovalCommitBatch = 16;
+// How the walk reports a cancellation to the end of the run; never shown.
+constexpr std::string_view kCancelledMarker = "__cancelled__";
+
+using JobResult = std::expected<IndexSummary, std::string>;
+using Status = std::expected<void, std::string>;
+
+std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// Runs `body` and turns a panic (or any exception) into kIndexingStoppedText.
+// Called inside the scope of each lock guard, so the guard is released
+// normally, not during unwinding, and the lock is not poisoned.
+template <class Body>
+auto catching_panics(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (...) {
+    return failure(kIndexingStoppedText);
+  }
+}
+
+// The registered folders resolved for one run.
+struct Roots {
+  std::vector<std::string> available;    // canonical paths, registry order, each once
+  std::vector<std::string> unavailable;  // as registered
+  std::vector<std::string> texts;        // lossy texts of the kept roots: the summary's folders
+  // The root text each registered entry resolved to (a dropped duplicate
+  // resolves to the text of the root it duplicates).
+  std::vector<std::pair<std::string, std::string>> resolved;
+};
+
+Roots resolve_roots(const std::vector<std::string>& registered) {
+  Roots roots;
+  for (const std::string& folder : registered) {
+    std::optional<std::string> canonical;
+    if (is_existing_directory(folder)) canonical = canonical_path(folder);
+    std::string text = lossy_utf8(canonical ? *canonical : folder);
+    roots.resolved.emplace_back(folder, text);
+    if (std::find(roots.texts.begin(), roots.texts.end(), text) != roots.texts.end()) continue;
+    roots.texts.push_back(std::move(text));
+    if (canonical) {
+      roots.available.push_back(std::move(*canonical));
+    } else {
+      roots.unavailable.push_back(folder);
+    }
+  }
+  return roots;
+}
+
+// Whether the walk of `root` handles `path`: its deepest root does, so a file
+// under nested roots is seen once.
+bool walked_from(const std::string& path, const std::string& root, const Roots& roots) {
+  std::optional<std::string> owner = owning_root(path, roots.available);
+  return !owner || lossy_utf8(*owner) == lossy_utf8(root);
+}
+
+// Calls `visit` for every supported regular file that the walk of its
+// owning root handles, roots in order, until it returns false.
+void for_each_owned_file(const Roots& roots, const std::function<bool(const std::string&)>& visit) {
+  for (const std::string& root : roots.available) {
+    bool go_on = true;
+    walk_regular_files(root, [&](const std::string& path) {
+      if (!is_supported_file(path) || !walked_from(path, root, roots)) return true;
+      go_on = visit(path);
+      return go_on;
+    });
+    if (!go_on) return;
+  }
+}
+
+uint64_t count_files(const Roots& roots) {
+  uint64_t total = 0;
+  for_each_owned_file(roots, [&](const std::string&) {
+    ++total;
+    return true;
+  });
+  return total;
+}
+
+// The folder list to save at the end: the run's root texts, with the
+// registrations and removals that commands made while the run worked kept,
+// so that a folder added meanwhile is not dropped (its own run follows).
+std::vector<std::string> folders_to_save(const Roots& roots, const std::vector<std::string>& read,
+                                         const std::vector<std::string>& now) {
+  auto holds = [](const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+  };
+  std::vector<std::string> out = roots.texts;
+  for (const auto& [entry, text] : roots.resolved) {
+    if (holds(now, entry)) continue;
+    bool still_registered = std::any_of(roots.resolved.begin(), roots.resolved.end(), [&](const auto& other) {
+      return other.second == text && holds(now, other.first);
+    });
+    if (!still_registered) std::erase(out, text);
+  }
+  for (const std::string& entry : now) {
+    if (!holds(read, entry) && !holds(out, entry)) out.push_back(entry);
+  }
+  return out;
+}
+
+void report_unreadable(std::string_view path_text) {
+  std::string line(kUnreadableFileLine);
+  line += path_text;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+quorlin::Field field_of(const IndexFields& fields, IndexField field) {
+  switch (field) {
+    case IndexField::FileName: return fields.file_name;
+    case IndexField::FilePath: return fields.file_path;
+    case IndexField::Body: return fields.body;
+    case IndexField::Root: return fields.root;
+    case IndexField::HasQuote: return fields.has_quote;
+    case IndexField::FileStamp: return fields.file_stamp;
+  }
+  quorlin::panic("unknown index field");
+}
+
+quorlin::Document build_document(const IndexFields& fields, const std::vector<FieldText>& values) {
+  quorlin::Document document;
+  document.reserve(values.size());
+  for (const FieldText& value : values) document.add_text(field_of(fields, value.field), value.text);
+  return document;
+}
+
+// Adds one chunk document per chunk of `text`. Result: the sum of the
+// chunks' byte lengths. Error: that of the first failed addition (the
+// chunks before it stay in the writer).
+std::expected<uint64_t, std::string> write_chunk_documents(IndexAccess& access, const IndexFields& fields,
+                                                           const std::string& path,
+                                                           const std::vector<std::string>& folders,
+                                                           std::string_view text, std::string_view fingerprint) {
+  uint64_t written = 0;
+  for (ChunkRange range : chunk_ranges(text)) {
+    std::string_view chunk = text.substr(range.begin, range.end - range.begin);
+    auto added = access.add_document(build_document(fields, chunk_document_values(path, folders, chunk, fingerprint)));
+    if (!added) return std::unexpected(std::move(added).error());
+    written += chunk.size();
+  }
+  return written;
+}
+
+Status write_stamp_document(IndexAccess& access, const IndexFields& fields, const std::string& path,
+                            std::string_view fingerprint) {
+  std::vector<FieldText> values = stamp_document_values(path, fingerprint);
+  if (values.empty()) return {};
+  return access.add_document(build_document(fields, values));
+}
+
+// One run's state once it holds both locks.
+class Run {
+ public:
+  Run(App app, AppState& state, uint64_t start_generation, const Roots& roots, IndexAccess& access)
+      : app_(std::move(app)), state_(state), start_generation_(start_generation), roots_(roots), access_(access) {}
+
+  bool cancelled() const { return state_.work_generation->load() != start_generation_; }
+
+  // Reads the stamps stored by live documents: path text -> fingerprint.
+  // A path stored with two fingerprints is left out (extracted again).
+  Status read_stamps() {
+    std::unordered_set<std::string> conflicting;
+    return access_.visit_terms(state_.fields.file_stamp, [&](const SegmentTerm& term) -> std::expected<bool, std::string> {
+      std::string_view value = term.value();
+      if (!quorlin::is_valid_utf8(value)) return true;
+      size_t nul = value.find('\0');
+      if (nul == std::string_view::npos || nul == 0) return true;
+      std::string path(value.substr(0, nul));
+      if (conflicting.contains(path)) return true;
+      auto live = term.has_live_holder();
+      if (!live) return std::unexpected(std::move(live).error());
+      if (!*live) return true;
+      std::string fingerprint(value.substr(nul + 1));
+      auto [at, inserted] = stamps_.try_emplace(path, fingerprint);
+      if (!inserted && at->second != fingerprint) {
+        stamps_.erase(at);
+        conflicting.insert(std::move(path));
+      }
+      return true;
+    });
+  }
+
+  // Deletes the documents of paths that no longer belong to an indexed file.
+  // Sets `cancelled_` when the run was cancelled meanwhile.
+  Status remove_vanished() {
+    std::unordered_set<std::string> deleted;
+    uint64_t pending = 0;
+    bool stopped = false;
+    auto commit_pending = [&]() -> Status {
+      if (pending == 0) return {};
+      pending = 0;
+      return access_.commit();
+    };
+    auto visited = access_.visit_terms(state_.fields.file_path, [&](const SegmentTerm& term) -> std::expected<bool, std::string> {
+      if (cancelled()) {
+        stopped = true;
+        return false;
+      }
+      std::string_view path = term.value();
+      if (path.empty() || !quorlin::is_valid_utf8(path) || !should_delete(std::string(path))) return true;
+      if (deleted.contains(std::string(path))) return true;
+      auto live = term.has_live_holder();
+      if (!live) return std::unexpected(std::move(live).error());
+      if (!*live) return true;
+      deleted.emplace(path);
+      access_.delete_term(quorlin::Term::from_field_text(state_.fields.file_path, path));
+      ++removed_;
+      if (++pending == kRemovalCommitBatch) {
+        if (auto committed = commit_pending(); !committed) return std::unexpected(std::move(committed).error());
+      }
+      return true;
+    });
+    if (!visited) return visited;
+    cancelled_ = stopped;
+    return commit_pending();
+  }
+
+  // Phase 9: every owned supported file. Error: a write or commit failure,
+  // or kCancelledMarker.
+  Status walk() {
+    Status stop;
+    for_each_owned_file(roots_, [&](const std::string& path) {
+      if (cancelled()) {
+        stop = failure(kCancelledMarker);
+        return false;
+      }
+      stop = handle_file(path);
+      return stop.has_value();
+    });
+    return stop;
+  }
+
+  IndexSummary summary(uint64_t total) const {
+    return {indexed_, removed_, skipped_, unchanged_, total, cancelled_, roots_.texts};
+  }
+  bool cancelled_in_removal() const { return cancelled_; }
+  void mark_cancelled() { cancelled_ = true; }
+  void set_total(uint64_t total) { total_ = total; }
+
+ private:
+  bool should_delete(const std::string& path) const {
+    for (const std::string& root : roots_.unavailable) {
+      if (root_contains(root, path)) return false;  // perhaps only out of reach for now
+    }
+    for (const std::string& root : roots_.available) {
+      if (!root_contains(root, path)) continue;
+      if (is_hidden_entry(path)) return true;
+      struct stat info {};
+      if (::stat(path.c_str(), &info) != 0) return true;
+      return !(S_ISREG(info.st_mode) && is_supported_file(path));
+    }
+    return true;
+  }
+
+  Status handle_file(const std::string& path) {
+    const std::string path_text = lossy_utf8(path);
+    ++processed_;
+    if (!quorlin::is_valid_utf8(path)) {
+      // Its lossy text names no file, so whatever were stored under it would
+      // be deleted by the next run and written again by the one after.
+      report_unreadable(path_text);
+      ++skipped_;
+    } else if (auto handled = index_file(path); !handled) {
+      return handled;
+    }
+    if (processed_ % kProgressEvery == 0 || processed_ == total_) {
+      IndexProgress progress{indexed_, skipped_, unchanged_, total_, path_text};
+      (void)app_->emit("index-progress", index_progress_json(progress));
+    }
+    return {};
+  }
+
+  Status index_file(const std::string& path) {
+    std::vector<std::string> folders = folders_containing(path, roots_.available);
+    std::sort(folders.begin(), folders.end());
+    const std::string fingerprint = file_fingerprint(path, folders);
+    if (!fingerprint.empty()) {
+      auto stored = stamps_.find(path);
+      if (stored != stamps_.end() && stored->second == fingerprint) {
+        ++unchanged_;
+        return {};
+      }
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > kMaxExtractedFileSize) {
+      delete_documents(path);
+      if (auto written = write_stamp_document(access_, state_.fields, path, fingerprint); !written) return written;
+      ++skipped_;
+      ++files_since_commit_;
+      return {};
+    }
+    ExtractOutcome outcome = extract_text(path);
+    if (outcome.kind == ExtractOutcome::Kind::Unreadable) {
+      report_unreadable(lossy_utf8(path));
+      if (auto written = skip_file(path, fingerprint); !written) return written;
+    } else if (outcome.kind == ExtractOutcome::Kind::Text) {
+      std::optional<std::string> text = trim_unicode_white_space(outcome.text);
+      std::string().swap(outcome.text);  // one copy of a large text at a time
+      if (!text || text->empty()) {
+        if (auto written = skip_file(path, fingerprint); !written) return written;
+      } else {
+        delete_documents(path);
+        auto written = guarded_chunk_write(path, folders, *text, fingerprint);
+        if (!written) return std::unexpected(std::move(written).error());
+        bytes_since_commit_ += *written;
+        ++indexed_;
+        ++files_since_commit_;
+      }
+    }
+    if (files_since_commit_ > kCommitAfterFiles || bytes_since_commit_ > kCommitAfterBytes) {
+      if (auto committed = access_.commit(); !committed) return committed;
+      files_since_commit_ = 0;
+      bytes_since_commit_ = 0;
+    }
+    return {};
+  }
+
+  Status skip_file(const std::string& path, std::string_view fingerprint) {
+    delete_documents(path);
+    if (auto written = write_stamp_document(access_, state_.fields, path, fingerprint); !written) return written;
+    ++skipped_;
+    ++files_since_commit_;
+    return {};
+  }
+
+  // A failed or panicked write leaves some of the file's chunks in the
+  // writer; they are deleted again before the commit that follows, or the
+  // file would be committed with its new stamp and never written whole.
+  std::expected<uint64_t, std::string> guarded_chunk_write(const std::string& path,
+                                                          const std::vector<std::string>& folders,
+                                                          std::string_view text, std::string_view fingerprint) {
+    std::expected<uint64_t, std::string> written;
+    try {
+      written = write_chunk_documents(access_, state_.fields, path, folders, text, fingerprint);
+    } catch (...) {
+      written = std::unexpected("Could not index " + lossy_utf8(path) + ". Indexing stopped.");
+    }
+    if (!written) delete_documents(path);
+    return written;
+  }
+
+  void delete_documents(const std::string& path) {
+    access_.delete_term(quorlin::Term::from_field_text(state_.fields.file_path, lossy_utf8(path)));
+  }
+
+  App app_;
+  AppState& state_;
+  const uint64_t start_generation_;
+  const Roots& roots_;
+  IndexAccess& access_;
+  std::unordered_map<std::string, std::string> stamps_;
+  uint64_t total_ = 0;
+  uint64_t processed_ = 0;
+  uint64_t indexed_ = 0;
+  uint64_t removed_ = 0;
+  uint64_t skipped_ = 0;
+  uint64_t unchanged_ = 0;
+  uint64_t files_since_commit_ = 0;
+  uint64_t bytes_since_commit_ = 0;
+  bool cancelled_ = false;
+};
+
+// Phases 6 to 10's commit, under the engine lock. Result: the summary
+// (before the registry save).
+JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, uint64_t start_generation,
+                          const Roots& roots, uint64_t total, const IndexAccessFactory& make_access) {
+  auto made = make_access(index);
+  if (!made) return std::unexpected(std::move(made).error());
+  IndexAccess& access = **made;
+  Run run(app, state, start_generation, roots, access);
+  run.set_total(total);
+  if (auto read = run.read_stamps(); !read) return std::unexpected(std::move(read).error());
+  if (auto created = access.create_writer(); !created) return std::unexpected(std::move(created).error());
+  if (auto removed = run.remove_vanished(); !removed) return std::unexpected(std::move(removed).error());
+  if (!run.cancelled_in_removal()) {
+    if (auto walked = run.walk(); !walked) {
+      if (walked.error() != kCancelledMarker) {
+        (void)access.commit();
+        access.drop_writer();
+        return std::unexpected(std::move(walked).error());
+      }
+      run.mark_cancelled();
+    }
+  }
+  if (auto finished = access.commit_and_wait_merging_threads(); !finished) {
+    return std::unexpected(std::move(finished).error());
+  }
+  return run.summary(total);
+}
+
+// Phases 2 to 10's commit, under work_lock.
+JobResult run_with_work_lock(const App& app, AppState& state, uint64_t start_generation,
+                             std::vector<std::string>& registered, Roots& roots,
+                             const IndexAccessFactory& make_access) {
+  // Read only now: a run that read the list before waiting for the lock
+  // could save an older list than a run that overtook it.
+  auto folders = read_folders(state);
+  if (!folders) return std::unexpected(std::move(folders).error());
+  registered = std::move(*folders);
+  roots = resolve_roots(registered);
+  const uint64_t total = count_files(roots);
+  auto engine = state.engine.lock();
+  if (!engine) return failure(kPoisonedLockText);
+  return catching_panics([&]() -> JobResult {
+    std::shared_ptr<OpenedIndex> index = **engine;
+    if (!index) return failure("the index is not open");
+    return run_with_engine(app, state, *index, start_generation, roots, total, make_access);
+  });
+}
+
+}  // namespace
+
+JobResult indexing_job(App app, const IndexAccessFactory& make_access) {
+  std::shared_ptr<AppState> state = app_state(*app);
+  const uint64_t start_generation = state->work_generation->load();
+  (void)emit_work_started(*app);
+  std::vector<std::string> registered;
+  Roots roots;
+  JobResult result;
+  {
+    auto work = state->work_lock.lock();
+    if (!work) return failure(kPoisonedLockText);
+    result = catching_panics(
+        [&] { return run_with_work_lock(app, *state, start_generation, registered, roots, make_access); });
+  }
+  if (!result) return result;
+  auto now = read_folders(*state);
+  if (!now) return std::unexpected(std::move(now).error());
+  result->folders = folders_to_save(roots, registered, *now);
+  if (auto saved = save_folders(*state, result->folders); !saved) return std::unexpected(std::move(saved).error());
+  auto flag = state->needs_reindex.lock();
+  if (!flag) return failure(kPoisonedLockText);
+  **flag = false;
+  (void)app->emit("index-complete", index_summary_json(*result));
+  return result;
+}
+
+std::expected<IndexSummary, std::string> run_index_job_with(App app, IndexAccessFactory access) {
+  auto thread = quorlin::spawn_thread("tarnwick-index", kIndexThreadStack,
+                                      [app = std::move(app), access = std::move(access)]() mutable {
+                                        return indexing_job(std::move(app), access);
+                                      });
+  if (!thread) return std::unexpected(thread.error().to_string());
+  auto joined = thread->join();
+  if (!joined) return failure(kIndexingStoppedText);
+  return std::move(*joined);
+}
+
+std::expected<IndexSummary, std::string> run_index_job(App app) {
+  return run_index_job_with(std::move(app), open_engine_index_access);
+}
+
+}  // namespace tarnwick

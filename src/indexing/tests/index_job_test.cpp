@@ -1,0 +1,369 @@
+#include "tarnwick/indexing/index_job.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "index_job_fixture.h"
+#include "tarnwick/core/path_text.h"
+#include "tarnwick/indexing/chunk_documents.h"
+#include "tarnwick/indexing/folder_walk.h"
+
+namespace tarnwick {
+namespace {
+
+using jobtest::JobFixture;
+using jobtest::ModelDocument;
+
+TEST(FolderWalk, HiddenEntries) {
+  struct Case {
+    std::string_view path;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"/a/.git", true},     {"/a/.hidden/", true}, {".x.txt", true},  {"/a/b.txt", false},
+      {"/a/.b/c.txt", false}, {"/", false},          {"/a/x.", false},  {"/a/.\xFF", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_hidden_entry(c.path), c.hidden) << c.path;
+}
+
+TEST(FolderWalk, ReportsRegularFilesOnlyAndStopsWhenAsked) {
+  quorlin::TempFolder dir;
+  std::filesystem::path root(dir.path());
+  std::filesystem::create_directories(root / "sub" / "deep");
+  std::filesystem::create_directories(root / ".hidden");
+  for (const char* name : {"a.txt", "sub/b.txt", "sub/deep/c.md", "sub/.d.txt", ".hidden/e.txt"}) {
+    jobtest::put_file(root / name, "x");
+  }
+  std::filesystem::create_symlink(root / "a.txt", root / "link.txt");
+  std::filesystem::create_directory_symlink(root / "sub", root / "linked");
+  ASSERT_EQ(::mkfifo((root / "pipe.txt").c_str(), 0600), 0);
+
+  std::vector<std::string> seen;
+  walk_regular_files(dir.path(), [&](const std::string& path) {
+    seen.push_back(path.substr(dir.path().size() + 1));
+    return true;
+  });
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a.txt", "sub/b.txt", "sub/deep/c.md"}));
+
+  size_t visits = 0;
+  walk_regular_files(dir.path(), [&](const std::string&) { return ++visits < 2; });
+  EXPECT_EQ(visits, 2u);
+  visits = 0;
+  walk_regular_files((root / ".hidden").string(), [&](const std::string&) { return ++visits > 0; });
+  EXPECT_EQ(visits, 0u) << "a hidden root is not walked";
+}
+
+class IndexJob : public JobFixture {
+ protected:
+  // The live documents whose file_path is `path` (under the docs folder).
+  std::vector<const ModelDocument*> documents_of(const std::string& name) const {
+    std::string path = canonical_docs() + "/" + name;
+    std::vector<const ModelDocument*> out;
+    for (const ModelDocument* doc : model_.live()) {
+      if (doc->holds(fields_.file_path.field_id(), path)) out.push_back(doc);
+    }
+    return out;
+  }
+  std::vector<std::string> values(const ModelDocument& doc, quorlin::Field field) const {
+    auto at = doc.values.find(field.field_id());
+    return at == doc.values.end() ? std::vector<std::string>{} : at->second;
+  }
+  void expect_counts(const IndexSummary& s, uint64_t indexed, uint64_t removed, uint64_t skipped, uint64_t unchanged,
+                     uint64_t total) {
+    EXPECT_EQ((std::array{s.indexed, s.removed, s.skipped, s.unchanged, s.total}),
+              (std::array{indexed, removed, skipped, unchanged, total}));
+  }
+};
+
+TEST_F(IndexJob, KeepsTheIndexInStepWithTheFolderAcrossRuns) {
+  write("a.txt", "alpha \"quoted\"");
+  write("b.md", "# beta");
+  write("c.html", "<p>gamma</p>");
+  write("d.docx", jobtest::simple_docx("delta"));
+  write("e.xlsx", jobtest::simple_xlsx("epsilon"));
+  write("sub/f.htm", "<b>zeta</b>");
+  write("empty.txt", " \n\t ");
+  write("broken.docx", "not a zip");
+  write("notes.csv", "not supported");
+  write(".hidden.txt", "never read");
+  ASSERT_EQ(::mkfifo((docs_ / "pipe.txt").c_str(), 0600), 0);
+  register_state({docs_.string()});
+  const std::string docs = canonical_docs();
+
+  ::testing::internal::CaptureStderr();
+  auto first = run_model();
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  expect_counts(*first, 6, 0, 2, 0, 8);
+  EXPECT_FALSE(first->cancelled);
+  EXPECT_EQ(first->folders, std::vector<std::string>{docs});
+  EXPECT_EQ(errors, "[tarnwick] skipped unreadable file " + docs + "/broken.docx\n");
+
+  auto chunks = documents_of("a.txt");
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(values(*chunks[0], fields_.file_name), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(values(*chunks[0], fields_.body), std::vector<std::string>{"alpha \"quoted\""});
+  EXPECT_EQ(values(*chunks[0], fields_.root), std::vector<std::string>{docs});
+  EXPECT_EQ(values(*chunks[0], fields_.has_quote), std::vector<std::string>{"1"});
+  ASSERT_EQ(values(*chunks[0], fields_.file_stamp).size(), 1u);
+  EXPECT_TRUE(values(*chunks[0], fields_.file_stamp)[0].starts_with(docs + "/a.txt" + std::string(1, '\0')));
+  EXPECT_EQ(values(*documents_of("d.docx")[0], fields_.body), std::vector<std::string>{"delta"});
+  EXPECT_EQ(values(*documents_of("e.xlsx")[0], fields_.body), std::vector<std::string>{"epsilon"});
+  for (const char* skipped : {"empty.txt", "broken.docx"}) {
+    auto stamp_only = documents_of(skipped);
+    ASSERT_EQ(stamp_only.size(), 1u) << skipped;
+    EXPECT_EQ(stamp_only[0]->values.size(), 2u) << "file_path and file_stamp only";
+  }
+
+  auto names = app_->event_names();
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names.front(), "work-started");
+  EXPECT_EQ(names.back(), "index-complete");
+  const std::vector<jobtest::Event> events = app_->events();
+  EXPECT_EQ(events.back().payload, index_summary_json(*first));
+  EXPECT_EQ(events_named("index-progress").size(), 1u) << "once processed reached total";
+  EXPECT_EQ(jobtest::file_text(state_->folders_file), format_folder_list({docs}));
+  EXPECT_FALSE(**state_->needs_reindex.lock());
+
+  // Nothing changed: nothing is read, deleted or written; one final commit.
+  const int commits = model_.commits;
+  const size_t segments = model_.segments.size();
+  ::testing::internal::CaptureStderr();
+  auto second = run_model();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(second.has_value()) << second.error();
+  expect_counts(*second, 0, 0, 0, 8, 8);
+  EXPECT_EQ(model_.commits, commits + 1);
+  EXPECT_EQ(model_.segments.size(), segments);
+
+  // One file gone, one edited: removed once, re-indexed with the new text.
+  std::filesystem::remove(docs_ / "a.txt");
+  std::string edited = write("b.md", "# beta, edited");
+  jobtest::set_mtime(edited, 2'000'000'000);
+  auto third = run_model();
+  ASSERT_TRUE(third.has_value()) << third.error();
+  expect_counts(*third, 1, 1, 0, 6, 7);
+  EXPECT_TRUE(documents_of("a.txt").empty());
+  ASSERT_EQ(documents_of("b.md").size(), 1u);
+  EXPECT_EQ(values(*documents_of("b.md")[0], fields_.body), std::vector<std::string>{"# beta, edited"});
+
+  auto fourth = run_model();
+  ASSERT_TRUE(fourth.has_value()) << fourth.error();
+  expect_counts(*fourth, 0, 0, 0, 7, 7);
+}
+
+TEST_F(IndexJob, CommitsEverySixteenFilesAndSixteenDeletions) {
+  struct Case {
+    int files;
+    int walk_commits;  // the final one included
+  };
+  register_state({});
+  for (Case c : {Case{15, 1}, Case{16, 2}, Case{17, 2}}) {
+    SCOPED_TRACE(c.files);
+    const std::string folder = (docs_ / fmt::format("case{}", c.files)).string();
+    for (int i = 0; i < c.files; ++i) write(fmt::format("case{}/f{:02}.txt", c.files, i), "text");
+    ASSERT_TRUE(save_folders(*state_, {folder}).has_value());
+    model_ = {};
+    auto indexed = run_model();
+    ASSERT_TRUE(indexed.has_value()) << indexed.error();
+    EXPECT_EQ(model_.commits, c.walk_commits);
+
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    model_.commits = 0;
+    auto removed = run_model();
+    ASSERT_TRUE(removed.has_value()) << removed.error();
+    EXPECT_EQ(removed->removed, static_cast<uint64_t>(c.files));
+    EXPECT_EQ(model_.commits, c.files / 16 + (c.files % 16 != 0 ? 1 : 0) + 1);
+    EXPECT_TRUE(model_.live().empty());
+  }
+}
+
+TEST_F(IndexJob, ReportsProgressEveryTwentyFiveFilesAndAtTheTotal) {
+  for (int i = 0; i < 30; ++i) write(fmt::format("f{:02}.md", i), "text");
+  register_state({docs_.string()});
+  ASSERT_TRUE(run_model().has_value());
+  auto progress = events_named("index-progress");
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_TRUE(progress[0].starts_with(R"({"indexed":25,"skipped":0,"unchanged":0,"total":30,"current_path":")" +
+                                      canonical_docs() + "/f"))
+      << progress[0];
+  EXPECT_TRUE(progress[1].starts_with(R"({"indexed":30,)")) << progress[1];
+}
+
+TEST_F(IndexJob, CancelFinishesTheCurrentFileCommitsAndEndsLikeARun) {
+  for (int i = 0; i < 5; ++i) write(fmt::format("f{}.txt", i), "text");
+  register_state({docs_.string()});
+  model_.on_add = [this](size_t) -> std::optional<std::string> {
+    state_->work_generation->fetch_add(1);
+    return std::nullopt;
+  };
+  auto summary = run_model();
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  EXPECT_TRUE(summary->cancelled);
+  expect_counts(*summary, 1, 0, 0, 0, 5);
+  EXPECT_EQ(model_.live().size(), 1u);
+  EXPECT_EQ(app_->event_names().back(), "index-complete");
+  EXPECT_FALSE(**state_->needs_reindex.lock());
+
+  // Cancelled during the removal pass: the deletions so far are committed.
+  model_.on_add = nullptr;
+  ASSERT_TRUE(run_model().has_value());
+  std::filesystem::remove_all(docs_);
+  std::filesystem::create_directories(docs_);
+  int visits = 0;
+  model_.on_visit = [&] {
+    if (++visits == 2) state_->work_generation->fetch_add(1);
+  };
+  auto during_removal = run_model();
+  ASSERT_TRUE(during_removal.has_value()) << during_removal.error();
+  EXPECT_TRUE(during_removal->cancelled);
+  expect_counts(*during_removal, 0, 0, 0, 0, 0);
+  EXPECT_EQ(model_.live().size(), 5u);
+}
+
+TEST_F(IndexJob, AFileWhoseWriteFailsIsLeftOutAndTriedAgain) {
+  // Two chunks: the failure comes after the first was added.
+  std::string big(kChunkWindow + 10, 'x');
+  write("big.txt", big);
+  register_state({docs_.string()});
+  const std::string path = canonical_docs() + "/big.txt";
+  struct Case {
+    const char* name;
+    bool panics;
+    std::string error;
+  };
+  for (const Case& c : {Case{"error", false, "An index writer was killed."},
+                        Case{"panic", true, "Could not index " + path + ". Indexing stopped."}}) {
+    SCOPED_TRACE(c.name);
+    model_.on_add = [&](size_t added) -> std::optional<std::string> {
+      if (added == 0) return std::nullopt;
+      if (c.panics) quorlin::panic("assertion failed: writer invariant");
+      return c.error;
+    };
+    auto failed = run_model();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_TRUE(documents_of("big.txt").empty()) << "its first chunk must not be committed with the new stamp";
+    EXPECT_TRUE(state_->work_lock.lock().has_value());
+    EXPECT_TRUE(state_->engine.lock().has_value());
+  }
+  model_.on_add = nullptr;
+  auto again = run_model();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->indexed, 1u);
+  EXPECT_EQ(documents_of("big.txt").size(), 2u);
+}
+
+TEST_F(IndexJob, APanicOutsideTheChunkWriteLeavesTheLocksUsable) {
+  write("a.txt", "alpha");
+  register_state({docs_.string()});
+  model_.on_create_writer = [] { quorlin::panic("assertion failed: broken"); };
+  auto stopped = run_model();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), kIndexingStoppedText);
+  EXPECT_FALSE(state_->work_lock.is_poisoned());
+  EXPECT_FALSE(state_->engine.is_poisoned());
+  {
+    auto flag = state_->needs_reindex.lock();
+    EXPECT_TRUE(flag.has_value() && **flag) << "left as it was";
+  }
+
+  model_.on_create_writer = nullptr;
+  auto again = run_model();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->indexed, 1u);
+}
+
+TEST_F(IndexJob, ANameThatIsNotUtf8IsSkippedWithItsLine) {
+  write("bad\xFF.txt", "text");
+  write("good.txt", "text");
+  register_state({docs_.string()});
+  ::testing::internal::CaptureStderr();
+  auto summary = run_model();
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  expect_counts(*summary, 1, 0, 1, 0, 2);
+  EXPECT_EQ(errors, "[tarnwick] skipped unreadable file " + canonical_docs() + "/bad\xEF\xBF\xBD.txt\n");
+  EXPECT_EQ(model_.live().size(), 1u);
+}
+
+TEST_F(IndexJob, ResolvesNestedDuplicateAndMissingFolders) {
+  write("top.txt", "top");
+  write("sub/inner.txt", "inner");
+  const std::string missing = (root_ / "unplugged").string();
+  register_state({docs_.string(), (docs_ / "sub").string(), docs_.string() + "/./", missing});
+  // A file indexed under the missing folder stays while the folder is out of reach.
+  model_.segments.push_back({ModelDocument{{{fields_.file_path.field_id(), {missing + "/kept.txt"}}}}});
+  auto summary = run_model();
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  const std::string docs = canonical_docs();
+  EXPECT_EQ(summary->folders, (std::vector<std::string>{docs, docs + "/sub", missing}));
+  expect_counts(*summary, 2, 0, 0, 0, 2);
+  EXPECT_EQ(values(*documents_of("sub/inner.txt")[0], fields_.root),
+            (std::vector<std::string>{docs, docs + "/sub"}));
+  EXPECT_EQ(model_.live_documents(fields_.file_path.field_id(), missing + "/kept.txt"), 1u);
+
+  // The outer folder unregistered: only what the inner one holds stays.
+  ASSERT_TRUE(save_folders(*state_, {docs + "/sub"}).has_value());
+  auto narrowed = run_model();
+  ASSERT_TRUE(narrowed.has_value()) << narrowed.error();
+  EXPECT_EQ(narrowed->removed, 2u) << "top.txt and the missing folder's file";
+  EXPECT_EQ(narrowed->indexed, 1u) << "inner.txt lost a root, so its fingerprint changed";
+  EXPECT_TRUE(documents_of("top.txt").empty());
+  EXPECT_EQ(values(*documents_of("sub/inner.txt")[0], fields_.root), std::vector<std::string>{docs + "/sub"});
+}
+
+TEST_F(IndexJob, ReadsTheFolderListOnceItHoldsTheWorkLock) {
+  write("a.txt", "alpha");
+  register_state({});
+  std::future<std::expected<IndexSummary, std::string>> run;
+  {
+    auto held = state_->work_lock.lock();
+    run = std::async(std::launch::async, [this] { return run_model(); });
+    while (app_->event_names().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // add_folder saves its list while the run waits for the lock.
+    ASSERT_TRUE(save_folders(*state_, {docs_.string()}).has_value());
+  }
+  auto summary = run.get();
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  EXPECT_EQ(summary->folders, std::vector<std::string>{canonical_docs()});
+  EXPECT_EQ(summary->indexed, 1u);
+}
+
+TEST_F(IndexJob, KeepsFoldersRegisteredOrRemovedWhileItRan) {
+  write("a.txt", "alpha");
+  const std::string other = (root_ / "other").string();
+  register_state({docs_.string(), other});
+  model_.on_create_writer = [&] {
+    auto now = read_folders(*state_);
+    now->erase(now->begin() + 1);
+    now->push_back("/added/meanwhile");
+    ASSERT_TRUE(save_folders(*state_, *now).has_value());
+  };
+  auto summary = run_model();
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  EXPECT_EQ(summary->folders, (std::vector<std::string>{canonical_docs(), "/added/meanwhile"}));
+  EXPECT_EQ(*read_folders(*state_), summary->folders);
+}
+
+TEST_F(IndexJob, AnEmptyFolderListRemovesEverything) {
+  register_state({});
+  model_.segments.push_back({ModelDocument{{{fields_.file_path.field_id(), {"/gone/a.txt"}}}},
+                             ModelDocument{{{fields_.file_path.field_id(), {"/gone/a.txt"}}}}});
+  auto summary = run_model();
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  expect_counts(*summary, 0, 1, 0, 0, 0);
+  EXPECT_TRUE(summary->folders.empty());
+  EXPECT_TRUE(model_.live().empty());
+}
+
+}  // namespace
+}  // namespace tarnwick
