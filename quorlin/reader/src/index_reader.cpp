@@ -64,7 +64,7 @@ Result<IndexReader> IndexReader::open_with_options(const Index& index, IndexRead
   inner->current.store(QUORLIN_TRY(warm_searcher_generation(inner->context)));
 
   std::optional<WatchHandle> watch_handle;
-  if (options.reload_policy == ReloadPolicy::OnCommitWithDelay) {
+  if (options.reload_policy == ReloadPolicy::OnCommit) {
     // The callback shares the state, so a run in progress keeps it alive
     // after the reader is dropped. A failed reload has no one to tell: the
     // current searcher stays.

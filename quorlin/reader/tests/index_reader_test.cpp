@@ -27,7 +27,7 @@ Index new_empty_index() {
   return std::move(index).value();
 }
 
-IndexReader open_reader(const Index& index, ReloadPolicy policy = ReloadPolicy::OnCommitWithDelay) {
+IndexReader open_reader(const Index& index, ReloadPolicy policy = ReloadPolicy::OnCommit) {
   IndexReaderOptions options;
   options.reload_policy = policy;
   Result<IndexReader> reader = IndexReader::open_with_options(index, std::move(options));

@@ -33,11 +33,11 @@ enum class ReloadPolicy : uint8_t {
   // Only reload() makes a new searcher.
   Manual,
   // A change of "meta.json" makes a new searcher as well.
-  OnCommitWithDelay,
+  OnCommit,
 };
 
 struct IndexReaderOptions {
-  ReloadPolicy reload_policy = ReloadPolicy::OnCommitWithDelay;
+  ReloadPolicy reload_policy = ReloadPolicy::OnCommit;
   // Held weakly, run on each new searcher in this order.
   std::vector<std::weak_ptr<Warmer>> warmers;
   size_t num_warming_threads = 1;
