@@ -27,12 +27,10 @@ struct Scope {
   std::exception_ptr first_failure;
 };
 
-}  // namespace
-
-namespace {
 // The shared state of the pool whose worker the calling thread is; null
 // elsewhere.
 thread_local const void* current_pool = nullptr;
+
 }  // namespace
 
 struct ThreadPool::Shared {
