@@ -45,6 +45,7 @@ class RecordingApp final : public AppHandle {
  public:
   explicit RecordingApp(Runtime& runtime) : AppHandle(runtime, WorkServices{}) {}
   std::expected<void, std::string> emit(std::string_view name, std::string payload) override {
+    if (on_emit) on_emit(name);
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(name), std::move(payload)});
     return {};
@@ -62,6 +63,9 @@ class RecordingApp final : public AppHandle {
     for (const Event& e : events()) names.push_back(e.name);
     return names;
   }
+
+  // Called with each event's name on the emitting thread; set before a run.
+  std::function<void(std::string_view name)> on_emit;
 
  private:
   mutable std::mutex mutex_;
