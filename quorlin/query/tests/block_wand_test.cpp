@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <queue>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "quorlin/query/term_scorer.h"
+#include "term_postings.h"
 
 namespace quorlin {
 namespace {
@@ -318,7 +322,9 @@ TEST(BlockWandSingleScorer, SkipsBlocksBelowTheThreshold) {
     SCOPED_TRACE(c.name);
     BlockScorer scorer("S", postings, 2, nullptr);
     TopK topk(c.k, 0.75f);
-    block_wand_single_scorer(Borrowed(&scorer), 0.75f, topk);
+    // The form the weights pass.
+    const std::function<Score(DocId, Score)> callback = std::ref(topk);
+    block_wand_single_scorer(Borrowed(&scorer), 0.75f, callback);
     EXPECT_EQ(topk.hits, c.expected);
     EXPECT_EQ(scorer.decoded(), c.decoded);
   }
@@ -388,6 +394,124 @@ TEST(BlockWandSingleScorer, MatchesBruteForceOnRandomLists) {
     TopK topk(c.k, c.threshold);
     block_wand_single_scorer(std::move(scorers_of(c).front()), c.threshold, topk);
     EXPECT_EQ(topk.hits, brute_force(c.lists, c.threshold, TopK(c.k, c.threshold)));
+  }
+}
+
+// Term scorers of one field over postings written by the engine's serializer:
+// packed blocks of 128 with stored block maxima and a tail decoded on demand.
+// The writer ranks block maxima with its segment's average field length; a
+// search over several segments scores with another one.
+struct FieldCase {
+  const char* name;
+  bool writer_has_norms;
+  float search_average_ratio;  // search average / writer average
+};
+const FieldCase kFieldCases[] = {
+    {"one segment", true, 1.0f},
+    {"longer fields elsewhere", true, 3.0f},
+    {"shorter fields elsewhere", true, 0.25f},
+    {"blocks written without norms", false, 1.0f},
+};
+
+struct Field {
+  std::vector<std::vector<test::DocFreq>> terms;
+  std::vector<uint8_t> ids;  // fieldnorm id per doc, shared by the terms
+  float writer_average;
+  float search_average;
+  bool writer_has_norms;
+
+  std::vector<TermScorer> scorers() const {
+    std::vector<TermScorer> out;
+    for (const auto& docs : terms) {
+      out.emplace_back(test::write_term(docs, writer_has_norms ? std::optional(test::norms_of(ids)) : std::nullopt,
+                                        writer_average),
+                       test::norms_of(ids), Bm25Weight::for_term(docs.size(), ids.size(), search_average),
+                       BlockMaxRanking::with_average(writer_average));
+    }
+    return out;
+  }
+};
+
+Field random_field(const FieldCase& c, std::mt19937& rng, size_t num_terms) {
+  constexpr uint32_t kMaxDoc = 3000;
+  Field field;
+  std::uniform_int_distribution<size_t> df_choice(0, 3);
+  for (size_t t = 0; t < num_terms; ++t) {
+    const uint32_t dfs[] = {5, 140, 700, 2000};
+    test::RandomTerm term = test::random_term(rng, kMaxDoc, dfs[df_choice(rng)]);
+    if (t == 0) field.ids = std::move(term.fieldnorm_ids);
+    field.terms.push_back(std::move(term.docs));
+  }
+  double total = 0;
+  for (uint8_t id : field.ids) total += fieldnorm_id_to_length(id);
+  field.writer_average = static_cast<float>(total / kMaxDoc);
+  field.search_average = field.writer_average * c.search_average_ratio;
+  field.writer_has_norms = c.writer_has_norms;
+  return field;
+}
+
+// Each doc's term scores, in term order, from scorers walked to the end.
+std::map<DocId, std::vector<Score>> scores_by_doc(std::vector<TermScorer> scorers) {
+  std::map<DocId, std::vector<Score>> out;
+  for (TermScorer& s : scorers) {
+    for (DocId d = s.doc(); d != TERMINATED; d = s.advance()) out[d].push_back(s.score());
+  }
+  return out;
+}
+
+TEST(BlockWand, MatchesBruteForceOverTwoTermScorers) {
+  // Two scores add up to the same bits in either order, so top-k runs must
+  // match to the bit.
+  for (const FieldCase& c : kFieldCases) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed);
+      const Field field = random_field(c, rng, 2);
+      std::vector<Posting> sums;
+      for (const auto& [doc, scores] : scores_by_doc(field.scorers())) {
+        sums.push_back({doc, scores.size() == 1 ? scores[0] : scores[0] + scores[1]});
+      }
+      for (size_t k : {1u, 10u, 100u}) {
+        TopK topk(k, 0.0f);
+        block_wand(field.scorers(), 0.0f, topk);
+        EXPECT_EQ(topk.hits, brute_force({sums}, 0.0f, TopK(k, 0.0f))) << "k " << k;
+      }
+    }
+  }
+}
+
+TEST(BlockWand, MatchesBruteForceOverThreeTermScorers) {
+  // Three scores may round differently in another order, so thresholds sit
+  // in clear gaps between the sums and scores are compared loosely.
+  for (const FieldCase& c : kFieldCases) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
+      std::mt19937 rng(seed + 100);
+      const Field field = random_field(c, rng, 3);
+      std::map<DocId, Score> sums;
+      for (const auto& [doc, scores] : scores_by_doc(field.scorers())) {
+        for (Score s : scores) sums[doc] += s;
+      }
+      std::vector<Score> sorted;
+      for (const auto& [doc, sum] : sums) sorted.push_back(sum);
+      std::sort(sorted.begin(), sorted.end());
+      for (size_t quantile : {0u, 50u, 90u, 99u}) {
+        size_t i = sorted.size() * quantile / 100;
+        while (i + 1 < sorted.size() && sorted[i + 1] - sorted[i] < 1e-3f * sorted[i + 1]) ++i;
+        const Score threshold = i + 1 < sorted.size() ? (sorted[i] + sorted[i + 1]) / 2 : sorted.back() + 1.0f;
+        std::vector<Hit> expected;
+        for (const auto& [doc, sum] : sums) {
+          if (sum > threshold) expected.push_back({doc, sum});
+        }
+        TopK topk(0, threshold);
+        block_wand(field.scorers(), threshold, topk);
+        ASSERT_EQ(topk.hits.size(), expected.size()) << "threshold " << threshold;
+        for (size_t h = 0; h < expected.size(); ++h) {
+          EXPECT_EQ(topk.hits[h].doc, expected[h].doc);
+          EXPECT_NEAR(topk.hits[h].score, expected[h].score, 1e-5f * expected[h].score);
+        }
+      }
+    }
   }
 }
 
