@@ -1,0 +1,61 @@
+// Keyword-mode results: the k best-scoring live documents over every
+// segment, then the hits made of them in rank order, one per file, each with
+// a snippet of its body in which the words that made it match are marked.
+//
+// The search run calls both on its blocking-pool thread, holding the engine
+// lock; the searcher, weight and query are borrowed for the call.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quorlin/core/segment_reader.h"
+#include "quorlin/query/query.h"
+#include "quorlin/query/weight.h"
+#include "quorlin/reader/searcher.h"
+#include "quorlin/snippet/snippet_generator.h"
+#include "tarnwick/core/app_state.h"
+#include "tarnwick/search/generation_watch.h"
+#include "tarnwick/search/top_candidates.h"
+
+namespace tarnwick {
+
+// The snippet length limit of keyword hits, in bytes of body text.
+inline constexpr size_t kKeywordSnippetChars = 240;
+
+// Scores every document of `weight` (boost 1.0), segment by segment, skipping
+// NaN scores and deleted documents, keeps the `k` best (CandidateHeap) and
+// returns them by descending score. An empty list as soon as `watch` sees
+// the generation move (checked before each segment and each document).
+// Error: the display text of a scorer that cannot be built.
+std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
+    std::span<const quorlin::SegmentReader> segment_readers, const quorlin::Weight& weight, uint64_t k,
+    const GenerationWatch& watch);
+
+// The generator of keyword snippets: the body terms the query names, plus
+// every body term of the searcher's segments that a fuzzy query on the body
+// accepts, each scored 1 / (1 + its document frequency) as query terms are.
+// Errors: those of opening a segment's body index or walking its
+// dictionary, of a fuzzy query's automaton, of a document frequency and of
+// the body analyzer lookup.
+quorlin::Result<quorlin::SnippetGenerator> keyword_snippet_generator(const quorlin::Searcher& searcher,
+                                                                     const quorlin::Query& query,
+                                                                     quorlin::Field body);
+
+// The hits of sorted `candidates`: stored documents read in order, those
+// without a usable path skipped, repeats of a path dropped, each hit given
+// its snippet (HTML, highlights in "<mark>"), at most `limit` hits. An empty
+// list when `watch` sees the generation move (before the generator is made,
+// before each candidate and at the end).
+// Errors: the display text of the generator's creation or of a stored
+// document that cannot be read; the hits made so far are dropped.
+std::expected<std::vector<SearchHit>, std::string> assemble_ranked_hits(const quorlin::Searcher& searcher,
+                                                                        const quorlin::Query& query,
+                                                                        const IndexFields& fields,
+                                                                        std::span<const TopCandidate> candidates,
+                                                                        uint64_t limit, const GenerationWatch& watch);
+
+}  // namespace tarnwick

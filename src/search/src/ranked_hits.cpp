@@ -1,0 +1,142 @@
+#include "tarnwick/search/ranked_hits.h"
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <unordered_set>
+
+#include "quorlin/common/utf8.h"
+#include "quorlin/query/boolean_query.h"
+#include "quorlin/query/fuzzy_term_query.h"
+#include "tarnwick/search/hit_from_document.h"
+
+namespace tarnwick {
+
+namespace {
+
+using quorlin::Result;
+
+constexpr quorlin::Score kBoost = 1.0F;
+
+// The fuzzy queries of `query` on `field`, at any depth.
+void collect_fuzzy_queries(const quorlin::Query& query, quorlin::Field field,
+                           std::vector<const quorlin::FuzzyTermQuery*>& out) {
+  if (const auto* fuzzy = query.as<quorlin::FuzzyTermQuery>()) {
+    if (fuzzy->term().field() == field) out.push_back(fuzzy);
+  } else if (const auto* boolean = query.as<quorlin::BooleanQuery>()) {
+    for (const auto& clause : boolean->clauses()) collect_fuzzy_queries(*clause.second, field, out);
+  }
+}
+
+// Adds to `doc_freqs` every term of the segment's `field` dictionary that one
+// of `automata` accepts, once per segment however many accept it.
+Result<void> add_accepted_terms(const quorlin::SegmentReader& reader, quorlin::Field field,
+                                std::span<const std::unique_ptr<quorlin::AutomatonWeight>> automata,
+                                std::map<std::string, uint64_t, std::less<>>& doc_freqs) {
+  auto index = QUORLIN_TRY(reader.inverted_index(field));
+  std::set<std::string, std::less<>> seen;
+  for (const auto& weight : automata) {
+    auto stream = QUORLIN_TRY(index->terms().search(weight->automaton()).into_stream());
+    while (true) {
+      const bool more = QUORLIN_TRY(stream.advance());
+      if (!more) break;
+      const auto key = stream.key();
+      const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+      if (!quorlin::is_valid_utf8(text) || !seen.emplace(text).second) continue;
+      doc_freqs[std::string(text)] += stream.value().doc_freq;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
+    std::span<const quorlin::SegmentReader> segment_readers, const quorlin::Weight& weight, uint64_t k,
+    const GenerationWatch& watch) {
+  CandidateHeap heap(k);
+  for (uint32_t segment_ord = 0; segment_ord < segment_readers.size(); ++segment_ord) {
+    if (watch.moved()) return std::vector<TopCandidate>{};
+    const quorlin::SegmentReader& reader = segment_readers[segment_ord];
+    auto scorer = weight.scorer(reader, kBoost);
+    if (!scorer) return std::unexpected(scorer.error().to_string());
+    const std::optional<quorlin::AliveBitSet>& alive = reader.alive_bitset();
+    for (quorlin::DocId doc = (*scorer)->doc(); doc != quorlin::TERMINATED; doc = (*scorer)->advance()) {
+      if (watch.moved()) return std::vector<TopCandidate>{};
+      const quorlin::Score score = (*scorer)->score();
+      if (std::isnan(score)) continue;
+      if (alive && alive->is_deleted(doc)) continue;
+      heap.offer({score, segment_ord, doc});
+    }
+  }
+  std::vector<TopCandidate> candidates = std::move(heap).into_entries();
+  sort_hits_by_score(candidates);
+  return candidates;
+}
+
+Result<quorlin::SnippetGenerator> keyword_snippet_generator(const quorlin::Searcher& searcher,
+                                                            const quorlin::Query& query, quorlin::Field body) {
+  std::map<std::string, uint64_t, std::less<>> doc_freqs;
+
+  // Terms the query names itself, as the generator would take them.
+  quorlin::FieldTermCollector collector(body);
+  query.query_terms([&collector](const quorlin::Term& term, bool needs_positions) { collector(term, needs_positions); });
+  for (const quorlin::Term& term : collector.terms()) {
+    auto text = term.value().as_str();
+    if (!text || !quorlin::is_valid_utf8(*text)) continue;
+    const uint64_t doc_freq = QUORLIN_TRY(searcher.document_frequency(term));
+    doc_freqs.emplace(std::string(*text), doc_freq);
+  }
+
+  // The fuzzy queries report no terms: ask their automata which body terms
+  // they accept in these segments, the words that made the hits.
+  std::vector<const quorlin::FuzzyTermQuery*> fuzzy_queries;
+  collect_fuzzy_queries(query, body, fuzzy_queries);
+  if (!fuzzy_queries.empty()) {
+    std::vector<std::unique_ptr<quorlin::AutomatonWeight>> automata;
+    for (const quorlin::FuzzyTermQuery* fuzzy : fuzzy_queries) {
+      auto automaton = QUORLIN_TRY(fuzzy->automaton_weight());
+      automata.push_back(std::move(automaton));
+    }
+    std::map<std::string, uint64_t, std::less<>> accepted;
+    for (const quorlin::SegmentReader& reader : searcher.segment_readers())
+      QUORLIN_TRY(add_accepted_terms(reader, body, automata, accepted));
+    for (auto& [text, doc_freq] : accepted) doc_freqs.emplace(text, doc_freq);
+  }
+
+  std::vector<quorlin::TermDocFrequency> terms;
+  terms.reserve(doc_freqs.size());
+  for (const auto& [text, doc_freq] : doc_freqs) terms.push_back({text, doc_freq});
+  return quorlin::SnippetGenerator::create_from_doc_frequencies(searcher.index(), body, terms);
+}
+
+std::expected<std::vector<SearchHit>, std::string> assemble_ranked_hits(const quorlin::Searcher& searcher,
+                                                                        const quorlin::Query& query,
+                                                                        const IndexFields& fields,
+                                                                        std::span<const TopCandidate> candidates,
+                                                                        uint64_t limit, const GenerationWatch& watch) {
+  if (watch.moved()) return std::vector<SearchHit>{};
+  auto generator = keyword_snippet_generator(searcher, query, fields.body);
+  if (!generator) return std::unexpected(generator.error().to_string());
+  generator->set_max_num_chars(kKeywordSnippetChars);
+
+  std::vector<SearchHit> hits;
+  std::unordered_set<std::string> seen_paths;
+  for (const TopCandidate& candidate : candidates) {
+    if (hits.size() >= limit || watch.moved()) break;
+    auto doc = searcher.doc({candidate.segment_ord, candidate.doc_id});
+    if (!doc) return std::unexpected(doc.error().to_string());
+    std::optional<SearchHit> hit = hit_from_document(fields.file_name, fields.file_path, *doc);
+    if (!hit || !seen_paths.insert(hit->file_path).second) continue;
+    quorlin::Snippet snippet = generator->snippet_from_doc(*doc);
+    // The fragment is escaped by to_html; only the markers are ours.
+    snippet.set_prefix_postfix("<mark>", "</mark>");
+    hit->snippet = snippet.to_html();
+    hits.push_back(std::move(*hit));
+  }
+  if (watch.moved()) return std::vector<SearchHit>{};
+  return hits;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,211 @@
+#include "tarnwick/search/search_run.h"
+
+#include <gtest/gtest.h>
+
+#include "search_index_fixture.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::SearchIndex;
+using Paths = std::vector<std::string>;
+
+const std::vector<std::string> kCases = {"/cases"};
+
+class KeywordSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    idx.add_file("/cases/a/lease.txt", {"/cases"}, "The tenant shall pay the rent monthly to the landlord.");
+    idx.add_file("/cases/a/contracts.txt", {"/cases"}, "Nothing to see in this text.");
+    idx.add_file("/cases/b/notice.txt", {"/cases"}, "Notice of termination, signed by the landlrod & \"agent\".");
+    idx.add_file("/other/tenant.txt", {"/other"}, "The tenant of another folder.");
+    idx.commit();
+  }
+  SearchIndex idx;
+};
+
+TEST_F(KeywordSearch, MatchesWordsAndWordStartsWithinOneEditInBodyOrFileName) {
+  struct Case {
+    const char* query;
+    Paths expected;  // as a set
+  };
+  const Case cases[] = {
+      {"tenant", {"/cases/a/lease.txt"}},                                // the other folder is not selected
+      {"TENANT", {"/cases/a/lease.txt"}},                                // tokens are lower-cased
+      {"contract", {"/cases/a/contracts.txt"}},                          // file name, as a word start
+      {"landlord", {"/cases/a/lease.txt", "/cases/b/notice.txt"}},       // swapped letters count as one edit
+      {"tennant", {"/cases/a/lease.txt"}},                               // one letter too many
+      {"termin", {"/cases/b/notice.txt"}},                               // a word start
+      {"tenant rent", {"/cases/a/lease.txt"}},                           // every token must match
+      {"\"tenant\" \"termination\"", {}},                                // two keywords: still every token
+      {"tenant termination", {}},
+      {"\\\"", {"/cases/b/notice.txt"}},                                  // only the quote clause
+      {"\"", {}},                                                        // no keyword at all
+      {"!!!", {"error: Enter a keyword to search."}},
+  };
+  for (const Case& c : cases) {
+    Paths got = idx.paths(c.query, kCases);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.expected) << c.query;
+  }
+}
+
+TEST_F(KeywordSearch, FolderFilterComparesFolderTextsExactly) {
+  EXPECT_EQ(idx.paths("tenant", {"/cases", "/other"}).size(), 2U);
+  EXPECT_EQ(idx.paths("tenant", {"/cases", "/cases"}), (Paths{"/cases/a/lease.txt"}));
+  EXPECT_EQ(idx.paths("tenant", {"/cases/"}), Paths{});
+  EXPECT_EQ(idx.paths("tenant", {"/Cases"}), Paths{});
+  EXPECT_EQ(idx.paths("tenant", {}), Paths{});
+}
+
+TEST_F(KeywordSearch, HitsCarryFileFolderAndMarkedSnippet) {
+  auto hits = idx.search("landlord sign", kCases);
+  ASSERT_TRUE(hits.has_value()) << hits.error();
+  ASSERT_EQ(hits->size(), 1U);
+  const SearchHit& hit = hits->front();
+  EXPECT_EQ(hit.file_name, "notice.txt");
+  EXPECT_EQ(hit.file_path, "/cases/b/notice.txt");
+  EXPECT_EQ(hit.parent_folder, "/cases/b");
+  // The fuzzy matches are marked as the body spells them; the text is
+  // escaped, quotes included; the fragment ends with its last word.
+  EXPECT_EQ(hit.snippet, "Notice of termination, <mark>signed</mark> by the <mark>landlrod</mark> &amp; &quot;agent");
+}
+
+TEST(KeywordRanking, MoreMatchingClausesRankHigherAndEachFileComesOnce) {
+  SearchIndex idx;
+  // Three chunks of one file all hold the word; the file must come once.
+  std::string long_text;
+  for (int i = 0; i < 12; ++i) long_text += "lease clause number " + std::to_string(i) + ". ";
+  idx.add_file("/cases/chunked.txt", kCases, long_text, 96);
+  idx.add_file("/cases/lease.txt", kCases, "the lease");  // body and file name
+  idx.add_file("/cases/plain.txt", kCases, "a lease");
+  idx.commit();
+  const Paths all = idx.paths("lease", kCases);
+  ASSERT_EQ(all.size(), 3U);
+  EXPECT_EQ(all.front(), "/cases/lease.txt");
+
+  EXPECT_EQ(idx.paths("lease", kCases, false, 1), (Paths{"/cases/lease.txt"}));
+  EXPECT_EQ(idx.paths("lease", kCases, false, 2).size(), 2U);
+}
+
+TEST(KeywordRanking, LimitCapsTheHitsAndDefaultsToTwentyFive) {
+  SearchIndex idx;
+  for (int i = 0; i < 30; ++i) idx.add_file("/cases/f" + std::to_string(i) + ".txt", kCases, "estate");
+  idx.commit();
+  EXPECT_EQ(idx.paths("estate", kCases, false, 10).size(), 10U);
+  EXPECT_EQ(idx.paths("estate", kCases, false, 1000).size(), 30U);
+  SearchRequest request{.query = "estate", .folders = kCases};
+  std::optional<SearchPlan> plan = plan_search(request);
+  ASSERT_TRUE(plan.has_value());
+  auto hits = search_index(idx.index(), testing::kFields, *plan, GenerationWatch{idx.generation(), 7});
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ(hits->size(), 25U);
+}
+
+TEST(SearchAcrossSegments, DeletedDocumentsNeverComeBack) {
+  SearchIndex idx;
+  idx.add_file("/cases/old.txt", kCases, "probate estate");
+  idx.add_file("/cases/kept.txt", kCases, "estate planning");
+  idx.commit();
+  idx.add_file("/cases/new.txt", kCases, "estate sale");
+  idx.delete_file("/cases/old.txt");
+  idx.commit();
+  Paths keyword = idx.paths("estate", kCases);
+  std::sort(keyword.begin(), keyword.end());
+  EXPECT_EQ(keyword, (Paths{"/cases/kept.txt", "/cases/new.txt"}));
+  EXPECT_EQ(idx.paths("estate", kCases, true), (Paths{"/cases/kept.txt", "/cases/new.txt"}));
+}
+
+TEST(SearchAcrossSegments, EmptyIndexAndMovedGenerationGiveNothing) {
+  SearchIndex empty;
+  EXPECT_EQ(empty.paths("estate", kCases), Paths{});
+  EXPECT_EQ(empty.paths("estate", kCases, true), Paths{});
+
+  SearchIndex idx;
+  idx.add_file("/cases/a.txt", kCases, "estate");
+  idx.commit();
+  for (bool exact : {false, true}) {
+    SearchRequest request{.query = "estate", .folders = kCases, .exact = exact};
+    std::optional<SearchPlan> plan = plan_search(request);
+    ASSERT_TRUE(plan.has_value());
+    auto hits = search_index(idx.index(), testing::kFields, *plan, GenerationWatch{idx.generation(), 6});
+    ASSERT_TRUE(hits.has_value());
+    EXPECT_TRUE(hits->empty()) << exact;
+  }
+}
+
+class ExactSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    idx.add_file("/cases/crlf.txt", kCases, "First line of the lease\r\nsecond line, \"quoted\".");
+    idx.add_file("/cases/lone-cr.txt", kCases, "Another lease\rsecond line here");
+    idx.add_file("/cases/Notice of Appeal.txt", kCases, "Body without the title.");
+    idx.add_file("/cases/both notice.txt", kCases, "the notice is here");
+    idx.commit();
+  }
+  SearchIndex idx;
+};
+
+TEST_F(ExactSearch, ConfirmsThePassageInTheStoredText) {
+  struct Case {
+    const char* passage;
+    Paths expected;  // index order
+  };
+  const Case cases[] = {
+      {"lease\nsecond line", {"/cases/crlf.txt", "/cases/lone-cr.txt"}},
+      {"lease\r\nsecond line", {"/cases/crlf.txt", "/cases/lone-cr.txt"}},
+      {"Lease\nsecond", {}},  // case must match
+      {"\"quoted\"", {"/cases/crlf.txt"}},
+      {"Notice of Appeal", {"/cases/Notice of Appeal.txt"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(idx.paths(c.passage, kCases, true), c.expected) << c.passage;
+}
+
+TEST_F(ExactSearch, SnippetComesFromTheBodyOrElseTheFileName) {
+  auto hits = idx.search("notice", kCases, true);
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 1U);
+  EXPECT_EQ(hits->front().snippet, "the <mark>notice</mark> is here");
+
+  hits = idx.search("Appeal", kCases, true);
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 1U);
+  EXPECT_EQ(hits->front().snippet, "Notice of <mark>Appeal</mark>.txt");
+
+  hits = idx.search("lease\nsecond", kCases, true, 1);
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 1U);
+  EXPECT_EQ(hits->front().snippet, "First line of the <mark>lease second</mark> line, \"quoted\".");
+}
+
+TEST(ExactChunks, AFileIsReportedOnceWithTheFirstChunkThatHoldsThePassage) {
+  SearchIndex idx;
+  const std::string text =
+      "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu closing words nu xi omicron pi rho "
+      "sigma closing words tau";
+  idx.add_file("/cases/long.txt", kCases, text, 40);
+  idx.add_file("/cases/short.txt", kCases, "closing words");
+  idx.commit();
+  auto hits = idx.search("closing words", kCases, true);
+  ASSERT_TRUE(hits.has_value()) << hits.error();
+  ASSERT_EQ(hits->size(), 2U);
+  EXPECT_EQ(hits->front().file_path, "/cases/long.txt");
+  // Not the first chunk (it lacks the passage), and the first occurrence.
+  EXPECT_EQ(hits->front().snippet.find("alpha"), std::string::npos);
+  EXPECT_NE(hits->front().snippet.find("<mark>closing words</mark> nu"), std::string::npos);
+  EXPECT_EQ(hits->back().snippet, "<mark>closing words</mark>");
+}
+
+TEST(ExactChunks, APassageWithoutTokensListsEveryChunkWithIt) {
+  SearchIndex idx;
+  idx.add_file("/cases/a.txt", kCases, "one two");
+  idx.add_file("/cases/b.txt", kCases, "single");
+  idx.add_file("/cases/c.txt", kCases, "three four");
+  idx.commit();
+  EXPECT_EQ(idx.paths(" ", kCases, true), (Paths{"/cases/a.txt", "/cases/c.txt"}));
+  EXPECT_EQ(idx.paths(" ", kCases, true, 1), (Paths{"/cases/a.txt"}));
+}
+
+}  // namespace
+}  // namespace tarnwick
