@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "quorlin/common/panic.h"
 #include "search_index_fixture.h"
+#include "tarnwick/core/engine_index.h"
 
 namespace tarnwick {
 namespace {
@@ -205,6 +212,113 @@ TEST(ExactChunks, APassageWithoutTokensListsEveryChunkWithIt) {
   idx.commit();
   EXPECT_EQ(idx.paths(" ", kCases, true), (Paths{"/cases/a.txt", "/cases/c.txt"}));
   EXPECT_EQ(idx.paths(" ", kCases, true, 1), (Paths{"/cases/a.txt"}));
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+class RecordingApp final : public AppHandle {
+ public:
+  explicit RecordingApp(Runtime& runtime) : AppHandle(runtime, WorkServices{}) {}
+  std::expected<void, std::string> emit(std::string_view name, std::string payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::string(name) + " " + payload);
+    return {};
+  }
+  std::optional<std::string> pick_folder() override { return std::nullopt; }
+  std::expected<void, std::string> open_path(const std::string&) override { return {}; }
+  std::optional<std::string> app_data_dir() const override { return std::nullopt; }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+class RunSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    idx.add_file("/cases/lease.txt", kCases, "the tenant pays rent");
+    idx.commit();
+    state = std::make_shared<AppState>("indexed-folders.json", testing::kFields,
+                                       std::make_shared<EngineIndex>(idx.index()), kCases, false);
+    app->states().manage(state);
+  }
+
+  // A request that is the newest one, as search_documents makes it.
+  SearchRequest request(std::string query, std::vector<std::string> folders = kCases,
+                        std::optional<uint64_t> limit = std::nullopt, bool exact = false) {
+    const uint64_t noted = state->search_generation->fetch_add(1) + 1;
+    return SearchRequest{std::move(query), std::move(folders), limit, exact, state->search_generation, noted};
+  }
+
+  SearchIndex idx;
+  Runtime runtime;
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>(runtime);
+  std::shared_ptr<AppState> state;
+};
+
+TEST_F(RunSearch, FindsHitsAndAnnouncesTheWork) {
+  auto hits = run_search(app, request("tenant"));
+  ASSERT_TRUE(hits.has_value()) << hits.error();
+  ASSERT_EQ(hits->size(), 1U);
+  EXPECT_EQ(hits->front().snippet, "the <mark>tenant</mark> pays rent");
+  EXPECT_EQ(app->events(), (std::vector<std::string>{"work-started true"}));
+}
+
+TEST_F(RunSearch, AnswersEmptyBeforeTheIndexWhenNothingCanMatch) {
+  SearchRequest stale = request("tenant");
+  (void)request("tenant");  // a newer search
+  EXPECT_EQ(run_search(app, std::move(stale)), std::vector<SearchHit>{});
+  EXPECT_TRUE(app->events().empty());
+
+  // The engine lock is held: none of these may wait for it.
+  auto engine = state->engine.lock();
+  ASSERT_TRUE(engine.has_value());
+  struct Case {
+    std::string query;
+    std::vector<std::string> folders;
+    std::optional<uint64_t> limit;
+    bool exact;
+  };
+  const Case cases[] = {{"tenant", {}, std::nullopt, false},
+                        {"tenant", kCases, 0, false},
+                        {"\" \"  \"", kCases, std::nullopt, false},
+                        {"", kCases, 5, true}};
+  for (const Case& c : cases) {
+    auto answer = std::async(std::launch::async, [&, r = request(c.query, c.folders, c.limit, c.exact)] {
+      return run_search(app, r);
+    });
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.query;
+    EXPECT_EQ(answer.get(), std::vector<SearchHit>{}) << c.query;
+  }
+  EXPECT_EQ(app->events().size(), std::size(cases));
+}
+
+TEST_F(RunSearch, ASearchQueuedBehindTheWorkLockGivesWayToANewerOne) {
+  auto work = state->work_lock.lock();
+  ASSERT_TRUE(work.has_value());
+  auto answer = std::async(std::launch::async, [this, r = request("tenant")] { return run_search(app, r); });
+  while (app->events().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  (void)request("tenant");
+  { auto released = std::move(*work); }
+  EXPECT_EQ(answer.get(), std::vector<SearchHit>{});
+}
+
+TEST_F(RunSearch, APoisonedLockIsReportedAsText) {
+  try {
+    auto engine = state->engine.lock();
+    quorlin::panic("a task failed inside");
+  } catch (const quorlin::Panic&) {
+  }
+  EXPECT_EQ(run_search(app, request("tenant")), std::unexpected(std::string(kPoisonedLockText)));
+  EXPECT_EQ(run_search(app, request("\"")), std::vector<SearchHit>{});  // the engine lock is not needed
 }
 
 }  // namespace
