@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "quorlin/core/alive_bitset.h"
+#include "quorlin/core/doc_address.h"
 #include "quorlin/directory/composite_file.h"
 #include "quorlin/levenshtein/parametric_dfa.h"
 #include "quorlin/postings/inverted_index_serializer.h"
 #include "quorlin/query/fuzzy_term_query.h"
 #include "quorlin/schema/schema.h"
 #include "quorlin/testing/ram_directory.h"
+#include "test_index.h"
 
 namespace quorlin {
 namespace {
@@ -186,6 +190,111 @@ TEST(AutomatonWeight, DocIdPastTheSegmentIsCorruption) {
   ASSERT_FALSE(docs.has_value());
   EXPECT_EQ(docs.error().kind(), EngineError::Kind::DataCorrupted);
   EXPECT_TRUE((*weight)->matching_docs(index.reader(), 41).has_value());
+}
+
+// Over an index written by the index writer, through the Query and Weight
+// operations the searcher's callers use.
+class FuzzyOverIndex : public testing::Test {
+ protected:
+  // "contract" with one edit, or as the start of a word: docs 0, 1, 2 and 4
+  // of segment 0 (doc 4 holds two such words) and doc 0 of segment 1.
+  const test::TestIndex t_ = test::build_index({
+      {{"contract law"}, {"contracts"}, {"contrast"}, {"lawyer"}, {"contract contracting"}},
+      {{"kontract", "t"}, {"court"}},
+  });
+  const FuzzyTermQuery query_ = FuzzyTermQuery(Term::from_field_text(t_.body, "contract"), 1, true, true);
+
+  std::unique_ptr<Weight> weight() const {
+    auto weight = query_.weight(ScoringMode::disabled(t_.searcher->schema()));
+    EXPECT_TRUE(weight.has_value());
+    return std::move(*weight);
+  }
+};
+
+TEST_F(FuzzyOverIndex, ScorerYieldsEachMatchOnceAtTheBoost) {
+  const std::unique_ptr<Weight> w = weight();
+  const std::vector<std::vector<DocId>> expected = {{0, 1, 2, 4}, {0}};
+  for (uint32_t ord = 0; ord < expected.size(); ++ord) {
+    auto scorer = w->scorer(t_.segment(ord), 2.5f);
+    ASSERT_TRUE(scorer.has_value());
+    EXPECT_EQ((*scorer)->size_hint(), expected[ord].size());
+    std::vector<DocId> docs;
+    for (DocId doc = (*scorer)->doc(); doc != TERMINATED; doc = (*scorer)->advance()) {
+      docs.push_back(doc);
+      EXPECT_EQ((*scorer)->score(), 2.5f);
+    }
+    EXPECT_EQ(docs, expected[ord]);
+  }
+  EXPECT_EQ(query_.count(*t_.searcher), 5u);
+}
+
+TEST_F(FuzzyOverIndex, ExplainGivesOneForMatchesAndRefusesTheRest) {
+  for (const DocAddress address : {DocAddress{0, 1}, DocAddress{1, 0}}) {
+    auto explanation = query_.explain(*t_.searcher, address);
+    ASSERT_TRUE(explanation.has_value()) << explanation.error();
+    EXPECT_EQ(explanation->value(), 1.0f);
+    EXPECT_EQ(explanation->description(), "AutomatonScorer");
+    EXPECT_FALSE(explanation->has_details());
+    EXPECT_FALSE(explanation->has_context());
+  }
+  const std::unique_ptr<Weight> w = weight();
+  for (const DocId doc : {DocId{3}, DocId{5}, TERMINATED}) {
+    auto explanation = w->explain(t_.segment(0), doc);
+    ASSERT_FALSE(explanation.has_value()) << doc;
+    EXPECT_EQ(explanation.error().to_string(), "An invalid argument was passed: 'Document does not exist'");
+  }
+}
+
+// A deleted document still holds its terms: the scorer yields it, the count
+// leaves it out.
+TEST_F(FuzzyOverIndex, CountSkipsDeletedDocuments) {
+  BitSet alive = BitSet::with_max_value_and_full(5);
+  alive.remove(1);
+  alive.remove(3);
+  auto metas = t_.index->searchable_segment_metas();
+  ASSERT_TRUE(metas.has_value());
+  const auto meta = std::find_if(metas->begin(), metas->end(),
+                                 [&](const SegmentMeta& m) { return m.id() == t_.segment(0).segment_id(); });
+  ASSERT_NE(meta, metas->end());
+  auto reader = SegmentReader::open(t_.index->segment(*meta), AliveBitSet::for_alive(alive));
+  ASSERT_TRUE(reader.has_value());
+  const std::unique_ptr<Weight> w = weight();
+  auto scorer = w->scorer(*reader, 1.0f);
+  ASSERT_TRUE(scorer.has_value());
+  EXPECT_EQ((*scorer)->count_including_deleted(), 4u);
+  EXPECT_EQ(w->count(*reader), 3u);
+  EXPECT_EQ(w->count(t_.segment(0)), 4u);
+}
+
+TEST_F(FuzzyOverIndex, FieldWithoutTermsInTheSegment) {
+  const FuzzyTermQuery tag(Term::from_field_text(t_.tag, "t"), 2, true, true);
+  auto w = tag.weight(ScoringMode::disabled(t_.searcher->schema()));
+  ASSERT_TRUE(w.has_value());
+  auto scorer = (*w)->scorer(t_.segment(0), 1.0f);
+  ASSERT_TRUE(scorer.has_value());
+  EXPECT_EQ((*scorer)->doc(), TERMINATED);
+  EXPECT_EQ((*w)->count(t_.segment(0)), 0u);
+  EXPECT_EQ((*w)->count(t_.segment(1)), 1u);
+}
+
+TEST(FuzzyForEachNoScore, BatchesOf64ThenAShortOne) {
+  struct Row {
+    size_t matches;
+    std::vector<size_t> batches;
+  };
+  for (const Row& row : {Row{0, {0}}, Row{64, {64, 0}}, Row{70, {64, 6}}}) {
+    std::vector<test::TestDoc> docs(row.matches, test::TestDoc{"word"});
+    docs.push_back({"other"});
+    const test::TestIndex t = test::build_index({docs});
+    const FuzzyTermQuery query(Term::from_field_text(t.body, "ward"), 1, false);
+    auto w = query.weight(ScoringMode::disabled(t.searcher->schema()));
+    ASSERT_TRUE(w.has_value());
+    std::vector<size_t> batches;
+    ASSERT_TRUE((*w)->for_each_no_score(t.segment(0), [&](std::span<const DocId> ids) {
+      batches.push_back(ids.size());
+    }).has_value());
+    EXPECT_EQ(batches, row.batches) << row.matches;
+  }
 }
 
 }  // namespace
