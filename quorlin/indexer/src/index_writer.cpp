@@ -15,6 +15,7 @@
 #include "quorlin/indexer/index_writer_status.h"
 #include "quorlin/indexer/segment_writer.h"
 #include "quorlin/indexer/stamper.h"
+#include "quorlin/indexer/term_delete_applier.h"
 
 namespace quorlin {
 
@@ -113,20 +114,6 @@ Result<void> index_batches(const WorkerContext& worker, const Segment& segment, 
   return worker.updater.schedule_add_segment(std::move(entry)).wait();
 }
 
-// Stands in until the engine's delete applier exists: no term is accepted,
-// so no deletion is ever queued and the other methods are never reached.
-class NoDeleteApplier final : public DeleteApplier {
- public:
-  Result<std::shared_ptr<const DeleteTarget>> target_for_term(const Index&, const Term&) const override {
-    return std::unexpected(EngineError::internal_error("deleting documents is not available in this writer"));
-  }
-  Result<std::optional<BitSet>> delete_in_new_segment(const Segment&, DeleteCursor&, std::span<const Opstamp>,
-                                                      Opstamp) const override {
-    return std::nullopt;
-  }
-  Result<void> apply_to_segment(const Segment&, SegmentEntry&, Opstamp) const override { return {}; }
-};
-
 Result<void> indexing_worker_main(WorkerContext& worker) {
   while (true) {
     BatchLookahead batches(worker.receiver);
@@ -144,8 +131,7 @@ Result<void> indexing_worker_main(WorkerContext& worker) {
 }  // namespace
 
 IndexingComponents default_indexing_components() {
-  return IndexingComponents{std::make_shared<const DefaultSegmentWriterFactory>(),
-                            std::make_shared<const NoDeleteApplier>()};
+  return IndexingComponents{std::make_shared<const DefaultSegmentWriterFactory>(), make_term_delete_applier()};
 }
 
 IndexWriter::IndexWriter(std::unique_ptr<detail::IndexWriterState> state) : state_(std::move(state)) {}

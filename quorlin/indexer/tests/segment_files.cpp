@@ -44,25 +44,28 @@ FieldPostings SegmentFiles::read_field(Field field, IndexRecordOption option) co
   const FileSlice postings_data = postings_.open_read(field.field_id())->skip(8);
   const FileSlice positions_data = positions_.open_read(field.field_id()).value_or(FileSlice::empty());
   std::optional<std::string> previous;
-  std::vector<uint32_t> positions;
   while (stream->advance().value_or(false)) {
     const std::string key = key_text(stream->key());
     EXPECT_TRUE(!previous || *previous < key) << "terms out of order";
     previous = key;
     auto postings = open_postings_for_term(stream->value(), postings_data, positions_data, option, option);
     EXPECT_TRUE(postings.has_value());
-    if (!postings) continue;
-    for (DocId doc = postings->doc(); doc != TERMINATED; doc = postings->advance()) {
-      std::vector<uint32_t>& out = result[key][doc];
-      if (option == IndexRecordOption::WithFreqsAndPositions) {
-        postings->positions(positions);
-        out = positions;
-      } else {
-        out.assign(option == IndexRecordOption::WithFreqs ? postings->term_freq() : 1, 0);
-      }
-    }
+    if (postings) result[key] = collect_postings(*postings, option);
   }
   return result;
+}
+
+std::map<DocId, std::vector<uint32_t>> collect_postings(SegmentPostings& postings, IndexRecordOption option) {
+  std::map<DocId, std::vector<uint32_t>> docs;
+  for (DocId doc = postings.doc(); doc != TERMINATED; doc = postings.advance()) {
+    std::vector<uint32_t>& out = docs[doc];
+    if (option == IndexRecordOption::WithFreqsAndPositions) {
+      postings.positions(out);
+    } else {
+      out.assign(option == IndexRecordOption::WithFreqs ? postings.term_freq() : 1, 0);
+    }
+  }
+  return docs;
 }
 
 uint64_t SegmentFiles::total_num_tokens(Field field) const {

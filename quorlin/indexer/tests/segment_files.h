@@ -11,6 +11,7 @@
 #include "quorlin/directory/composite_file.h"
 #include "quorlin/index/segment.h"
 #include "quorlin/postings/doc_set.h"
+#include "quorlin/postings/segment_postings.h"
 #include "quorlin/schema/document/document.h"
 #include "quorlin/schema/field.h"
 #include "quorlin/schema/index_record_option.h"
@@ -45,5 +46,9 @@ class SegmentFiles {
 };
 
 std::string key_text(std::span<const uint8_t> bytes);
+
+// The documents of `postings` with their positions (or frequency zeros), as
+// FieldPostings holds them.
+std::map<DocId, std::vector<uint32_t>> collect_postings(SegmentPostings& postings, IndexRecordOption option);
 
 }  // namespace quorlin::test

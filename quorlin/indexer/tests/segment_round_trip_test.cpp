@@ -4,15 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "quorlin/core/segment_reader.h"
 #include "quorlin/fieldnorm/fieldnorm_id.h"
 #include "quorlin/index/index.h"
 #include "quorlin/index/segment.h"
+#include "quorlin/schema/document/document_deserializer.h"
 #include "quorlin/indexer/index_writer.h"
 #include "quorlin/testing/app_schema.h"
 #include "quorlin/testing/ram_directory.h"
@@ -127,42 +130,44 @@ IndexRecordOption record_option(uint32_t field) {
   return is_full_text(field) ? IndexRecordOption::WithFreqsAndPositions : IndexRecordOption::Basic;
 }
 
-// Checks one committed segment against the model documents it holds (found
-// by their stored path); returns the paths it holds.
-std::vector<std::string> check_segment(const Segment& segment, const std::map<std::string, ModelDoc>& model) {
-  const SegmentFiles files(segment);
-  const std::vector<Document> stored = files.stored_documents();
-  EXPECT_EQ(stored.size(), segment.max_doc());
+// What a segment holding some of the model's documents must contain.
+struct ExpectedSegment {
+  std::vector<std::string> paths;  // by doc id
+  std::array<FieldPostings, kNumFields> postings;
+  std::array<std::vector<uint8_t>, kNumFields> norms;
+  std::array<uint64_t, kNumFields> tokens{};
+};
+
+// The model of a segment whose stored documents are `stored` (found in the
+// model by their path, and checked against it).
+ExpectedSegment expected_segment(const std::vector<Document>& stored, const std::map<std::string, ModelDoc>& model) {
+  ExpectedSegment expected;
   std::vector<const ModelDoc*> docs;
-  std::vector<std::string> paths;
   for (const Document& document : stored) {
     const FieldValue* path = nullptr;
     for (const FieldValue& value : document) {
       if (value.field.field_id() == kFilePath) path = &value;
     }
     EXPECT_NE(path, nullptr);
-    if (path == nullptr) return paths;
+    if (path == nullptr) return expected;
     const auto found = model.find(*path->value.as_str());
     EXPECT_NE(found, model.end()) << *path->value.as_str();
-    if (found == model.end()) return paths;
+    if (found == model.end()) return expected;
     docs.push_back(&found->second);
-    paths.push_back(found->first);
-    Document expected;
+    expected.paths.push_back(found->first);
+    Document stored_part;
     for (const FieldValue& value : found->second.document) {
-      if (is_stored(value.field.field_id())) expected.add_value(value.field, value.value);
+      if (is_stored(value.field.field_id())) stored_part.add_value(value.field, value.value);
     }
-    EXPECT_EQ(document, expected) << describe(document) << "\n" << describe(expected);
+    EXPECT_EQ(document, stored_part) << describe(document) << "\n" << describe(stored_part);
   }
   for (uint32_t field = 0; field < kNumFields; ++field) {
-    FieldPostings expected;
-    std::vector<uint8_t> norms;
-    uint64_t tokens = 0;
     for (DocId doc = 0; doc < docs.size(); ++doc) {
       const auto& field_tokens = docs[doc]->tokens.at(field);
-      norms.push_back(length_to_fieldnorm_id(static_cast<uint32_t>(field_tokens.size())));
-      tokens += field_tokens.size();
+      expected.norms[field].push_back(length_to_fieldnorm_id(static_cast<uint32_t>(field_tokens.size())));
+      expected.tokens[field] += field_tokens.size();
       for (const auto& [text, position] : field_tokens) {
-        std::vector<uint32_t>& positions = expected[text][doc];
+        std::vector<uint32_t>& positions = expected.postings[field][text][doc];
         if (record_option(field) == IndexRecordOption::WithFreqsAndPositions) {
           positions.push_back(position);
         } else {
@@ -170,11 +175,23 @@ std::vector<std::string> check_segment(const Segment& segment, const std::map<st
         }
       }
     }
-    EXPECT_EQ(files.read_field(Field(field), record_option(field)), expected) << "field " << field;
-    EXPECT_EQ(files.fieldnorm_ids(Field(field)), norms) << "field " << field;
-    EXPECT_EQ(files.total_num_tokens(Field(field)), tokens) << "field " << field;
   }
-  return paths;
+  return expected;
+}
+
+// Checks one committed segment's files against the model documents it
+// holds; returns their paths.
+std::vector<std::string> check_segment(const Segment& segment, const std::map<std::string, ModelDoc>& model) {
+  const SegmentFiles files(segment);
+  const std::vector<Document> stored = files.stored_documents();
+  EXPECT_EQ(stored.size(), segment.max_doc());
+  const ExpectedSegment expected = expected_segment(stored, model);
+  for (uint32_t field = 0; field < kNumFields; ++field) {
+    EXPECT_EQ(files.read_field(Field(field), record_option(field)), expected.postings[field]) << "field " << field;
+    EXPECT_EQ(files.fieldnorm_ids(Field(field)), expected.norms[field]) << "field " << field;
+    EXPECT_EQ(files.total_num_tokens(Field(field)), expected.tokens[field]) << "field " << field;
+  }
+  return expected.paths;
 }
 
 struct Added {
@@ -277,6 +294,72 @@ TEST(SegmentRoundTrip, ReopenedIndexReadsEveryCommittedDocument) {
     seen.insert(seen.end(), paths.begin(), paths.end());
   }
   EXPECT_EQ(seen, added.order);
+}
+
+TEST(SegmentRoundTrip, SegmentReaderOpensCommittedSegmentsWithTheirDeletes) {
+  RamDirectory directory;
+  auto index = Index::create(directory.box_clone(), app_schema_for_test());
+  ASSERT_TRUE(index.has_value());
+  std::set<std::string> deleted;
+  Added added;
+  {
+    auto writer = IndexWriter::create(*index, 1, 32 * 1024 * 1024);
+    ASSERT_TRUE(writer.has_value()) << writer.error();
+    added = add_documents(*writer, 150, 30, 6);
+    ASSERT_TRUE(writer->commit().has_value());
+    const Added more = add_documents(*writer, 150, 30, 7);
+    added.model.insert(more.model.begin(), more.model.end());
+    added.order.insert(added.order.end(), more.order.begin(), more.order.end());
+    // Every tenth document, committed ones and new ones, by its path.
+    for (size_t i = 0; i < added.order.size(); i += 10) {
+      writer->delete_term(Term::from_field_text(Field(kFilePath), added.order[i]));
+      deleted.insert(added.order[i]);
+    }
+    ASSERT_TRUE(writer->commit().has_value());
+  }
+
+  size_t seen = 0;
+  for (const Segment& segment : committed_segments(*index)) {
+    auto reader = SegmentReader::open(segment);
+    ASSERT_TRUE(reader.has_value()) << reader.error();
+    auto store = reader->get_store_reader(10);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    std::vector<Document> stored;
+    for (DocId doc = 0; doc < reader->max_doc(); ++doc) {
+      auto bytes = store->get_document_bytes(doc);
+      ASSERT_TRUE(bytes.has_value());
+      auto document = deserialize_document(bytes->as_slice());
+      ASSERT_TRUE(document.has_value());
+      stored.push_back(std::move(*document));
+    }
+    const ExpectedSegment expected = expected_segment(stored, added.model);
+    seen += expected.paths.size();
+    uint32_t num_deleted = 0;
+    for (DocId doc = 0; doc < expected.paths.size(); ++doc) {
+      const bool is_deleted = deleted.contains(expected.paths[doc]);
+      num_deleted += is_deleted ? 1 : 0;
+      EXPECT_EQ(reader->alive_bitset().has_value() && reader->alive_bitset()->is_deleted(doc), is_deleted) << doc;
+    }
+    EXPECT_EQ(reader->num_docs(), reader->max_doc() - num_deleted);
+
+    for (uint32_t field = 0; field < kNumFields; ++field) {
+      auto inverted = reader->inverted_index(Field(field));
+      ASSERT_TRUE(inverted.has_value()) << inverted.error();
+      EXPECT_EQ((*inverted)->total_num_tokens(), expected.tokens[field]) << "field " << field;
+      EXPECT_EQ((*inverted)->terms().num_terms(), expected.postings[field].size()) << "field " << field;
+      for (const auto& [text, docs] : expected.postings[field]) {
+        auto postings = (*inverted)->read_postings(Term::from_field_text(Field(field), text), record_option(field));
+        ASSERT_TRUE(postings.has_value() && postings->has_value()) << text;
+        EXPECT_EQ(test::collect_postings(**postings, record_option(field)), docs) << "field " << field << " " << text;
+      }
+      auto norms = reader->fieldnorms_readers().get_field(Field(field), reader->schema());
+      ASSERT_TRUE(norms.has_value());
+      for (DocId doc = 0; doc < expected.norms[field].size(); ++doc) {
+        EXPECT_EQ(norms->id_at(doc), expected.norms[field][doc]) << "field " << field << " doc " << doc;
+      }
+    }
+  }
+  EXPECT_EQ(seen, added.model.size());
 }
 
 }  // namespace

@@ -49,9 +49,8 @@ struct IndexingComponents {
   std::shared_ptr<const DeleteApplier> deletes;
 };
 
-// A SegmentWriter per segment (segment_writer.h). Deletions: until the
-// engine's delete applier is plugged in here, every term is refused, so
-// delete_term queues nothing.
+// A SegmentWriter per segment (segment_writer.h) and the term delete
+// applier (term_delete_applier.h).
 IndexingComponents default_indexing_components();
 
 // The suffix of the writer's thread errors.
