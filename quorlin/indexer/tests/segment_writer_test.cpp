@@ -13,6 +13,7 @@
 #include "quorlin/indexer/index_writer.h"
 #include "quorlin/schema/value_type.h"
 #include "quorlin/testing/app_schema.h"
+#include "quorlin/testing/faulty_directory.h"
 #include "quorlin/testing/ram_directory.h"
 #include "segment_files.h"
 
@@ -254,6 +255,63 @@ TEST(SegmentWriter, TypedFieldsJsonPathsAndFieldOrder) {
   expected0.add_text(title, "c");
   expected0.add_value(count, OwnedValue::i64(-2));
   EXPECT_EQ(stored[0], expected0);
+}
+
+// Text tokens of a JSON field take 10 bytes of key before them (header, path
+// id, leaf code); longer ones would be cut by the term table and merge.
+TEST(SegmentWriter, JsonTextTokensPastTheKeyLimitAreDropped) {
+  SchemaBuilder builder;
+  JsonObjectOptions json;
+  json.indexing = TextFieldIndexing{}.set_tokenizer("raw").set_index_option(IndexRecordOption::WithFreqsAndPositions);
+  const Field attrs = builder.add_json_field("attrs", json);
+  const Index index = make_index(std::move(builder).build());
+  const Segment segment = index.new_segment();
+  auto writer = SegmentWriter::create(kBudget, segment);
+  ASSERT_TRUE(writer.has_value());
+  const std::string longest(65525, 'x');
+  const std::string too_long_a = std::string(65525, 'x') + "a";
+  const std::string too_long_b = std::string(65525, 'x') + "b";
+  for (const std::string* text : {&too_long_a, &longest, &too_long_b}) {
+    OwnedValue::Object object{{"k", OwnedValue::array({OwnedValue::str(*text), OwnedValue::str("next")})}};
+    Document document;
+    document.add_value(attrs, OwnedValue::object(std::move(object)));
+    ASSERT_TRUE((*writer)->add_document(AddOperation{1, std::move(document)}));
+  }
+  ASSERT_TRUE((*writer)->finish().has_value());
+  const std::string prefix = std::string("k") + '\0' + "s";
+  // A dropped token moves no position: "next" follows at 1 after the gap.
+  EXPECT_EQ(SegmentFiles(segment.with_max_doc(3)).read_field(attrs, IndexRecordOption::WithFreqsAndPositions),
+            (FieldPostings{{prefix + longest, {{1, {0}}}}, {prefix + "next", {{0, {1}}, {1, {2}}, {2, {1}}}}}));
+}
+
+// Every storage operation a segment needs is checked: a fault at any of them
+// makes creation, addition or finishing fail, never pass unnoticed.
+TEST(SegmentWriter, EveryStorageFaultIsReported) {
+  const Schema schema = app_schema_for_test();
+  auto run = [&](std::optional<uint64_t> fault) -> std::pair<bool, uint64_t> {
+    RamDirectory ram;
+    const FaultyDirectory faulty = FaultyDirectory::over(ram);
+    IndexSettings settings;
+    settings.docstore_blocksize = 64;  // several store blocks
+    auto index = Index::create(faulty.box_clone(), schema, settings);
+    EXPECT_TRUE(index.has_value());
+    const uint64_t base = faulty.total_count();
+    if (fault) faulty.fail_nth_any(base + *fault);
+    auto writer = SegmentWriter::create(kBudget, index->new_segment());
+    bool ok = writer.has_value();
+    for (uint32_t doc = 0; ok && doc < 20; ++doc) {
+      Document document;
+      document.add_text(Field(0), "name " + std::to_string(doc));
+      document.add_text(Field(5), "some body text of document " + std::to_string(doc));
+      ok = (*writer)->add_document(AddOperation{doc, std::move(document)}).has_value();
+    }
+    ok = ok && (*writer)->finish().has_value();
+    return {ok, faulty.total_count() - base};
+  };
+  const auto [clean, operations] = run(std::nullopt);
+  ASSERT_TRUE(clean);
+  ASSERT_GT(operations, 10u);
+  for (uint64_t fault = 1; fault <= operations; ++fault) EXPECT_FALSE(run(fault).first) << "fault at " << fault;
 }
 
 // ---------------------------------------------------------------------------
