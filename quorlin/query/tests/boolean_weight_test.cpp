@@ -172,6 +172,22 @@ TEST(BooleanWeight, GroupingRulesAgainstTheTermScores) {
   }
 }
 
+TEST(BooleanWeight, CountSkipsDeletedDocs) {
+  const test::TestIndex& t = shared_index();
+  const Q q = b({{Occur::Should, w("c")}, {Occur::Should, w("d")}, {Occur::MustNot, w("e")}});
+  const ScoringMode mode = ScoringMode::disabled(t.searcher->schema());
+  auto weight = to_query(q, t.body)->weight(mode);
+  ASSERT_TRUE(weight.has_value());
+  std::vector<DocId> deleted;
+  for (DocId d = 0; d < t.segment(1).max_doc(); d += 3) deleted.push_back(d);
+  const SegmentReader reader = test::reader_with_deletes(t, 1, deleted);
+  Model model(t, mode, 1);
+  uint32_t alive_matches = 0;
+  for (DocId d = 0; d < reader.max_doc(); ++d) alive_matches += d % 3 != 0 && model.eval(q, d) ? 1 : 0;
+  EXPECT_GT(alive_matches, 0u);
+  EXPECT_EQ((*weight)->count(reader), alive_matches);
+}
+
 TEST(BooleanWeight, SumsAndBoostsToTheBit) {
   const test::TestIndex& t = shared_index();
   const ScoringMode mode = ScoringMode::enabled(*t.searcher);

@@ -127,20 +127,11 @@ TEST(TermWeight, CountsWithAndWithoutDeletes) {
   EXPECT_EQ(absent.count(*t.searcher), 0u);
 
   // Segment 0 with doc 0 deleted: only alive matches count.
-  BitSet alive = BitSet::with_max_value_and_full(4);
-  alive.remove(0);
-  auto metas = t.index->searchable_segment_metas();
-  ASSERT_TRUE(metas.has_value());
-  const auto meta = std::find_if(metas->begin(), metas->end(),
-                                 [&](const SegmentMeta& m) { return m.id() == t.segment(0).segment_id(); });
-  ASSERT_NE(meta, metas->end());
-  const Segment segment = t.index->segment(*meta);
-  auto reader = SegmentReader::open(segment, AliveBitSet::for_alive(alive));
-  ASSERT_TRUE(reader.has_value());
+  const SegmentReader reader = test::reader_with_deletes(t, 0, {0});
   auto weight = a.weight(ScoringMode::disabled(t.searcher->schema()));
   ASSERT_TRUE(weight.has_value());
   EXPECT_EQ((*weight)->count(t.segment(0)), 2u);
-  EXPECT_EQ((*weight)->count(*reader), 1u);
+  EXPECT_EQ((*weight)->count(reader), 1u);
 }
 
 TEST(TermWeight, ForEachNoScoreBatches) {

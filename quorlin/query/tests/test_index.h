@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "quorlin/fieldnorm/fieldnorm_id.h"
+#include "quorlin/core/segment_reader.h"
 #include "quorlin/index/index.h"
+#include "quorlin/index/segment.h"
 #include "quorlin/indexer/index_writer.h"
 #include "quorlin/indexer/merge_policy.h"
 #include "quorlin/reader/index_reader.h"
@@ -77,6 +80,21 @@ inline TestIndex build_index(const std::vector<std::vector<TestDoc>>& segments) 
   t.searcher = reader->searcher();
   EXPECT_EQ(t.searcher->segment_readers().size(), segments.size());
   return t;
+}
+
+// Segment `ord` opened again with `deleted` docs marked deleted.
+inline SegmentReader reader_with_deletes(const TestIndex& t, uint32_t ord, const std::vector<DocId>& deleted) {
+  const uint32_t max_doc = t.segment(ord).max_doc();
+  BitSet alive = BitSet::with_max_value_and_full(max_doc);
+  for (DocId doc : deleted) alive.remove(doc);
+  auto metas = t.index->searchable_segment_metas();
+  EXPECT_TRUE(metas.has_value());
+  const auto meta = std::find_if(metas->begin(), metas->end(),
+                                 [&](const SegmentMeta& m) { return m.id() == t.segment(ord).segment_id(); });
+  EXPECT_NE(meta, metas->end());
+  auto reader = SegmentReader::open(t.index->segment(*meta), AliveBitSet::for_alive(alive));
+  EXPECT_TRUE(reader.has_value());
+  return std::move(*reader);
 }
 
 inline std::vector<std::string> words_of(const std::string& text) {
