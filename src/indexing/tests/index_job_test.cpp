@@ -229,6 +229,22 @@ TEST_F(IndexJob, CancelFinishesTheCurrentFileCommitsAndEndsLikeARun) {
   EXPECT_EQ(model_.live().size(), 5u);
 }
 
+TEST_F(IndexJob, AFileAboveSixtyFourMebibytesIsNotRead) {
+  // Sparse: no byte of it is ever read.
+  std::filesystem::resize_file(write("huge.txt", ""), (64u << 20) + 1);
+  write("small.txt", "text");
+  register_state({docs_.string()});
+  auto summary = run_model();
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  EXPECT_EQ(summary->indexed, 1u);
+  EXPECT_EQ(summary->skipped, 1u);
+  ASSERT_EQ(documents_of("huge.txt").size(), 1u);
+  EXPECT_EQ(documents_of("huge.txt")[0]->values.size(), 2u) << "a stamp-only document";
+  auto again = run_model();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->unchanged, 2u) << "the stamp keeps it from being looked at again";
+}
+
 TEST_F(IndexJob, AFileWhoseWriteFailsIsLeftOutAndTriedAgain) {
   // Two chunks: the failure comes after the first was added.
   std::string big(kChunkWindow + 10, 'x');
