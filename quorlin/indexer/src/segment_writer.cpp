@@ -123,35 +123,6 @@ void append_path_id(Term& term, uint32_t path_id) {
   term.append_bytes(bytes);
 }
 
-// Appends the code and value bytes of a non-text JSON leaf; false for a
-// leaf that makes no term (null).
-bool append_json_leaf(Term& term, const OwnedValue& value) {
-  switch (value.kind()) {
-    case OwnedValue::Kind::U64:
-      term.append_type_code(ValueType::U64);
-      term.append_u64(*value.as_u64());
-      return true;
-    case OwnedValue::Kind::I64:
-      term.append_type_code(ValueType::I64);
-      term.append_i64(*value.as_i64());
-      return true;
-    case OwnedValue::Kind::F64:
-      term.append_type_code(ValueType::F64);
-      term.append_f64(*value.as_f64());
-      return true;
-    case OwnedValue::Kind::Bool:
-      term.append_type_code(ValueType::Bool);
-      term.append_bool(*value.as_bool());
-      return true;
-    case OwnedValue::Kind::Date:
-      term.append_type_code(ValueType::Date);
-      term.append_date(value.as_date()->truncate(DateTimePrecision::Seconds));
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The value bytes of a value of a typed field (checked by check_indexed_value).
 void append_typed_value(Term& term, const OwnedValue& value) {
   switch (value.kind()) {
@@ -178,6 +149,24 @@ void append_typed_value(Term& term, const OwnedValue& value) {
       break;
     default:
       QUORLIN_ASSERT_MSG(false, "value kind checked before indexing");
+  }
+}
+
+// The code of a JSON leaf that makes a non-text term; none for the others.
+std::optional<ValueType> json_leaf_type(OwnedValue::Kind kind) {
+  switch (kind) {
+    case OwnedValue::Kind::U64:
+      return ValueType::U64;
+    case OwnedValue::Kind::I64:
+      return ValueType::I64;
+    case OwnedValue::Kind::F64:
+      return ValueType::F64;
+    case OwnedValue::Kind::Bool:
+      return ValueType::Bool;
+    case OwnedValue::Kind::Date:
+      return ValueType::Date;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -247,7 +236,9 @@ void SegmentWriter::State::index_json_value(PostingsWriter& writer, DocId doc, T
     // field's header, and the term table cuts longer keys.
     MaxLengthTokenStream stream(*tokens, kMaxTermLen - kJsonTermPrefixLen);
     writer.index_text(doc, stream, term_buffer, ctx, positions_per_path[path_id]);
-  } else if (append_json_leaf(term_buffer, value)) {
+  } else if (const std::optional<ValueType> leaf_type = json_leaf_type(value.kind())) {
+    term_buffer.append_type_code(*leaf_type);
+    append_typed_value(term_buffer, value);
     writer.subscribe(doc, 0, term_buffer.serialized_term(), ctx);
   }
 }
