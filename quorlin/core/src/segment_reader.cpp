@@ -131,14 +131,15 @@ Result<SegmentReader> SegmentReader::open(const Segment& segment, std::optional<
   data->fast_fields = std::move(*fast_fields);
   const FileSlice fieldnorm_file = QUORLIN_TRY(open_component(segment, SegmentComponent::FieldNorms));
   data->fieldnorm_readers = QUORLIN_TRY(FieldNormReaders::open(fieldnorm_file));
-  std::optional<AliveBitSet> stored = QUORLIN_TRY(open_stored_alive_bitset(segment));
+  Result<std::optional<AliveBitSet>> stored = open_stored_alive_bitset(segment);
+  if (!stored) return std::unexpected(std::move(stored).error());
 
   data->max_doc = segment.meta().max_doc();
   if (extra) {
     QUORLIN_ASSERT_MSG(extra->max_value() == data->max_doc,
                        "assertion failed: left.max_value() == right.max_value()");
   }
-  data->alive_bitset = intersect_alive_bitsets(std::move(stored), std::move(extra));
+  data->alive_bitset = intersect_alive_bitsets(std::move(*stored), std::move(extra));
   data->num_docs = data->alive_bitset ? data->alive_bitset->num_alive_docs() : data->max_doc;
   data->delete_opstamp = segment.meta().delete_opstamp();
   return SegmentReader(std::move(data));

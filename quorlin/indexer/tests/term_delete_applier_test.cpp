@@ -1,5 +1,6 @@
 #include "quorlin/indexer/term_delete_applier.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -205,9 +206,9 @@ TEST(TermDeleteApplier, SegmentReaderOpensEveryCommittedSegment) {
   constexpr uint32_t kDocs = 300;
   for (uint32_t i = 0; i < kDocs; ++i) {
     Document doc;
-    doc.add_text(file_name, "f" + std::to_string(i));
-    doc.add_text(file_path, "/p/" + std::to_string(i));
-    doc.add_text(body, "common w" + std::to_string(i % 7));
+    doc.add_text(file_name, fmt::format("f{}", i));
+    doc.add_text(file_path, fmt::format("/p/{}", i));
+    doc.add_text(body, fmt::format("common w{}", i % 7));
     ASSERT_TRUE(writer.add_document(std::move(doc)));
     if (i == kDocs / 2) {
       ASSERT_TRUE(writer.commit());
