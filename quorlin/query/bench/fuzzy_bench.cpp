@@ -1,14 +1,23 @@
 // Fuzzy term lookups of distance 1 and 2, with and without prefix matching,
-// over a dictionary of 200k generated words: the automaton specialised to
-// the query, then the dictionary walk (term lookups), then the same with the
+// over a dictionary of up to 200k words: the automaton specialised to the
+// query, then the dictionary walk (term lookups), then the same with the
 // postings of every accepted term ORed into a segment's bit set.
+//
+// The words are those of every .txt file under $TARNWICK_BENCH_CORPUS
+// (lower-cased, split at every byte that is not a letter or digit); without
+// it, generated words, so that the bench runs anywhere.
 //
 // Each lookup is timed on its own; the counters give its median and 95th
 // percentile in microseconds, and queries per second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -65,12 +74,38 @@ struct Corpus {
   std::vector<std::string> queries;  // terms with one or two typos
 };
 
+std::vector<std::string> corpus_words(const char* folder) {
+  std::vector<std::string> words;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".txt") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string word;
+    for (const char ch : text) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (std::isalnum(b) || b >= 0x80) {
+        word += static_cast<char>(std::tolower(b));
+      } else if (!word.empty()) {
+        words.push_back(std::move(word));
+        word.clear();
+      }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+  }
+  return words;
+}
+
 const Corpus& corpus() {
   static const Corpus c = [] {
     Corpus out;
-    WordGenerator words;
     std::vector<std::string> terms;
-    while (terms.size() < kNumTerms * 3 / 2) terms.push_back(words.next());
+    const char* folder = std::getenv("TARNWICK_BENCH_CORPUS");
+    if (folder != nullptr && *folder != '\0') {
+      terms = corpus_words(folder);
+    } else {
+      WordGenerator words;
+      while (terms.size() < kNumTerms * 3 / 2) terms.push_back(words.next());
+    }
     std::sort(terms.begin(), terms.end());
     terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
     std::mt19937_64 rng(5);
@@ -80,7 +115,9 @@ const Corpus& corpus() {
     for (size_t i = 0; i < kNumQueries; ++i) {
       std::string q = terms[rng() % terms.size()];
       for (int typos = 1 + static_cast<int>(rng() % 2); typos > 0 && !q.empty(); --typos) {
-        q[rng() % q.size()] = static_cast<char>('a' + rng() % 26);
+        // Only ASCII letters are replaced, so that the query stays UTF-8.
+        char& c = q[rng() % q.size()];
+        if ((static_cast<unsigned char>(c) & 0x80) == 0) c = static_cast<char>('a' + rng() % 26);
       }
       out.queries.push_back(std::move(q));
     }
