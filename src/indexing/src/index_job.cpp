@@ -190,8 +190,13 @@ Status write_stamp_document(IndexAccess& access, const IndexFields& fields, cons
 // One run's state once it holds both locks.
 class Run {
  public:
-  Run(App app, AppState& state, uint64_t start_generation, const Roots& roots, IndexAccess& access)
-      : app_(std::move(app)), state_(state), start_generation_(start_generation), roots_(roots), access_(access) {}
+  Run(App app, AppState& state, uint64_t start_generation, const Roots& roots, uint64_t total, IndexAccess& access)
+      : app_(std::move(app)),
+        state_(state),
+        start_generation_(start_generation),
+        roots_(roots),
+        total_(total),
+        access_(access) {}
 
   bool cancelled() const { return state_.work_generation->load() != start_generation_; }
 
@@ -254,8 +259,8 @@ class Run {
     return commit_pending();
   }
 
-  // Phase 9: every owned supported file. Error: a write or commit failure,
-  // or kCancelledMarker.
+  // Handles every owned supported file. Error: a write or commit failure, or
+  // kCancelledMarker.
   Status walk() {
     Status stop;
     for_each_owned_file(roots_, [&](const std::string& path) {
@@ -269,12 +274,11 @@ class Run {
     return stop;
   }
 
-  IndexSummary summary(uint64_t total) const {
-    return {indexed_, removed_, skipped_, unchanged_, total, cancelled_, roots_.texts};
+  IndexSummary summary() const {
+    return {indexed_, removed_, skipped_, unchanged_, total_, cancelled_, roots_.texts};
   }
   bool cancelled_in_removal() const { return cancelled_; }
   void mark_cancelled() { cancelled_ = true; }
-  void set_total(uint64_t total) { total_ = total; }
 
  private:
   bool should_delete(const std::string& path) const {
@@ -386,9 +390,9 @@ class Run {
   AppState& state_;
   const uint64_t start_generation_;
   const Roots& roots_;
+  const uint64_t total_;
   IndexAccess& access_;
   std::unordered_map<std::string, std::string> stamps_;
-  uint64_t total_ = 0;
   uint64_t processed_ = 0;
   uint64_t indexed_ = 0;
   uint64_t removed_ = 0;
@@ -399,15 +403,15 @@ class Run {
   bool cancelled_ = false;
 };
 
-// Phases 6 to 10's commit, under the engine lock. Result: the summary
-// (before the registry save).
+// Everything done under the engine lock: stored stamps, the writer, the
+// removal pass, the walk and the final commit. Result: the summary, before
+// the registry is saved.
 JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, uint64_t start_generation,
                           const Roots& roots, uint64_t total, const IndexAccessFactory& make_access) {
   auto made = make_access(index);
   if (!made) return std::unexpected(std::move(made).error());
   IndexAccess& access = **made;
-  Run run(app, state, start_generation, roots, access);
-  run.set_total(total);
+  Run run(app, state, start_generation, roots, total, access);
   if (auto read = run.read_stamps(); !read) return std::unexpected(std::move(read).error());
   if (auto created = access.create_writer(); !created) return std::unexpected(std::move(created).error());
   if (auto removed = run.remove_vanished(); !removed) return std::unexpected(std::move(removed).error());
@@ -424,10 +428,11 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
   if (auto finished = access.commit_and_wait_merging_threads(); !finished) {
     return std::unexpected(std::move(finished).error());
   }
-  return run.summary(total);
+  return run.summary();
 }
 
-// Phases 2 to 10's commit, under work_lock.
+// Everything done under work_lock: the folder list, the roots, the count
+// pass, then the engine's share.
 JobResult run_with_work_lock(const App& app, AppState& state, uint64_t start_generation,
                              std::vector<std::string>& registered, Roots& roots,
                              const IndexAccessFactory& make_access) {
