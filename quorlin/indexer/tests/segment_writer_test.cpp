@@ -61,6 +61,16 @@ TEST(SegmentWriter, BudgetSetsTheTermTableAndTheMemoryFigure) {
     ASSERT_TRUE(writer.has_value()) << c.budget;
     EXPECT_EQ((*writer)->mem_usage(), c.table_slots * 8 + kFixed) << c.budget;
   }
+  // Fast fields: each bytes or string column adds its dictionary's 4 slots.
+  SchemaBuilder fast_builder;
+  fast_builder.add_text_field("name", FULL_TEXT_PRESET.set_fast(std::nullopt));
+  fast_builder.add_bytes_field("blob", BytesOptions{}.set_fast());
+  fast_builder.add_u64_field("size", NumericOptions{}.set_fast());
+  const Index fast_index = make_index(std::move(fast_builder).build());
+  auto fast_writer = SegmentWriter::create(kBudget, fast_index.new_segment());
+  ASSERT_TRUE(fast_writer.has_value());
+  EXPECT_EQ((*fast_writer)->mem_usage(), 524288 * 8 + 9 * 1048576 + 192 + 2 * 32 + 1000);
+
   auto too_small = SegmentWriter::create(24578, index.new_segment());
   ASSERT_FALSE(too_small.has_value());
   EXPECT_EQ(too_small.error().kind(), EngineError::Kind::InvalidArgument);
