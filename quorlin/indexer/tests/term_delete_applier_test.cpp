@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -114,6 +115,35 @@ TEST(TermDeleteApplier, DeletedDocumentsAreGoneAfterCommit) {
     if (reader.max_doc() == 5) {
       EXPECT_GT(reader.delete_opstamp(), first_delete_opstamp);
     }
+  }
+  ASSERT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)));
+}
+
+// Random additions and deletions over a few commits, against a list of
+// (key, alive) that a delete clears for every document added before it.
+TEST(TermDeleteApplier, RandomAddsAndDeletesMatchAModel) {
+  const Index index = make_index();
+  IndexWriter writer = make_writer(index);
+  std::mt19937 rng(7);
+  std::multiset<std::string> model;
+  const std::vector<std::string> keys = {"k0", "k1", "k2", "k3", "k4", "k5"};
+  for (int commit = 0; commit < 4; ++commit) {
+    for (int op = 0; op < 40; ++op) {
+      const std::string& key = keys[rng() % keys.size()];
+      if (rng() % 4 == 0) {
+        writer.delete_term(key_term(key));
+        model.erase(key);
+      } else {
+        ASSERT_TRUE(writer.add_document(doc_with_key(key)));
+        model.insert(key);
+      }
+    }
+    ASSERT_TRUE(writer.commit());
+    const std::vector<SegmentReader> readers = committed_readers(index);
+    ASSERT_EQ(alive_keys(readers, keys), model) << "commit " << commit;
+    uint32_t num_docs = 0;
+    for (const SegmentReader& reader : readers) num_docs += reader.num_docs();
+    EXPECT_EQ(num_docs, model.size());
   }
   ASSERT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)));
 }
