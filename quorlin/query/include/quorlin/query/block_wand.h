@@ -8,9 +8,10 @@
 //
 // The boolean weight's pruning path calls these with term scorers; tests call
 // them with fakes. S is any scorer type with the members of BlockMaxScorer
-// (TermScorer has them). Results are exact only if block_max_score() is never
-// below a real score of the current block and max_score() never below any
-// score of the term.
+// (TermScorer has them). Results are exact only if scores are not negative
+// (the walks add bounds term by term; pruning runs at boost 1.0),
+// block_max_score() is never below a real score of the current block and
+// max_score() never below any score of the term.
 //
 // The callback is called with (doc, score) only when the score is strictly
 // greater than the threshold in force, in increasing doc order; its return
