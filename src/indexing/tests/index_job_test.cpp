@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -296,6 +297,47 @@ TEST_F(IndexJob, APanicOutsideTheChunkWriteLeavesTheLocksUsable) {
   auto again = run_model();
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(again->indexed, 1u);
+}
+
+TEST_F(IndexJob, APoisonedLockEndsTheRunWithItsText) {
+  write("a.txt", "alpha");
+  register_state({docs_.string()});
+  auto poison = [](auto& mutex) {
+    try {
+      auto guard = mutex.lock();
+      throw std::runtime_error("a holder failed");
+    } catch (const std::runtime_error&) {
+    }
+  };
+  struct Case {
+    const char* lock;
+    std::function<void()> poison;
+    bool registry_saved;
+  };
+  const Case cases[] = {
+      {"work_lock", [&] { poison(state_->work_lock); }, false},
+      {"engine", [&] { poison(state_->engine); }, false},
+      {"needs_reindex", [&] { poison(state_->needs_reindex); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock);
+    ASSERT_TRUE(save_folders(*state_, {docs_.string()}).has_value());
+    c.poison();
+    auto run = run_model();
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error(), kPoisonedLockText);
+    EXPECT_EQ(*read_folders(*state_), std::vector<std::string>{c.registry_saved ? canonical_docs() : docs_.string()});
+    state_->work_lock.clear_poison();
+    state_->engine.clear_poison();
+    state_->needs_reindex.clear_poison();
+  }
+}
+
+TEST_F(IndexJob, AJobThreadThatStopsAnswersTheFixedText) {
+  // No AppState registered: the job stops before it takes any lock.
+  auto stopped = run_model();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), kIndexingStoppedText);
 }
 
 TEST_F(IndexJob, ANameThatIsNotUtf8IsSkippedWithItsLine) {
