@@ -3,7 +3,9 @@
 // pruning path (block-max bounds for terms, block-max WAND for OR, a scored
 // walk of the intersection for AND). Each repetition times one query, the
 // next of a fixed set of 64, so the aggregates give the median and the 95th
-// percentile of a query's latency and "qps" the queries per second.
+// percentile of a query's latency and "qps" the queries per second. The
+// exhaustive variants score every match of the same queries: the baseline
+// that pruning must beat.
 //
 // Corpus: 100,000 documents of 20 to 200 words drawn from a Zipf-like
 // vocabulary of 20,000 words, in 4 segments.
@@ -103,23 +105,31 @@ std::vector<std::unique_ptr<Query>> queries(Shape shape, size_t num_terms) {
   return out;
 }
 
-// The best 10 (score, doc) of all segments, the threshold being the 10th.
-size_t top10(const Query& query, const Searcher& searcher) {
+// The best 10 (score, doc) of all segments, the threshold being the 10th;
+// `exhaustive` scores every match instead of pruning (the baseline).
+size_t top10(const Query& query, const Searcher& searcher, bool exhaustive) {
   auto weight = query.weight(ScoringMode::enabled(searcher));
   using Entry = std::pair<Score, uint64_t>;
   std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap;
   for (uint32_t ord = 0; ord < searcher.segment_readers().size(); ++ord) {
-    const Score start = heap.size() == 10 ? heap.top().first : -1.0f;
-    (void)(*weight)->for_each_pruning(start, searcher.segment_reader(ord), [&](DocId doc, Score score) {
+    const auto collect = [&](DocId doc, Score score) {
       heap.emplace(score, (uint64_t{ord} << 32) | doc);
       if (heap.size() > 10) heap.pop();
       return heap.size() == 10 ? heap.top().first : -1.0f;
-    });
+    };
+    const SegmentReader& reader = searcher.segment_reader(ord);
+    if (exhaustive) {
+      (void)(*weight)->for_each(reader, [&](DocId doc, Score score) {
+        if (heap.size() < 10 || score > heap.top().first) collect(doc, score);
+      });
+    } else {
+      (void)(*weight)->for_each_pruning(heap.size() == 10 ? heap.top().first : -1.0f, reader, collect);
+    }
   }
   return heap.size();
 }
 
-void run(benchmark::State& state, Shape shape) {
+void run(benchmark::State& state, Shape shape, bool exhaustive = false) {
   const Corpus& c = corpus();
   static std::vector<std::unique_ptr<Query>> set;
   static std::pair<Shape, int64_t> set_key{Shape::Term, 0};
@@ -130,7 +140,7 @@ void run(benchmark::State& state, Shape shape) {
     next = 0;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(top10(*set[next], *c.searcher));
+    benchmark::DoNotOptimize(top10(*set[next], *c.searcher, exhaustive));
     next = (next + 1) % set.size();
   }
   state.counters["qps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -145,6 +155,8 @@ double p95(const std::vector<double>& values) {
 void BM_Top10Term(benchmark::State& state) { run(state, Shape::Term); }
 void BM_Top10And(benchmark::State& state) { run(state, Shape::And); }
 void BM_Top10Or(benchmark::State& state) { run(state, Shape::Or); }
+void BM_Top10TermExhaustive(benchmark::State& state) { run(state, Shape::Term, true); }
+void BM_Top10OrExhaustive(benchmark::State& state) { run(state, Shape::Or, true); }
 
 // One query per repetition, each query of the set twice.
 #define QUERY_BENCH(fn)                                                                                   \
@@ -158,6 +170,8 @@ void BM_Top10Or(benchmark::State& state) { run(state, Shape::Or); }
 QUERY_BENCH(BM_Top10Term)->Arg(1);
 QUERY_BENCH(BM_Top10And)->Arg(2)->Arg(3);
 QUERY_BENCH(BM_Top10Or)->Arg(2)->Arg(3);
+QUERY_BENCH(BM_Top10TermExhaustive)->Arg(1);
+QUERY_BENCH(BM_Top10OrExhaustive)->Arg(2)->Arg(3);
 
 }  // namespace
 }  // namespace quorlin
