@@ -1,0 +1,270 @@
+// Whole searches as the page asks for them (25 hits, one selected folder)
+// over an index of thousands of documents on disk: keyword queries of one,
+// two and three words (a typing error now and then) and exact passages
+// taken from the documents. Each search is timed on its own, from opening
+// the reader to the last snippet; the counters give the median and the
+// 95th percentile in milliseconds.
+//
+// The documents are generated prose over a skewed vocabulary of 20,000
+// words, 5,000 files of 1 to 64 KiB. Set TARNWICK_SEARCH_CORPUS to a folder
+// of .txt files to index those instead (their first 20,000 files).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "quorlin/common/panic.h"
+#include "quorlin/index/index.h"
+#include "quorlin/indexer/index_writer.h"
+#include "quorlin/indexer/merge_policy.h"
+#include "quorlin/indexer/segment_writer.h"
+#include "quorlin/indexer/term_delete_applier.h"
+#include "quorlin/testing/app_schema.h"
+#include "quorlin/testing/temp_folder.h"
+#include "tarnwick/indexing/chunk_documents.h"
+#include "tarnwick/search/search_run.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr const char* kFolder = "/corpus";
+constexpr size_t kVocabulary = 20'000;
+constexpr int kGeneratedFiles = 5'000;
+constexpr size_t kMaxCorpusFiles = 20'000;
+constexpr size_t kQueriesPerSet = 64;
+
+const IndexFields kFields{.file_name = quorlin::Field(0),
+                          .file_path = quorlin::Field(1),
+                          .body = quorlin::Field(5),
+                          .root = quorlin::Field(2),
+                          .has_quote = quorlin::Field(3),
+                          .file_stamp = quorlin::Field(4)};
+
+quorlin::Field schema_field(IndexField field) {
+  switch (field) {
+    case IndexField::FileName: return kFields.file_name;
+    case IndexField::FilePath: return kFields.file_path;
+    case IndexField::Body: return kFields.body;
+    case IndexField::Root: return kFields.root;
+    case IndexField::HasQuote: return kFields.has_quote;
+    case IndexField::FileStamp: return kFields.file_stamp;
+  }
+  return kFields.body;
+}
+
+std::vector<std::string> make_vocabulary(std::mt19937_64& rng) {
+  static const char* const kOnsets[] = {"t", "n", "s", "r", "l", "d", "c", "m", "p", "b", "f", "g",
+                                        "h", "v", "w", "st", "tr", "pr", "ch", "th", "sh", "cl", "gr", "k"};
+  static const char* const kVowels[] = {"e", "a", "o", "i", "u", "ea", "io", "ou", "y", "ai"};
+  std::vector<std::string> words;
+  std::normal_distribution<double> length(7.0, 2.2);
+  while (words.size() < kVocabulary) {
+    const int target = std::clamp(static_cast<int>(length(rng)), 2, 14);
+    std::string word;
+    while (static_cast<int>(word.size()) < target) {
+      word += kOnsets[rng() % std::size(kOnsets)];
+      word += kVowels[rng() % std::size(kVowels)];
+    }
+    word.resize(target);
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+struct Corpus {
+  std::vector<std::pair<std::string, std::string>> files;  // path, text
+  std::vector<std::string> words;                          // frequent first
+};
+
+// Zipf-like prose: word i is drawn with weight 1 / (i + 1).
+Corpus generated_corpus() {
+  std::mt19937_64 rng(20261214);
+  Corpus corpus;
+  corpus.words = make_vocabulary(rng);
+  std::vector<double> weights;
+  for (size_t i = 0; i < corpus.words.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
+  std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
+  for (int i = 0; i < kGeneratedFiles; ++i) {
+    const size_t bytes = 1024U << (rng() % 7);
+    std::string text;
+    while (text.size() < bytes) {
+      text += corpus.words[pick(rng)];
+      text += rng() % 13 == 0 ? ".\n" : (rng() % 97 == 0 ? " \"" : " ");
+    }
+    corpus.files.emplace_back(fmt::format("{}/d{:02}/file{:05}.txt", kFolder, i / 100, i), std::move(text));
+  }
+  return corpus;
+}
+
+// The .txt files of `folder`; the words are those of the first files, by
+// frequency.
+Corpus folder_corpus(const std::string& folder) {
+  Corpus corpus;
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.is_regular_file() && entry.path().extension() == ".txt") paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  if (paths.size() > kMaxCorpusFiles) paths.resize(kMaxCorpusFiles);
+  std::map<std::string, size_t> counts;
+  for (const auto& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string body = text.str();
+    if (corpus.files.size() < 200) {
+      std::string word;
+      for (char c : body) {
+        if (std::isalpha(static_cast<unsigned char>(c))) {
+          word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (!word.empty()) {
+          if (word.size() > 3) ++counts[word];
+          word.clear();
+        }
+      }
+    }
+    corpus.files.emplace_back(std::string(kFolder) + "/" + path.filename().string(), std::move(body));
+  }
+  std::vector<std::pair<size_t, std::string>> ranked;
+  for (auto& [word, count] : counts) ranked.emplace_back(count, word);
+  std::sort(ranked.rbegin(), ranked.rend());
+  for (auto& [count, word] : ranked) corpus.words.push_back(word);
+  return corpus;
+}
+
+struct BenchIndex {
+  quorlin::TempFolder folder;
+  std::optional<quorlin::Index> index;
+  Corpus corpus;
+};
+
+BenchIndex build_bench_index() {
+  BenchIndex b;
+  const char* corpus_dir = std::getenv("TARNWICK_SEARCH_CORPUS");
+  b.corpus = corpus_dir != nullptr ? folder_corpus(corpus_dir) : generated_corpus();
+  auto index = quorlin::Index::create_in_dir(b.folder.path(), quorlin::app_schema_for_test());
+  QUORLIN_ASSERT_MSG(index.has_value(), "the benchmark index can be created");
+  b.index = std::move(*index);
+  auto writer = quorlin::IndexWriter::create(
+      *b.index, 1, 32 * 1024 * 1024,
+      quorlin::IndexingComponents{std::make_shared<const quorlin::DefaultSegmentWriterFactory>(),
+                                  quorlin::make_term_delete_applier()});
+  QUORLIN_ASSERT_MSG(writer.has_value(), "the benchmark writer can be created");
+  writer->set_merge_policy(std::make_unique<quorlin::NoMergePolicy>());
+  const std::vector<std::string> folders = {kFolder};
+  size_t added = 0;
+  for (const auto& [path, text] : b.corpus.files) {
+    for (ChunkRange range : chunk_ranges(text)) {
+      quorlin::Document doc;
+      for (FieldText& value : chunk_document_values(
+               path, folders, std::string_view(text).substr(range.begin, range.end - range.begin), "stamp"))
+        doc.add_text(schema_field(value.field), value.text);
+      QUORLIN_ASSERT_MSG(writer->add_document(std::move(doc)).has_value(), "documents can be added");
+    }
+    // The job commits in batches, which makes several segments.
+    if (++added % 1000 == 0) QUORLIN_ASSERT_MSG(writer->commit().has_value(), "the batch commits");
+  }
+  QUORLIN_ASSERT_MSG(writer->commit().has_value(), "the last batch commits");
+  return b;
+}
+
+// Built once, on first use; the folder goes at exit.
+BenchIndex& bench_index() {
+  static BenchIndex built = build_bench_index();
+  return built;
+}
+
+std::vector<std::string> keyword_queries(const Corpus& corpus, size_t words_per_query) {
+  std::mt19937_64 rng(words_per_query);
+  // Mostly words of middling frequency, which is what people look for; a
+  // typing error (two letters swapped) in every fifth query.
+  const size_t top = std::min<size_t>(corpus.words.size(), 2000);
+  std::vector<std::string> queries;
+  for (size_t q = 0; q < kQueriesPerSet; ++q) {
+    std::string query;
+    for (size_t w = 0; w < words_per_query; ++w) {
+      std::string word = corpus.words[rng() % top];
+      if (q % 5 == 4 && word.size() > 4) std::swap(word[1], word[2]);
+      query += (w > 0 ? " " : "") + word;
+    }
+    queries.push_back(std::move(query));
+  }
+  return queries;
+}
+
+// Passages of 3 to 8 words cut out of the documents, line breaks included.
+std::vector<std::string> exact_passages(const Corpus& corpus) {
+  std::mt19937_64 rng(8);
+  std::vector<std::string> passages;
+  while (passages.size() < kQueriesPerSet) {
+    const std::string& text = corpus.files[rng() % corpus.files.size()].second;
+    if (text.size() < 200) continue;
+    size_t start = rng() % (text.size() - 100);
+    start = text.find(' ', start);
+    if (start == std::string::npos) continue;
+    size_t end = start + 1;
+    for (size_t words = 3 + rng() % 6; words > 0 && end < text.size(); --words) {
+      end = text.find(' ', end + 1);
+      if (end == std::string::npos) end = text.size();
+    }
+    std::string passage = text.substr(start + 1, end - start - 1);
+    if (!passage.empty()) passages.push_back(std::move(passage));
+  }
+  return passages;
+}
+
+void run_searches(benchmark::State& state, const std::vector<std::string>& queries, bool exact) {
+  BenchIndex& b = bench_index();
+  auto generation = std::make_shared<std::atomic<uint64_t>>(1);
+  std::vector<double> millis;
+  size_t next = 0;
+  size_t hits = 0;
+  for (auto _ : state) {
+    SearchRequest request{.query = queries[next++ % queries.size()], .folders = {kFolder}, .exact = exact};
+    std::optional<SearchPlan> plan = plan_search(request);
+    const auto start = std::chrono::steady_clock::now();
+    auto result = search_index(*b.index, kFields, *plan, GenerationWatch{generation, 1});
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      return;
+    }
+    hits += result->size();
+    benchmark::DoNotOptimize(result);
+  }
+  std::sort(millis.begin(), millis.end());
+  state.counters["median_ms"] = millis[millis.size() / 2];
+  state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+  state.counters["hits_per_search"] = static_cast<double>(hits) / static_cast<double>(millis.size());
+  state.counters["docs"] = static_cast<double>(b.corpus.files.size());
+}
+
+void BM_KeywordSearch(benchmark::State& state) {
+  static std::vector<std::vector<std::string>> sets = {keyword_queries(bench_index().corpus, 1),
+                                                       keyword_queries(bench_index().corpus, 2),
+                                                       keyword_queries(bench_index().corpus, 3)};
+  run_searches(state, sets[static_cast<size_t>(state.range(0)) - 1], false);
+}
+BENCHMARK(BM_KeywordSearch)->ArgName("words")->DenseRange(1, 3)->Iterations(kQueriesPerSet * 2)->Unit(benchmark::kMillisecond);
+
+void BM_ExactSearch(benchmark::State& state) {
+  static std::vector<std::string> passages = exact_passages(bench_index().corpus);
+  run_searches(state, passages, true);
+}
+BENCHMARK(BM_ExactSearch)->Iterations(kQueriesPerSet * 2)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnwick
