@@ -134,6 +134,20 @@ TEST(TermWeight, CountsWithAndWithoutDeletes) {
   EXPECT_EQ((*weight)->count(reader), 1u);
 }
 
+TEST(TermWeight, DeletedDocumentsAreGoneAfterCommit) {
+  // "b" is deleted: docs 0 and 1 of segment 0 and doc 1 of segment 1.
+  const test::TestIndex t = test::build_index(kSegments, {"b"});
+  ASSERT_TRUE(t.segment(0).alive_bitset().has_value());
+  const TermQuery a(Term::from_field_text(t.body, "a"), IndexRecordOption::WithFreqs);
+  const TermQuery c(Term::from_field_text(t.body, "c"), IndexRecordOption::WithFreqs);
+  EXPECT_EQ(a.count(*t.searcher), 2u);  // "a" and "a c" remain
+  EXPECT_EQ(c.count(*t.searcher), 2u);  // "c c c c" and "a c"
+  // Deleted docs still count in the statistics: the scores do not change.
+  auto weight = a.specialized_weight(ScoringMode::enabled(*t.searcher));
+  ASSERT_TRUE(weight.has_value());
+  EXPECT_EQ(bits(weight->bm25().weight()), bits(Bm25Weight::for_term(3, 6, 13.0f / 6.0f).weight()));
+}
+
 TEST(TermWeight, ForEachNoScoreBatches) {
   std::vector<TestDoc> docs(64, TestDoc{"w"});
   docs.push_back({"v"});

@@ -53,8 +53,10 @@ inline Schema test_schema(Field& body, Field& tag, Field& stored) {
   return std::move(builder).build();
 }
 
-// One segment per list, in order.
-inline TestIndex build_index(const std::vector<std::vector<TestDoc>>& segments) {
+// One segment per list, in order; after the segments, the documents holding
+// each of `deleted_words` in "body" are deleted in one more commit.
+inline TestIndex build_index(const std::vector<std::vector<TestDoc>>& segments,
+                             const std::vector<std::string>& deleted_words = {}) {
   TestIndex t;
   Schema schema = test_schema(t.body, t.tag, t.stored);
   auto index = Index::create(std::make_unique<RamDirectory>(), schema);
@@ -72,6 +74,10 @@ inline TestIndex build_index(const std::vector<std::vector<TestDoc>>& segments) 
         document.add_text(t.stored, "x");
         EXPECT_TRUE(writer->add_document(std::move(document)).has_value());
       }
+      EXPECT_TRUE(writer->commit().has_value());
+    }
+    if (!deleted_words.empty()) {
+      for (const std::string& word : deleted_words) writer->delete_term(Term::from_field_text(t.body, word));
       EXPECT_TRUE(writer->commit().has_value());
     }
   }
