@@ -1,0 +1,167 @@
+// The indexing job end to end: a generated folder of mixed formats indexed
+// through the real job and the engine's writer; files/s, MB/s of document
+// bytes and the process's peak memory. A second benchmark measures a run
+// that finds every file unchanged (metadata and stamps only).
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "../tests/zip_writer.h"
+#include "quorlin/testing/temp_folder.h"
+#include "tarnwick/core/app_state.h"
+#include "tarnwick/core/engine_index.h"
+#include "tarnwick/core/setup.h"
+#include "tarnwick/indexing/index_job.h"
+
+namespace tarnwick {
+namespace {
+
+class QuietApp final : public AppHandle {
+ public:
+  explicit QuietApp(Runtime& runtime) : AppHandle(runtime, WorkServices{}) {}
+  std::expected<void, std::string> emit(std::string_view, std::string) override { return {}; }
+  std::optional<std::string> pick_folder() override { return std::nullopt; }
+  std::expected<void, std::string> open_path(const std::string&) override { return {}; }
+  std::optional<std::string> app_data_dir() const override { return std::nullopt; }
+};
+
+// Deterministic prose of about `bytes` bytes.
+std::string prose(size_t bytes, uint32_t seed) {
+  static constexpr const char* kWords[] = {"contract", "hearing", "witness", "affidavit", "clause",  "tribunal",
+                                           "appeal",   "counsel", "damages", "evidence",  "statute", "precedent",
+                                           "motion",   "verdict", "lease",   "tenant",    "property", "caf\xC3\xA9"};
+  std::string out;
+  uint32_t x = seed * 2654435761u + 1;
+  while (out.size() < bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out += kWords[x % std::size(kWords)];
+    out += (x % 11 == 0) ? ".\n" : " ";
+  }
+  return out;
+}
+
+std::string docx_of(const std::string& text) {
+  return testing::make_docx(testing::word_document("<w:p><w:r><w:t>" + text + "</w:t></w:r></w:p>"));
+}
+
+std::string xlsx_of(const std::string& text) {
+  std::string rows;
+  // One cell per run of about 64 bytes, cut at spaces so that no character is split.
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.find(' ', at + 64), text.size());
+    rows += "<row><c t=\"inlineStr\"><is><t>" + text.substr(at, end - at) + "</t></is></c><c><v>" +
+            std::to_string(at) + "</v></c></row>";
+    at = end + 1;
+  }
+  return testing::make_zip(
+      {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>", testing::ZipMethod::Deflate},
+       {"xl/worksheets/sheet1.xml", "<worksheet><sheetData>" + rows + "</sheetData></worksheet>",
+        testing::ZipMethod::Deflate}});
+}
+
+// Writes `files` documents in folders of 100: 40% text, 20% Markdown, 20%
+// HTML, 10% DOCX, 10% XLSX, 2 to 16 KiB of text each. Result: their bytes.
+uint64_t write_corpus(const std::filesystem::path& root, int files) {
+  uint64_t bytes = 0;
+  for (int i = 0; i < files; ++i) {
+    std::filesystem::path folder = root / fmt::format("d{:03}", i / 100);
+    std::filesystem::create_directories(folder);
+    std::string text = prose(2048 + static_cast<size_t>(i % 8) * 2048, static_cast<uint32_t>(i));
+    std::string name;
+    std::string content;
+    switch (i % 10) {
+      case 0: case 1: case 2: case 3: name = "note.txt"; content = text; break;
+      case 4: case 5: name = "memo.md"; content = "# Memo\n\n" + text; break;
+      case 6: case 7: name = "page.html"; content = "<html><body><p>" + text + "</p></body></html>"; break;
+      case 8: name = "brief.docx"; content = docx_of(text); break;
+      default: name = "sheet.xlsx"; content = xlsx_of(text); break;
+    }
+    std::ofstream(folder / fmt::format("{:05}-{}", i, name), std::ios::binary) << content;
+    bytes += content.size();
+  }
+  return bytes;
+}
+
+struct Session {
+  std::shared_ptr<QuietApp> app;
+  std::shared_ptr<AppState> state;
+};
+
+// The generated documents in a temporary folder, and a fresh application
+// over a new index of them per session.
+struct BenchFolder {
+  explicit BenchFolder(int file_count) : files(file_count), bytes(write_corpus(root / "docs", file_count)) {}
+
+  Session open_session() {
+    std::filesystem::remove_all(root / "index");
+    std::filesystem::create_directories(root / "index");
+    quorlin::Schema schema = build_app_schema();
+    auto index = IndexBackend().create_in_dir((root / "index").string(), schema);
+    if (!index) quorlin::panic("cannot create the index: " + index.error());
+    Session session{std::make_shared<QuietApp>(runtime), nullptr};
+    session.state = std::make_shared<AppState>(dir.join("folders.json"), *usable_index_fields(schema), *index,
+                                               std::vector<std::string>{(root / "docs").string()}, false);
+    session.app->states().manage(session.state);
+    return session;
+  }
+
+  void report(benchmark::State& state) const {
+    state.SetItemsProcessed(state.iterations() * files);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  }
+
+  quorlin::TempFolder dir;
+  std::filesystem::path root{dir.path()};
+  Runtime runtime;
+  int files;
+  uint64_t bytes;
+};
+
+void BM_IndexJobFreshIndex(benchmark::State& state) {
+  BenchFolder folder(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Session session = folder.open_session();
+    state.ResumeTiming();
+    auto summary = run_index_job(session.app);
+    if (!summary) {
+      std::fprintf(stderr, "%s\n", summary.error().c_str());
+      state.SkipWithError("the run failed");
+    } else if (summary->indexed != static_cast<uint64_t>(folder.files)) {
+      std::fprintf(stderr, "%s\n", index_summary_json(*summary).c_str());
+      state.SkipWithError("the run did not index every file");
+    }
+  }
+  folder.report(state);
+}
+BENCHMARK(BM_IndexJobFreshIndex)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IndexJobUnchanged(benchmark::State& state) {
+  BenchFolder folder(static_cast<int>(state.range(0)));
+  Session session = folder.open_session();
+  if (!run_index_job(session.app)) state.SkipWithError("the first run failed");
+  for (auto _ : state) {
+    auto summary = run_index_job(session.app);
+    if (!summary || summary->unchanged != static_cast<uint64_t>(folder.files)) {
+      state.SkipWithError("a file was not unchanged");
+    }
+  }
+  folder.report(state);
+}
+BENCHMARK(BM_IndexJobUnchanged)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace tarnwick
