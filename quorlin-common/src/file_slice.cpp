@@ -10,7 +10,8 @@ namespace {
 // One empty handle for every empty slice: an empty slice then costs no
 // allocation, and nothing can tell the handles apart.
 const std::shared_ptr<const FileHandle>& empty_handle() {
-  static const std::shared_ptr<const FileHandle> handle = std::make_shared<const SharedBytes>();
+  // Never destroyed: threads still running at exit may copy it.
+  static const auto& handle = *new std::shared_ptr<const FileHandle>(std::make_shared<const SharedBytes>());
   return handle;
 }
 

@@ -7,7 +7,8 @@ namespace quorlin {
 namespace {
 
 const std::shared_ptr<const detail::SchemaData>& empty_schema_data() {
-  static const auto empty = std::make_shared<const detail::SchemaData>();
+  // Never destroyed: threads still running at exit may copy it.
+  static const auto& empty = *new std::shared_ptr<const detail::SchemaData>(std::make_shared<const detail::SchemaData>());
   return empty;
 }
 

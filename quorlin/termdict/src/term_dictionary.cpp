@@ -27,13 +27,14 @@ Result<SharedBytes> read_bytes(const FileSlice& slice, size_t from, size_t to) {
 
 // The 63 bytes of a dictionary without terms, built on first use.
 const SharedBytes& empty_dictionary_bytes() {
-  static const SharedBytes bytes = [] {
+  // Never destroyed: threads still running at exit may copy it.
+  static const SharedBytes& bytes = *new SharedBytes([] {
     VecFstSink sink;
     auto builder = TermDictionaryBuilder::create(sink);
     QUORLIN_ASSERT(builder.has_value());
     QUORLIN_ASSERT(std::move(*builder).finish_without_dictionary_type().has_value());
     return SharedBytes::from_vec(sink.take_bytes());
-  }();
+  }());
   return bytes;
 }
 

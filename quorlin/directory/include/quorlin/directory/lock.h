@@ -32,12 +32,14 @@ struct Lock {
   friend bool operator==(const Lock&, const Lock&) = default;
 };
 
+// The two locks are never destroyed: threads that outlive main (a watcher's
+// reload in flight at exit) may still take them.
 // Taken without waiting when an index writer is created, for the writer's
 // whole life: one writer per index folder across all processes.
-inline const Lock INDEX_WRITER_LOCK{".quorlin-writer.lock", false};
+inline const Lock& INDEX_WRITER_LOCK = *new Lock{".quorlin-writer.lock", false};
 // Taken with waiting by garbage collection while it chooses files, and by an
 // index reader while it loads "meta.json" and opens the segment files.
-inline const Lock META_LOCK{".quorlin-meta.lock", true};
+inline const Lock& META_LOCK = *new Lock{".quorlin-meta.lock", true};
 
 // The guard of a held lock. Each directory supplies its own holder (an open
 // locked file, an entry in a table of held locks); destroying the holder
