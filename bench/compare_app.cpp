@@ -10,6 +10,7 @@
 // A tool that is not installed is left out of the table.
 #include <fmt/format.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,6 +42,8 @@ namespace tarnwick::bench {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr double kJobLimitSeconds = 1800;
 
 class QuietApp final : public AppHandle {
  public:
@@ -168,9 +171,17 @@ Command index_with_job(const MixedFolder& folder, const std::string& index_dir, 
     std::fflush(stderr);
     _exit(summary->indexed == folder.files ? 0 : 5);
   }
+  // A job that never ends is stopped, so the run still prints its table.
   rusage usage{};
   int status = 0;
-  wait4(pid, &status, 0, &usage);
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
+    if (elapsed_us(start) > kJobLimitSeconds * 1e6) {
+      kill(pid, SIGKILL);
+      wait4(pid, &status, 0, &usage);
+      break;
+    }
+    usleep(20'000);
+  }
   Command result;
   result.seconds = elapsed_us(start) / 1e6;
   result.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -223,7 +234,9 @@ int run(int argc, char** argv) {
 
   const std::string index_dir = work + "/tarnwick-index";
   const Command ours = index_with_job(folder, index_dir, work + "/indexed-folders.json");
-  if (ours.status != 0) throw std::runtime_error(fmt::format("the indexing job failed ({})", ours.status));
+  if (ours.status != 0) {
+    throw std::runtime_error(fmt::format("the indexing job failed (status {}, {:.0f} s)", ours.status, ours.seconds));
+  }
 
   const bool recoll = have_tool("recollindex") && have_tool("recollq");
   const bool ripgrep = have_tool("rg");

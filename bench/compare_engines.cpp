@@ -5,6 +5,8 @@
 // that equal work is visible.
 //
 //   tarnwick_compare_engines <corpus folder> <work folder> [queries per kind] [timed runs per query]
+// Environment: TARNWICK_BENCH_BUDGET_MIB, the writer's budget (default 32);
+// TARNWICK_BENCH_ONLY=quorlin to measure our engine alone (for a profiler).
 //
 // A peer that was not found at build time is left out of the table.
 #include <fmt/format.h>
@@ -40,7 +42,6 @@ namespace tarnwick::bench {
 namespace {
 
 constexpr size_t kChunkBytes = 64 * 1024;
-constexpr uint64_t kQuorlinBudget = 256ull * 1024 * 1024;
 
 // Engine failures end the run: a benchmark that measured half the work is worse than none.
 class EngineFailure : public std::runtime_error {
@@ -70,6 +71,7 @@ class Engine {
 
 class QuorlinEngine final : public Engine {
  public:
+  explicit QuorlinEngine(uint64_t budget_mib) : budget_mib_(budget_mib) {}
   std::string name() const override { return "quorlin"; }
 
   void build(const std::vector<CorpusDoc>& docs, const std::string& folder) override {
@@ -77,7 +79,7 @@ class QuorlinEngine final : public Engine {
     body_ = builder.add_text_field("body", quorlin::FULL_TEXT_PRESET.with_stored());
     std::filesystem::create_directories(folder);
     auto index = must(quorlin::Index::create_in_dir(folder, std::move(builder).build()), "create the index");
-    auto writer = must(quorlin::IndexWriter::create(index, 1, kQuorlinBudget), "create the writer");
+    auto writer = must(quorlin::IndexWriter::create(index, 1, budget_mib_ << 20), "create the writer");
     writer.set_merge_policy(std::make_unique<quorlin::NoMergePolicy>());
     for (const CorpusDoc& doc : docs) {
       quorlin::Document document;
@@ -135,6 +137,7 @@ class QuorlinEngine final : public Engine {
     }
   }
 
+  uint64_t budget_mib_;
   quorlin::Field body_{0};
   std::optional<quorlin::Index> index_;
   std::shared_ptr<const quorlin::Searcher> searcher_;
@@ -331,13 +334,19 @@ int run(int argc, char** argv) {
   const std::vector<QueryKind> kinds = {QueryKind::TermHigh, QueryKind::TermMid, QueryKind::TermLow, QueryKind::And2,
                                         QueryKind::And3,     QueryKind::Or2,     QueryKind::Or3};
   std::vector<std::unique_ptr<Engine>> engines;
-  engines.push_back(std::make_unique<QuorlinEngine>());
+  const char* budget = std::getenv("TARNWICK_BENCH_BUDGET_MIB");
+  // The application's writer budget by default.
+  engines.push_back(std::make_unique<QuorlinEngine>(budget != nullptr ? std::strtoull(budget, nullptr, 10) : 32));
 #ifdef TARNWICK_HAVE_XAPIAN
   engines.push_back(std::make_unique<XapianEngine>());
 #endif
 #ifdef TARNWICK_HAVE_SQLITE
   engines.push_back(std::make_unique<Fts5Engine>());
 #endif
+  if (const char* only = std::getenv("TARNWICK_BENCH_ONLY"); only != nullptr && *only != '\0') {
+    std::erase_if(engines, [&](const auto& engine) { return engine->name() != only; });
+  }
+  if (engines.empty() || engines[0]->name() != "quorlin") throw EngineFailure("quorlin must be measured");
   std::vector<EngineFigures> figures;
   for (auto& engine : engines) {
     figures.push_back(measure(*engine, docs, queries, kinds, work + "/" + engine->name(), runs));
