@@ -49,7 +49,7 @@ const shown = document.querySelector('#folder-list .folder-path')?.textContent;
 check('Add folder through the dialog lists the folder', added && shown && shown.endsWith('/cases/Brief Folder'), shown);
 check('index-complete delivered', await wait(() => events.length === 1) && events[0].folders.length === 1, events);
 check('status shows the summary', await wait(() =>
-  document.getElementById('index-status-text').textContent.startsWith('Done — 0 indexed')),
+  document.getElementById('index-status-text').textContent.startsWith('Done — 1 indexed, 0 unchanged')),
   document.getElementById('index-status-text').textContent);
 
 // While the dialog is open (it answers after a delay), other calls are answered.
