@@ -1,0 +1,185 @@
+// Whole-program checks of indexing and search: real documents of every
+// format in temporary folders, driven through the headless mode one request
+// per process, so that no search is superseded by another.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "../../indexing/tests/zip_writer.h"
+#include "headless_run.h"
+#include "quorlin/common/json_reader.h"
+#include "quorlin/testing/temp_folder.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using headless::HeadlessRun;
+using headless::run_headless;
+
+struct Hit {
+  std::string file_name;
+  std::string snippet;
+};
+
+void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// A workbook of one sheet whose cells are inline texts and numbers.
+std::string make_xlsx(const std::string& sheet_data) {
+  using testing::ZipMethod;
+  return testing::make_zip(
+      {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="S" sheetId="1" r:id="rId1"/></sheets></workbook>)",
+        ZipMethod::Deflate},
+       {"xl/_rels/workbook.xml.rels",
+        R"(<Relationships><Relationship Id="rId1" Type="http://x/worksheet" Target="worksheets/s.xml"/></Relationships>)",
+        ZipMethod::Deflate},
+       {"xl/worksheets/s.xml", "<worksheet><sheetData>" + sheet_data + "</sheetData></worksheet>",
+        ZipMethod::Deflate}});
+}
+
+class Acceptance : public ::testing::Test {
+ protected:
+  std::string folder(const std::string& name) {
+    fs::create_directories(dir_.join(name));
+    return fs::canonical(dir_.join(name)).string();
+  }
+  // Sends one request as id 1 to a fresh process over the same data folder.
+  HeadlessRun ask(const std::string& cmd, const std::string& args) {
+    return run_headless(dir_.path(), fmt::format("XDG_DATA_HOME='{}'", dir_.join("data")),
+                        {fmt::format(R"({{"id":1,"cmd":"{}","args":{}}})", cmd, args)});
+  }
+  HeadlessRun add_folder(const std::string& path) { return ask("add_folder", fmt::format(R"({{"path":"{}"}})", path)); }
+
+  quorlin::TempFolder dir_;
+};
+
+std::string summary_reply(uint64_t indexed, uint64_t removed, uint64_t skipped, uint64_t unchanged, uint64_t total,
+                          const std::vector<std::string>& folders) {
+  return fmt::format(
+      R"({{"id":1,"ok":{{"indexed":{},"removed":{},"skipped":{},"unchanged":{},"cancelled":false,"total":{},"folders":["{}"]}}}})",
+      indexed, removed, skipped, unchanged, total, fmt::join(folders, R"(",")"));
+}
+
+// The hits of a search reply, or the failure text as the only hit's snippet.
+std::vector<Hit> hits_of(const HeadlessRun& run) {
+  std::vector<Hit> hits;
+  auto it = run.replies.find(1);
+  if (it == run.replies.end()) return {{"<no reply>", run.stderr_text}};
+  auto reply = quorlin::parse_json(it->second);
+  if (const auto* err = reply->find("err")) return {{"<err>", err->as_string()}};
+  for (const auto& hit : reply->find("ok")->elements())
+    hits.push_back({hit.find("file_name")->as_string(), hit.find("snippet")->as_string()});
+  return hits;
+}
+
+std::vector<std::string> names_of(const std::vector<Hit>& hits) {
+  std::vector<std::string> names;
+  for (const Hit& hit : hits) names.push_back(hit.file_name);
+  return names;
+}
+
+std::string search_args(const std::string& query_json, bool exact, const std::vector<std::string>& folders) {
+  return fmt::format(R"({{"query":{},"exact":{},"folders":["{}"],"limit":10}})", query_json, exact,
+                     fmt::join(folders, R"(",")"));
+}
+
+TEST_F(Acceptance, IndexingCountsNewUnchangedEditedAndRemovedFiles) {
+  const std::string docs = folder("docs");
+  write(docs + "/notes.txt", "The defendant signed the lease in March.\n");
+  write(docs + "/plan.md", "# Plan\n\nThe tenant pays rent monthly.\n");
+  write(docs + "/page.html", "<html><body><p>Courtroom &amp; hearing</p><script>var hidden;</script></body></html>");
+  write(docs + "/memo.docx",
+        testing::make_docx(testing::word_document("<w:p><w:r><w:t>Settlement memorandum</w:t></w:r></w:p>")));
+  write(docs + "/ledger.xlsx", make_xlsx(R"(<row><c t="inlineStr"><is><t>invoice</t></is></c><c><v>42</v></c></row>)"));
+  write(docs + "/broken.docx", "not a zip archive");
+  write(docs + "/image.png", "not indexed");
+
+  HeadlessRun added = add_folder(docs);
+  EXPECT_EQ(added.replies[1], summary_reply(5, 0, 1, 0, 6, {docs})) << added.stderr_text;
+  EXPECT_NE(added.stderr_text.find("[tarnwick] skipped unreadable file " + docs + "/broken.docx\n"), std::string::npos)
+      << added.stderr_text;
+  // Six files give one progress event, after the last of them.
+  std::vector<std::string> progress;
+  for (const std::string& event : added.events)
+    if (event.starts_with(R"({"event":"index-progress")")) progress.push_back(event);
+  ASSERT_EQ(progress.size(), 1u) << fmt::format("{}", fmt::join(added.events, "\n"));
+  EXPECT_TRUE(progress[0].starts_with(fmt::format(
+      R"({{"event":"index-progress","payload":{{"indexed":5,"skipped":1,"unchanged":0,"total":6,"current_path":"{}/)",
+      docs)))
+      << progress[0];
+
+  // Each format's own words reached the index; the HTML tags did not.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> words = {
+      {"signed", {"notes.txt"}}, {"monthly", {"plan.md"}},     {"courtroom", {"page.html"}},
+      {"memorandum", {"memo.docx"}}, {"invoice", {"ledger.xlsx"}}, {"script", {}},
+  };
+  for (const auto& [word, files] : words)
+    EXPECT_EQ(names_of(hits_of(ask("search_documents", search_args('"' + word + '"', false, {docs})))), files) << word;
+
+  EXPECT_EQ(ask("reindex_folders", "{}").replies[1], summary_reply(0, 0, 0, 6, 6, {docs}));
+
+  fs::remove(docs + "/notes.txt");
+  write(docs + "/plan.md", "# Plan\n\nThe tenant pays rent quarterly now.\n");
+  EXPECT_EQ(ask("reindex_folders", "{}").replies[1], summary_reply(1, 1, 0, 4, 5, {docs}));
+  EXPECT_EQ(ask("reindex_folders", "{}").replies[1], summary_reply(0, 0, 0, 5, 5, {docs}));
+  for (const auto& [word, files] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"signed", {}}, {"monthly", {}}, {"quarterly", {"plan.md"}}})
+    EXPECT_EQ(names_of(hits_of(ask("search_documents", search_args('"' + word + '"', false, {docs})))), files) << word;
+}
+
+TEST_F(Acceptance, SearchFindsRanksAndMarksDocuments) {
+  const std::string cases = folder("cases");
+  const std::string other = folder("other");
+  write(cases + "/notes.txt", "The defendant signed. The defendant paid. The defendant left.\n");
+  write(cases + "/page.html",
+        "<p>A long hearing about many matters, where the defendant appeared once among other people, places and "
+        "things.</p>");
+  write(cases + "/contract.md", "Breach of\ncontract is alleged & denied.\n");
+  write(cases + "/quote.txt", "He said \"stop\" twice.\n");
+  // Two chunks that both hold the word, so the file has two chunk documents that match.
+  std::string big = "zeppelin ";
+  while (big.size() < (1u << 20) + 200000) big += "filler words of the ledger entry\n";
+  write(cases + "/big.txt", big + "zeppelin again\n");
+  write(other + "/elsewhere.txt", "The defendant elsewhere.\n");
+  ASSERT_EQ(add_folder(other).replies[1], summary_reply(1, 0, 0, 0, 1, {other}));
+  // The run covers every registered folder: the first one's file is unchanged.
+  ASSERT_EQ(add_folder(cases).replies[1], summary_reply(5, 0, 0, 1, 6, {other, cases}));
+
+  struct Case {
+    const char* label;
+    std::string args;
+    std::vector<std::string> files;
+    std::string first_snippet_part;
+  };
+  const std::vector<Case> table = {
+      {"ranked", search_args(R"("defendant")", false, {cases}), {"notes.txt", "page.html"},
+       "The <mark>defendant</mark> signed"},
+      {"one typing error", search_args(R"("defendnat")", false, {cases}), {"notes.txt", "page.html"},
+       "<mark>defendant</mark>"},
+      {"other folder only", search_args(R"("defendant")", false, {other}), {"elsewhere.txt"},
+       "The <mark>defendant</mark> elsewhere"},
+      {"chunked file once", search_args(R"("zeppelin")", false, {cases}), {"big.txt"}, "<mark>zeppelin</mark>"},
+      {"passage over a line break", search_args(R"("Breach of\r\ncontract")", true, {cases}), {"contract.md"},
+       "<mark>Breach of contract</mark> is alleged &amp; denied."},
+      {"quote in exact mode", search_args(R"("\"stop\"")", true, {cases}), {"quote.txt"},
+       "He said <mark>\"stop\"</mark> twice."},
+      // Only the quote clause matches here, so no body word is marked.
+      {"quote in keyword mode", search_args(R"("\\\"")", false, {cases, other}), {"quote.txt"}, ""},
+      {"no keyword", search_args(R"("!!! ?")", false, {cases}), {"<err>"}, "Enter a keyword to search."},
+  };
+  for (const Case& c : table) {
+    std::vector<Hit> hits = hits_of(ask("search_documents", c.args));
+    EXPECT_EQ(names_of(hits), c.files) << c.label;
+    if (!hits.empty()) {
+      EXPECT_NE(hits[0].snippet.find(c.first_snippet_part), std::string::npos) << c.label << ": " << hits[0].snippet;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
