@@ -136,7 +136,8 @@ TEST_F(Acceptance, SearchFindsRanksAndMarksDocuments) {
   const std::string cases = folder("cases");
   const std::string other = folder("other");
   write(cases + "/notes.txt", "The defendant signed. The defendant paid. The defendant left.\n");
-  write(cases + "/page.html",
+  // Matching in the file name as well as in the text ranks first.
+  write(cases + "/defendant-hearing.html",
         "<p>A long hearing about many matters, where the defendant appeared once among other people, places and "
         "things.</p>");
   write(cases + "/contract.md", "Breach of\ncontract is alleged & denied.\n");
@@ -157,9 +158,9 @@ TEST_F(Acceptance, SearchFindsRanksAndMarksDocuments) {
     std::string first_snippet_part;
   };
   const std::vector<Case> table = {
-      {"ranked", search_args(R"("defendant")", false, {cases}), {"notes.txt", "page.html"},
-       "The <mark>defendant</mark> signed"},
-      {"one typing error", search_args(R"("defendnat")", false, {cases}), {"notes.txt", "page.html"},
+      {"ranked", search_args(R"("defendant")", false, {cases}), {"defendant-hearing.html", "notes.txt"},
+       "where the <mark>defendant</mark> appeared"},
+      {"one typing error", search_args(R"("defendnat")", false, {cases}), {"defendant-hearing.html", "notes.txt"},
        "<mark>defendant</mark>"},
       {"other folder only", search_args(R"("defendant")", false, {other}), {"elsewhere.txt"},
        "The <mark>defendant</mark> elsewhere"},
