@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using headless::HeadlessRun;
 using headless::run_headless;
+using headless::run_headless_fed;
 
 struct Hit {
   std::string file_name;
@@ -50,10 +51,11 @@ class Acceptance : public ::testing::Test {
   }
   // Sends one request as id 1 to a fresh process over the same data folder.
   HeadlessRun ask(const std::string& cmd, const std::string& args) {
-    return run_headless(dir_.path(), fmt::format("XDG_DATA_HOME='{}'", dir_.join("data")),
-                        {fmt::format(R"({{"id":1,"cmd":"{}","args":{}}})", cmd, args)});
+    return run_headless(dir_.path(), env(), {fmt::format(R"({{"id":1,"cmd":"{}","args":{}}})", cmd, args)});
   }
   HeadlessRun add_folder(const std::string& path) { return ask("add_folder", fmt::format(R"({{"path":"{}"}})", path)); }
+
+  std::string env() const { return fmt::format("XDG_DATA_HOME='{}'", dir_.join("data")); }
 
   quorlin::TempFolder dir_;
 };
@@ -130,6 +132,34 @@ TEST_F(Acceptance, IndexingCountsNewUnchangedEditedAndRemovedFiles) {
   for (const auto& [word, files] : std::vector<std::pair<std::string, std::vector<std::string>>>{
            {"signed", {}}, {"monthly", {}}, {"quarterly", {"plan.md"}}})
     EXPECT_EQ(names_of(hits_of(ask("search_documents", search_args('"' + word + '"', false, {docs})))), files) << word;
+}
+
+uint64_t count(const std::string& reply, const char* key) {
+  return quorlin::parse_json(reply)->find("ok")->find(key)->as_u64();
+}
+
+TEST_F(Acceptance, CancelEndsTheRunWithItsWorkKeptAndTheNextRunFinishesIt) {
+  const std::string docs = folder("many");
+  constexpr uint64_t kFiles = 500;
+  for (uint64_t i = 0; i < kFiles; ++i) write(fmt::format("{}/f{}.txt", docs, i), fmt::format("entry {}\n", i));
+  std::ofstream(dir_.join("in.jsonl")) << fmt::format(R"({{"id":1,"cmd":"add_folder","args":{{"path":"{}"}}}})", docs)
+                                       << "\n";
+  fs::remove(dir_.join("out.jsonl"));
+  // The cancel goes in only once the job has announced itself.
+  HeadlessRun cancelled = run_headless_fed(
+      dir_.path(), env(),
+      "cat in.jsonl; for i in $(seq 400); do grep -qs work-started out.jsonl && break; sleep 0.05; done; "
+      R"(echo '{"id":2,"cmd":"cancel_work","args":{}}')");
+  const std::string& reply = cancelled.replies[1];
+  ASSERT_NE(reply.find(R"("cancelled":true)"), std::string::npos) << reply << cancelled.stderr_text;
+  EXPECT_EQ(cancelled.replies[2], R"({"id":2,"ok":null})");
+  const uint64_t done = count(reply, "indexed");
+  EXPECT_LT(done, kFiles);
+  EXPECT_EQ(count(reply, "total"), kFiles);
+  EXPECT_EQ(headless::read_file(dir_.join("data/com.tarnwick.app/indexed-folders.json")),
+            fmt::format("[\n  \"{}\"\n]", docs));
+
+  EXPECT_EQ(ask("reindex_folders", "{}").replies[1], summary_reply(kFiles - done, 0, 0, done, kFiles, {docs}));
 }
 
 TEST_F(Acceptance, SearchFindsRanksAndMarksDocuments) {

@@ -40,13 +40,11 @@ struct HeadlessRun {
   std::string stderr_text;
 };
 
-// Runs `tarnwick --headless` with `requests` on standard input. `env` is a
-// shell prefix of variable assignments.
-inline HeadlessRun run_headless(const fs::path& scratch, const std::string& env,
-                                const std::vector<std::string>& requests) {
-  std::ofstream(scratch / "in.jsonl") << fmt::format("{}\n", fmt::join(requests, "\n"));
-  const std::string command = fmt::format("cd '{0}' && env {1} '{2}' --headless < in.jsonl > out.jsonl 2> err.txt",
-                                          scratch.string(), env, program().string());
+// Runs `tarnwick --headless` with the output of the shell command `feeder`
+// on standard input. `env` is a shell prefix of variable assignments.
+inline HeadlessRun run_headless_fed(const fs::path& scratch, const std::string& env, const std::string& feeder) {
+  const std::string command = fmt::format("cd '{0}' && ( {3} ) | env {1} '{2}' --headless > out.jsonl 2> err.txt",
+                                          scratch.string(), env, program().string(), feeder);
   HeadlessRun run;
   const int raw = std::system(command.c_str());
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -61,6 +59,13 @@ inline HeadlessRun run_headless(const fs::path& scratch, const std::string& env,
   }
   run.stderr_text = read_file(scratch / "err.txt");
   return run;
+}
+
+// Runs `tarnwick --headless` with `requests` on standard input.
+inline HeadlessRun run_headless(const fs::path& scratch, const std::string& env,
+                                const std::vector<std::string>& requests) {
+  std::ofstream(scratch / "in.jsonl") << fmt::format("{}\n", fmt::join(requests, "\n"));
+  return run_headless_fed(scratch, env, "cat in.jsonl");
 }
 
 }  // namespace tarnwick::headless
