@@ -39,9 +39,12 @@ class Headless : public ::testing::Test {
   quorlin::TempFolder dir_;
 };
 
-std::string summary(const std::string& folders_json) {
-  return fmt::format(R"({{"indexed":0,"removed":0,"skipped":0,"unchanged":0,"cancelled":false,"total":0,"folders":{}}})",
-                     folders_json);
+// The summary of a run over the one-file folder of the fixture, or of a run
+// that removed it.
+std::string summary(const std::string& folders_json, int indexed, int removed) {
+  return fmt::format(
+      R"({{"indexed":{},"removed":{},"skipped":0,"unchanged":0,"cancelled":false,"total":{},"folders":{}}})", indexed,
+      removed, indexed, folders_json);
 }
 
 TEST_F(Headless, EveryCommandAnswersByItsId) {
@@ -59,7 +62,7 @@ TEST_F(Headless, EveryCommandAnswersByItsId) {
   EXPECT_EQ(r.status, 0) << r.stderr_text;
   EXPECT_EQ(r.replies[1], R"({"id":1,"ok":{"folders":[],"needs_reindex":false}})");
   // The job saved the canonical text, without the trailing separator.
-  EXPECT_EQ(r.replies[2], R"({"id":2,"ok":)" + summary(folders) + "}");
+  EXPECT_EQ(r.replies[2], R"({"id":2,"ok":)" + summary(folders, 1, 0) + "}");
   EXPECT_EQ(r.replies[3], R"({"id":3,"ok":null})");
   EXPECT_EQ(r.replies[4], R"({"id":4,"ok":null})");
   EXPECT_EQ(r.replies[5], R"({"id":5,"err":"Command nope not found"})");
@@ -67,7 +70,7 @@ TEST_F(Headless, EveryCommandAnswersByItsId) {
   EXPECT_EQ(r.replies[7],
             R"({"id":7,"err":"invalid args `limit` for command `search_documents`: invalid type: floating point `2.5`, expected usize"})");
   EXPECT_EQ(r.replies[8], R"({"id":8,"err":"Folder not found: "})");
-  EXPECT_NE(std::find(r.events.begin(), r.events.end(), R"({"event":"index-complete","payload":)" + summary(folders) + "}"),
+  EXPECT_NE(std::find(r.events.begin(), r.events.end(), R"({"event":"index-complete","payload":)" + summary(folders, 1, 0) + "}"),
             r.events.end());
   EXPECT_NE(std::find(r.events.begin(), r.events.end(), R"({"event":"work-started","payload":true})"), r.events.end());
   EXPECT_NE(r.stderr_text.find("[tarnwick:open] exists=true is_file=false canonical=Some("), std::string::npos);
@@ -79,7 +82,7 @@ TEST_F(Headless, EveryCommandAnswersByItsId) {
       fmt::format(R"({{"id":2,"cmd":"remove_folder","args":{{"path":"{}/../cases"}}}})", cases()),
   });
   EXPECT_EQ(second.replies[1], fmt::format(R"({{"id":1,"ok":{{"folders":{},"needs_reindex":false}}}})", folders));
-  EXPECT_EQ(second.replies[2], R"({"id":2,"ok":)" + summary("[]") + "}");
+  EXPECT_EQ(second.replies[2], R"({"id":2,"ok":)" + summary("[]", 0, 1) + "}");
   EXPECT_EQ(read_file(app_dir() + "/indexed-folders.json"), "[]");
 }
 
@@ -97,7 +100,7 @@ TEST_F(Headless, FreshStartThenCorruptMetaRebuildsWithNeedsReindex) {
   EXPECT_FALSE(fs::exists(app_dir() + "/indexed-root.txt"));
 
   HeadlessRun third = run({R"({"id":1,"cmd":"reindex_folders"})"});
-  EXPECT_EQ(third.replies[1], R"({"id":1,"ok":)" + summary(fmt::format(R"(["{}"])", cases())) + "}");
+  EXPECT_EQ(third.replies[1], R"({"id":1,"ok":)" + summary(fmt::format(R"(["{}"])", cases()), 1, 0) + "}");
   HeadlessRun fourth = run({R"({"id":1,"cmd":"list_folders"})"});
   EXPECT_EQ(fourth.replies[1],
             fmt::format(R"({{"id":1,"ok":{{"folders":["{}"],"needs_reindex":false}}}})", cases()));
