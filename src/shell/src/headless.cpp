@@ -60,11 +60,11 @@ class Outstanding {
     std::lock_guard lock(mutex_);
     ++count_;
   }
+  // Notifies under the lock: once the count reaches 0 the waiter may destroy
+  // this object, so nothing may touch it after the lock is released.
   void done() {
-    {
-      std::lock_guard lock(mutex_);
-      --count_;
-    }
+    std::lock_guard lock(mutex_);
+    --count_;
     cv_.notify_all();
   }
   void wait_zero() {
