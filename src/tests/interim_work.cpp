@@ -1,4 +1,4 @@
-#include "tarnwick/core/interim_work.h"
+#include "interim_work.h"
 
 #include <algorithm>
 

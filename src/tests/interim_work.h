@@ -1,7 +1,7 @@
-// Interim indexing job and search service: they keep every promise of the
-// two contracts that the page can observe (threads, locks, events, registry
-// update, generations, argument defaults) but index and find nothing, so
-// the page works end to end until the real job and service replace them.
+// Test doubles of the indexing job and search service for the core's own
+// tests: they keep every promise of the two contracts that the page can
+// observe (threads, locks, events, registry update, generations, argument
+// defaults) but index and find nothing.
 //
 // Both run on a thread of the blocking pool; thread-safe.
 #pragma once

@@ -18,7 +18,7 @@
 #include "quorlin/schema/schema_json_writer.h"
 #include "tarnwick/core/app_handle.h"
 #include "tarnwick/core/engine_backend.h"
-#include "tarnwick/core/interim_work.h"
+#include "interim_work.h"
 #include "tarnwick/core/router.h"
 
 namespace tarnwick::testing {
