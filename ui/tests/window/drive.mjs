@@ -115,8 +115,10 @@ try {
   const after = await eventually(status, value => value.startsWith('Done \u2014 '));
   check('"Re-index" ends with a summary', after.startsWith('Done \u2014 ') &&
     (busy === `Re-indexing${ELLIPSIS}` || busy.startsWith('Indexing ') || busy.startsWith('Done')), [busy, after]);
-  check('Cancel hidden when idle', await run(
-    'const b = document.getElementById("cancel-work"); return b.disabled && b.classList.contains("is-inactive");'));
+  // The summary can show (from the event) a moment before the command's answer hides Cancel.
+  check('Cancel hidden when idle', await eventually(() => run(
+    'const b = document.getElementById("cancel-work"); return b.disabled && b.classList.contains("is-inactive");'),
+    hidden => hidden === true));
 
   await sleep(400);
   await screenshot(process.env.SHOT_NAME ?? 'window.png');

@@ -58,8 +58,9 @@ try {
   await waitFor('added folder listed', () => text('#folder-list .folder-path'), t => t.endsWith('/cases/Brief Folder'));
   await waitFor('summary shown', () => run('return document.getElementById("index-status-text").textContent'),
     t => t.startsWith('Done — 0 indexed'));
-  check('Cancel hidden when idle',
-    await run('return document.getElementById("cancel-work").classList.contains("is-inactive")'));
+  // The summary can show (from the event) a moment before the command's answer hides Cancel.
+  await waitFor('Cancel hidden when idle',
+    () => run('return document.getElementById("cancel-work").classList.contains("is-inactive")'), hidden => hidden === true);
 
   await wd('POST', `${s}/element/${await find('#search-input')}/value`, { text: 'contract' });
   await waitFor('query answered', () => text('#results'), t => t === 'No matching documents.');
