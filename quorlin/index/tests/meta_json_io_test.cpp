@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "quorlin/directory/managed_directory.h"
 #include "quorlin/index/meta_json_reader.h"
 #include "quorlin/index/meta_json_writer.h"
 #include "quorlin/testing/faulty_directory.h"
@@ -20,13 +23,17 @@ std::string file_text(const Directory& directory) {
   return std::string(bytes->begin(), bytes->end());
 }
 
+SegmentId id_for_test(uint8_t n) {
+  SegmentId::Bytes bytes{};
+  bytes[15] = n;
+  return SegmentId::from_bytes(bytes);
+}
+
 IndexMeta meta_with_segments(const SegmentMetaInventory& inventory, Opstamp opstamp) {
   IndexMeta meta = IndexMeta::with_schema(app_schema_for_test());
   for (uint8_t i = 1; i <= 3; ++i) {
-    SegmentId::Bytes bytes{};
-    bytes[15] = i;
     meta.segments.push_back(SegmentMeta::track(
-        inventory, InnerSegmentMeta::make(SegmentId::from_bytes(bytes), 10 * i,
+        inventory, InnerSegmentMeta::make(id_for_test(i), 10 * i,
                                           i == 2 ? std::optional(DeleteMeta{3, 7}) : std::nullopt, true)));
   }
   meta.opstamp = opstamp;
@@ -126,6 +133,161 @@ TEST(MetaJsonFile, InitialMetaReportsTheFinalSync) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind(), EngineError::Kind::Io);
   EXPECT_EQ(file_text(ram), serialize_index_meta(IndexMeta::with_schema(app_schema_for_test())));
+}
+
+// A managed file named `name` whose body is its name.
+void write_managed_file(const Directory& directory, const std::string& name) {
+  auto handle = directory.open_write(name);
+  ASSERT_TRUE(handle.has_value()) << handle.error().debug();
+  ASSERT_TRUE(handle->write_all({reinterpret_cast<const uint8_t*>(name.data()), name.size()}).has_value());
+  ASSERT_TRUE(handle->terminate().has_value());
+}
+
+std::vector<std::string> segment_ids_of(const IndexMeta& meta) {
+  std::vector<std::string> ids;
+  for (const SegmentMeta& segment : meta.segments) ids.push_back(segment.id().uuid_string());
+  return ids;
+}
+
+// A commit in full: a new segment's file listed and written, then "meta.json"
+// replaced. Power cut at every storage operation of it, the folder reopens
+// with the previous commit whole, or with the new one and its segment file.
+TEST(MetaJsonFile, PowerCutDuringACommitLeavesOneWholeCommit) {
+  SegmentMetaInventory inventory;
+  IndexMeta previous = IndexMeta::with_schema(app_schema_for_test());
+  previous.segments.push_back(SegmentMeta::track(inventory, InnerSegmentMeta::make(id_for_test(1), 4, std::nullopt, false)));
+  previous.opstamp = 1;
+  IndexMeta next = previous;
+  next.segments.push_back(SegmentMeta::track(inventory, InnerSegmentMeta::make(id_for_test(2), 9, std::nullopt, false)));
+  next.opstamp = 2;
+  const std::string new_file = next.segments[1].relative_path(SegmentComponent::Postings);
+
+  auto commit = [&](const Directory& directory) -> bool {
+    auto handle = directory.open_write(new_file);
+    if (!handle || !handle->write_all(std::vector<uint8_t>(20000, 7)) || !handle->terminate()) return false;
+    return write_meta_json(next, directory).has_value();
+  };
+  // A folder holding the previous commit, durable, and the managed directory
+  // over a faulty view of it.
+  struct Folder {
+    RamDirectory ram;
+    FaultyDirectory faulty = FaultyDirectory::over(ram);
+  };
+  auto prepare = [&](Folder& folder) -> std::optional<ManagedDirectory> {
+    Result<ManagedDirectory> setup = ManagedDirectory::open(folder.ram.box_clone());
+    if (!setup || !write_meta_json(previous, *setup)) return std::nullopt;
+    Result<ManagedDirectory> managed = ManagedDirectory::open(folder.faulty.box_clone());
+    if (!managed) return std::nullopt;
+    return std::move(*managed);
+  };
+
+  Folder dry;
+  std::optional<ManagedDirectory> dry_managed = prepare(dry);
+  ASSERT_TRUE(dry_managed.has_value());
+  const uint64_t start = dry.faulty.total_count();
+  ASSERT_TRUE(commit(*dry_managed));
+  const uint64_t points = dry.faulty.total_count() - start;
+  ASSERT_GE(points, 8u);  // list, create, write, sync, then meta.json's syncs, write and rename
+
+  for (uint64_t point = 1; point <= points; ++point) {
+    SCOPED_TRACE(point);
+    Folder folder;
+    std::optional<ManagedDirectory> managed = prepare(folder);
+    ASSERT_TRUE(managed.has_value());
+    folder.faulty.fail_nth_any(folder.faulty.total_count() + point, FaultEffect::PowerLoss);
+    EXPECT_FALSE(commit(*managed));
+    ASSERT_TRUE(folder.faulty.power_lost());
+
+    Result<ManagedDirectory> reopened = ManagedDirectory::open(folder.ram.box_clone());
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    SegmentMetaInventory reader_inventory;
+    Result<IndexMeta> loaded = load_metas(*reopened, reader_inventory);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    if (loaded->opstamp == next.opstamp) {
+      EXPECT_EQ(segment_ids_of(*loaded), segment_ids_of(next));
+      auto body = reopened->open_read(new_file);
+      ASSERT_TRUE(body.has_value()) << body.error().debug();
+      EXPECT_EQ(body->len(), 20000u);
+    } else {
+      EXPECT_EQ(loaded->opstamp, previous.opstamp);
+      EXPECT_EQ(segment_ids_of(*loaded), segment_ids_of(previous));
+    }
+  }
+}
+
+// The collection the segment updater runs after a commit, with real segment
+// records: files stay while a writer's record or a reader's loaded
+// "meta.json" still names them, and ".store.temp" only while its flag is set.
+TEST(MetaJsonFile, CollectionKeepsWhatLivingSegmentMetasName) {
+  RamDirectory ram;
+  Result<ManagedDirectory> opened = ManagedDirectory::open(ram.box_clone());
+  ASSERT_TRUE(opened.has_value());
+  const ManagedDirectory& directory = *opened;
+  SegmentMetaInventory inventory;
+  auto collect = [&] {
+    Result<GarbageCollectionResult> report = collect_unused_files(directory, [&] {
+      std::vector<std::string> files;
+      for (const auto& tracked : inventory.list()) {
+        const std::vector<std::string> named = SegmentMeta(tracked).list_files();
+        files.insert(files.end(), named.begin(), named.end());
+      }
+      return files;
+    });
+    if (!report) return std::vector<std::string>{"<" + report.error().to_string() + ">"};
+    EXPECT_TRUE(report->failed.empty());
+    std::vector<std::string> deleted = report->deleted;
+    std::ranges::sort(deleted);
+    return deleted;
+  };
+  auto sorted_files = [](std::vector<std::vector<std::string>> groups) {
+    std::vector<std::string> all;
+    for (auto& group : groups) all.insert(all.end(), group.begin(), group.end());
+    std::ranges::sort(all);
+    return all;
+  };
+  // A segment written in full (".store.temp" included) while its record
+  // holds the flag; the finished record has it cleared.
+  auto write_segment = [&](uint8_t n) {
+    const SegmentMeta in_progress = SegmentMeta::new_segment(inventory, id_for_test(n));
+    for (const std::string& name : in_progress.list_files()) write_managed_file(directory, name);
+    SegmentMeta finished = in_progress.with_max_doc(5);
+    finished.untrack_temp_docstore();
+    return finished;
+  };
+  auto commit = [&](const std::vector<SegmentMeta>& segments, Opstamp opstamp) {
+    IndexMeta meta = IndexMeta::with_schema(app_schema_for_test());
+    meta.segments = segments;
+    meta.opstamp = opstamp;
+    ASSERT_TRUE(write_meta_json(meta, directory).has_value());
+  };
+
+  std::optional<SegmentMeta> first = write_segment(1);
+  const std::vector<std::string> first_files = first->list_files();
+  const std::string first_temp = first->relative_path(SegmentComponent::TempStore);
+  commit({*first}, 1);
+  EXPECT_EQ(collect(), std::vector<std::string>{first_temp});
+
+  // A reader loads the commit; the next commit replaces the first segment.
+  std::optional<IndexMeta> searcher;
+  {
+    Result<IndexMeta> loaded = load_metas(directory, inventory);
+    ASSERT_TRUE(loaded.has_value());
+    searcher = std::move(*loaded);
+  }
+  const SegmentMeta second = write_segment(2);
+  // A segment still being written keeps its temporary store.
+  const SegmentMeta third = SegmentMeta::new_segment(inventory, id_for_test(3));
+  write_managed_file(directory, third.relative_path(SegmentComponent::TempStore));
+  commit({second}, 2);
+  first.reset();
+  EXPECT_EQ(collect(), std::vector<std::string>{second.relative_path(SegmentComponent::TempStore)});
+
+  searcher.reset();
+  EXPECT_EQ(collect(), sorted_files({first_files}));
+  // The lock file and the list are never collected.
+  EXPECT_EQ(ram.file_names(), sorted_files({{".managed.json", ".quorlin-meta.lock", "meta.json"}, second.list_files(),
+                                            {third.relative_path(SegmentComponent::TempStore)}}));
+  EXPECT_EQ(collect(), std::vector<std::string>{});
 }
 
 }  // namespace
