@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "quorlin/common/panic.h"
 #include "quorlin/tokenizer/lower_caser.h"
 #include "quorlin/tokenizer/raw_tokenizer.h"
 #include "quorlin/tokenizer/remove_long_filter.h"
@@ -66,6 +67,15 @@ std::optional<TextAnalyzer> TokenizerManager::get(std::string_view name) const {
   auto it = map->find(name);
   if (it == map->end()) return std::nullopt;
   return it->second.clone();
+}
+
+void TokenizerManager::poison_for_test() {
+  try {
+    auto map = registry_->write_ignoring_poison();
+    panic("stopped inside the analyzer registry");
+  } catch (const Panic&) {
+    // The guard was released by the unwinding, which poisoned the lock.
+  }
 }
 
 }  // namespace quorlin

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "quorlin/common/panic.h"
 #include "quorlin/tokenizer/lower_caser.h"
 #include "quorlin/tokenizer/whitespace_tokenizer.h"
 #include "token_test_support.h"
@@ -64,6 +65,26 @@ TEST(TokenizerManager, RegisterReplacesForLaterGetsOnly) {
   EXPECT_EQ(texts(analyze(*before, "Foo_Bar baz")), (std::vector<std::string>{"foo", "bar", "baz"}));
   EXPECT_TRUE(manager.get("custom"));
   EXPECT_FALSE(TokenizerManager().get("custom")) << "a new registry is separate";
+}
+
+// A thread that stopped inside the registry leaves it unusable for every
+// handle: both operations stop their caller with the same text.
+TEST(TokenizerManager, PoisonedRegistryStopsItsCallers) {
+  TokenizerManager manager;
+  const TokenizerManager shared = manager;
+  manager.poison_for_test();
+  const auto message_of = [](auto&& call) -> std::string {
+    try {
+      call();
+    } catch (const Panic& panic) {
+      return panic.what();
+    }
+    return "no panic";
+  };
+  EXPECT_EQ(message_of([&] { (void)shared.get("default"); }), "Acquiring the lock should never fail");
+  EXPECT_EQ(message_of([&] { manager.register_analyzer("raw", raw_analyzer()); }),
+            "Acquiring the lock should never fail");
+  EXPECT_TRUE(TokenizerManager().get("default")) << "other registries are unaffected";
 }
 
 // Each thread analyzes with its own copy while another registers.

@@ -48,6 +48,10 @@ class TokenizerManager {
   // A poisoned registry lock panics as above.
   std::optional<TextAnalyzer> get(std::string_view name) const;
 
+  // Leaves the registry's lock poisoned, as a thread that stopped while
+  // holding it would. Shared with every copy of this handle.
+  void poison_for_test();
+
  private:
   struct NameHash {
     using is_transparent = void;
