@@ -68,6 +68,19 @@ TEST(EngineError, DisplayTextOfEveryKind) {
        DeserializeError::unreadable_value(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer")),
        "Deserialize error: The value could not be read: failed to fill whole buffer"},
       {"deserialize message", DeserializeError::custom("m"), "Deserialize error: m"},
+      {"temp dir", OpenDirectoryError::failed_to_create_temp_dir(IoError(IoErrorKind::StorageFull, "full")),
+       "Failed to open the directory: 'FailedToCreateTempDir(Custom { kind: StorageFull, error: \"full\" })'"},
+      {"write io", OpenWriteError::io(IoError(IoErrorKind::PermissionDenied, "no"), "C:\\i\\a.idx"),
+       "Failed to open file for write: 'IoError { io_error: Custom { kind: PermissionDenied, error: \"no\" }, "
+       "filepath: \"C:\\\\i\\\\a.idx\" }'"},
+      // Written out in full: the backquotes of the text stay as they are.
+      {"writer lock literal", EngineError::lock_failed(LockError::lock_busy(), std::string(kIndexWriterLockBusyText)),
+       "Failed to acquire Lockfile: LockBusy. Some(\"Failed to acquire index lock. If you are using a regular "
+       "directory, this means there is already an `IndexWriter` working on this `Directory`, in this process or in "
+       "a different process.\")"},
+      {"version 7 footer", OpenReadError::incompatible_index(Incompatibility::version_mismatch(VERSION, {0, 25, 3, 7})),
+       "Failed to open file for read: 'IncompatibleIndex(Library version: 6, index version: 7. Change quorlin to "
+       "a version compatible with index format 7 (e.g. 0.25.x) and rebuild your project.)'"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.expected) << c.name;
 }
