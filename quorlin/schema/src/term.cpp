@@ -116,10 +116,30 @@ std::optional<JsonTermParts> ValueBytes::as_json() const {
 }
 
 void ValueBytes::append_debug(std::string& out) const {
-  const ValueType type = typ();
-  out += "type=";
-  out += value_type_name(type);
-  out += ", ";
+  // A Json leaf may itself be a Json value: walk the chain in a loop, since
+  // a term read from a damaged index may nest as deep as its length allows.
+  ValueBytes current = *this;
+  while (true) {
+    const ValueType type = current.typ();
+    out += "type=";
+    out += value_type_name(type);
+    out += ", ";
+    if (type != ValueType::Json) {
+      current.append_leaf_debug(out, type);
+      return;
+    }
+    const auto parts = current.as_json();
+    if (!parts) return;
+    out += "path=";
+    for (const char c : parts->path) out += c == '\x01' ? '.' : c;
+    out += ", ";
+    // A leaf with a code outside the table does not decode: nothing is shown for it.
+    if (parts->leaf.empty() || !value_type_from_code(parts->leaf[0])) return;
+    current = ValueBytes(parts->leaf);
+  }
+}
+
+void ValueBytes::append_leaf_debug(std::string& out, ValueType type) const {
   auto sink = std::back_inserter(out);
   switch (type) {
     case ValueType::Str:
@@ -154,14 +174,7 @@ void ValueBytes::append_debug(std::string& out) const {
       if (const auto addr = as_ip_addr()) addr->append_text(out);
       break;
     case ValueType::Json:
-      if (const auto parts = as_json()) {
-        out += "path=";
-        for (const char c : parts->path) out += c == '\x01' ? '.' : c;
-        out += ", ";
-        // A leaf with a code outside the table does not decode: nothing is shown for it.
-        if (!parts->leaf.empty() && value_type_from_code(parts->leaf[0])) ValueBytes(parts->leaf).append_debug(out);
-      }
-      break;
+      break;  // walked by append_debug
   }
 }
 

@@ -169,6 +169,28 @@ TEST(Term, TextForms) {
   for (const Case& c : cases) EXPECT_EQ(c.term.debug(), c.text) << c.name;
 }
 
+// A Json leaf may be a Json value again. A damaged term can nest as deep as
+// its bytes allow; its text form must not exhaust the stack.
+TEST(Term, NestedJsonLeavesShowWithoutDeepRecursion) {
+  const auto nested = [](size_t depth) {
+    Term term = Term::from_field_json_path(Field(1), "a");
+    for (size_t i = 0; i < depth; ++i) {
+      term.append_type_code(ValueType::Json);
+      term.append_text(std::string_view("b\0", 2));
+    }
+    term.append_type_code(ValueType::Bool);
+    term.append_bool(false);
+    return term;
+  };
+  EXPECT_EQ(nested(1).debug(), "Term(field=1, type=Json, path=a, type=Json, path=b, type=Bool, false)");
+  constexpr size_t kDepth = 100'000;
+  const std::string text = nested(kDepth).debug();
+  std::string expected = "Term(field=1, type=Json, path=a, ";
+  for (size_t i = 0; i < kDepth; ++i) expected += "type=Json, path=b, ";
+  expected += "type=Bool, false)";
+  EXPECT_EQ(text, expected);
+}
+
 TEST(Term, InvalidTypeCodeIsABrokenInvariant) {
   const Term term = raw_term("00 00 00 01 78 01");
   EXPECT_EQ(panic_message([&] { (void)term.debug(); }), "The term has an invalid type code");

@@ -83,6 +83,8 @@ class ValueBytes {
 
  private:
   std::optional<std::span<const uint8_t>> fixed_value(ValueType type, size_t len) const;
+  // The value part of the text form for a type other than Json.
+  void append_leaf_debug(std::string& out, ValueType type) const;
 
   std::span<const uint8_t> bytes_;
 };
