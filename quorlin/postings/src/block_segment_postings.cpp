@@ -130,6 +130,15 @@ bool BlockSegmentPostings::load_packed_block() {
       skip_reader_.last_doc_in_block() >= TERMINATED) {
     return false;
   }
+  // Deltas wide enough to wrap past 2^32 can still land on the right last
+  // doc with docs running backwards in between, and a seek over such a block
+  // would stop below its target (a conjunction would then seek forever).
+  // Up to 24 bits, 128 deltas from below 2^31 cannot wrap, so only the rare
+  // wide blocks pay for the ordering check.
+  if (((uint64_t{previous} + (uint64_t{kCompressionBlockSize} << info.doc_num_bits)) >> 32) != 0 &&
+      !docs_in_order(info.strict_delta)) {
+    return false;
+  }
   if (freq_reading_option_ == FreqReadingOption::ReadFreq) {
     codec_.decompress(block.subspan(doc_len), freqs_, info.tf_num_bits);
     if (info.strict_delta) {
@@ -138,6 +147,17 @@ bool BlockSegmentPostings::load_packed_block() {
     freqs_len_ = kCompressionBlockSize;
   }
   return true;
+}
+
+bool BlockSegmentPostings::docs_in_order(bool strict) const {
+  const DocId before = skip_reader_.last_doc_in_previous_block();
+  // The first doc of a term may be 0, so it only has to be at or after the
+  // previous block's last doc when there is one.
+  bool ok = strict ? (before == 0 || docs_[0] > before) : docs_[0] >= before;
+  for (size_t i = 1; i < kCompressionBlockSize; ++i) {
+    ok &= strict ? docs_[i] > docs_[i - 1] : docs_[i] >= docs_[i - 1];
+  }
+  return ok;
 }
 
 bool BlockSegmentPostings::load_tail_block() {

@@ -36,6 +36,19 @@ Result<BlockSegmentPostings> open_bytes(const Bytes& bytes, uint32_t doc_freq = 
                                     IndexRecordOption::WithFreqs);
 }
 
+// A 128-document record (5-byte skip entry, so read without frequencies) of
+// one block at width 32 whose deltas wrap past 2^32: docs 5, 3, 4, ..., 129
+// end on the entry's last doc although they run backwards.
+Bytes wrapping_block() {
+  Bytes b = {0x85};
+  append_u32_le(b, 129);
+  b.push_back(0x40 | 32);
+  append_u32_le(b, 5);
+  append_u32_le(b, 0xFFFFFFFDu);
+  for (int i = 2; i < 128; ++i) append_u32_le(b, 0);
+  return b;
+}
+
 // Walks the cursor to its end through advances and seeks; returns the docs seen.
 std::vector<DocId> walk(BlockSegmentPostings block) {
   SegmentPostings postings(std::move(block), std::nullopt);
@@ -50,7 +63,12 @@ std::vector<DocId> walk(BlockSegmentPostings block) {
     (void)postings.term_freq();
     postings.positions(positions);
     if (steps % 50 == 7) {
-      postings.seek(postings.doc() + 100);
+      const DocId target = postings.doc() + 100;
+      // A seek that stops below its target makes a conjunction seek forever.
+      if (postings.seek(target) < target) {
+        ADD_FAILURE() << "seek stopped below its target " << target;
+        break;
+      }
     } else {
       postings.advance();
     }
@@ -83,6 +101,7 @@ TEST(PostingsDamage, OpenRefusesDamage) {
       {"first block cut short", [](Bytes& b) { b.resize(30); }},
       {"short tail of a small term", [](Bytes& b) { b = {0x05, 0x01}; }, 2},
       {"tail doc at the sentinel", [](Bytes& b) { b = {0x7F, 0x7F, 0x7F, 0x7F, 0x87}; }, 1},
+      {"docs running backwards inside a block", [](Bytes& b) { b = wrapping_block(); }, 128},
   };
   for (const Case& c : cases) {
     Bytes bytes = record.bytes;
@@ -92,6 +111,37 @@ TEST(PostingsDamage, OpenRefusesDamage) {
     EXPECT_TRUE(postings.error().kind() == EngineError::Kind::DataCorrupted ||
                 postings.error().kind() == EngineError::Kind::Io)
         << c.name;
+  }
+}
+
+// The ordering check of wide blocks must pass what the writer wrote: doc
+// gaps of 2^24 + 1 and more give deltas of 25 to 31 bits.
+TEST(PostingsDamage, WideButOrderedBlocksRead) {
+  const DocId wide = (DocId{1} << 24) + 1;
+  struct Case {
+    const char* name;
+    std::vector<DocId> docs;
+  };
+  std::vector<Case> cases(3);
+  cases[0].name = "first block of 25-bit gaps";
+  for (DocId i = 0; i < 128; ++i) cases[0].docs.push_back(3 + i * wide);
+  cases[1].name = "second block after one 30-bit jump";
+  for (DocId i = 0; i < 266; ++i) cases[1].docs.push_back(i < 128 ? i : (DocId{1} << 30) + i);
+  cases[2].name = "block ending just below the sentinel";
+  for (DocId i = 0; i < 128; ++i) cases[2].docs.push_back(TERMINATED - 128 + i);
+  for (const Case& c : cases) {
+    std::vector<test::ModelDoc> docs;
+    for (DocId doc : c.docs) docs.push_back({doc, 1, {0}});
+    test::SegmentFiles files;
+    files.write({{Field(1), {{"a", docs, true}}, std::nullopt, 0}});
+    auto postings = files.open(Field(1), "a", IndexRecordOption::WithFreqs);
+    ASSERT_TRUE(postings.has_value()) << c.name;
+    for (DocId doc : c.docs) {
+      ASSERT_EQ(postings->doc(), doc) << c.name;
+      postings->advance();
+    }
+    EXPECT_EQ(postings->doc(), TERMINATED) << c.name;
+    EXPECT_FALSE(postings->block_postings().is_corrupted()) << c.name;
   }
 }
 

@@ -105,6 +105,9 @@ class BlockSegmentPostings {
   // Returns false when the block's bytes do not fit or decode badly.
   bool load_packed_block();
   bool load_tail_block();
+  // Whether the decoded block runs upward from the previous block's last doc
+  // (strictly with strict deltas).
+  bool docs_in_order(bool strict) const;
   void mark_corrupted();
 
   alignas(16) Block docs_;
