@@ -364,6 +364,50 @@ TEST(StoreWriter, ThreadErrorAtCloseIsReturnedByClose) {
   EXPECT_EQ(closed.error().raw_os_error(), std::optional<int>(5));
 }
 
+// Stops on a broken invariant at its first write or at terminate.
+class PanickingWriter final : public TerminatingWrite {
+ public:
+  explicit PanickingWriter(bool at_write) : at_write_(at_write) {}
+  IoResult<size_t> write(std::span<const uint8_t> bytes) override {
+    if (at_write_) panic("writer broke");
+    return bytes.size();
+  }
+  IoResult<void> flush() override { return {}; }
+  IoResult<void> terminate() override { panic("writer broke"); }
+
+ private:
+  bool at_write_;
+};
+
+// A panic on the compressor thread becomes an error of the writer's next
+// call, not a crash of the process; the thread is joined once.
+TEST(StoreWriter, PanicOnTheCompressorThreadIsReported) {
+  for (const bool at_write : {true, false}) {
+    SCOPED_TRACE(at_write ? "at a block write" : "at close");
+    auto writer = StoreWriter::create(WriteHandle(std::make_unique<PanickingWriter>(at_write), 64), Compressor::Lz4,
+                                      256, true);
+    ASSERT_TRUE(writer.has_value());
+    std::optional<IoError> store_error;
+    for (const std::string& doc : make_documents(200, 300)) {
+      auto stored = writer->store_bytes(as_bytes(doc));
+      if (!stored) {
+        store_error = stored.error();
+        break;
+      }
+    }
+    const IoResult<void> closed = writer->close();
+    ASSERT_FALSE(closed.has_value());
+    if (at_write) {
+      ASSERT_TRUE(store_error.has_value());
+      EXPECT_EQ(store_error->to_string(), "Compressing thread panicked.");
+      EXPECT_EQ(closed.error().to_string(), "Thread already joined.");
+    } else {
+      EXPECT_FALSE(store_error.has_value());
+      EXPECT_EQ(closed.error().to_string(), "Compressing thread panicked.");
+    }
+  }
+}
+
 TEST(StoreWriter, DroppingAThreadedWriterWaitsForItsThread) {
   RamDirectory dir;
   {
