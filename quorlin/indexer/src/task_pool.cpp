@@ -61,8 +61,8 @@ void TaskPool::close_and_join() {
   }
   shared_->wakeup.notify_all();
   for (auto& thread : threads_) {
-    // Only the pool thread that runs this destructor can be the calling
-    // thread; it detaches itself and ends once the queue is empty.
+    // The handles do not tell which thread is the caller; the others need no
+    // join either, as they hold nothing but the shared queue.
     if (self_is_member) {
       thread.detach();
     } else {

@@ -6,8 +6,8 @@
 //
 // Destroying the pool lets the queued tasks run, then joins the threads; a
 // pool destroyed by one of its own tasks (the task held the last handle on
-// the pool's owner) detaches that thread instead, which then finishes the
-// queue alone. Thread-safety: spawn may be called from any thread.
+// the pool's owner) cannot join itself and detaches every thread instead;
+// each ends on its own once the queue is empty. Thread-safety: spawn may be called from any thread.
 #pragma once
 
 #include <deque>

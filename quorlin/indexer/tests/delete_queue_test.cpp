@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 namespace quorlin {
@@ -96,6 +97,35 @@ TEST(DeleteQueue, OperationsSpanningManyPublicationsArriveInOrder) {
     if (s % 7 == 0) (void)drain(fast);  // publishes a block now and then
   }
   EXPECT_EQ(drain(slow), expected);
+}
+
+// One thread pushes while four read through their own cursors, racing to
+// publish: each reader sees every operation once, in push order.
+TEST(DeleteQueue, ConcurrentReadersSeeEveryOperationInOrder) {
+  constexpr Opstamp kOperations = 3000;
+  DeleteQueue queue;
+  std::vector<DeleteCursor> cursors(4, queue.cursor());
+  std::vector<std::vector<Opstamp>> seen(cursors.size());
+  std::vector<std::thread> readers;
+  for (size_t i = 0; i < cursors.size(); ++i) {
+    readers.emplace_back([&, i] {
+      while (seen[i].size() < kOperations) {
+        if (const DeleteOperation* operation = cursors[i].get()) {
+          seen[i].push_back(operation->opstamp);
+          cursors[i].advance();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    });
+  }
+  std::vector<Opstamp> expected;
+  for (Opstamp s = 0; s < kOperations; ++s) {
+    queue.push(op(s));
+    expected.push_back(s);
+  }
+  for (std::thread& reader : readers) reader.join();
+  for (const std::vector<Opstamp>& got : seen) EXPECT_EQ(got, expected);
 }
 
 }  // namespace

@@ -169,6 +169,36 @@ TEST(IndexWriter, BudgetBelowTheMarginClosesASegmentPerBatch) {
   EXPECT_EQ(fake.open_index().load_metas()->segments.size(), 3u);
 }
 
+// A segment closes after the first batch at whose end the writer's memory
+// figure reaches the budget less MEMORY_MARGIN_BYTES.
+TEST(IndexWriter, SegmentsCloseAtTheFirstBatchReachingTheLimit) {
+  struct Case {
+    const char* name;
+    uint64_t budget;
+    uint64_t bytes_per_doc;
+    int docs;
+    std::vector<uint32_t> max_docs;  // "meta.json" order: largest first
+  };
+  const Case cases[] = {
+      {"limit reached by the fifth", MEMORY_MARGIN_BYTES + 5'000, 1'000, 12, {5, 5, 2}},
+      {"limit just above the fourth", MEMORY_MARGIN_BYTES + 4'001, 1'000, 12, {5, 5, 2}},
+      {"limit equal to the fourth", MEMORY_MARGIN_BYTES + 4'000, 1'000, 12, {4, 4, 4}},
+      {"budget equal to the margin", MEMORY_MARGIN_BYTES, 1, 3, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIndexing fake(FakeConfig{.bytes_per_doc = c.bytes_per_doc});
+    IndexWriter writer = make_writer(fake.create_index(), fake, c.budget);
+    writer.set_merge_policy(std::make_unique<NoMergePolicy>());
+    for (int i = 0; i < c.docs; ++i) ASSERT_TRUE(writer.add_document(doc_with_key("x")));
+    ASSERT_TRUE(writer.commit());
+    std::vector<uint32_t> max_docs;
+    const IndexMeta meta = *fake.open_index().load_metas();
+    for (const SegmentMeta& segment : meta.segments) max_docs.push_back(segment.max_doc());
+    EXPECT_EQ(max_docs, c.max_docs);
+  }
+}
+
 TEST(IndexWriter, WorkerFailureKillsTheWriter) {
   struct Case {
     const char* name;
@@ -244,6 +274,42 @@ TEST(IndexWriter, DeletesApplyToOlderDocumentsOnly) {
   EXPECT_FALSE(alive.contains(0));
   EXPECT_TRUE(alive.contains(1));
   EXPECT_TRUE(alive.contains(2));
+}
+
+// The worker applies a deletion only up to its segment's last addition; a
+// later one is the commit's to apply.
+TEST(IndexWriter, DeleteAboveEveryDocumentOfTheSegmentIsLeftToTheCommit) {
+  FakeIndexing fake;
+  IndexWriter writer = make_writer(fake.create_index(), fake);
+  writer.set_merge_policy(std::make_unique<NoMergePolicy>());
+  ASSERT_TRUE(writer.add_document(doc_with_key("A")));
+  ASSERT_TRUE(writer.add_document(doc_with_key("B")));
+  (void)writer.delete_term(key_term("A"));
+  const Opstamp committed = *writer.commit();
+  const auto entries = writer.segment_updater().segment_manager().segment_entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].alive_bitset.has_value());
+  EXPECT_EQ(entries[0].meta.deletes(), (DeleteMeta{1, committed}));
+}
+
+// W4: the writer dropped while its worker fills a segment: the worker takes
+// the queued batches, then discards the segment without an error.
+TEST(IndexWriter, DroppingWhileASegmentFillsDiscardsIt) {
+  std::promise<void> release;
+  FakeIndexing fake(FakeConfig{.hold_first_doc = release.get_future().share()});
+  std::optional<IndexWriter> writer = make_writer(fake.create_index(), fake);
+  const SegmentUpdater updater = writer->segment_updater();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(writer->add_document(doc_with_key("x")));
+  std::thread dropper([&] { writer.reset(); });
+  while (!updater.is_killed()) std::this_thread::yield();
+  release.set_value();
+  dropper.join();
+  EXPECT_EQ(fake.writers->documents_added(), 5u);
+  EXPECT_TRUE(fake.keys->keys.empty());  // no segment was finished
+  EXPECT_EQ(updater.segment_manager().num_uncommitted(), 0u);
+  const IndexMeta meta = *fake.open_index().load_metas();
+  EXPECT_TRUE(meta.segments.empty());
+  EXPECT_EQ(meta.opstamp, 0u);
 }
 
 TEST(IndexWriter, CommitAppliesDeletesToCommittedSegments) {

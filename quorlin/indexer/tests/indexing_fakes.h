@@ -155,7 +155,7 @@ class FakeDeleteApplier final : public DeleteApplier {
   }
 
   Result<void> apply_to_segment(const Segment& segment, SegmentEntry& entry, Opstamp target) const override {
-    ++committed_passes;
+    if (++committed_passes == fail_at_pass) return std::unexpected(EngineError::internal_error("fake delete failed"));
     const std::vector<std::string> keys = keys_->of(segment.id());
     BitSet alive = entry.alive_bitset ? *entry.alive_bitset : BitSet::with_max_value_and_full(segment.max_doc());
     while (const DeleteOperation* operation = entry.delete_cursor.get()) {
@@ -171,6 +171,8 @@ class FakeDeleteApplier final : public DeleteApplier {
   }
 
   mutable std::atomic<int> committed_passes{0};
+  // The n-th pass over a segment (1-based) fails; 0: never.
+  std::atomic<int> fail_at_pass{0};
 
  private:
   std::shared_ptr<SegmentKeys> keys_;

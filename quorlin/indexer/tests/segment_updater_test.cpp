@@ -10,6 +10,7 @@
 #include "indexing_fakes.h"
 #include "quorlin/index/index_meta.h"
 #include "quorlin/indexer/log_merge_policy.h"
+#include "quorlin/testing/faulty_directory.h"
 
 namespace quorlin {
 namespace {
@@ -159,6 +160,76 @@ TEST(SegmentUpdater, CommitRunningAfterKillReportsTheKill) {
   EXPECT_EQ(f.updater->load_meta()->opstamp, 0u);
 }
 
+// U4: the third of five segments fails its delete pass.
+TEST(SegmentUpdater, FailedDeletePassChangesNothing) {
+  UpdaterFixture f;
+  f.add_without_merges(0);
+  f.add(1);
+  f.add(2);
+  ASSERT_TRUE(f.updater->schedule_commit(1, std::nullopt).wait());
+  f.add(3);
+  f.add(4);
+  f.add(5);
+  f.queue.push({2, std::make_shared<testing::FakeTarget>("k0")});
+  f.fake.deletes->fail_at_pass = 3;
+  auto failed = f.updater->schedule_commit(3, std::nullopt).wait();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "Internal error: 'fake delete failed'");
+  EXPECT_EQ(f.updater->segment_manager().num_uncommitted(), 3u);
+  EXPECT_EQ(f.updater->segment_manager().num_committed(), 2u);
+  for (const SegmentEntry& entry : f.updater->segment_manager().segment_entries()) EXPECT_FALSE(entry.meta.has_deletes());
+  EXPECT_EQ(f.meta_json_max_docs(), (std::vector<uint32_t>{2, 1}));
+  EXPECT_EQ(f.fake.open_index().load_metas()->opstamp, 1u);
+  EXPECT_EQ(f.updater->load_meta()->opstamp, 1u);
+
+  // The next commit takes all five through the delete step again; "k0" goes
+  // from each, which empties the one-document segment.
+  const int passes_before = f.fake.deletes->committed_passes;
+  ASSERT_TRUE(f.updater->schedule_commit(4, std::nullopt).wait());
+  EXPECT_EQ(f.fake.deletes->committed_passes - passes_before, 5);
+  EXPECT_EQ(f.meta_json_max_docs(), (std::vector<uint32_t>{5, 4, 3, 2}));
+  const IndexMeta meta = *f.fake.open_index().load_metas();
+  for (const SegmentMeta& segment : meta.segments) EXPECT_EQ(segment.deletes(), (DeleteMeta{1, 4}));
+}
+
+// U1: a "meta.json" that cannot be replaced stays the previous one, on disk
+// and as the active meta; the directory's error is the commit's.
+TEST(SegmentUpdater, FailedMetaWriteKeepsTheActiveMeta) {
+  for (const FaultOp op : {FaultOp::Write, FaultOp::Rename}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    FakeIndexing fake;
+    const FaultyDirectory faulty = FaultyDirectory::over(fake.ram);
+    auto index = Index::create(faulty.box_clone(), testing::key_schema());
+    ASSERT_TRUE(index);
+    DeleteQueue queue;
+    auto updater = SegmentUpdater::create(*index, std::make_shared<Stamper>(0), queue.cursor(), fake.deletes);
+    ASSERT_TRUE(updater);
+    ASSERT_TRUE(updater->schedule_commit(1, std::nullopt).wait());
+    faulty.fail_nth(op, faulty.count(op) + 1);
+    auto failed = updater->schedule_commit(2, std::string("lost")).wait();
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().to_string().find("Input/output error"), std::string::npos) << failed.error();
+    EXPECT_EQ(updater->load_meta()->opstamp, 1u);
+    EXPECT_EQ(fake.open_index().load_metas()->opstamp, 1u);
+    EXPECT_EQ(updater->schedule_commit(3, std::nullopt).wait(), 3u);
+    EXPECT_EQ(fake.open_index().load_metas()->opstamp, 3u);
+  }
+}
+
+// A waiter that leaves does not stop its task: the segment is still
+// registered and the commit still written.
+TEST(SegmentUpdater, DroppedWaitersDoNotStopTheirTasks) {
+  UpdaterFixture f;
+  f.add_without_merges(0);
+  f.block_task_thread();
+  (void)f.updater->schedule_add_segment(f.finished_segment(6));
+  (void)f.updater->schedule_commit(5, std::nullopt);
+  f.release();
+  ASSERT_TRUE(f.updater->schedule_task<void>([] { return Result<void>{}; }).wait());
+  EXPECT_EQ(f.meta_json_max_docs(), (std::vector<uint32_t>{6}));
+  EXPECT_EQ(f.fake.open_index().load_metas()->opstamp, 5u);
+}
+
 TEST(SegmentUpdater, ThreadNames) {
   UpdaterFixture f;
   auto name = f.updater->schedule_task<std::string>([] { return Result<std::string>(current_thread_name()); });
@@ -278,6 +349,52 @@ TEST(SegmentUpdater, CandidatesBecomeTrackedMergeOperations) {
   merges_may_end.set_value();
   f.updater->merge_operations().wait_until_empty();
   EXPECT_EQ(f.updater->merge_operations().num_merge_operations(), 0u);
+}
+
+// A consideration asks both registers of the policy it took at its start,
+// even when another policy is installed meanwhile.
+TEST(SegmentUpdater, ReplacedPolicyDoesNotAffectARunningConsideration) {
+  struct GatedPolicy final : MergePolicy {
+    mutable std::promise<void> entered;
+    std::shared_future<void> gate;
+    mutable std::once_flag first;
+    TakeAllPolicy take_all;
+    std::string debug() const override { return "Gated"; }
+    std::vector<MergeCandidate> compute_merge_candidates(std::span<const SegmentMeta> segments) const override {
+      std::call_once(first, [this] {
+        entered.set_value();
+        gate.wait();
+      });
+      return take_all.compute_merge_candidates(segments);
+    }
+  };
+  UpdaterFixture f;
+  f.add_without_merges(2);
+  std::promise<void> open;
+  MergeRecorder recorder;
+  recorder.gate = open.get_future().share();
+  open.set_value();
+  f.updater->set_merge_runner(recorder.runner());
+  std::promise<void> gate;
+  auto gated = std::make_shared<GatedPolicy>();
+  gated->gate = gate.get_future().share();
+  std::future<void> entered = gated->entered.get_future();
+  f.updater->set_merge_policy(gated);
+  FutureResult<void> added = f.updater->schedule_add_segment(f.finished_segment(1));
+  entered.wait();
+  f.updater->set_merge_policy(std::make_shared<NoMergePolicy>());
+  gate.set_value();
+  ASSERT_TRUE(std::move(added).wait());
+  f.updater->merge_operations().wait_until_empty();
+  ASSERT_EQ(recorder.count(), 1u);
+  EXPECT_EQ(recorder.started[0].ids.size(), 3u);
+  {
+    std::lock_guard lock(gated->take_all.mutex);
+    EXPECT_EQ(gated->take_all.offered, (std::vector<size_t>{3, 0}));
+  }
+  f.add(1);  // the next consideration asks the new policy
+  f.updater->merge_operations().wait_until_empty();
+  EXPECT_EQ(recorder.count(), 1u);
 }
 
 TEST(SegmentUpdater, CommittedCandidatesTargetTheActiveMeta) {
