@@ -1,6 +1,7 @@
 #include "quorlin/directory/file_watcher.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -46,9 +47,13 @@ bool hash_line(std::span<const uint8_t> line, Crc32Hasher& hasher) {
 }  // namespace
 
 std::optional<uint32_t> checksum_file_lines(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO put in the file's place must not hang the watcher in
+  // open; only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   const FdGuard guard(fd);
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   Crc32Hasher hasher;
   std::array<uint8_t, 8192> buffer;
   std::vector<uint8_t> line;

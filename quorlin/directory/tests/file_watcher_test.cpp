@@ -1,6 +1,7 @@
 #include "quorlin/directory/file_watcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -165,6 +166,11 @@ TEST(FileWatcher, ChecksumIgnoresLineTerminators) {
   EXPECT_EQ(checksum("caf\xc3\xa9\n\xf0\x9f\x98\x80"), checksum("caf\xc3\xa9\xf0\x9f\x98\x80"));
   EXPECT_EQ(checksum("ok\n\xc3"), std::nullopt);
   EXPECT_EQ(detail::checksum_file_lines(folder.join("missing")), std::nullopt);
+  // Neither a folder nor a FIFO is read, and the FIFO does not block.
+  EXPECT_EQ(detail::checksum_file_lines(folder.path()), std::nullopt);
+  const fs::path fifo = folder.join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(detail::checksum_file_lines(fifo), std::nullopt);
 
   // Longer than the 8192-byte read buffer, with a line across its boundary.
   std::string long_text(8190, 'x');
