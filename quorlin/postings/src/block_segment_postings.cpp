@@ -132,7 +132,7 @@ bool BlockSegmentPostings::load_packed_block() {
   }
   // Deltas wide enough to wrap past 2^32 can still land on the right last
   // doc with docs running backwards in between, and a seek over such a block
-  // would stop below its target (a conjunction would then seek forever).
+  // would stop below its target (a conjunction takes that for a match).
   // Up to 24 bits, 128 deltas from below 2^31 cannot wrap, so only the rare
   // wide blocks pay for the ordering check.
   if (((uint64_t{previous} + (uint64_t{kCompressionBlockSize} << info.doc_num_bits)) >> 32) != 0 &&

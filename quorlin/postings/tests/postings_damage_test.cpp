@@ -64,7 +64,7 @@ std::vector<DocId> walk(BlockSegmentPostings block) {
     postings.positions(positions);
     if (steps % 50 == 7) {
       const DocId target = postings.doc() + 100;
-      // A seek that stops below its target makes a conjunction seek forever.
+      // A seek that stops below its target gives conjunctions false matches.
       if (postings.seek(target) < target) {
         ADD_FAILURE() << "seek stopped below its target " << target;
         break;
