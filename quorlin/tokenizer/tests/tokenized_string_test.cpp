@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "quorlin/common/panic.h"
+#include "quorlin/schema/document/pre_tokenized_text.h"
 #include "token_test_support.h"
 
 namespace quorlin {
@@ -127,6 +129,61 @@ TEST(PreTokenizedJson, RejectedForms) {
     ASSERT_FALSE(value) << c.name;
     EXPECT_EQ(value.error().message(), c.message) << c.name;
   }
+}
+
+// A document value is built by the schema's reader and indexed through this
+// one (the segment writer stops the thread if its JSON form does not read
+// back), so the two must accept exactly the same texts and agree on them.
+TEST(PreTokenizedJson, AgreesWithTheDocumentValueReader) {
+  const std::string token = R"({"offset_from":0,"offset_to":2,"position":0,"text":"ab","position_length":1})";
+  std::vector<std::string> texts = {
+      R"({"text":"ab","tokens":[)" + token + "]}",
+      R"({"tokens":[)" + token + R"(],"x":{"y":[null]},"text":"ab"})",
+      R"(["a\"b\u00e9\n",[[0,2,0,"\ud83d\ude00",1],[3,4,1,"",0]]])",
+      R"({"text":"t","tokens":[]})",
+      R"({"text":"t","tokens":[[0,0,0,"x",-0]]})",
+      R"({"text":"t","tokens":[[0,0,0,"x",0.0]]})",
+      R"({"text":"t","tokens":[[0,0,0,"x",1e2]]})",
+      R"({"text":"t","tokens":[[0,0,0,"x",18446744073709551615]]})",
+      R"({"text":"t","tokens":[[0,0,0,"x",18446744073709551616]]})",
+      R"({"text":"t","tokens":[[0,0,0,"x",9223372036854775808]]})",
+      R"({"text":"t","tokens":[[0,0,0,"x",01]]})",
+      R"({"text":"t","tokens":[{"offset_from":0,"offset_to":0,"position":0,"text":"x"}]})",
+      R"({"text":"t","text":"u","tokens":[]})",
+      R"({"text":"t"})",
+      R"(["t"])",
+      R"(["t",[],[]])",
+      R"({"text":"t","tokens":[]} )",
+      R"({"text":"t","tokens":[]},)",
+      R"({"text":"\ud800","tokens":[]})",
+      " ",
+  };
+  // Single-byte changes of the valid forms reach the corners of both readers.
+  std::mt19937 rng(3108);
+  const std::string alphabet = "{}[],:\"\\ -0123456789.eatxnul";
+  for (size_t base = 0; base < 3; ++base) {
+    for (int i = 0; i < 400; ++i) {
+      std::string changed = texts[base];
+      changed[rng() % changed.size()] = alphabet[rng() % alphabet.size()];
+      texts.push_back(std::move(changed));
+    }
+  }
+  size_t accepted = 0;
+  for (const std::string& text : texts) {
+    const std::optional<PreTokenizedText> value = PreTokenizedText::from_json(text);
+    const JsonResult<PreTokenizedString> parsed = parse_pre_tokenized_json(text);
+    ASSERT_EQ(value.has_value(), parsed.has_value()) << text;
+    if (!value) continue;
+    ++accepted;
+    EXPECT_EQ(value->text(), parsed->text) << text;
+    const JsonResult<PreTokenizedString> again = parse_pre_tokenized_json(value->json());
+    ASSERT_TRUE(again.has_value()) << value->json();
+    EXPECT_EQ(*again, *parsed) << text;
+    const IoResult<std::string> written = write_pre_tokenized_json(*parsed);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(*written, value->json()) << text;
+  }
+  EXPECT_GT(accepted, 10u);
 }
 
 TEST(PreTokenizedStream, GivesTheStoredTokensUnchanged) {
