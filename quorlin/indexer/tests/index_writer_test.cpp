@@ -13,6 +13,7 @@
 #include "indexing_fakes.h"
 #include "quorlin/index/index_meta.h"
 #include "quorlin/indexer/log_merge_policy.h"
+#include "quorlin/testing/faulty_directory.h"
 #include "quorlin/testing/temp_folder.h"
 
 namespace quorlin {
@@ -89,6 +90,21 @@ TEST(IndexWriter, SecondWriterFailsOnTheLockUntilTheFirstIsDropped) {
   EXPECT_EQ(second.error().to_string(), kLockBusyText);
   first.reset();
   EXPECT_TRUE(IndexWriter::create(index, 1, kBudget, fake.components()));
+}
+
+// A creation that fails after taking the lock file ("meta.json" cannot be
+// read) releases it.
+TEST(IndexWriter, FailedCreationReleasesTheLock) {
+  FakeIndexing fake;
+  (void)fake.create_index();
+  const FaultyDirectory faulty = FaultyDirectory::over(fake.ram);
+  auto index = Index::open(faulty.box_clone());
+  ASSERT_TRUE(index);
+  faulty.fail_nth(FaultOp::Read, faulty.count(FaultOp::Read) + 1);
+  auto failed = IndexWriter::create(*index, 1, kBudget, fake.components());
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().to_string().find("Input/output error"), std::string::npos) << failed.error();
+  EXPECT_TRUE(IndexWriter::create(*index, 1, kBudget, fake.components()));
 }
 
 TEST(IndexWriter, WriterInAnotherProcessFailsOnTheLock) {
