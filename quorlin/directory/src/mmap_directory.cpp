@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <unordered_map>
 
@@ -73,31 +74,70 @@ IoResult<void> sync_folder(const std::string& folder) {
   return fsync_fd(fd.get());
 }
 
-// A read-only map of a whole file; unmapped with its last SharedBytes.
-// The file is recorded by identity (device, inode, length) so that a cache
-// hit is never the map of an older file that had the same name.
-class MmapRegion {
+// The bytes of a whole file, mapped or read: unmapped or freed with its last
+// SharedBytes. The file is recorded by identity (device, inode, length) so
+// that a cache hit is never the content of an older file that had the same
+// name. A map holds its inode, so no other file can take that number while
+// it lives; a buffer does not, and ext4 hands a freed inode to the next file
+// created, so a buffer is also matched on the change and modification times.
+class FileRegion {
  public:
-  MmapRegion(void* addr, size_t len, const struct stat& info)
-      : addr_(addr), len_(len), device_(info.st_dev), inode_(info.st_ino) {}
-  MmapRegion(const MmapRegion&) = delete;
-  MmapRegion& operator=(const MmapRegion&) = delete;
-  ~MmapRegion() { ::munmap(addr_, len_); }
-  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(addr_), len_}; }
-  bool maps(const struct stat& info) const {
-    return info.st_dev == device_ && info.st_ino == inode_ && static_cast<size_t>(info.st_size) == len_;
+  // A read-only map of `len` bytes at `addr`.
+  FileRegion(void* addr, size_t len, const struct stat& info)
+      : map_addr_(addr), bytes_(static_cast<const uint8_t*>(addr), len), info_(info) {}
+  // Bytes read into a buffer of ours.
+  FileRegion(std::unique_ptr<uint8_t[]> buffer, size_t len, const struct stat& info)
+      : buffer_(std::move(buffer)), bytes_(buffer_.get(), len), info_(info) {}
+  FileRegion(const FileRegion&) = delete;
+  FileRegion& operator=(const FileRegion&) = delete;
+  ~FileRegion() {
+    if (map_addr_ != nullptr) ::munmap(map_addr_, bytes_.size());
+  }
+  std::span<const uint8_t> bytes() const { return bytes_; }
+  bool holds(const struct stat& info) const {
+    if (info.st_dev != info_.st_dev || info.st_ino != info_.st_ino || info.st_size != info_.st_size) return false;
+    return map_addr_ != nullptr || (same_time(info.st_ctim, info_.st_ctim) && same_time(info.st_mtim, info_.st_mtim));
   }
 
  private:
-  void* addr_;
-  size_t len_;
-  dev_t device_;
-  ino_t inode_;
+  static bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  void* map_addr_ = nullptr;
+  std::unique_ptr<uint8_t[]> buffer_;
+  std::span<const uint8_t> bytes_;
+  struct stat info_;
 };
 
-SharedBytes bytes_of(std::shared_ptr<const MmapRegion> region) {
+SharedBytes bytes_of(std::shared_ptr<const FileRegion> region) {
   const std::span<const uint8_t> bytes = region->bytes();
   return SharedBytes::from_owner(std::move(region), bytes);
+}
+
+// Files up to this length are read into the heap rather than mapped. A
+// search opens every file of every segment and drops them all at its end;
+// an index written in small commits has hundreds of files of a few KiB, and
+// unmapping them cost 40-50% of a search (TLB shootdowns on every core the
+// process ran on), against one pread each. Kept below glibc's 128 KiB mmap
+// threshold, so that the buffers come from the heap and are freed without
+// an munmap of their own.
+constexpr size_t kReadWholeMaxLen = 120 * 1024;
+
+// `len` bytes of the open file `fd`, from its start.
+IoResult<std::unique_ptr<uint8_t[]>> read_whole(int fd, size_t len) {
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(len);
+  size_t done = 0;
+  while (done < len) {
+    const ssize_t got = ::pread(fd, buffer.get() + done, len - done, static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    if (got == 0) return std::unexpected(IoError(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+    done += static_cast<size_t>(got);
+  }
+  return buffer;
 }
 
 // The lock file held open and flock()ed; closing it releases the lock.
@@ -201,10 +241,11 @@ struct MmapDirectory::Record {
   std::string full_path(std::string_view path) const { return fmt::format("{}/{}", root, path); }
 
   const std::string root;
-  // Full path -> the live map of that file, if any reader still holds it.
-  // Dead entries stay until their path is opened again. Held across the open
-  // and mapping of a miss, so one file is never mapped twice at once.
-  Mutex<std::unordered_map<std::string, std::weak_ptr<const MmapRegion>>> cache;
+  // Full path -> the live content (map or buffer) of that file, if any
+  // reader still holds it. Dead entries stay until their path is opened
+  // again. Held across the open and reading of a miss, so one file is never
+  // mapped or read twice at once.
+  Mutex<std::unordered_map<std::string, std::weak_ptr<const FileRegion>>> cache;
   FileWatcher watcher;
 };
 
@@ -249,8 +290,8 @@ OpenReadResult<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle
     // costs about 2 us a hit (134 ns without it, BM_MmapGetFileHandleHit),
     // small beside the opening of a segment's files.
     struct stat current;
-    std::shared_ptr<const MmapRegion> live = entry->second.lock();
-    if (live && ::stat(full_path.c_str(), &current) == 0 && live->maps(current)) {
+    std::shared_ptr<const FileRegion> live = entry->second.lock();
+    if (live && ::stat(full_path.c_str(), &current) == 0 && live->holds(current)) {
       return std::make_shared<const SharedBytes>(bytes_of(std::move(live)));
     }
     cache.erase(entry);
@@ -269,9 +310,16 @@ OpenReadResult<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle
   if (info.st_size == 0) return std::make_shared<const SharedBytes>(SharedBytes::empty());
 
   const auto len = static_cast<size_t>(info.st_size);
-  void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd.get(), 0);
-  if (addr == MAP_FAILED) return std::unexpected(OpenReadError::io(IoError::last_os_error(), full_path));
-  auto region = std::make_shared<const MmapRegion>(addr, len, info);
+  std::shared_ptr<const FileRegion> region;
+  if (len <= kReadWholeMaxLen) {
+    IoResult<std::unique_ptr<uint8_t[]>> buffer = read_whole(fd.get(), len);
+    if (!buffer) return std::unexpected(OpenReadError::io(std::move(buffer).error(), full_path));
+    region = std::make_shared<const FileRegion>(std::move(*buffer), len, info);
+  } else {
+    void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (addr == MAP_FAILED) return std::unexpected(OpenReadError::io(IoError::last_os_error(), full_path));
+    region = std::make_shared<const FileRegion>(addr, len, info);
+  }
   cache.emplace(std::move(full_path), region);
   return std::make_shared<const SharedBytes>(bytes_of(std::move(region)));
 }

@@ -106,12 +106,101 @@ TEST_F(MmapDirectoryTest, LiveMapIsSharedAndDroppedMapIsRemapped) {
   EXPECT_EQ(dir->cache_entries_for_test(), 1u);
 }
 
+// Whether the file at `path` is mapped into this process.
+bool is_mapped(const std::string& path) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.ends_with(" " + path) || line.ends_with(" " + path + " (deleted)")) return true;
+  }
+  return false;
+}
+
+// Bytes that differ from one offset to the next and from one `seed` to
+// another, so that a misplaced or stale read shows.
+std::string pattern(size_t len, uint8_t seed) {
+  std::string out(len, '\0');
+  for (size_t i = 0; i < len; ++i) out[i] = static_cast<char>((i * 131 + i / 251 + seed) & 0xFF);
+  return out;
+}
+
+// Small files are read into memory, large ones mapped; both behave alike.
+struct SizeCase {
+  const char* name;
+  size_t len;
+  bool mapped;
+};
+constexpr SizeCase kSizeCases[] = {
+    {"small", 3000, false},
+    {"large", 300 * 1024, true},
+};
+
+TEST_F(MmapDirectoryTest, SmallAndLargeFilesReadBackWholeAndShareOneCopy) {
+  for (const SizeCase& size : kSizeCases) {
+    SCOPED_TRACE(size.name);
+    const std::string content = pattern(size.len, 7);
+    put(size.name, content);
+    const std::string full_path = dir->root() + "/" + size.name;
+    auto first = dir->get_file_handle(size.name);
+    auto second = dir->get_file_handle(size.name);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    const auto* first_bytes = static_cast<const SharedBytes*>(first->get());
+    EXPECT_EQ(text_of(first_bytes->as_slice()), content);
+    EXPECT_EQ(first_bytes->data(), static_cast<const SharedBytes*>(second->get())->data());
+    EXPECT_EQ(is_mapped(full_path), size.mapped);
+    EXPECT_EQ(dir->live_maps_for_test(), 1u);
+
+    first->reset();
+    second->reset();
+    EXPECT_FALSE(is_mapped(full_path));
+    EXPECT_EQ(dir->live_maps_for_test(), 0u);
+    ASSERT_EQ(::unlink(full_path.c_str()), 0);
+  }
+}
+
+TEST_F(MmapDirectoryTest, ReplacedFileIsReadAfreshWhileOldReadersKeepTheirBytes) {
+  // Same name and length: only the identity of the file tells them apart.
+  // ext4 gives the deleted file's inode to the new one.
+  struct Replacement {
+    const char* name;
+    bool delete_first;
+  };
+  for (const SizeCase& size : kSizeCases) {
+    for (const Replacement replacement : {Replacement{"deleted and created again", true},
+                                          Replacement{"rewritten in place", false}}) {
+      SCOPED_TRACE(std::string(size.name) + ", " + replacement.name);
+      const std::string old_content = pattern(size.len, 1);
+      const std::string new_content = pattern(size.len, 2);
+      put("seg.store", old_content);
+      const std::string full_path = dir->root() + "/seg.store";
+      auto old_handle = dir->get_file_handle("seg.store");
+      ASSERT_TRUE(old_handle.has_value());
+      if (replacement.delete_first) {
+        ASSERT_EQ(::unlink(full_path.c_str()), 0);
+      }
+      put("seg.store", new_content);
+
+      auto new_handle = dir->get_file_handle("seg.store");
+      ASSERT_TRUE(new_handle.has_value());
+      EXPECT_EQ(text_of((*new_handle)->read_bytes(0, size.len)->as_slice()), new_content);
+      // A map shows a rewrite in place; a deleted file's bytes stay as they were.
+      if (replacement.delete_first) {
+        EXPECT_EQ(text_of((*old_handle)->read_bytes(0, size.len)->as_slice()), old_content);
+      }
+      old_handle->reset();
+      new_handle->reset();
+      ASSERT_EQ(::unlink(full_path.c_str()), 0);
+    }
+  }
+}
+
 TEST_F(MmapDirectoryTest, EmptyFileIsNeverMapped) {
   put("empty", "");
   auto handle = dir->get_file_handle("empty");
   ASSERT_TRUE(handle.has_value());
   EXPECT_EQ((*handle)->len(), 0u);
   EXPECT_EQ(dir->cache_entries_for_test(), 0u);
+  EXPECT_FALSE(is_mapped(dir->root() + "/empty"));
 }
 
 TEST_F(MmapDirectoryTest, AFolderIsNotReadAsAFile) {

@@ -1,12 +1,14 @@
 // MmapDirectory: the Directory over a folder on the disk.
 //
-// Reads are served from read-only memory maps of whole files. A file is
-// mapped once while any reader holds its bytes: the mapping cache keeps weak
-// references, keyed by full path, so every reader of a live map shares it,
-// and the map goes (munmap) with the last SharedBytes over it, even after
-// the directory itself is gone. Empty files are never mapped. A hit is
-// checked against the file's identity, so a file deleted and created again
-// under the same name is mapped afresh while readers keep the old bytes.
+// Reads are served from read-only memory maps of whole files, but small
+// files (up to 120 KiB) are read whole into a buffer instead, which is far
+// cheaper to drop than a map. A file is mapped or read once while any reader
+// holds its bytes: the cache keeps weak references, keyed by full path, so
+// every reader of a live map or buffer shares it, and it goes (munmap or
+// free) with the last SharedBytes over it, even after the directory itself
+// is gone. Empty files are never mapped. A hit is checked against the file's
+// identity, so a file deleted and created again under the same name is
+// mapped or read afresh while readers keep the old bytes.
 // Files are created new (never overwritten) and made durable by their
 // writer's terminate; whole-file replacement goes through atomic_write.
 // The directory starts the "meta.json" watcher on the first watch.
@@ -70,7 +72,7 @@ class MmapDirectory final : public Directory {
   // thread. Always succeeds.
   [[nodiscard]] Result<WatchHandle> watch(WatchCallback callback) const override;
 
-  // Paths in the mapping cache whose map is still alive.
+  // Paths in the cache whose map or buffer is still alive.
   size_t live_maps_for_test() const;
   // Entries in the mapping cache, dead ones included.
   size_t cache_entries_for_test() const;
