@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 #include "compare_corpus.h"
@@ -214,6 +215,48 @@ std::vector<std::string> exact_passages(const std::vector<CorpusDoc>& docs, size
   return out;
 }
 
+// A file of the mixed folder or of its extracted text, without folder and
+// extension: both name the same corpus file alike.
+std::string file_key(const std::string& path, const std::string& root) {
+  std::string relative = path.starts_with(root + "/") ? path.substr(root.size() + 1) : path;
+  const size_t dot = relative.rfind('.');
+  if (dot != std::string::npos && relative.find('/', dot) == std::string::npos) relative.resize(dot);
+  return relative;
+}
+
+// Per passage, on standard error: the files our exact search finds without
+// the 25-hit cap, the files `rg -F -l` lists, and those it lists that we do
+// not find, so that a difference in the hit sums can be told from a miss.
+void report_passage_coverage(const quorlin::Index& index, const IndexFields& fields, const MixedFolder& folder,
+                             const std::vector<std::string>& passages) {
+  auto generation = std::make_shared<std::atomic<uint64_t>>(1);
+  size_t missed_total = 0;
+  for (const std::string& passage : passages) {
+    const SearchRequest request{.query = passage, .folders = {folder.root}, .limit = 1'000'000, .exact = true};
+    const std::optional<SearchPlan> plan = plan_search(request);
+    if (!plan) continue;
+    auto hits = search_index(index, fields, *plan, GenerationWatch{generation, 1});
+    if (!hits) throw std::runtime_error("search: " + hits.error());
+    std::set<std::string> ours;
+    for (const SearchHit& hit : *hits) ours.insert(file_key(hit.file_path, folder.root));
+    const Command rg = run_command({"rg", "-F", "-l", "--no-messages", "--", passage, folder.extracted});
+    std::vector<std::string> missed;
+    size_t listed = 0;
+    for (size_t start = 0; start < rg.output.size();) {
+      size_t end = rg.output.find('\n', start);
+      if (end == std::string::npos) end = rg.output.size();
+      const std::string key = file_key(rg.output.substr(start, end - start), folder.extracted);
+      ++listed;
+      if (!ours.contains(key)) missed.push_back(key);
+      start = end + 1;
+    }
+    missed_total += missed.size();
+    std::fprintf(stderr, "passage \"%s\": ours %zu, rg %zu, missed %zu%s%s\n", passage.c_str(), ours.size(), listed,
+                 missed.size(), missed.empty() ? "" : ", e.g. ", missed.empty() ? "" : missed.front().c_str());
+  }
+  std::fprintf(stderr, "files rg lists that our exact search misses: %zu\n", missed_total);
+}
+
 struct SearchFigures {
   Latency latency;
   uint64_t hits = 0;
@@ -268,17 +311,21 @@ int run(int argc, char** argv) {
   if (!index) throw std::runtime_error("cannot open the job's index");
   const IndexFields fields = *usable_index_fields(index->schema());
   auto generation = std::make_shared<std::atomic<uint64_t>>(1);
+  const char* passes_text = std::getenv("TARNWICK_BENCH_SEARCH_PASSES");
+  const int search_passes = std::max(2, passes_text != nullptr ? std::atoi(passes_text) : 2);
   auto search_ours = [&](const std::vector<std::string>& queries, bool exact) {
     SearchFigures figures;
     std::vector<double> samples;
-    for (int pass = 0; pass < 2; ++pass) {  // the first pass warms the caches
+    // The first pass warms the caches; TARNWICK_BENCH_SEARCH_PASSES adds
+    // timed passes of our searches (for a profiler to attach).
+    for (int pass = 0; pass < search_passes; ++pass) {
       for (const std::string& query : queries) {
         const SearchRequest request{.query = query, .folders = {folder.root}, .exact = exact};
         const std::optional<SearchPlan> plan = plan_search(request);
         if (!plan) continue;
         const auto start = std::chrono::steady_clock::now();
         auto hits = search_index(*index, fields, *plan, GenerationWatch{generation, 1});
-        if (pass == 1) samples.push_back(elapsed_us(start) / 1000.0);
+        if (pass >= 1) samples.push_back(elapsed_us(start) / 1000.0);
         if (!hits) throw std::runtime_error("search: " + hits.error());
         if (pass == 1) figures.hits += hits->size();
       }
@@ -311,6 +358,8 @@ int run(int argc, char** argv) {
   SearchFigures recoll_keyword{{-1, -1}, 0}, recoll_exact{{-1, -1}, 0}, rg_exact{{-1, -1}, 0};
   if (recoll) recoll_keyword = search_tool(keywords, recollq(false)), recoll_exact = search_tool(passages, recollq(true));
   if (ripgrep) rg_exact = search_tool(passages, rg);
+
+  if (ripgrep) report_passage_coverage(*index, fields, folder, passages);
 
   Table table({"figure", "tarnwick", "peer", "peer value", "ratio"});
   const double our_rate = static_cast<double>(folder.files) / ours.seconds;
