@@ -30,7 +30,11 @@ std::optional<SearchPlan> plan_search(const SearchRequest& request) {
 
 std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::Index& index, const IndexFields& fields,
                                                                 const SearchPlan& plan, const GenerationWatch& watch) {
-  auto reader = quorlin::IndexReader::open(index);
+  // The reader lives for this run only: a subscription to commits would
+  // start the index's watcher thread for nothing, and every extra thread
+  // of the process widens the TLB shootdowns of each unmap.
+  auto reader = quorlin::IndexReader::open_with_options(
+      index, quorlin::IndexReaderOptions{.reload_policy = quorlin::ReloadPolicy::Manual});
   if (!reader) return std::unexpected(reader.error().to_string());
   const std::shared_ptr<const quorlin::Searcher> searcher = reader->searcher();
 
