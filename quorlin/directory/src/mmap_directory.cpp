@@ -121,7 +121,9 @@ SharedBytes bytes_of(std::shared_ptr<const FileRegion> region) {
 // unmapping them cost 40-50% of a search (TLB shootdowns on every core the
 // process ran on), against one pread each. Kept below glibc's 128 KiB mmap
 // threshold, so that the buffers come from the heap and are freed without
-// an munmap of their own.
+// an munmap of their own. Median exact search over an index of 63 segments
+// (379 files of up to 177 KiB): 25-28 ms at 16 KiB, 13-17 ms at 64 KiB,
+// 11-13 ms at 120 KiB (tarnwick_compare_app).
 constexpr size_t kReadWholeMaxLen = 120 * 1024;
 
 // `len` bytes of the open file `fd`, from its start.
