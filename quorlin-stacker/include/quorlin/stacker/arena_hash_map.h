@@ -34,6 +34,16 @@ class ArenaHashMap {
     return table_.mutate_or_create<V>(key, arena_, std::forward<F>(updater));
   }
 
+  // See SharedArenaHashMap: the same with the key's hash computed earlier
+  // (hash_of), and the look-ahead hints.
+  template <class V, class F>
+  V mutate_or_create_hashed(std::span<const uint8_t> key, uint32_t hash, F&& updater) {
+    return table_.mutate_or_create_hashed<V>(key, hash, arena_, std::forward<F>(updater));
+  }
+  static uint32_t hash_of(std::span<const uint8_t> key) { return SharedArenaHashMap::hash_of(key); }
+  void prefetch_slot(uint32_t hash) const { table_.prefetch_slot(hash); }
+  ArenaAddr likely_record(uint32_t hash) const { return table_.likely_record(hash); }
+
   template <class V>
   std::optional<V> get(std::span<const uint8_t> key) const {
     return table_.get<V>(key, arena_);

@@ -69,10 +69,38 @@ class SharedArenaHashMap {
   // new key's record is allocated; it may allocate in any arena, including
   // `arena`, but must not call this table.
   template <class V, class F>
-  V mutate_or_create(std::span<const uint8_t> key, MemoryArena& arena, F&& updater);
+  V mutate_or_create(std::span<const uint8_t> key, MemoryArena& arena, F&& updater) {
+    if (key.size() > kMaxKeyLen) key = key.first(kMaxKeyLen);
+    return mutate_or_create_hashed<V>(key, murmurhash2(key), arena, std::forward<F>(updater));
+  }
   template <class V, class F>
   V mutate_or_create(std::string_view key, MemoryArena& arena, F&& updater) {
     return mutate_or_create<V>(key_bytes(key), arena, std::forward<F>(updater));
+  }
+
+  // The hash the table uses for `key` (cut to 65535 bytes), for callers that
+  // look ahead: hash a key early, prefetch, then mutate_or_create_hashed.
+  static uint32_t hash_of(std::span<const uint8_t> key) {
+    return murmurhash2(key.size() > kMaxKeyLen ? key.first(kMaxKeyLen) : key);
+  }
+
+  // mutate_or_create with the key's hash already computed. Precondition:
+  // key.size() <= 65535 and hash == hash_of(key).
+  template <class V, class F>
+  V mutate_or_create_hashed(std::span<const uint8_t> key, uint32_t hash, MemoryArena& arena, F&& updater);
+
+  // Hints for a lookup of `hash` a few keys later: they change nothing, and
+  // a lookup after the table grew is only slower. A probe of a table much
+  // larger than the cache costs a miss on the slot, one on the key record
+  // and one on whatever the value points to; overlapping them with the work
+  // on earlier keys took about a quarter off the time of text indexing
+  // (74.5 MB of English text, 2^19 slots and more).
+  void prefetch_slot(uint32_t hash) const { __builtin_prefetch(&table_[(hash + 1) & mask_]); }
+  // The key record in the first slot probed for `hash` when that slot holds
+  // the same hash (a likely match, not a checked one), or kNullAddr.
+  ArenaAddr likely_record(uint32_t hash) const {
+    const Slot slot = table_[(hash + 1) & mask_];
+    return slot.hash == hash ? slot.key_addr : kNullAddr;
   }
 
   // The value stored for the key, copied out, or nothing. The key is not cut,
@@ -169,13 +197,12 @@ class SharedArenaHashMap {
 };
 
 template <class V, class F>
-V SharedArenaHashMap::mutate_or_create(std::span<const uint8_t> key, MemoryArena& arena, F&& updater) {
+V SharedArenaHashMap::mutate_or_create_hashed(std::span<const uint8_t> key, uint32_t hash, MemoryArena& arena,
+                                              F&& updater) {
   static_assert(std::is_trivially_copyable_v<V>);
   static_assert(2 + kMaxKeyLen + sizeof(V) <= kArenaPageSize, "a key record must fit in one arena page");
   static_assert(std::is_invocable_r_v<V, F&, std::optional<V>>, "the updater maps std::optional<V> to V");
   if (len_ * 2 >= table_.size()) grow();
-  if (key.size() > kMaxKeyLen) key = key.first(kMaxKeyLen);
-  const uint32_t hash = murmurhash2(key);
   for (uint32_t bucket = hash;;) {
     bucket = (bucket + 1) & mask_;
     const Slot slot = table_[bucket];

@@ -27,6 +27,7 @@
 #include "quorlin/postings/indexing_context.h"
 #include "quorlin/postings/inverted_index_serializer.h"
 #include "quorlin/postings/recorder.h"
+#include "quorlin/postings/term_lookahead.h"
 #include "quorlin/schema/field.h"
 #include "quorlin/schema/term.h"
 #include "quorlin/stacker/memory_arena.h"
@@ -125,34 +126,33 @@ template <class Recorder>
 class SpecializedPostingsWriter final : public PostingsWriter {
  public:
   void subscribe(DocId doc, uint32_t position, std::span<const uint8_t> term, IndexingContext& ctx) override {
-    ++total_num_tokens_;
-    MemoryArena& arena = ctx.arena;
-    ctx.term_index.mutate_or_create<Recorder>(term, [&](std::optional<Recorder> recorder) {
-      if (!recorder) return Recorder::new_term(doc, position, arena);
-      recorder->record(doc, position, arena);
-      return *recorder;
-    });
+    if (term.size() > SharedArenaHashMap::kMaxKeyLen) term = term.first(SharedArenaHashMap::kMaxKeyLen);
+    subscribe_hashed(doc, position, term, ArenaHashMap::hash_of(term), ctx);
   }
 
+  // Terms pass through a look-ahead window (term_lookahead.h) that fetches
+  // their table memory before they are recorded; the recorded result is the
+  // same as subscribing each term in turn.
   void index_text(DocId doc, TokenStream& stream, Term& term_buffer, IndexingContext& ctx,
                   IndexingPosition& pos) override {
-    const size_t prefix_len = term_buffer.value_bytes().size();
     const uint32_t start = pos.end_position;
     uint32_t end = start;
     uint32_t count = 0;
+    auto record = [&](const detail::TermLookahead::Pending& pending) {
+      subscribe_hashed(doc, pending.position, pending.key, pending.hash, ctx);
+    };
+    lookahead_.start(term_buffer.serialized_term());
     stream.process([&](const Token& token) {
       if (token.text.size() > kMaxTokenLen) return;
-      term_buffer.truncate_value_bytes(prefix_len);
-      term_buffer.append_text(token.text);
       // Positions wrap modulo 2^32 like every u32 position of the index.
       const uint32_t position = start + static_cast<uint32_t>(token.position);
       end = std::max(end, position + static_cast<uint32_t>(token.position_length));
-      SpecializedPostingsWriter::subscribe(doc, position, term_buffer.serialized_term(), ctx);
+      lookahead_.push(token.text, position, ctx, record);
       ++count;
     });
+    lookahead_.drain(ctx, record);
     pos.end_position = end + 1;
     pos.num_tokens += count;
-    term_buffer.truncate_value_bytes(prefix_len);
   }
 
   [[nodiscard]] IoResult<void> serialize(std::span<const TermEntry> terms,
@@ -179,7 +179,20 @@ class SpecializedPostingsWriter final : public PostingsWriter {
   uint64_t total_num_tokens() const override { return total_num_tokens_; }
 
  private:
+  // subscribe of a key of at most 65535 bytes whose table hash is known.
+  void subscribe_hashed(DocId doc, uint32_t position, std::span<const uint8_t> term, uint32_t hash,
+                        IndexingContext& ctx) {
+    ++total_num_tokens_;
+    MemoryArena& arena = ctx.arena;
+    ctx.term_index.mutate_or_create_hashed<Recorder>(term, hash, [&](std::optional<Recorder> recorder) {
+      if (!recorder) return Recorder::new_term(doc, position, arena);
+      recorder->record(doc, position, arena);
+      return *recorder;
+    });
+  }
+
   uint64_t total_num_tokens_ = 0;
+  detail::TermLookahead lookahead_;
 };
 
 using BasicPostingsWriter = SpecializedPostingsWriter<BasicRecorder>;

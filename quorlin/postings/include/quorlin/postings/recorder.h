@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -267,6 +268,9 @@ struct WithFreqsAndPositionsRecorder {
   }
 };
 
+// The term table's look-ahead reads the list of any recorder at offset 0.
+static_assert(offsetof(BasicRecorder, list) == 0 && offsetof(WithFreqsRecorder, list) == 0 &&
+              offsetof(WithFreqsAndPositionsRecorder, list) == 0);
 static_assert(sizeof(BasicRecorder) == 16 && std::is_trivially_copyable_v<BasicRecorder>);
 static_assert(sizeof(WithFreqsRecorder) == 24 && std::is_trivially_copyable_v<WithFreqsRecorder>);
 static_assert(sizeof(WithFreqsAndPositionsRecorder) == 20 &&
