@@ -288,7 +288,7 @@ OpenReadResult<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle
   auto& cache = **locked;
   if (auto entry = cache.find(full_path); entry != cache.end()) {
     // A file deleted and created again under the same name while a reader
-    // still holds the old map must not be served from that map. The stat
+    // still holds the old map or buffer must not be served from it. The stat
     // costs about 2 us a hit (134 ns without it, BM_MmapGetFileHandleHit),
     // small beside the opening of a segment's files.
     struct stat current;
