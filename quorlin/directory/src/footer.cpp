@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -55,6 +56,42 @@ JsonResult<Footer> read_footer(const JsonValue& value) {
   return footer;
 }
 
+// Reads one unsigned decimal of at most u32 max with no leading zero, as the
+// writer prints it; anything else leaves the text to the full reader.
+bool take_u32(std::string_view& text, uint32_t& out) {
+  size_t digits = 0;
+  uint64_t value = 0;
+  while (digits < text.size() && digits < 11 && text[digits] >= '0' && text[digits] <= '9') {
+    value = value * 10 + static_cast<uint64_t>(text[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || (digits > 1 && text[0] == '0') || value > std::numeric_limits<uint32_t>::max()) return false;
+  out = static_cast<uint32_t>(value);
+  text.remove_prefix(digits);
+  return true;
+}
+
+bool take(std::string_view& text, std::string_view expected) {
+  if (!text.starts_with(expected)) return false;
+  text.remove_prefix(expected.size());
+  return true;
+}
+
+// Every segment file of a search is opened afresh, so its footer is read
+// once per file per search: the exact form the writer produces is matched
+// directly, and every other text goes through the full JSON reader, which
+// alone decides what is accepted and how errors read.
+std::optional<Footer> read_written_footer(std::string_view text) {
+  Footer footer;
+  if (take(text, R"({"version":{"major":)") && take_u32(text, footer.version.major) && take(text, R"(,"minor":)") &&
+      take_u32(text, footer.version.minor) && take(text, R"(,"patch":)") && take_u32(text, footer.version.patch) &&
+      take(text, R"(,"index_format_version":)") && take_u32(text, footer.version.index_format_version) &&
+      take(text, R"(},"crc":)") && take_u32(text, footer.crc) && take(text, "}") && text.empty()) {
+    return footer;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void Crc32Hasher::update(std::span<const uint8_t> bytes) {
@@ -84,6 +121,7 @@ std::string Footer::to_json() const {
 }
 
 IoResult<Footer> Footer::from_json(std::string_view text) {
+  if (std::optional<Footer> written = read_written_footer(text)) return *written;
   JsonResult<Footer> footer = parse_json_as(text, read_footer);
   if (!footer) return std::unexpected(json_to_io_error(footer.error()));
   return *footer;

@@ -117,14 +117,16 @@ SharedBytes bytes_of(std::shared_ptr<const FileRegion> region) {
 
 // Files up to this length are read into the heap rather than mapped. A
 // search opens every file of every segment and drops them all at its end;
-// an index written in small commits has hundreds of files of a few KiB, and
-// unmapping them cost 40-50% of a search (TLB shootdowns on every core the
-// process ran on), against one pread each. Kept below glibc's 128 KiB mmap
-// threshold, so that the buffers come from the heap and are freed without
-// an munmap of their own. Median exact search over an index of 63 segments
-// (379 files of up to 177 KiB): 25-28 ms at 16 KiB, 13-17 ms at 64 KiB,
-// 11-13 ms at 120 KiB (tarnwick_compare_app).
-constexpr size_t kReadWholeMaxLen = 120 * 1024;
+// an index written in small commits has hundreds of files of a few KiB to a
+// few hundred KiB, and unmapping them cost 40-50% of a search (TLB
+// shootdowns on every core the process ran on), against one pread each.
+// Median exact search over an index of 63 segments (379 files of up to 177
+// KiB): 25-28 ms at 16 KiB, 13-17 ms at 64 KiB, 11-13 ms at 120 KiB; at 126
+// segments the three mapped files left at 120 KiB still cost a fifth of the
+// search's CPU time, gone at 1 MiB (tarnwick_search_probe). Copying 1 MiB
+// costs about what one unmap does on such machines; larger files, those of
+// indexes written in big commits, stay mapped and are read only where used.
+constexpr size_t kReadWholeMaxLen = 1024 * 1024;
 
 // `len` bytes of the open file `fd`, from its start.
 IoResult<std::unique_ptr<uint8_t[]>> read_whole(int fd, size_t len) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,46 @@ TEST(Footer, AcceptsTheUsualJsonVariations) {
     auto footer = Footer::from_json(text);
     ASSERT_TRUE(footer.has_value()) << text << ": " << footer.error().message();
     EXPECT_EQ(*footer, expected) << text;
+  }
+}
+
+// The writer's own form is read by a shortcut; texts that differ from it by
+// a little must still read exactly as the full reader reads them.
+TEST(Footer, WrittenFormAndNearMissesReadLikeAnyJson) {
+  for (const Footer& footer : {Footer{Version{0, 22, 1, 6}, 0}, Footer{Version{0, 0, 0, 0}, 4294967295u},
+                               Footer{Version{10, 200, 3000, 7}, 1234567890}}) {
+    auto read = Footer::from_json(footer.to_json());
+    ASSERT_TRUE(read.has_value()) << footer.to_json();
+    EXPECT_EQ(*read, footer);
+  }
+  struct Case {
+    std::string text;
+    std::optional<uint32_t> crc;  // nullopt: InvalidData
+  };
+  const std::string head = R"({"version":{"major":0,"minor":22,"patch":1,"index_format_version":6},"crc":)";
+  const Case cases[] = {
+      {head + "7} ", 7},
+      {head + "7}\n", 7},
+      {head + "0}", 0},
+      {head + "07}", std::nullopt},
+      {head + "4294967296}", std::nullopt},
+      {head + "99999999999}", std::nullopt},
+      {head + "-7}", std::nullopt},
+      {head + "7}x", std::nullopt},
+      {head + "7.0}", std::nullopt},
+      {head + "7,\"crc\":8}", std::nullopt},
+      {R"({"version":{"major":0,"minor":22,"patch":1,"index_format_version":6,"x":1},"crc":7})", 7},
+  };
+  for (const Case& c : cases) {
+    auto read = Footer::from_json(c.text);
+    if (c.crc) {
+      ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().message();
+      EXPECT_EQ(read->crc, *c.crc) << c.text;
+      EXPECT_EQ(read->version, (Version{0, 22, 1, 6})) << c.text;
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.text;
+      EXPECT_EQ(read.error().kind(), IoErrorKind::InvalidData) << c.text << ": " << read.error().message();
+    }
   }
 }
 

@@ -132,7 +132,8 @@ struct SizeCase {
 };
 constexpr SizeCase kSizeCases[] = {
     {"small", 3000, false},
-    {"large", 300 * 1024, true},
+    {"middle", 300 * 1024, false},
+    {"large", 1200 * 1024, true},
 };
 
 TEST_F(MmapDirectoryTest, SmallAndLargeFilesReadBackWholeAndShareOneCopy) {
