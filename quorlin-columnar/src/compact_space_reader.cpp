@@ -109,15 +109,6 @@ IoResult<std::shared_ptr<const CompactSpaceReader>> CompactSpaceReader::open(Sha
                                                     footer.num_bits);
 }
 
-void CompactSpaceReader::get_vals(std::span<const uint32_t> indexes, std::span<Ipv6Addr> output) const {
-  QUORLIN_ASSERT_MSG(indexes.size() == output.size(), "assertion failed: indexes.len() == output.len()");
-  for (size_t i = 0; i < indexes.size(); ++i) output[i] = get_val(indexes[i]);
-}
-
-void CompactSpaceReader::get_range(uint32_t start, std::span<Ipv6Addr> output) const {
-  for (size_t i = 0; i < output.size(); ++i) output[i] = get_val(start + static_cast<uint32_t>(i));
-}
-
 void CompactSpaceReader::rows_in_value_range(U128 low, U128 high, uint32_t row_start, uint32_t row_end,
                                              std::vector<uint32_t>& row_ids) const {
   const std::span<const CoveredRange> ranges = space_.ranges();
@@ -149,37 +140,6 @@ void CompactSpaceReader::rows_in_value_range(U128 low, U128 high, uint32_t row_s
   unpacker_.filter_row_ids_in_range(code_from, code_to, row_start, row_end, data_.as_slice(), row_ids);
 }
 
-namespace {
-
-template <typename T, typename Decode>
-class CodeCursor final : public ColumnValuesIterator<T> {
- public:
-  CodeCursor(const CompactSpaceReader& reader, Decode decode)
-      : reader_(&reader), decode_(decode), end_(reader.num_vals()) {}
-  std::optional<T> next() override {
-    if (next_ >= end_) return std::nullopt;
-    return decode_(*reader_, next_++);
-  }
-  size_t size_hint() const override { return end_ - next_; }
-
- private:
-  const CompactSpaceReader* reader_;
-  Decode decode_;
-  uint32_t next_ = 0;
-  uint32_t end_;
-};
-
-template <typename T, typename Decode>
-std::unique_ptr<ColumnValuesIterator<T>> make_code_cursor(const CompactSpaceReader& reader, Decode decode) {
-  return std::make_unique<CodeCursor<T, Decode>>(reader, decode);
-}
-
-}  // namespace
-
-std::unique_ptr<ColumnValuesIterator<Ipv6Addr>> CompactSpaceReader::iter() const {
-  return make_code_cursor<Ipv6Addr>(*this, [](const CompactSpaceReader& r, uint32_t row) { return r.get_val(row); });
-}
-
 CompactCodeView::CompactCodeView(std::shared_ptr<const CompactSpaceReader> reader) : reader_(std::move(reader)) {
   const CompactSpace& space = reader_->space();
   const auto min_code = space.value_to_code(reader_->min_u128());
@@ -187,15 +147,6 @@ CompactCodeView::CompactCodeView(std::shared_ptr<const CompactSpaceReader> reade
   QUORLIN_ASSERT_MSG(min_code && max_code, "compact space min or max value is not covered");
   min_code_ = *min_code;
   max_code_ = *max_code;
-}
-
-void CompactCodeView::get_vals(std::span<const uint32_t> indexes, std::span<uint64_t> output) const {
-  QUORLIN_ASSERT_MSG(indexes.size() == output.size(), "assertion failed: indexes.len() == output.len()");
-  for (size_t i = 0; i < indexes.size(); ++i) output[i] = reader_->code_of_row(indexes[i]);
-}
-
-void CompactCodeView::get_range(uint32_t start, std::span<uint64_t> output) const {
-  for (size_t i = 0; i < output.size(); ++i) output[i] = reader_->code_of_row(start + static_cast<uint32_t>(i));
 }
 
 void CompactCodeView::get_row_ids_for_value_range(uint64_t low, uint64_t high, uint32_t row_start,
@@ -209,12 +160,6 @@ void CompactCodeView::get_row_ids_for_value_range(uint64_t low, uint64_t high, u
   const CompactSpace& space = reader_->space();
   reader_->rows_in_value_range(space.code_to_value(static_cast<uint32_t>(low)),
                                space.code_to_value(static_cast<uint32_t>(high)), row_start, row_end, row_ids);
-}
-
-std::unique_ptr<ColumnValuesIterator<uint64_t>> CompactCodeView::iter() const {
-  return make_code_cursor<uint64_t>(*reader_, [](const CompactSpaceReader& r, uint32_t row) -> uint64_t {
-    return r.code_of_row(row);
-  });
 }
 
 }  // namespace quorlin

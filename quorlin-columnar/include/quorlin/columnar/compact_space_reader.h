@@ -59,8 +59,6 @@ class CompactSpaceReader final : public ColumnValues<Ipv6Addr> {
   [[nodiscard]] static IoResult<std::shared_ptr<const CompactSpaceReader>> open(SharedBytes bytes);
 
   Ipv6Addr get_val(uint32_t row) const override { return ip_from_u128(value_of_row(row)); }
-  void get_vals(std::span<const uint32_t> indexes, std::span<Ipv6Addr> output) const override;
-  void get_range(uint32_t start, std::span<Ipv6Addr> output) const override;
   // The rows of [row_start, row_end) (cut at num_vals) whose address lies in
   // [low, high], ascending.
   void get_row_ids_for_value_range(Ipv6Addr low, Ipv6Addr high, uint32_t row_start, uint32_t row_end,
@@ -70,7 +68,6 @@ class CompactSpaceReader final : public ColumnValues<Ipv6Addr> {
   Ipv6Addr min_value() const override { return ip_from_u128(min_value_); }
   Ipv6Addr max_value() const override { return ip_from_u128(max_value_); }
   uint32_t num_vals() const override { return num_vals_; }
-  std::unique_ptr<ColumnValuesIterator<Ipv6Addr>> iter() const override;
 
   // The stored code of row `row`, and its value as a number. No writer
   // stores code 0; a damaged one reads as the first covered value rather
@@ -108,8 +105,6 @@ class CompactCodeView final : public ColumnValues<uint64_t> {
   explicit CompactCodeView(std::shared_ptr<const CompactSpaceReader> reader);
 
   uint64_t get_val(uint32_t row) const override { return reader_->code_of_row(row); }
-  void get_vals(std::span<const uint32_t> indexes, std::span<uint64_t> output) const override;
-  void get_range(uint32_t start, std::span<uint64_t> output) const override;
   // Codes [low, high] are turned into values and the reader's range query
   // runs on them. Precondition: the codes lie in 1..=amplitude, as the min
   // and max of this view do (others panic or name other values).
@@ -120,7 +115,6 @@ class CompactCodeView final : public ColumnValues<uint64_t> {
   uint64_t min_value() const override { return min_code_; }
   uint64_t max_value() const override { return max_code_; }
   uint32_t num_vals() const override { return reader_->num_vals(); }
-  std::unique_ptr<ColumnValuesIterator<uint64_t>> iter() const override;
 
   const std::shared_ptr<const CompactSpaceReader>& reader() const { return reader_; }
 
