@@ -45,8 +45,11 @@ class OptionalIndex {
   // while reading VInt" for a cut num_rows; "Optional index too short" when
   // the block count or metas do not fit; "Optional index block ids not
   // increasing"; "Optional index block data out of range" when a block's
-  // data reaches past the block data; "Optional index counts more than 2^32
-  // rows". Every block is checked here so lookups need no checks.
+  // data reaches past the block data; "Optional index dense block ranks
+  // inconsistent" when a dense entry's rank is not the count of the set bits
+  // before it or the words do not hold the block's count; "Optional index
+  // counts more than 2^32 rows". Every block is checked here, so lookups
+  // within their preconditions read inside the bytes and never panic.
   [[nodiscard]] static IoResult<OptionalIndex> open(const SharedBytes& bytes);
 
   uint32_t num_rows() const { return num_rows_; }
