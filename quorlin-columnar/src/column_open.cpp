@@ -33,6 +33,17 @@ IoResult<Column> open_u64_column(const SharedBytes& bytes) {
   return Column(column.index(), column.values());
 }
 
+IoResult<TypedColumn<Ipv6Addr>> open_ip_addr_column(const SharedBytes& bytes) {
+  const detail::U64MappedParts parts = QUORLIN_TRY(detail::split_u64_mapped_column(bytes));
+  ColumnIndex index = QUORLIN_TRY(open_column_index(parts.index));
+  std::span<const uint8_t> cursor = parts.values.as_slice();
+  QUORLIN_TRY(U128Header::deserialize(cursor));
+  const size_t header_len = parts.values.len() - cursor.size();
+  std::shared_ptr<const CompactSpaceReader> values =
+      QUORLIN_TRY(open_compact_space_values(parts.values.slice(header_len, parts.values.len())));
+  return TypedColumn<Ipv6Addr>(std::move(index), std::move(values));
+}
+
 IoResult<BytesColumn> open_bytes_column(const SharedBytes& bytes) {
   const uint32_t dictionary_len = QUORLIN_TRY(trailing_length(bytes));
   const size_t body_len = bytes.len() - 4;
@@ -42,6 +53,26 @@ IoResult<BytesColumn> open_bytes_column(const SharedBytes& bytes) {
   BytesDictionary dictionary = QUORLIN_TRY(BytesDictionary::open(FileSlice(bytes.slice(0, dictionary_len))));
   Column ordinals = QUORLIN_TRY(open_u64_column(bytes.slice(dictionary_len, body_len)));
   return BytesColumn{std::move(dictionary), std::move(ordinals)};
+}
+
+IoResult<Column> open_column_as_u64(ColumnType type, const SharedBytes& bytes) {
+  switch (type) {
+    case ColumnType::Bytes:
+    case ColumnType::Str:
+      return QUORLIN_TRY(open_bytes_column(bytes)).ordinals;
+    case ColumnType::IpAddr: {
+      TypedColumn<Ipv6Addr> column = QUORLIN_TRY(open_ip_addr_column(bytes));
+      auto reader = std::static_pointer_cast<const CompactSpaceReader>(column.values());
+      return Column(column.index(), std::make_shared<const CompactCodeView>(std::move(reader)));
+    }
+    case ColumnType::I64:
+    case ColumnType::U64:
+    case ColumnType::F64:
+    case ColumnType::Bool:
+    case ColumnType::DateTime:
+      break;
+  }
+  return open_u64_column(bytes);
 }
 
 }  // namespace quorlin

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "column_index_test_support.h"
+#include "columnar_test_support.h"
 #include "quorlin/columnar/column.h"
+#include "quorlin/columnar/compact_space_writer.h"
 #include "quorlin/sstable/sstable_writer.h"
 
 namespace quorlin {
@@ -152,6 +154,55 @@ TEST(BytesColumn, DamagedColumnsAreRefused) {
   for (size_t len = 0; len < good.size(); ++len) {
     (void)open_bytes_column(shared(Bytes(good.begin(), good.begin() + len)));
   }
+}
+
+Bytes ip_addr_column(const std::vector<Ipv6Addr>& values) {
+  Bytes bytes = serialize_index(ColumnIndexDescriptor::full());
+  const auto index_len = static_cast<uint32_t>(bytes.size());
+  std::vector<U128> numbers;
+  for (const Ipv6Addr& value : values) numbers.push_back(ip_to_u128(value));
+  std::sort(numbers.begin(), numbers.end());
+  VecByteSink sink;
+  EXPECT_TRUE(write_compact_space_values(sink, values, build_compact_space(numbers, static_cast<uint32_t>(values.size()))));
+  bytes.insert(bytes.end(), sink.bytes().begin(), sink.bytes().end());
+  append_u32(bytes, index_len);
+  return bytes;
+}
+
+std::string as_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(Column, OpensEveryColumnTypeAsU64) {
+  const std::vector<Ipv6Addr> addresses = {ip_from_u128(9), ip_from_u128(2), ip_from_u128(5)};
+  const Bytes file = testing::write_columnar(
+      {{"b", ColumnType::I64, as_text(u64_column(ColumnIndexDescriptor::full(), {to_u64(int64_t{-1}), 4, 9}))},
+       {"ip", ColumnType::IpAddr, as_text(ip_addr_column(addresses))},
+       {"s", ColumnType::Str, as_text(bytes_column({"x", "y"}, ColumnIndexDescriptor::full(), {1, 1, 0}))}},
+      3);
+  const auto reader = testing::open_columnar(file);
+  ASSERT_TRUE(reader) << reader.error();
+  auto first_values = [&](std::string_view name) {
+    const std::vector<ColumnHandle> handles = (*reader)->find_columns(name).value();
+    EXPECT_EQ(handles.size(), 1u);
+    const IoResult<Column> column = open_column_as_u64(handles.at(0).column_type(), handles.at(0).read_bytes().value());
+    EXPECT_TRUE(column) << column.error();
+    std::vector<uint64_t> values;
+    for (uint32_t row = 0; row < 3; ++row) values.push_back(column->first(row).value());
+    return values;
+  };
+  EXPECT_EQ(first_values("b"), (std::vector<uint64_t>{to_u64(int64_t{-1}), 4, 9}));
+  EXPECT_EQ(first_values("s"), (std::vector<uint64_t>{1, 1, 0}));
+  // Codes keep the addresses' order.
+  const std::vector<uint64_t> codes = first_values("ip");
+  EXPECT_LT(codes[1], codes[2]);
+  EXPECT_LT(codes[2], codes[0]);
+
+  // A full index and a header without the compact space after it.
+  const Bytes damaged =
+      testing::write_columnar({{"ip", ColumnType::IpAddr, std::string("\x00\x81\x01\x01\x00\x00\x00", 7)}}, 3);
+  const auto damaged_reader = testing::open_columnar(damaged);
+  ASSERT_TRUE(damaged_reader);
+  const ColumnHandle handle = (*damaged_reader)->find_columns("ip").value().at(0);
+  EXPECT_FALSE(open_column_as_u64(handle.column_type(), handle.read_bytes().value()).has_value());
 }
 
 }  // namespace

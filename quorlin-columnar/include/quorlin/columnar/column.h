@@ -25,7 +25,9 @@
 
 #include "quorlin/columnar/codec.h"
 #include "quorlin/columnar/column_index.h"
+#include "quorlin/columnar/column_type.h"
 #include "quorlin/columnar/column_values.h"
+#include "quorlin/columnar/compact_space_reader.h"
 #include "quorlin/common/error.h"
 #include "quorlin/common/shared_bytes.h"
 #include "quorlin/sstable/sstable_dictionary.h"
@@ -107,10 +109,23 @@ template <U64MappedValue T>
 // open_typed_column with the stored u64 numbers themselves.
 [[nodiscard]] IoResult<Column> open_u64_column(const SharedBytes& bytes);
 
+// Opens `bytes` (exactly one IpAddr column): the column index, then the
+// compact-space values after their header. Errors: InvalidData "Column too
+// short" / "Column index length out of range"; the column index's errors;
+// the header's and the compact-space reader's (compact_space_reader.h).
+[[nodiscard]] IoResult<TypedColumn<Ipv6Addr>> open_ip_addr_column(const SharedBytes& bytes);
+
 // Opens `bytes` (exactly one bytes or text column). Errors: InvalidData
 // "Column too short" / "Column dictionary length out of range" for a
 // damaged trailing length; the dictionary's errors; open_u64_column's for
 // the ordinal column.
 [[nodiscard]] IoResult<BytesColumn> open_bytes_column(const SharedBytes& bytes);
+
+// Opens `bytes` (exactly one column of type `type`) as u64 numbers: numeric,
+// bool and date-time columns give their stored u64 codes (not mapped back
+// to their type), bytes and text columns their term ordinals (the
+// dictionary is released), IP-address columns their compact-space codes,
+// which follow address order. Errors: the opener's of that type.
+[[nodiscard]] IoResult<Column> open_column_as_u64(ColumnType type, const SharedBytes& bytes);
 
 }  // namespace quorlin
