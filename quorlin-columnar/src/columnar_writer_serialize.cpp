@@ -155,6 +155,11 @@ IoResult<void> ColumnarWriter::serialize(uint32_t num_rows, std::optional<std::s
   });
 
   std::vector<uint8_t>& ops = scratch_.operations;
+  // A row past the segment would make a column index its reader refuses.
+  const auto cardinality_of = [num_rows](const ColumnWriter& state) {
+    QUORLIN_ASSERT_MSG(!state.has_last_row || state.last_row < num_rows, "recorded row beyond the segment's rows");
+    return state.effective_cardinality(num_rows);
+  };
   for (const ColumnEntry& column : columns) {
     ByteSink& out = serializer.start_column(column.name, column.type);
     const ArenaHashMap& map = maps_[map_of(column.type)];
@@ -164,7 +169,7 @@ IoResult<void> ColumnarWriter::serialize(uint32_t num_rows, std::optional<std::s
       case ColumnType::F64: {
         const auto state = map.read_value<NumericalColumnWriter>(column.state);
         detail::prepare_column_operations<NumericalValue>(state.column, arena_, old_to_new, ops);
-        QUORLIN_TRY(detail::serialize_numerical_column(state.column.effective_cardinality(num_rows), num_rows,
+        QUORLIN_TRY(detail::serialize_numerical_column(cardinality_of(state.column), num_rows,
                                                state.compatible_numerical_types.to_numerical_type(), ops, scratch_,
                                                out));
         break;
@@ -172,20 +177,20 @@ IoResult<void> ColumnarWriter::serialize(uint32_t num_rows, std::optional<std::s
       case ColumnType::DateTime: {
         const auto state = map.read_value<ColumnWriter>(column.state);
         detail::prepare_column_operations<NumericalValue>(state, arena_, old_to_new, ops);
-        QUORLIN_TRY(detail::serialize_numerical_column(state.effective_cardinality(num_rows), num_rows, NumericalType::I64,
+        QUORLIN_TRY(detail::serialize_numerical_column(cardinality_of(state), num_rows, NumericalType::I64,
                                                ops, scratch_, out));
         break;
       }
       case ColumnType::Bool: {
         const auto state = map.read_value<ColumnWriter>(column.state);
         detail::prepare_column_operations<bool>(state, arena_, old_to_new, ops);
-        QUORLIN_TRY(serialize_bool_column(state.effective_cardinality(num_rows), num_rows, ops, scratch_, out));
+        QUORLIN_TRY(serialize_bool_column(cardinality_of(state), num_rows, ops, scratch_, out));
         break;
       }
       case ColumnType::IpAddr: {
         const auto state = map.read_value<ColumnWriter>(column.state);
         detail::prepare_column_operations<Ipv6Addr>(state, arena_, old_to_new, ops);
-        QUORLIN_TRY(serialize_ip_addr_column(state.effective_cardinality(num_rows), num_rows, ops, scratch_, out));
+        QUORLIN_TRY(serialize_ip_addr_column(cardinality_of(state), num_rows, ops, scratch_, out));
         break;
       }
       case ColumnType::Bytes:
@@ -193,7 +198,7 @@ IoResult<void> ColumnarWriter::serialize(uint32_t num_rows, std::optional<std::s
         const auto state = map.read_value<DictionaryColumnWriter>(column.state);
         QUORLIN_ASSERT_MSG(state.dictionary_index < dictionaries_.size(), "dictionary index beyond the dictionaries");
         detail::prepare_column_operations<uint32_t>(state.column, arena_, old_to_new, ops);
-        QUORLIN_TRY(detail::serialize_dictionary_column(state.column.effective_cardinality(num_rows), num_rows,
+        QUORLIN_TRY(detail::serialize_dictionary_column(cardinality_of(state.column), num_rows,
                                                         state.sort_values != 0,
                                                         dictionaries_[state.dictionary_index], arena_, ops, scratch_,
                                                         out));

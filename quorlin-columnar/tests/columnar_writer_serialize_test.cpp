@@ -3,8 +3,12 @@
 // are read back through the columnar reader, the column index and the codecs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -179,13 +183,79 @@ TEST(ColumnarWriterSerialize, SortedSegmentRenumbersRows) {
   EXPECT_EQ(StoredColumn::read(file, "s", 3).rows, (std::vector<std::vector<uint64_t>>{{1}, {0}, {2}}));
 }
 
-TEST(ColumnarWriterSerialize, RowBeyondTheMappingStopsTheThread) {
+// Random columns of each kind against a model of their rows, with and without
+// a sorted segment's renumbering.
+TEST(ColumnarWriterSerialize, RandomColumnsMatchAModel) {
+  for (const uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const uint32_t num_rows = 1 + rng() % 300;
+    ColumnarWriter writer;
+    writer.register_column("u", ColumnType::U64);
+    // Expected stored values per row; str columns hold their values until the
+    // dictionary is known.
+    std::map<std::string, std::vector<std::vector<uint64_t>>> model;
+    std::vector<std::vector<std::string>> texts(num_rows);
+    for (const char* name : {"u", "i", "b"}) model[name].resize(num_rows);
+    for (uint32_t row = 0; row < num_rows; ++row) {
+      const auto count = [&] { return std::array{0u, 1u, 1u, 1u, 2u, 3u}[rng() % 6]; };
+      for (uint32_t n = count(); n > 0; --n) {
+        const uint64_t value = rng() % 1000 * 1000003;
+        writer.record_numerical_value(row, "u", NumericalValue::u64(value));
+        model["u"][row].push_back(value);
+      }
+      for (uint32_t n = count(); n > 0; --n) {
+        const int64_t value = static_cast<int64_t>(rng() % 2001) - 1000;
+        writer.record_numerical_value(row, "i", NumericalValue::i64(value));
+        model["i"][row].push_back(static_cast<uint64_t>(value) ^ kTopBit);
+      }
+      for (uint32_t n = count(); n > 0; --n) {
+        const bool value = rng() % 2 == 0;
+        writer.record_bool(row, "b", value);
+        model["b"][row].push_back(value ? 1 : 0);
+      }
+      for (uint32_t n = count(); n > 0; --n) {
+        texts[row].push_back(std::string(rng() % 3, 'x') + std::to_string(rng() % 50));
+        writer.record_str(row, "s", texts[row].back());
+      }
+    }
+    std::vector<std::string> dictionary;
+    for (const auto& row : texts) dictionary.insert(dictionary.end(), row.begin(), row.end());
+    std::ranges::sort(dictionary);
+    dictionary.erase(std::ranges::unique(dictionary).begin(), dictionary.end());
+    auto& ordinals = model["s"];
+    for (const auto& row : texts) {
+      std::vector<uint64_t>& out = ordinals.emplace_back();
+      for (const std::string& text : row) out.push_back(std::ranges::lower_bound(dictionary, text) - dictionary.begin());
+    }
+
+    std::vector<uint32_t> old_to_new(num_rows);
+    std::iota(old_to_new.begin(), old_to_new.end(), 0);
+    std::ranges::shuffle(old_to_new, rng);
+    for (const bool sorted : {false, true}) {
+      SCOPED_TRACE(sorted);
+      const Bytes file = sorted ? serialize_columnar(writer, num_rows, old_to_new) : serialize_columnar(writer, num_rows);
+      for (const auto& [name, rows] : model) {
+        SCOPED_TRACE(name);
+        std::vector<std::vector<uint64_t>> expected = rows;
+        if (sorted) {
+          for (uint32_t row = 0; row < num_rows; ++row) expected[old_to_new[row]] = rows[row];
+        }
+        EXPECT_EQ(StoredColumn::read(file, name, num_rows).rows, expected);
+      }
+    }
+  }
+}
+
+TEST(ColumnarWriterSerialize, RowsBeyondTheSegmentStopTheThread) {
   ColumnarWriter writer;
   writer.record_bool(2, "b", true);
   VecByteSink sink;
   const std::vector<uint32_t> old_to_new = {0, 1};
   testing::expect_panic([&] { (void)writer.serialize(3, old_to_new, sink); },
                         "recorded row beyond the old-to-new document mapping");
+  testing::expect_panic([&] { (void)writer.serialize(2, std::nullopt, sink); },
+                        "recorded row beyond the segment's rows");
 }
 
 TEST(ColumnarWriterSerialize, IpAddrColumnCodes) {

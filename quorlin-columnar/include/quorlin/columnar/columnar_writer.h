@@ -103,8 +103,8 @@ class ColumnarWriter {
   // Writes the columnar file of `num_rows` rows to `output` and flushes it.
   // `old_to_new`, when given, holds one entry per recorded row: its row in
   // the sorted segment; every recorded row must be below its length (panics
-  // otherwise). Call once, after the last record; the writer is dropped
-  // afterwards. Errors: the first write error of `output`, which ends the
+  // otherwise). Call after the last record; the recorded columns are left
+  // as they were, so another call writes the same file. Errors: the first write error of `output`, which ends the
   // file there; InvalidData "Could not convert value to compact_space. This
   // is a bug." for an IP value its compact space misses.
   [[nodiscard]] IoResult<void> serialize(uint32_t num_rows, std::optional<std::span<const uint32_t>> old_to_new,
