@@ -75,7 +75,7 @@ TEST(ColumnWithDefault, FirstValueOrDefault) {
 }
 
 TEST(ColumnWithDefault, BoundsIgnoreTheDefault) {
-  const ColumnWithDefault column(optional_rows_0_and_2_of_4(), vec_values<uint64_t>({8, 3}), 0);
+  const ColumnWithDefault column(Column(optional_rows_0_and_2_of_4(), vec_values<uint64_t>({8, 3})), 0);
   EXPECT_EQ(column.min_value(), 3u);
   EXPECT_EQ(column.max_value(), 8u);
   std::vector<uint32_t> rows;

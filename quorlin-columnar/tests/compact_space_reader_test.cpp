@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "failing_sink.h"
 #include "quorlin/columnar/compact_space_writer.h"
 #include "quorlin/common/panic.h"
 
@@ -311,6 +312,20 @@ TEST(CompactSpaceValues, UncoveredValueFailsTheWrite) {
   EXPECT_EQ(failed.error().kind(), IoErrorKind::InvalidData);
   EXPECT_EQ(failed.error().message(), "Could not convert value to compact_space. This is a bug.");
   EXPECT_FALSE(writer.finish().has_value());
+}
+
+// A sink that fails at any byte fails the write with its own error.
+TEST(CompactSpaceValues, SinkErrorsReachTheCaller) {
+  const std::vector<U128> numbers = model_column(40);
+  const Written written = write_values(numbers, 1000);
+  std::vector<Ipv6Addr> values;
+  for (const U128 n : numbers) values.push_back(ip(n));
+  for (size_t budget = 0; budget < written.bytes.size(); ++budget) {
+    testing::FailingSink sink(budget);
+    const auto result = write_compact_space_values(sink, values, written.space);
+    ASSERT_FALSE(result.has_value()) << budget;
+    EXPECT_EQ(result.error().kind(), IoErrorKind::StorageFull) << budget;
+  }
 }
 
 }  // namespace

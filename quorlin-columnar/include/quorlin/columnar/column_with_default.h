@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "quorlin/columnar/column.h"
 #include "quorlin/columnar/column_index.h"
 #include "quorlin/columnar/column_values.h"
 
@@ -22,6 +23,9 @@ class ColumnWithDefault final : public ColumnValues<uint64_t> {
  public:
   ColumnWithDefault(ColumnIndex index, std::shared_ptr<const ColumnValues<uint64_t>> values, uint64_t default_value)
       : index_(std::move(index)), values_(std::move(values)), default_value_(default_value) {}
+  // Over a column opened as u64 numbers; shares its index and values.
+  ColumnWithDefault(const Column& column, uint64_t default_value)
+      : ColumnWithDefault(column.index(), column.values(), default_value) {}
 
   // The row's first value, or the default.
   uint64_t get_val(uint32_t row) const override {
