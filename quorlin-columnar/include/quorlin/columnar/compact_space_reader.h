@@ -2,8 +2,9 @@
 // compact_space_writer.h): CompactSpaceReader yields the addresses, and
 // CompactCodeView the codes as u64 numbers in value order (the form in which
 // the fast-field accessor opens IP-address columns). Both are ColumnValues
-// readers (column_values.h); a value-range query maps its two bounds to codes
-// once and filters the packed codes without decoding any value.
+// readers (column_values.h) with the interface's own batch and iterator
+// forms; a value-range query maps its two bounds to codes once and filters
+// the packed codes without decoding any value.
 //
 // Every length read from the bytes is checked at open: damage gives an
 // IoError, never a read outside the column's bytes. Immutable after opening;
@@ -105,9 +106,9 @@ class CompactCodeView final : public ColumnValues<uint64_t> {
   explicit CompactCodeView(std::shared_ptr<const CompactSpaceReader> reader);
 
   uint64_t get_val(uint32_t row) const override { return reader_->code_of_row(row); }
-  // Codes [low, high] are turned into values and the reader's range query
-  // runs on them. Precondition: the codes lie in 1..=amplitude, as the min
-  // and max of this view do (others panic or name other values).
+  // The bounds are clamped to the codes that exist, 1 ..= amplitude (none
+  // match when nothing is left), turned into values, and the reader's range
+  // query runs on them.
   void get_row_ids_for_value_range(uint64_t low, uint64_t high, uint32_t row_start, uint32_t row_end,
                                    std::vector<uint32_t>& row_ids) const override;
   // The codes of the reader's min_value and max_value (checked covered at
