@@ -130,6 +130,9 @@ FstResult<std::optional<FstEntry>> FstStream::step() {
     if constexpr (kFiltered) {
       state = automaton_->accept(frame.state, t.input);
       match = automaton_->is_match(state);
+      // Most transitions of a fuzzy walk lead to a dead state: skip them
+      // without decoding their target, which would be popped unvisited.
+      if (!match && !automaton_->can_match(state)) continue;
     }
     auto target = fst_.node(t.target);
     if (!target) {

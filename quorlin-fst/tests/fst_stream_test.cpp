@@ -104,6 +104,24 @@ TEST(FstStream, KeysLongerThanTheInitialBuffer) {
 }
 
 // Bounded and filtered streams against a filtered map, on random FSTs.
+// Matches exactly one key and refuses every extension of it, so its match
+// state is also a state that can match nothing further.
+class ExactKey final : public Automaton {
+ public:
+  explicit ExactKey(std::string key) : key_(std::move(key)) {}
+  AutomatonState start() const override { return 0; }
+  AutomatonState accept(AutomatonState state, uint8_t byte) const override {
+    if (state >= key_.size() || static_cast<uint8_t>(key_[state]) != byte) return kDead;
+    return state + 1;
+  }
+  bool is_match(AutomatonState state) const override { return state == key_.size(); }
+  bool can_match(AutomatonState state) const override { return state < key_.size(); }
+
+ private:
+  static constexpr AutomatonState kDead = ~AutomatonState{0};
+  std::string key_;
+};
+
 TEST(FstStream, RandomStreamsMatchAMapModel) {
   std::mt19937_64 rng(11);
   const std::string alphabet("abc\0\xff", 5);
@@ -112,7 +130,10 @@ TEST(FstStream, RandomStreamsMatchAMapModel) {
   const testing::PrefixAutomaton prefix_empty("");
   const testing::EvenLengthAutomaton even;
   const AlwaysMatch always;
-  const Automaton* automata[] = {nullptr, &prefix_ab, &prefix_ff, &prefix_empty, &even, &always};
+  const ExactKey exact_ab("ab");
+  const ExactKey exact_empty("");
+  const Automaton* automata[] = {nullptr, &prefix_ab, &prefix_ff,  &prefix_empty,
+                                 &even,   &always,    &exact_ab, &exact_empty};
   const FstBound::Kind kinds[] = {kNone, kIn, kEx};
   for (int round = 0; round < 20; ++round) {
     const Model model = testing::random_model(rng, 1 + rng() % 400, 6, alphabet);
