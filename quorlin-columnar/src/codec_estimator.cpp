@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "quorlin/bitpacker/bit_packer.h"
+#include "quorlin/columnar/codec_payload.h"
 #include "quorlin/common/binary.h"
 #include "quorlin/common/panic.h"
 
@@ -40,10 +41,16 @@ uint64_t saturating_u64(float value) {
   return static_cast<uint64_t>(value);
 }
 
+// Packed values past what the reader addresses would be written and then
+// refused at open: no estimate for them.
+bool addressable(uint64_t num_values, uint8_t num_bits) { return num_values * num_bits <= kMaxAddressablePackedBits; }
+
 }  // namespace
 
 std::optional<uint64_t> BitpackedEstimator::estimate(const ColumnStats& stats) const {
-  return stats.num_bytes() + packed_len(stats.num_rows, compute_num_bits(stats.amplitude()));
+  const uint8_t num_bits = compute_num_bits(stats.amplitude());
+  if (!addressable(stats.num_rows, num_bits)) return std::nullopt;
+  return stats.num_bytes() + packed_len(stats.num_rows, num_bits);
 }
 
 IoResult<void> BitpackedEstimator::serialize(const ColumnStats& stats, U64Iterator& values, ByteSink& out) const {
@@ -88,6 +95,7 @@ void LinearEstimator::finalize() {
 std::optional<uint64_t> LinearEstimator::estimate(const ColumnStats& stats) const {
   if (!line_) return std::nullopt;
   const uint8_t num_bits = compute_num_bits(max_deviation_ - min_deviation_);
+  if (!addressable(stats.num_rows, num_bits)) return std::nullopt;
   return stats.num_bytes() + line_->num_bytes() + 1 + packed_len(stats.num_rows, num_bits);
 }
 

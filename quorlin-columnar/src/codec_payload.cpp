@@ -34,11 +34,10 @@ IoResult<BitUnpacker> read_width(std::span<const uint8_t>& cursor) {
   return BitUnpacker(num_bits);
 }
 
-// The reader forms a value's bit address as a u32 (bit_unpacker.h), so the
-// packed values must lie within 2^32 bits, and within the bytes.
+// The packed values must be addressable and lie within the bytes.
 IoResult<void> check_packed_len(uint64_t num_values, uint32_t num_bits, size_t available) {
   const uint64_t num_bits_total = num_values * num_bits;
-  if (num_bits_total > (uint64_t{1} << 32)) {
+  if (num_bits_total > kMaxAddressablePackedBits) {
     return std::unexpected(invalid_data(fmt::format("column values of {} bits exceed the addressable 2^32 bits",
                                                     num_bits_total)));
   }

@@ -302,6 +302,26 @@ TEST(SerializeU64BasedColumnValues, ReadsASourceTwiceAndFailsCleanly) {
   }
 }
 
+// Bit addresses are 32-bit: packed values past 2^32 bits are neither
+// estimated (so never written) nor opened.
+TEST(CodecPayload, PackedValuesPastTwoToThe32BitsAreRefused) {
+  ColumnStats stats{.gcd = 1, .min_value = 0, .max_value = UINT64_MAX, .num_rows = 1u << 26};
+  EXPECT_TRUE(BitpackedEstimator().estimate(stats).has_value());
+  stats.num_rows += 1;
+  EXPECT_FALSE(BitpackedEstimator().estimate(stats).has_value());
+  LinearEstimator linear;
+  for (const uint64_t value : make_values(Pattern::Random, 512)) linear.collect(value);
+  linear.finalize();
+  EXPECT_FALSE(linear.estimate(stats).has_value());
+
+  Bytes bytes = {0};
+  ColumnStats{.gcd = 1, .min_value = 0, .max_value = uint64_t{1} << 40, .num_rows = 1u << 27}.serialize(bytes);
+  const auto opened = open_u64_based_column_values<uint64_t>(SharedBytes::from_vec(bytes));
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().kind(), IoErrorKind::InvalidData);
+  EXPECT_NE(opened.error().message().find("addressable"), std::string::npos) << opened.error().message();
+}
+
 TEST(CodecPayload, WidthBoundaryAt56Bits) {
   const struct {
     uint64_t amplitude;

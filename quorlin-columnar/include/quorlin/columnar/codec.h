@@ -29,7 +29,8 @@ namespace quorlin {
 // the smallest estimate (the earlier candidate on a tie), then writes its
 // codec byte and reads `values` again to write its payload.
 // Errors: IoError InvalidData "No available applicable codec." when no
-// candidate gives an estimate; the first write error of `out`, returned at
+// candidate gives an estimate (for the column values never: the blockwise
+// codec always does); the first write error of `out`, returned at
 // once.
 [[nodiscard]] IoResult<void> serialize_u64_based_column_values(const U64Source& values,
                                                                std::span<const CodecType> candidates, ByteSink& out);

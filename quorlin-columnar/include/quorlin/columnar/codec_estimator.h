@@ -12,8 +12,9 @@
 //
 // Packed streams are BitPacker streams (quorlin/bitpacker/bit_packer.h):
 // ceil(n * w / 8) bytes, nothing after the last value. Widths are 0..56 or
-// 64. The Bitpacked and Linear estimates are the exact payload sizes. Format
-// page: docs/formats/columnar.md.
+// 64. The Bitpacked and Linear estimates are the exact payload sizes; they
+// give none past kMaxAddressablePackedBits (codec_payload.h). Format page:
+// docs/formats/columnar.md.
 //
 // An estimator lives for one column on one thread: collect every value,
 // finalize once, estimate once, and serialize only if chosen.

@@ -24,6 +24,13 @@
 
 namespace quorlin {
 
+// The bitpacked and linear readers form a value's bit address as a u32
+// (bit_unpacker.h): their packed values must lie within 2^32 bits. Payloads
+// beyond it are refused at open, and the writer gives such columns no
+// bitpacked or linear estimate (the blockwise codec addresses each block on
+// its own and has no such bound).
+inline constexpr uint64_t kMaxAddressablePackedBits = uint64_t{1} << 32;
+
 // Value i = min_value + gcd * packed(i).
 struct BitpackedPayload {
   SharedBytes data;  // the packed numbers, after the statistics
