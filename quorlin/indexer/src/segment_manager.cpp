@@ -94,6 +94,26 @@ Result<std::vector<SegmentEntry>> SegmentManager::start_merge(const std::vector<
   return entries;
 }
 
+Result<SegmentsStatus> SegmentManager::end_merge(const std::vector<SegmentId>& segment_ids,
+                                                 std::optional<SegmentEntry> merged) {
+  auto registers = registers_.write_or_panic(kWriteLockText);
+  SegmentRegister* target = nullptr;
+  SegmentsStatus status = SegmentsStatus::Uncommitted;
+  if (registers->uncommitted.contains_all(segment_ids)) {
+    target = &registers->uncommitted;
+  } else if (registers->committed.contains_all(segment_ids)) {
+    target = &registers->committed;
+    status = SegmentsStatus::Committed;
+  } else {
+    return std::unexpected(EngineError::invalid_argument(
+        "The segments that were merged could not be found in the SegmentManager. This is not necessarily a bug, and "
+        "can happen after a rollback for instance."));
+  }
+  for (const SegmentId& id : segment_ids) target->entries().erase(id);
+  if (merged) target->add(std::move(*merged));
+  return status;
+}
+
 size_t SegmentManager::num_uncommitted() const { return registers_.read_or_panic(kReadLockText)->uncommitted.len(); }
 size_t SegmentManager::num_committed() const { return registers_.read_or_panic(kReadLockText)->committed.len(); }
 

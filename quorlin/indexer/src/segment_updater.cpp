@@ -59,6 +59,7 @@ Result<SegmentUpdater> SegmentUpdater::create(Index index, std::shared_ptr<Stamp
   IndexMeta active = QUORLIN_TRY(state->index.load_metas());
   *state->active_meta.write_ignoring_poison() = std::make_shared<const IndexMeta>(std::move(active));
   *state->merge_policy.write_ignoring_poison() = std::make_shared<const LogMergePolicy>();
+  *state->merge_runner.write_ignoring_poison() = &SegmentUpdater::merge_task;
   return SegmentUpdater(std::move(state));
 }
 
@@ -80,6 +81,7 @@ std::shared_ptr<const IndexMeta> SegmentUpdater::load_meta() const {
 }
 
 const Index& SegmentUpdater::index() const { return state_->index; }
+const DeleteApplier& SegmentUpdater::deletes() const { return *state_->deletes; }
 const MergeOperationInventory& SegmentUpdater::merge_operations() const { return state_->merge_operations; }
 const SegmentManager& SegmentUpdater::segment_manager() const { return state_->segment_manager; }
 
@@ -151,6 +153,42 @@ void SegmentUpdater::consider_merge_options() const {
   // Nobody waits for these: a merge that cannot start or that fails leaves
   // its segments as they were, mergeable again at the next consideration.
   for (MergeOperation& operation : operations) (void)start_merge(std::move(operation));
+}
+
+Result<std::optional<SegmentMeta>> SegmentUpdater::end_merge(MergeOperation operation,
+                                                             std::optional<SegmentEntry> merged) const {
+  std::optional<SegmentMeta> merged_meta;
+  if (merged) merged_meta = merged->meta;
+  FutureResult<void> ended = schedule_task<void>(
+      [updater = *this, operation = std::move(operation), merged = std::move(merged)]() mutable -> Result<void> {
+        Result<void> result = updater.end_merge_task(operation, std::move(merged));
+        // Released only now: the consideration inside the task still counts
+        // the merged ids as held.
+        { MergeOperation released = std::move(operation); }
+        return result;
+      });
+  QUORLIN_TRY(std::move(ended).wait());
+  return merged_meta;
+}
+
+Result<void> SegmentUpdater::end_merge_task(const MergeOperation& operation, std::optional<SegmentEntry> merged) const {
+  if (merged) {
+    const Opstamp committed_opstamp = load_meta()->opstamp;
+    DeleteCursor cursor = merged->delete_cursor;
+    // A commit since the merge's deletes were applied may have deleted
+    // documents the merged segment still holds.
+    if (const DeleteOperation* next = cursor.get(); next != nullptr && next->opstamp < committed_opstamp) {
+      const Segment segment = state_->index.segment(merged->meta);
+      QUORLIN_TRY(advance_segment_deletes(*state_->deletes, segment, *merged, committed_opstamp));
+    }
+  }
+  const std::shared_ptr<const IndexMeta> previous = load_meta();
+  const SegmentsStatus status = QUORLIN_TRY(state_->segment_manager.end_merge(operation.segment_ids(), std::move(merged)));
+  if (status == SegmentsStatus::Committed) QUORLIN_TRY(save_metas(previous->opstamp, previous->payload));
+  consider_merge_options();
+  const Index& index = state_->index;
+  (void)collect_unused_files(index.directory(), [&index] { return index.segment_files_in_use(); });
+  return {};
 }
 
 FutureResult<std::optional<SegmentMeta>> SegmentUpdater::start_merge(MergeOperation operation) const {

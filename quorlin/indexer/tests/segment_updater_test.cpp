@@ -433,6 +433,7 @@ TEST(SegmentUpdater, MixedRegistersStartNothing) {
 
 TEST(SegmentUpdater, MergeWithoutRunnerReleasesItsOperation) {
   UpdaterFixture f;
+  f.updater->set_merge_runner(nullptr);
   f.add_without_merges(2);
   auto result = f.updater->start_merge(f.merge_of_uncommitted(3)).wait();
   ASSERT_FALSE(result);

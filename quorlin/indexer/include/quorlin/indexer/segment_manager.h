@@ -10,6 +10,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -39,6 +40,9 @@ class SegmentRegister {
   std::map<SegmentId, SegmentEntry> entries_;
 };
 
+// Which register held the segments of a merge.
+enum class SegmentsStatus : uint8_t { Uncommitted, Committed };
+
 class SegmentManager {
  public:
   // The committed register holds `committed` (each with a copy of `cursor`,
@@ -64,6 +68,15 @@ class SegmentManager {
   // InvalidArgument "Merge operation sent for segments that are not all
   // uncommitted or committed.".
   [[nodiscard]] Result<std::vector<SegmentEntry>> start_merge(const std::vector<SegmentId>& segment_ids) const;
+
+  // Under one write lock: removes `segment_ids` from the register that
+  // holds them all (uncommitted first) and adds `merged` there, replacing
+  // an entry of the same id. Error (nothing changes, `merged` is dropped):
+  // InvalidArgument "The segments that were merged could not be found in
+  // the SegmentManager. This is not necessarily a bug, and can happen after
+  // a rollback for instance.".
+  [[nodiscard]] Result<SegmentsStatus> end_merge(const std::vector<SegmentId>& segment_ids,
+                                                 std::optional<SegmentEntry> merged);
 
   size_t num_uncommitted() const;
   size_t num_committed() const;

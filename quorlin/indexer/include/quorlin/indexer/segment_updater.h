@@ -76,9 +76,9 @@ class SegmentUpdater {
   std::shared_ptr<const MergePolicy> get_merge_policy() const;
   // A consideration already running keeps the policy it took.
   void set_merge_policy(std::shared_ptr<const MergePolicy> policy) const;
-  // Installs the function that runs merges; without one a started merge
-  // releases its operation at once and its handle yields "Merge operation
-  // failed.".
+  // Installs the function that runs merges (merge_task unless replaced);
+  // without one a started merge releases its operation at once and its
+  // handle yields "Merge operation failed.".
   void set_merge_runner(MergeRunner runner) const;
 
   // The meta last written by this updater (or read at its creation); holders
@@ -109,12 +109,38 @@ class SegmentUpdater {
   // its segments are not all in one register.
   FutureResult<std::optional<SegmentMeta>> start_merge(MergeOperation operation) const;
 
+  // The merge runner installed by create, on a merge thread: brings the
+  // entries' deletes up to the operation's target opstamp, writes their
+  // alive documents into one new segment with the Merger, then has
+  // end_merge put it in place of the merged segments. Result: the new
+  // segment's meta; none when no document was alive (no segment is written,
+  // the merged segments are still removed). Errors: those of applying
+  // deletes, of the Merger, of the serializer and of end_merge; the
+  // registers then keep the merged segments (except after a failed
+  // "meta.json" write, see end_merge).
+  static Result<std::optional<SegmentMeta>> merge_task(const SegmentUpdater& updater,
+                                                       std::vector<SegmentEntry> entries, MergeOperation operation);
+  // On a merge thread: runs the end of `operation` on the task thread and
+  // waits for it. There, a delete committed while the merge ran is applied
+  // to `merged`; the merged segments leave whichever register holds them
+  // all and `merged` (if any) enters it; for committed segments "meta.json"
+  // is rewritten with the active meta's opstamp and payload; then merges
+  // are considered and unused files collected. The operation is released
+  // last. Result: the merged meta (none without `merged`). Errors: "Segment
+  // updater killed" (nothing changes); applying the deletes (nothing
+  // changes); InvalidArgument "The segments that were merged could not be
+  // found in the SegmentManager. ..." (the merged segment is dropped); the
+  // "meta.json" write (the registers are already updated).
+  [[nodiscard]] Result<std::optional<SegmentMeta>> end_merge(MergeOperation operation,
+                                                             std::optional<SegmentEntry> merged) const;
+
   // On the task thread: writes "meta.json" for the committed segments
   // (largest max_doc first) and makes it the active meta. Killed: success,
   // nothing written. Errors: the write's, the active meta unchanged.
   [[nodiscard]] Result<void> save_metas(Opstamp opstamp, std::optional<std::string> payload) const;
 
   const Index& index() const;
+  const DeleteApplier& deletes() const;
   const MergeOperationInventory& merge_operations() const;
   const SegmentManager& segment_manager() const;
 
@@ -125,6 +151,7 @@ class SegmentUpdater {
   // Whether "meta.json" was written (false when killed).
   [[nodiscard]] Result<bool> save_metas_if_alive(Opstamp opstamp, std::optional<std::string> payload) const;
   Result<Opstamp> commit_task(Opstamp opstamp, std::optional<std::string> payload) const;
+  Result<void> end_merge_task(const MergeOperation& operation, std::optional<SegmentEntry> merged) const;
 
   std::shared_ptr<detail::SegmentUpdaterState> state_;  // never null
 };
