@@ -27,7 +27,12 @@ std::string float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   std::string text = fmt::format("{}", value);
-  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  const size_t exponent = text.find('e');
+  if (exponent == std::string::npos) {
+    if (text.find('.') == std::string::npos) text += ".0";
+  } else if (text[exponent + 1] == '+') {
+    text.erase(exponent + 1, 1);
+  }
   return text;
 }
 

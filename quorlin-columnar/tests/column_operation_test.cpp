@@ -96,6 +96,7 @@ TEST(ColumnOperation, DebugFormsOfValues) {
   EXPECT_EQ(NumericalValue::f64(1.0).debug(), "F64(1.0)");
   EXPECT_EQ(NumericalValue::f64(-2.5).debug(), "F64(-2.5)");
   EXPECT_EQ(NumericalValue::f64(std::nan("")).debug(), "F64(NaN)");
+  EXPECT_EQ(NumericalValue::f64(1e300).debug(), "F64(1e300)");
 }
 
 TEST(ColumnOperation, MalformedLogsStopTheThread) {

@@ -89,6 +89,8 @@ class ColumnarWriter {
   void record_ip_addr(uint32_t row, std::string_view name, const Ipv6Addr& value);
   void record_bytes(uint32_t row, std::string_view name, std::span<const uint8_t> value);
   void record_str(uint32_t row, std::string_view name, std::string_view value);
+  // The segment writer's name for record_str.
+  void record_text(uint32_t row, std::string_view name, std::string_view value) { record_str(row, name, value); }
 
   // The recorded operation log of column (name, type), or nothing when the
   // column does not exist; I64, U64 and F64 all name the numerical column.
