@@ -3,16 +3,13 @@
 // range query; a damaged column must fail to open or read within its bytes.
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
 
 #include "quorlin/columnar/compact_space_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorlin;
-  std::span<const uint8_t> cursor(data, size);
-  if (!U128Header::deserialize(cursor)) return 0;
-  const auto reader = CompactSpaceReader::open(SharedBytes::from_vec({cursor.begin(), cursor.end()}));
+  const auto reader = open_compact_space_column_values(SharedBytes::from_vec({data, data + size}));
   if (!reader) return 0;
   const CompactSpaceReader& values = **reader;
   const uint32_t n = values.num_vals();

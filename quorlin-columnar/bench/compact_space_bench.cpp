@@ -38,11 +38,7 @@ std::shared_ptr<const CompactSpaceReader> open_column(uint32_t networks) {
     if (!writer.push(value)) return nullptr;
   }
   if (!writer.finish()) return nullptr;
-  std::vector<uint8_t> bytes = sink.take_bytes();
-  std::span<const uint8_t> cursor(bytes);
-  if (!U128Header::deserialize(cursor)) return nullptr;
-  const size_t header = bytes.size() - cursor.size();
-  return *CompactSpaceReader::open(SharedBytes::from_vec({bytes.begin() + header, bytes.end()}));
+  return *open_compact_space_column_values(SharedBytes::from_vec(sink.take_bytes()));
 }
 
 // 4096 random rows, read one at a time through `read`.

@@ -140,6 +140,12 @@ void CompactSpaceReader::rows_in_value_range(U128 low, U128 high, uint32_t row_s
   unpacker_.filter_row_ids_in_range(code_from, code_to, row_start, row_end, data_.as_slice(), row_ids);
 }
 
+IoResult<std::shared_ptr<const CompactSpaceReader>> open_compact_space_column_values(const SharedBytes& bytes) {
+  std::span<const uint8_t> cursor = bytes.as_slice();
+  QUORLIN_TRY(U128Header::deserialize(cursor));
+  return CompactSpaceReader::open(bytes.slice(bytes.len() - cursor.size(), bytes.len()));
+}
+
 CompactCodeView::CompactCodeView(std::shared_ptr<const CompactSpaceReader> reader) : reader_(std::move(reader)) {
   const CompactSpace& space = reader_->space();
   const auto min_code = space.value_to_code(reader_->min_u128());

@@ -93,11 +93,25 @@ IoResult<void> CompactSpaceValuesWriter::finish() {
   return {};
 }
 
+namespace {
+
+template <typename Value>
+IoResult<void> write_all(ByteSink& output, std::span<const Value> values, const CompactSpace& space) {
+  CompactSpaceValuesWriter writer(output, static_cast<uint32_t>(values.size()), space);
+  for (const Value& value : values) QUORLIN_TRY(writer.push(value));
+  return writer.finish();
+}
+
+}  // namespace
+
 IoResult<void> write_compact_space_values(ByteSink& output, std::span<const Ipv6Addr> values,
                                           const CompactSpace& space) {
-  CompactSpaceValuesWriter writer(output, static_cast<uint32_t>(values.size()), space);
-  for (const Ipv6Addr& value : values) QUORLIN_TRY(writer.push(value));
-  return writer.finish();
+  return write_all(output, values, space);
+}
+
+IoResult<void> write_compact_space_values(ByteSink& output, std::span<const U128> values,
+                                          const CompactSpace& space) {
+  return write_all(output, values, space);
 }
 
 }  // namespace quorlin

@@ -38,13 +38,12 @@ Written write_values(const std::vector<U128>& numbers, uint32_t total_override =
   return out;
 }
 
-// Header, then the reader over the rest.
 IoResult<std::shared_ptr<const CompactSpaceReader>> open_values(const Bytes& bytes, uint32_t* header_vals = nullptr) {
-  std::span<const uint8_t> cursor(bytes);
-  const U128Header header = QUORLIN_TRY(U128Header::deserialize(cursor));
-  if (header_vals) *header_vals = header.num_vals;
-  const size_t offset = bytes.size() - cursor.size();
-  return CompactSpaceReader::open(SharedBytes::from_vec(Bytes(bytes.begin() + offset, bytes.end())));
+  if (header_vals) {
+    std::span<const uint8_t> cursor(bytes);
+    *header_vals = QUORLIN_TRY(U128Header::deserialize(cursor)).num_vals;
+  }
+  return open_compact_space_column_values(SharedBytes::from_vec(bytes));
 }
 
 std::string hex(const Bytes& bytes) {
@@ -76,7 +75,13 @@ TEST(CompactSpaceValues, WriterBytes) {
       {"zero and max", {0, kU128Max, 0},
        "83 01 19 00 00 00 00 00 00 00 00 80 " + kMaxVInt128 + " 83 02 82 80 80 " + kMaxVInt128 + " 80 35 00 00 00"},
   };
-  for (const Case& c : cases) EXPECT_EQ(hex(write_values(c.values).bytes), c.bytes) << c.name;
+  for (const Case& c : cases) {
+    const Written written = write_values(c.values);
+    EXPECT_EQ(hex(written.bytes), c.bytes) << c.name;
+    VecByteSink numbers;
+    ASSERT_TRUE(write_compact_space_values(numbers, std::span<const U128>(c.values), written.space).has_value());
+    EXPECT_EQ(numbers.bytes(), written.bytes) << c.name;
+  }
 }
 
 // A column of `n` values cycling over a few sparse addresses and a dense

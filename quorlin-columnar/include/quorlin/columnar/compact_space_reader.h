@@ -132,4 +132,10 @@ class CompactCodeView final : public ColumnValues<uint64_t> {
   return CompactSpaceReader::open(std::move(bytes));
 }
 
+// Opens the values part of an IP-address column, header included: the
+// column's bytes between its index and the trailing index length. Errors:
+// U128Header::deserialize's, then CompactSpaceReader::open's.
+[[nodiscard]] IoResult<std::shared_ptr<const CompactSpaceReader>> open_compact_space_column_values(
+    const SharedBytes& bytes);
+
 }  // namespace quorlin

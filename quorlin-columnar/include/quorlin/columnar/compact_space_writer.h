@@ -73,5 +73,8 @@ class CompactSpaceValuesWriter {
 // `values`. Errors: as CompactSpaceValuesWriter; what was written stays.
 [[nodiscard]] IoResult<void> write_compact_space_values(ByteSink& output, std::span<const Ipv6Addr> values,
                                                         const CompactSpace& space);
+// The same with the values as their 128-bit numbers.
+[[nodiscard]] IoResult<void> write_compact_space_values(ByteSink& output, std::span<const U128> values,
+                                                        const CompactSpace& space);
 
 }  // namespace quorlin
