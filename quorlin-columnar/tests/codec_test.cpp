@@ -149,9 +149,11 @@ TEST(Line, TrainKeepsResidualsSmallAndNonNegative) {
 }
 
 TEST(Line, SerializedRoundTripAndTruncation) {
+  // A descending slope is a complement: its VInt takes 10 bytes.
   const Line line{UINT64_MAX - (10ull << 32), 30};
   Bytes bytes;
   line.serialize(bytes);
+  EXPECT_EQ(bytes.size(), 11u);
   EXPECT_EQ(bytes.size(), line.num_bytes());
   std::span<const uint8_t> cursor = bytes;
   EXPECT_EQ(Line::deserialize(cursor), line);
@@ -187,6 +189,8 @@ TEST(SerializeU64BasedColumnValues, EstimatesOfWorkedExamples) {
   const std::vector<uint64_t> tens = {10, 20, 30};
   const std::vector<uint64_t> sevens(1000, 7);
   const std::vector<uint64_t> far_apart = {0, uint64_t{1} << 40};
+  std::vector<uint64_t> exact_steps(1024);
+  for (size_t i = 0; i < exact_steps.size(); ++i) exact_steps[i] = uint64_t{i} << 20;
   const struct {
     const char* name;
     CodecType codec;
@@ -205,6 +209,9 @@ TEST(SerializeU64BasedColumnValues, EstimatesOfWorkedExamples) {
       {"512 values linear", CodecType::Linear, iota(512), 13},
       // 27 bytes less the 2 x 40 / 8 bits that the gcd 2^40 saves.
       {"gcd saving", CodecType::BlockwiseLinear, far_apart, 17},
+      // Width 0 everywhere, and 20 bits per row saved: the saving exceeds
+      // the few bytes of statistics and metas.
+      {"saving above the size", CodecType::BlockwiseLinear, exact_steps, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
