@@ -90,10 +90,7 @@ TEST(ColumnIndex, OpenRefusesBadCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const IoResult<ColumnIndex> index = open_index(c.bytes);
-    ASSERT_FALSE(index.has_value());
-    EXPECT_EQ(index.error().kind(), c.kind);
-    EXPECT_EQ(index.error().message(), c.message);
+    testing::expect_io_error(open_index(c.bytes), c.kind, c.message);
   }
 }
 

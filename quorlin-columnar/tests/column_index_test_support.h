@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,6 +47,14 @@ inline std::vector<uint8_t> serialize_multivalued(std::vector<uint32_t> start_of
 
 inline IoResult<ColumnIndex> open_index(std::vector<uint8_t> bytes) {
   return open_column_index(SharedBytes::from_vec(std::move(bytes)));
+}
+
+// Checks that `result` failed with the given kind and message.
+template <typename T>
+void expect_io_error(const IoResult<T>& result, IoErrorKind kind, std::string_view message) {
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), kind);
+  EXPECT_EQ(result.error().message(), message);
 }
 
 // Every non-null row of an opened optional index, by contains().

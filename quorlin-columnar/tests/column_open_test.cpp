@@ -110,10 +110,7 @@ TEST(Column, DamagedColumnsAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const IoResult<Column> column = open_u64_column(shared(c.bytes));
-    ASSERT_FALSE(column.has_value());
-    EXPECT_EQ(column.error().kind(), c.kind);
-    EXPECT_EQ(column.error().message(), c.message);
+    testing::expect_io_error(open_u64_column(shared(c.bytes)), c.kind, c.message);
   }
   // Every cut of a good column is refused or opens within its bytes.
   for (size_t len = 0; len < good.size(); ++len) {
@@ -143,13 +140,9 @@ TEST(BytesColumn, DamagedColumnsAreRefused) {
   past[past.size() - 3] = 0xFF;
   Bytes short_dictionary = good;
   short_dictionary[short_dictionary.size() - 4] -= 1;
-  for (const Bytes& bytes : {Bytes{0x01}, past}) {
-    const IoResult<BytesColumn> column = open_bytes_column(shared(bytes));
-    ASSERT_FALSE(column.has_value());
-    EXPECT_EQ(column.error().kind(), IoErrorKind::InvalidData);
-  }
-  EXPECT_EQ(open_bytes_column(shared(Bytes{0x01})).error().message(), "Column too short");
-  EXPECT_EQ(open_bytes_column(shared(past)).error().message(), "Column dictionary length out of range");
+  testing::expect_io_error(open_bytes_column(shared(Bytes{0x01})), IoErrorKind::InvalidData, "Column too short");
+  testing::expect_io_error(open_bytes_column(shared(past)), IoErrorKind::InvalidData,
+                           "Column dictionary length out of range");
   EXPECT_FALSE(open_bytes_column(shared(short_dictionary)).has_value());
   for (size_t len = 0; len < good.size(); ++len) {
     (void)open_bytes_column(shared(Bytes(good.begin(), good.begin() + len)));

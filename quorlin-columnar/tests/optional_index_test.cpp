@@ -233,10 +233,7 @@ TEST(OptionalIndex, DamagedBytesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const IoResult<ColumnIndex> index = open_index(c.bytes);
-    ASSERT_FALSE(index.has_value());
-    EXPECT_EQ(index.error().kind(), IoErrorKind::InvalidData);
-    EXPECT_EQ(index.error().message(), c.message);
+    testing::expect_io_error(open_index(c.bytes), IoErrorKind::InvalidData, c.message);
   }
 }
 

@@ -34,56 +34,45 @@ ColumnIndexDescriptor merged_cardinality(std::span<const ColumnIndex> inputs, co
 
 // The four sources behind the merged descriptor, for direct use and tests.
 // Each borrows `inputs` and `layout`.
+template <typename Layout>
+class MergedIndexSource : public U32Source {
+ public:
+  MergedIndexSource(std::span<const ColumnIndex> inputs, const Layout& layout) : inputs_(inputs), layout_(&layout) {}
+
+ protected:
+  std::span<const ColumnIndex> inputs_;
+  const Layout* layout_;
+};
 
 // The non-null merged rows of a Stacked merge: input i's non-null rows
 // shifted by the rows of inputs 0..i−1.
-class StackedOptionalRows final : public U32Source {
+class StackedOptionalRows final : public MergedIndexSource<MergedRowLayout::Stacked> {
  public:
-  StackedOptionalRows(std::span<const ColumnIndex> inputs, const MergedRowLayout::Stacked& layout)
-      : inputs_(inputs), layout_(&layout) {}
+  using MergedIndexSource::MergedIndexSource;
   std::unique_ptr<U32Iterator> new_iter() const override;
-
- private:
-  std::span<const ColumnIndex> inputs_;
-  const MergedRowLayout::Stacked* layout_;
 };
 
 // The merged start offsets of a Stacked merge: each input's offsets shifted
 // by the values of the inputs before it.
-class StackedStartOffsets final : public U32Source {
+class StackedStartOffsets final : public MergedIndexSource<MergedRowLayout::Stacked> {
  public:
-  StackedStartOffsets(std::span<const ColumnIndex> inputs, const MergedRowLayout::Stacked& layout)
-      : inputs_(inputs), layout_(&layout) {}
+  using MergedIndexSource::MergedIndexSource;
   std::unique_ptr<U32Iterator> new_iter() const override;
-
- private:
-  std::span<const ColumnIndex> inputs_;
-  const MergedRowLayout::Stacked* layout_;
 };
 
 // The merged rows of a Shuffled merge whose old row has a value.
-class ShuffledOptionalRows final : public U32Source {
+class ShuffledOptionalRows final : public MergedIndexSource<MergedRowLayout::Shuffled> {
  public:
-  ShuffledOptionalRows(std::span<const ColumnIndex> inputs, const MergedRowLayout::Shuffled& layout)
-      : inputs_(inputs), layout_(&layout) {}
+  using MergedIndexSource::MergedIndexSource;
   std::unique_ptr<U32Iterator> new_iter() const override;
-
- private:
-  std::span<const ColumnIndex> inputs_;
-  const MergedRowLayout::Shuffled* layout_;
 };
 
 // 0, then the running total of the value counts of the merged rows' old
 // rows.
-class ShuffledStartOffsets final : public U32Source {
+class ShuffledStartOffsets final : public MergedIndexSource<MergedRowLayout::Shuffled> {
  public:
-  ShuffledStartOffsets(std::span<const ColumnIndex> inputs, const MergedRowLayout::Shuffled& layout)
-      : inputs_(inputs), layout_(&layout) {}
+  using MergedIndexSource::MergedIndexSource;
   std::unique_ptr<U32Iterator> new_iter() const override;
-
- private:
-  std::span<const ColumnIndex> inputs_;
-  const MergedRowLayout::Shuffled* layout_;
 };
 
 }  // namespace quorlin
