@@ -1,6 +1,8 @@
 // The compact space: which gaps the builder cuts, and the value/code maps.
 #include "quorlin/columnar/compact_space.h"
 
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,30 @@ TEST(CompactSpace, CodesAreDenseAndKeepValueOrder) {
     ASSERT_TRUE(code.has_value()) << i;
     EXPECT_EQ(*code, i + 1) << i;
     EXPECT_TRUE(space.code_to_value(*code) == values[i]) << i;
+  }
+}
+
+// Random value sets, dense and sparse: every value is covered, codes rise
+// with values, and each code gives its value back.
+TEST(CompactSpace, EveryValueRoundTripsInOrder) {
+  std::mt19937_64 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::set<U128> distinct;
+    const int n = 1 + static_cast<int>(rng() % 40);
+    const int shift = static_cast<int>(rng() % 120);
+    for (int i = 0; i < n; ++i) distinct.insert((U128{rng()} << 64 | rng()) >> shift);
+    const std::vector<U128> values(distinct.begin(), distinct.end());
+    const auto total = static_cast<uint32_t>(values.size() * (1 + rng() % 100));
+    const CompactSpace space = build_compact_space(values, total);
+    uint32_t previous = 0;
+    for (const U128 value : values) {
+      const auto code = space.value_to_code(value);
+      ASSERT_TRUE(code.has_value()) << round;
+      EXPECT_GT(*code, previous) << round;
+      EXPECT_TRUE(space.code_to_value(*code) == value) << round;
+      previous = *code;
+    }
+    EXPECT_EQ(space.amplitude(), space.value_to_code(values.back()).value()) << round;
   }
 }
 
