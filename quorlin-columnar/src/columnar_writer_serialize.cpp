@@ -150,7 +150,7 @@ IoResult<void> ColumnarWriter::serialize(uint32_t num_rows, std::optional<std::s
   // Names hold no 0 byte (recording sees to it), so this is the order of the
   // directory keys: name bytes, a prefix first, then type code.
   std::ranges::sort(columns, [](const ColumnEntry& a, const ColumnEntry& b) {
-    if (!std::ranges::equal(a.name, b.name)) return std::ranges::lexicographical_compare(a.name, b.name);
+    if (const int order = compare_bytes(a.name, b.name); order != 0) return order < 0;
     return column_type_code(a.type) < column_type_code(b.type);
   });
 

@@ -11,9 +11,7 @@ std::vector<DictionaryBuilder::Entry> DictionaryBuilder::sorted_entries(const Me
     entries.push_back({entry.key, arena.read<uint32_t>(entry.value_addr)});
   }
   // Values are distinct, so the order is total.
-  std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
-    return std::ranges::lexicographical_compare(a.value, b.value);
-  });
+  std::ranges::sort(entries, [](const Entry& a, const Entry& b) { return compare_bytes(a.value, b.value) < 0; });
   return entries;
 }
 

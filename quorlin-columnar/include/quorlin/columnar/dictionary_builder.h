@@ -8,8 +8,10 @@
 // Thread-safety: none; belongs to one ColumnarWriter.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -18,6 +20,15 @@
 #include "quorlin/stacker/shared_arena_hashmap.h"
 
 namespace quorlin {
+
+// Byte-wise order, a prefix before its extensions: negative, 0 or positive.
+inline int compare_bytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const size_t common = std::min(a.size(), b.size());
+  if (common != 0) {
+    if (const int order = std::memcmp(a.data(), b.data(), common); order != 0) return order;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
 
 class DictionaryBuilder {
  public:
