@@ -220,7 +220,7 @@ Result<void> Merger::write_fast_fields(WriteHandle& output, MergeDocMapping mapp
 }
 
 Result<uint32_t> Merger::write(SegmentSerializer serializer) && {
-  const MergeDocMapping mapping = QUORLIN_TRY(doc_mapping());
+  MergeDocMapping mapping = QUORLIN_TRY(doc_mapping());
   if (std::optional<CompositeWrite> fieldnorms = serializer.extract_fieldnorms_serializer()) {
     QUORLIN_TRY(merge_fieldnorms(std::move(*fieldnorms), mapping));
   }
@@ -230,7 +230,7 @@ Result<uint32_t> Merger::write(SegmentSerializer serializer) && {
     QUORLIN_TRY(merge_postings(serializer.postings_serializer(), fieldnorm_readers, mapping));
   }
   QUORLIN_TRY(write_storable_fields(serializer.store_writer(), mapping));
-  QUORLIN_TRY(write_fast_fields(serializer.fast_field_write(), mapping));
+  QUORLIN_TRY(write_fast_fields(serializer.fast_field_write(), std::move(mapping)));
   QUORLIN_TRY(std::move(serializer).close());
   return max_doc_;
 }

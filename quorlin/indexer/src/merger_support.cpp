@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "quorlin/columnar/column.h"
+#include "quorlin/columnar/column_with_default.h"
 #include "quorlin/common/debug_form.h"
 
 namespace quorlin {
@@ -29,11 +31,10 @@ Result<std::shared_ptr<const ColumnValues<uint64_t>>> open_fast_column_by_name(c
         EngineError::schema_error(fmt::format("Fast field not available: '{}'", debug_quoted(field_name))));
   }
   // The lowest type code comes first in the directory.
-  QUORLIN_TRY(handles.front().open_as_u64());
-  // Reading a column's values through a view with a default for missing
-  // rows is not available yet; segments cannot hold fast values so far.
-  return std::unexpected(EngineError::from_io_error(
-      IoError(IoErrorKind::Unsupported, "fast-field column views are not available")));
+  const ColumnHandle& handle = handles.front();
+  const SharedBytes bytes = QUORLIN_TRY(handle.read_bytes());
+  const Column column = QUORLIN_TRY(open_column_as_u64(handle.column_type(), bytes));
+  return std::make_shared<const ColumnWithDefault>(column, 0);
 }
 
 Result<std::vector<SortFieldAccessor>> sort_field_accessors(std::span<const SegmentReader> readers,

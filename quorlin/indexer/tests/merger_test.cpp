@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <map>
 #include <random>
 #include <set>
@@ -255,6 +256,220 @@ INSTANTIATE_TEST_SUITE_P(
         // Postings of more than one 128-document block per term.
         MergeCase{"LongPostings", {400, 350}, 5, Compressor::Lz4, 16384, true, {}}),
     [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
+
+// Sort values by doc id, as a fast column view gives them.
+class VectorValues final : public ColumnValues<uint64_t> {
+ public:
+  explicit VectorValues(std::vector<uint64_t> values) : values_(std::move(values)) {}
+  uint64_t get_val(uint32_t row) const override { return values_.at(row); }
+  uint64_t min_value() const override { return values_.empty() ? 0 : *std::ranges::min_element(values_); }
+  uint64_t max_value() const override { return values_.empty() ? 0 : *std::ranges::max_element(values_); }
+  uint32_t num_vals() const override { return static_cast<uint32_t>(values_.size()); }
+
+ private:
+  std::vector<uint64_t> values_;
+};
+
+// Values of one input, with the doc ids deleted from it.
+struct SortInput {
+  std::vector<uint64_t> values;
+  std::vector<DocId> deleted;
+};
+
+std::vector<MergeInput> inputs_of(const std::vector<SortInput>& inputs) {
+  std::vector<MergeInput> result;
+  for (const SortInput& input : inputs) {
+    const auto max_doc = static_cast<uint32_t>(input.values.size());
+    std::optional<AliveBitSet> alive;
+    if (!input.deleted.empty()) {
+      BitSet bits = BitSet::with_max_value_and_full(max_doc);
+      for (const DocId doc : input.deleted) bits.remove(doc);
+      alive = AliveBitSet::for_alive(bits);
+    }
+    result.push_back({max_doc, alive});
+  }
+  return result;
+}
+
+TEST(MergeDocMapping, SortMergedFollowsTheHeapRules) {
+  struct Case {
+    const char* name;
+    std::vector<SortInput> inputs;
+    bool descending;
+    std::vector<DocAddress> expected;
+  };
+  const std::vector<Case> cases = {
+      // Equal values: the heap, not the segment order, decides (B's 3 first).
+      {"ascending ties", {{{1, 3, 5}, {}}, {{2, 3, 4}, {}}}, false, {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {1, 2}, {0, 2}}},
+      {"descending ties", {{{5, 3, 1}, {}}, {{4, 3, 2}, {}}}, true, {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {1, 2}, {0, 2}}},
+      {"deleted documents skipped", {{{1, 3, 5}, {1}}, {{2, 3, 4}, {}}}, false, {{0, 0}, {1, 0}, {1, 1}, {1, 2}, {0, 2}}},
+      // Three inputs sift through both children; an empty input is dropped.
+      {"three inputs and an empty one", {{{5}, {}}, {{}, {}}, {{1}, {}}, {{3}, {}}}, false, {{2, 0}, {3, 0}, {0, 0}}},
+      // Documents of one input keep their doc order whatever their values.
+      {"unsorted input", {{{9, 1}, {}}, {{5}, {}}}, false, {{1, 0}, {0, 0}, {0, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<MergeInput> inputs = inputs_of(c.inputs);
+    std::vector<SortFieldAccessor> accessors;
+    for (uint32_t ord = 0; ord < c.inputs.size(); ++ord) {
+      accessors.push_back({ord, std::make_shared<VectorValues>(c.inputs[ord].values)});
+    }
+    const MergeDocMapping mapping = MergeDocMapping::sort_merged(inputs, accessors, c.descending);
+    EXPECT_EQ(mapping.kind, MergeDocMappingKind::SortMerged);
+    EXPECT_EQ(mapping.new_to_old, c.expected);
+    EXPECT_EQ(mapping.alive_bitsets.size(), c.inputs.size());
+  }
+}
+
+TEST(MergeDocMapping, AppendedLeavesDeletedDocumentsOut) {
+  const std::vector<MergeInput> inputs = inputs_of({{{0, 0, 0}, {}}, {{0, 0, 0, 0}, {1}}});
+  const MergeDocMapping mapping = MergeDocMapping::appended(inputs);
+  EXPECT_EQ(mapping.kind, MergeDocMappingKind::AppendedWithDeletes);
+  EXPECT_EQ(mapping.new_to_old, (std::vector<DocAddress>{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 2}, {1, 3}}));
+  const auto old_to_new = mapping.old_to_new(inputs);
+  EXPECT_EQ(old_to_new[0], (std::vector<DocId>{0, 1, 2}));
+  EXPECT_EQ(old_to_new[1], (std::vector<DocId>{3, MergeDocMapping::kDeleted, 4, 5}));
+  EXPECT_FALSE(mapping.alive_bitsets[0].has_value());
+  EXPECT_TRUE(mapping.alive_bitsets[1].has_value());
+  EXPECT_EQ(MergeDocMapping::appended(inputs_of({{{0}, {}}, {{0, 0}, {}}})).kind, MergeDocMappingKind::Appended);
+}
+
+// An index of two committed segments (d0-d4, d5-d9) whose merges wait at a
+// gate, so that the test can act while a merge runs.
+struct GatedMerge {
+  GatedMerge() {
+    index.emplace(Index::create(std::make_unique<RamDirectory>(ram), merge_schema(f)).value());
+    writer.emplace(IndexWriter::create(*index, 1, 50'000'000).value());
+    writer->set_merge_policy(std::make_unique<NoMergePolicy>());
+    for (int s = 0; s < 2; ++s) {
+      for (int i = 0; i < 5; ++i) {
+        Document doc;
+        doc.add_text(f.body, "a b");
+        doc.add_text(f.id, fmt::format("d{}", s * 5 + i));
+        EXPECT_TRUE(writer->add_document(std::move(doc)));
+      }
+      EXPECT_TRUE(writer->commit());
+    }
+    updater.emplace(writer->segment_updater());
+    updater->set_merge_runner([gate = gate.get_future().share()](const SegmentUpdater& u, std::vector<SegmentEntry> e,
+                                                                 MergeOperation o) {
+      gate.wait();
+      return SegmentUpdater::merge_task(u, std::move(e), std::move(o));
+    });
+  }
+  FutureResult<std::optional<SegmentMeta>> start() {
+    std::vector<SegmentId> ids;
+    for (const SegmentMeta& meta : updater->segment_manager().get_mergeable_segments({}).first) {
+      ids.push_back(meta.id());
+    }
+    return updater->start_merge(MergeOperation(updater->merge_operations(), updater->load_meta()->opstamp, ids));
+  }
+  void delete_ids(int first, int last) {
+    for (int i = first; i <= last; ++i) writer->delete_term(Term::from_field_text(f.id, fmt::format("d{}", i)));
+    EXPECT_TRUE(writer->commit());
+  }
+  std::set<std::string> searchable_ids() {
+    std::set<std::string> ids;
+    const std::shared_ptr<const Searcher> searcher = open_searcher(*Index::open(std::make_unique<RamDirectory>(ram)));
+    for (uint32_t ord = 0; ord < searcher->segment_readers().size(); ++ord) {
+      const SegmentReader& reader = searcher->segment_reader(ord);
+      for (DocId doc = 0; doc < reader.max_doc(); ++doc) {
+        if (!reader.alive_bitset() || reader.alive_bitset()->is_alive(doc)) {
+          ids.insert(id_of(searcher->doc({ord, doc}).value(), f.id));
+        }
+      }
+    }
+    return ids;
+  }
+  size_t num_segments() { return Index::open(std::make_unique<RamDirectory>(ram))->searchable_segment_metas()->size(); }
+
+  Fields f;
+  RamDirectory ram;
+  std::optional<Index> index;
+  std::optional<IndexWriter> writer;
+  std::optional<SegmentUpdater> updater;
+  std::promise<void> gate;
+};
+
+std::set<std::string> ids_except(std::set<int> left_out) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 10; ++i) {
+    if (!left_out.contains(i)) ids.insert(fmt::format("d{}", i));
+  }
+  return ids;
+}
+
+TEST(EndOfMerge, DeleteCommittedWhileMergingReachesTheMergedSegment) {
+  GatedMerge m;
+  FutureResult<std::optional<SegmentMeta>> merged = m.start();
+  m.delete_ids(3, 3);
+  m.gate.set_value();
+  auto meta = std::move(merged).wait();
+  ASSERT_TRUE(meta.has_value()) << meta.error();
+  EXPECT_EQ(m.num_segments(), 1u);
+  EXPECT_EQ(m.searchable_ids(), ids_except({3}));
+}
+
+TEST(EndOfMerge, SegmentPurgedWhileMergingDiscardsTheMerge) {
+  GatedMerge m;
+  FutureResult<std::optional<SegmentMeta>> merged = m.start();
+  m.delete_ids(5, 9);  // the commit drops the second segment from the register
+  m.gate.set_value();
+  auto meta = std::move(merged).wait();
+  ASSERT_FALSE(meta.has_value());
+  EXPECT_EQ(meta.error().to_string(),
+            "An invalid argument was passed: 'The segments that were merged could not be found in the "
+            "SegmentManager. This is not necessarily a bug, and can happen after a rollback for instance.'");
+  m.updater->merge_operations().wait_until_empty();
+  EXPECT_EQ(m.num_segments(), 1u);
+  EXPECT_EQ(m.searchable_ids(), ids_except({5, 6, 7, 8, 9}));
+}
+
+TEST(EndOfMerge, KilledUpdaterDiscardsTheMerge) {
+  GatedMerge m;
+  FutureResult<std::optional<SegmentMeta>> merged = m.start();
+  m.writer.reset();
+  m.gate.set_value();
+  auto meta = std::move(merged).wait();
+  ASSERT_FALSE(meta.has_value());
+  EXPECT_EQ(meta.error().to_string(), "System error.'Segment updater killed'");
+  EXPECT_EQ(m.num_segments(), 2u);
+  EXPECT_EQ(m.searchable_ids(), ids_except({}));
+}
+
+TEST(MergeSupport, SortColumnLookupErrors) {
+  SchemaBuilder builder;
+  builder.add_text_field("body", TextOptions{}.set_stored());
+  builder.add_u64_field("price", NumericOptions{}.set_fast());
+  builder.add_json_field("attrs", JsonObjectOptions{});
+  auto index = Index::create(std::make_unique<RamDirectory>(), std::move(builder).build()).value();
+  {
+    auto writer = IndexWriter::create(index, 1, 50'000'000).value();
+    Document doc;
+    doc.add_text(Field(0), "x");
+    ASSERT_TRUE(writer.add_document(std::move(doc)));
+    ASSERT_TRUE(writer.commit());
+  }
+  const std::shared_ptr<const Searcher> searcher = open_searcher(index);
+  const struct {
+    const char* field;
+    const char* error;
+  } cases[] = {
+      {"nope", "The field does not exist: 'nope'"},
+      {"body", "An invalid argument was passed: 'Field \"body\" is not configured as fast field'"},
+      // Fast, but no segment can hold fast values yet.
+      {"price", "Schema error: 'Fast field not available: '\"price\"''"},
+      {"attrs", "Schema error: 'Fast field not available: '\"attrs\"''"},
+  };
+  for (const auto& c : cases) {
+    auto accessors = sort_field_accessors(searcher->segment_readers(), c.field);
+    ASSERT_FALSE(accessors.has_value()) << c.field;
+    EXPECT_EQ(accessors.error().to_string(), c.error);
+  }
+  EXPECT_TRUE(sort_field_accessors({}, "nope").value().empty());
+  EXPECT_EQ(open_merge_store_readers(searcher->segment_readers()).value().size(), 1u);
+}
 
 }  // namespace
 }  // namespace quorlin
