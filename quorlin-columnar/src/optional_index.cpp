@@ -49,22 +49,22 @@ struct SparseSearch {
   uint32_t position;
 };
 
-// Bisection over the block's sorted u16 rows.
+// Lower bound over the block's sorted u16 rows by branch-free halving. A
+// three-way bisection mispredicts at every step: value positions in a 1%
+// dense index ran at 27 M lookups/s with it and at 44 M/s with this
+// (bench/column_index_bench.cpp, loaded machine, medians of 3).
 SparseSearch sparse_search(std::span<const uint8_t> block, uint32_t count, uint16_t x) {
-  uint32_t lo = 0;
-  uint32_t hi = count;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    const uint16_t value = load_u16(block.data() + 2 * size_t{mid});
-    if (value < x) {
-      lo = mid + 1;
-    } else if (value > x) {
-      hi = mid;
-    } else {
-      return {true, mid};
-    }
+  if (count == 0) return {false, 0};
+  const uint8_t* rows = block.data();
+  uint32_t base = 0;
+  uint32_t n = count;
+  while (n > 1) {
+    const uint32_t half = n / 2;
+    base = load_u16(rows + 2 * size_t{base + half}) < x ? base + half : base;
+    n -= half;
   }
-  return {false, lo};
+  const uint32_t position = base + (load_u16(rows + 2 * size_t{base}) < x ? 1 : 0);
+  return {position < count && load_u16(rows + 2 * size_t{position}) == x, position};
 }
 
 struct DenseEntry {
