@@ -451,5 +451,22 @@ TEST(SegmentUpdater, EmptyMergeOperationIsABrokenInvariant) {
   }
 }
 
+// Segments whose documents are all deleted merge into nothing: no segment,
+// nothing opened; the end of the merge still takes them out of their register.
+TEST(SegmentUpdater, MergeOfDeletedSegmentsWritesNothing) {
+  UpdaterFixture f;
+  f.updater->set_merge_policy(std::make_shared<NoMergePolicy>());
+  for (uint32_t max_doc : {2u, 3u}) {
+    SegmentEntry entry = f.finished_segment(max_doc);
+    entry.meta = entry.meta.with_delete_meta(max_doc, 1);
+    ASSERT_TRUE(f.updater->schedule_add_segment(std::move(entry)).wait());
+  }
+  auto merged = f.updater->start_merge(f.merge_of_uncommitted(2)).wait();
+  ASSERT_TRUE(merged) << merged.error();
+  EXPECT_FALSE(merged->has_value());
+  EXPECT_EQ(f.updater->segment_manager().num_uncommitted(), 0u);
+  f.updater->merge_operations().wait_until_empty();
+}
+
 }  // namespace
 }  // namespace quorlin
