@@ -221,7 +221,14 @@ Result<void> Merger::write_fast_fields(WriteHandle& output, MergeDocMapping mapp
 
 Result<uint32_t> Merger::write(SegmentSerializer serializer) && {
   MergeDocMapping mapping = QUORLIN_TRY(doc_mapping());
-  if (std::optional<CompositeWrite> fieldnorms = serializer.extract_fieldnorms_serializer()) {
+  return std::move(*this).write_with(std::move(serializer), std::move(mapping));
+}
+
+Result<uint32_t> Merger::write_with_mapping_for_test(SegmentSerializer serializer, MergeDocMapping mapping) && {
+  return std::move(*this).write_with(std::move(serializer), std::move(mapping));
+}
+
+Result<uint32_t> Merger::write_with(SegmentSerializer serializer, MergeDocMapping mapping) && {  if (std::optional<CompositeWrite> fieldnorms = serializer.extract_fieldnorms_serializer()) {
     QUORLIN_TRY(merge_fieldnorms(std::move(*fieldnorms), mapping));
   }
   {

@@ -19,6 +19,7 @@
 #include "quorlin/core/segment_reader.h"
 #include "quorlin/fieldnorm/fieldnorm_id.h"
 #include "quorlin/index/index.h"
+#include "quorlin/index/meta_json_writer.h"
 #include "quorlin/indexer/index_writer.h"
 #include "quorlin/indexer/merge_policy.h"
 #include "quorlin/indexer/merger_support.h"
@@ -147,6 +148,7 @@ struct MergeCase {
   uint64_t block_size;
   bool dedicated_thread;
   std::vector<uint32_t> emptied_segments;  // every document of these is deleted
+  bool interleaved = false;                // documents interleaved by random sort values
 };
 
 std::shared_ptr<const Searcher> open_searcher(const Index& index) {
@@ -161,6 +163,47 @@ Result<std::optional<SegmentMeta>> merge_all(const IndexWriter& writer) {
   std::vector<SegmentId> ids;
   for (const SegmentMeta& meta : updater.segment_manager().get_mergeable_segments({}).first) ids.push_back(meta.id());
   return updater.start_merge(MergeOperation(updater.merge_operations(), updater.load_meta()->opstamp, ids)).wait();
+}
+
+// Sort values by doc id, as a fast column view gives them.
+class VectorValues final : public ColumnValues<uint64_t> {
+ public:
+  explicit VectorValues(std::vector<uint64_t> values) : values_(std::move(values)) {}
+  uint64_t get_val(uint32_t row) const override { return values_.at(row); }
+  uint64_t min_value() const override { return values_.empty() ? 0 : *std::ranges::min_element(values_); }
+  uint64_t max_value() const override { return values_.empty() ? 0 : *std::ranges::max_element(values_); }
+  uint32_t num_vals() const override { return static_cast<uint32_t>(values_.size()); }
+
+ private:
+  std::vector<uint64_t> values_;
+};
+
+// Merges every committed segment in an order interleaved by random sort
+// values (as a sorted index would), then makes the merged segment the only
+// one of "meta.json".
+Result<std::optional<SegmentMeta>> merge_interleaved(const Index& index, std::mt19937& rng) {
+  const std::vector<SegmentMeta> metas = QUORLIN_TRY(index.searchable_segment_metas());
+  std::vector<Segment> segments;
+  for (const SegmentMeta& meta : metas) segments.push_back(index.segment(meta));
+  Merger merger = QUORLIN_TRY(Merger::open(index.settings(), index.schema(), segments));
+  const std::vector<MergeInput> inputs = merge_inputs(merger.readers());
+  std::vector<SortFieldAccessor> accessors;
+  for (uint32_t ord = 0; ord < inputs.size(); ++ord) {
+    std::vector<uint64_t> values(inputs[ord].max_doc);
+    for (uint64_t& value : values) value = rng() % 50;
+    accessors.push_back({ord, std::make_shared<VectorValues>(std::move(values))});
+  }
+  MergeDocMapping mapping = MergeDocMapping::sort_merged(inputs, accessors, false);
+  const Segment segment = index.new_segment();
+  SegmentSerializer serializer = QUORLIN_TRY(SegmentSerializer::open(segment, true));
+  const uint32_t num_docs = QUORLIN_TRY(std::move(merger).write_with_mapping_for_test(std::move(serializer),
+                                                                                      std::move(mapping)));
+  const SegmentMeta merged =
+      SegmentMeta::track(index.inventory(), InnerSegmentMeta::make(segment.id(), num_docs, std::nullopt, false));
+  IndexMeta meta = QUORLIN_TRY(index.load_metas());
+  meta.segments = {merged};
+  QUORLIN_TRY(write_meta_json(meta, index.directory()));
+  return merged;
 }
 
 class MergedIndex : public ::testing::TestWithParam<MergeCase> {};
@@ -211,7 +254,7 @@ TEST_P(MergedIndex, SearchesLikeTheSegmentsItWasMergedFrom) {
   const SearchView expected = view_of(*before, *before, f);
   EXPECT_EQ(expected.stored.size(), n - deleted.size());
 
-  auto merged = merge_all(*writer);
+  auto merged = c.interleaved ? merge_interleaved(*index, rng) : merge_all(*writer);
   ASSERT_TRUE(merged.has_value()) << merged.error();
   ASSERT_TRUE(merged->has_value());
   EXPECT_EQ((*merged)->max_doc(), n - deleted.size());
@@ -254,21 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"StackedNextToDeletes", {60, 50, 90}, 0, Compressor::None, 64, true, {1}},
         MergeCase{"ManyBlocksWithDeletes", {300, 200}, 7, Compressor::None, 128, false, {}},
         // Postings of more than one 128-document block per term.
-        MergeCase{"LongPostings", {400, 350}, 5, Compressor::Lz4, 16384, true, {}}),
+        MergeCase{"LongPostings", {400, 350}, 5, Compressor::Lz4, 16384, true, {}},
+        MergeCase{"Interleaved", {60, 40, 90}, 0, Compressor::Lz4, 256, true, {}, true},
+        MergeCase{"InterleavedWithDeletes", {300, 250}, 4, Compressor::None, 16384, false, {}, true}),
     [](const ::testing::TestParamInfo<MergeCase>& info) { return std::string(info.param.name); });
-
-// Sort values by doc id, as a fast column view gives them.
-class VectorValues final : public ColumnValues<uint64_t> {
- public:
-  explicit VectorValues(std::vector<uint64_t> values) : values_(std::move(values)) {}
-  uint64_t get_val(uint32_t row) const override { return values_.at(row); }
-  uint64_t min_value() const override { return values_.empty() ? 0 : *std::ranges::min_element(values_); }
-  uint64_t max_value() const override { return values_.empty() ? 0 : *std::ranges::max_element(values_); }
-  uint32_t num_vals() const override { return static_cast<uint32_t>(values_.size()); }
-
- private:
-  std::vector<uint64_t> values_;
-};
 
 // Values of one input, with the doc ids deleted from it.
 struct SortInput {

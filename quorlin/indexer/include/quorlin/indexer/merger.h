@@ -112,6 +112,11 @@ class Merger {
   // step, unchanged.
   [[nodiscard]] Result<uint32_t> write(SegmentSerializer serializer) &&;
 
+  // write() with `mapping` in place of the one the sort setting gives, so
+  // that an interleaved order can be written without sort columns.
+  [[nodiscard]] Result<uint32_t> write_with_mapping_for_test(SegmentSerializer serializer,
+                                                             MergeDocMapping mapping) &&;
+
   // In merge order: a reader's position is its segment ordinal.
   const std::vector<SegmentReader>& readers() const { return readers_; }
   uint32_t max_doc() const { return max_doc_; }
@@ -122,6 +127,7 @@ class Merger {
   Merger(std::optional<IndexSortByField> sort_by, Schema schema, std::vector<SegmentReader> readers, uint32_t max_doc)
       : sort_by_(std::move(sort_by)), schema_(std::move(schema)), readers_(std::move(readers)), max_doc_(max_doc) {}
 
+  [[nodiscard]] Result<uint32_t> write_with(SegmentSerializer serializer, MergeDocMapping mapping) &&;
   [[nodiscard]] Result<std::vector<SortFieldAccessor>> sort_accessors() const;
   [[nodiscard]] Result<void> merge_fieldnorms(CompositeWrite fieldnorms, const MergeDocMapping& mapping) const;
   [[nodiscard]] Result<void> merge_postings(InvertedIndexSerializer& serializer, const FieldNormReaders& fieldnorms,
