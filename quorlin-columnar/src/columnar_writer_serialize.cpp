@@ -120,11 +120,8 @@ IoResult<void> serialize_ip_addr_column(Cardinality cardinality, uint32_t num_ro
   std::vector<U128> distinct = scratch.u128_values;
   std::ranges::sort(distinct);
   distinct.erase(std::ranges::unique(distinct).begin(), distinct.end());
-  const auto num_vals = static_cast<uint32_t>(scratch.u128_values.size());
-  const CompactSpace space = build_compact_space(distinct, num_vals);
-  CompactSpaceValuesWriter values(out, num_vals, space);
-  for (const U128 value : scratch.u128_values) QUORLIN_TRY(values.push(value));
-  QUORLIN_TRY(values.finish());
+  const CompactSpace space = build_compact_space(distinct, static_cast<uint32_t>(scratch.u128_values.size()));
+  QUORLIN_TRY(write_compact_space_values(out, scratch.u128_values, space));
   return detail::write_u32(index_len, out);
 }
 

@@ -74,9 +74,7 @@ struct StoredColumn {
     column.cardinality = index.cardinality();
     const SharedBytes values = bytes.slice(column.index_len, bytes.len() - 4);
     if (column.type == ColumnType::IpAddr) {
-      std::span<const uint8_t> cursor = values.as_slice();
-      EXPECT_TRUE(U128Header::deserialize(cursor).has_value());
-      const auto ips = CompactSpaceReader::open(values.slice(values.len() - cursor.size(), values.len())).value();
+      const auto ips = open_compact_space_column_values(values).value();
       const CompactCodeView codes(ips);
       for (uint32_t i = 0; i < ips->num_vals(); ++i) {
         column.ip_values.push_back(ips->get_val(i));
