@@ -75,20 +75,14 @@ TEST(ColumnIndex, MultivaluedStartOffsetsChooseTheirCodec) {
 }
 
 TEST(ColumnIndex, OpenRefusesBadCodes) {
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    IoErrorKind kind;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::ErrorCase> cases = {
       {"empty", {}, IoErrorKind::UnexpectedEof, "Failed to deserialize column index. Empty buffer."},
       {"cardinality 3", {0x03}, IoErrorKind::InvalidData, "Invalid data"},
       {"cardinality 255", {0xFF, 0x00}, IoErrorKind::InvalidData, "Invalid data"},
       {"no codec byte", {0x02}, IoErrorKind::InvalidData, "Failed to read codec type"},
       {"codec 3", {0x02, 0x03, 0x00}, IoErrorKind::InvalidData, "Failed to read codec type"},
   };
-  for (const Case& c : cases) {
+  for (const testing::ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing::expect_io_error(open_index(c.bytes), c.kind, c.message);
   }

@@ -49,6 +49,14 @@ inline IoResult<ColumnIndex> open_index(std::vector<uint8_t> bytes) {
   return open_column_index(SharedBytes::from_vec(std::move(bytes)));
 }
 
+// Bytes that must fail to open with this kind and message.
+struct ErrorCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  IoErrorKind kind;
+  const char* message;
+};
+
 // Checks that `result` failed with the given kind and message.
 template <typename T>
 void expect_io_error(const IoResult<T>& result, IoErrorKind kind, std::string_view message) {

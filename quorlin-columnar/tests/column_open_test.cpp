@@ -90,13 +90,7 @@ TEST(Column, DamagedColumnsAreRefused) {
   Bytes bad_index = good;
   bad_index[0] = 5;
   bad_index[1] = 3;
-  struct Case {
-    const char* name;
-    Bytes bytes;
-    IoErrorKind kind;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<testing::ErrorCase> cases = {
       {"codec 3", bad_codec, IoErrorKind::InvalidData, "Failed to read codec type"},
       {"no codec byte", {0x00, 0x01, 0x00, 0x00, 0x00}, IoErrorKind::InvalidData, "Failed to read codec type"},
       {"index first", bad_index, IoErrorKind::InvalidData, "Invalid data"},
@@ -108,7 +102,7 @@ TEST(Column, DamagedColumnsAreRefused) {
       {"index length near 2^32", {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}, IoErrorKind::InvalidData,
        "Column index length out of range"},
   };
-  for (const Case& c : cases) {
+  for (const testing::ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
     testing::expect_io_error(open_u64_column(shared(c.bytes)), c.kind, c.message);
   }
