@@ -503,5 +503,37 @@ TEST(MergeSupport, SortColumnLookupErrors) {
   EXPECT_EQ(open_merge_store_readers(searcher->segment_readers()).value().size(), 1u);
 }
 
+// The store step takes each reader's documents in order without looking
+// them up: a mapping that lists more documents than a store holds fails.
+TEST(MergerStore, StoreShorterThanTheMappingIsCorruption) {
+  Fields f;
+  RamDirectory ram;
+  Index index = Index::create(std::make_unique<RamDirectory>(ram), merge_schema(f)).value();
+  {
+    IndexWriter writer = IndexWriter::create(index, 1, 50'000'000).value();
+    writer.set_merge_policy(std::make_unique<NoMergePolicy>());
+    for (const char* id : {"d0", "d1"}) {
+      Document doc;
+      doc.add_text(f.body, "a");
+      doc.add_text(f.id, id);
+      ASSERT_TRUE(writer.add_document(std::move(doc)));
+      ASSERT_TRUE(writer.commit());
+    }
+  }
+  const std::vector<SegmentMeta> metas = index.searchable_segment_metas().value();
+  const std::vector<Segment> segments = {index.segment(metas.at(0)), index.segment(metas.at(1))};
+  Merger merger = Merger::open(index.settings(), index.schema(), segments).value();
+  MergeDocMapping mapping;
+  mapping.kind = MergeDocMappingKind::SortMerged;
+  mapping.new_to_old = {{0, 0}, {0, 0}};
+  mapping.alive_bitsets = {std::nullopt, std::nullopt};
+  auto written = std::move(merger).write_with_mapping_for_test(
+      SegmentSerializer::open(index.new_segment(), true).value(), std::move(mapping));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().to_string(),
+            "Data corrupted: 'Data corruption: unexpected missing document in docstore on merge, doc address "
+            "DocAddress { segment_ord: 0, doc_id: 0 }.'");
+}
+
 }  // namespace
 }  // namespace quorlin
