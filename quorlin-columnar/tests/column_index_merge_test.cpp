@@ -180,7 +180,8 @@ TEST(ColumnIndexMerge, ShuffledInputs) {
 
 // Random inputs of every kind, merged stacked and shuffled (deleting rows
 // and reversing the order), written and opened again: every merged row
-// holds as many values as its old row.
+// holds as many values as its old row, and the bytes are those of an index
+// written in one pass from the merged rows' value counts.
 TEST(ColumnIndexMerge, MergedIndexKeepsEveryRowsValueCount) {
   std::mt19937 rng(5);
   auto below = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
@@ -261,6 +262,22 @@ TEST(ColumnIndexMerge, MergedIndexKeepsEveryRowsValueCount) {
       // Inputs seen whole may ask for more than their rows need (an optional
       // input of no row), never for less.
       EXPECT_GE(descriptor.cardinality(), needed);
+      // The same bytes as an index written in one pass from the rows' counts.
+      Rows non_null;
+      Rows offsets = {0};
+      for (uint32_t row = 0; row < rows->size(); ++row) {
+        const uint32_t count = counts[(*rows)[row].segment_ord][(*rows)[row].row_id];
+        if (count > 0) non_null.push_back(row);
+        offsets.push_back(offsets.back() + count);
+      }
+      const uint32_t num_merged = static_cast<uint32_t>(rows->size());
+      const ColumnIndexDescriptor single_pass =
+          descriptor.cardinality() == Cardinality::Full
+              ? ColumnIndexDescriptor::full()
+              : (descriptor.cardinality() == Cardinality::Optional
+                     ? ColumnIndexDescriptor::optional(num_merged, std::make_unique<VecU32Source>(non_null))
+                     : ColumnIndexDescriptor::multivalued(std::make_unique<VecU32Source>(offsets)));
+      EXPECT_EQ(testing::serialize_index(descriptor), testing::serialize_index(single_pass));
     }
   }
 }
