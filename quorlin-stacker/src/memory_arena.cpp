@@ -19,16 +19,21 @@ uint8_t* zeroed_page() {
 
 }  // namespace
 
-MemoryArena::MemoryArena() {
+MemoryArena::MemoryArena() : first_page_(zeroed_page()) {
   pages_.reserve(16);
-  pages_.emplace_back(zeroed_page());
+  pages_.push_back(first_page_.get());
 }
 
 ArenaAddr MemoryArena::add_page(size_t len) {
   QUORLIN_ASSERT(len >= 1 && len <= kArenaPageSize);
   const size_t page_id = pages_.size();
   QUORLIN_ASSERT(page_id < 4096);
-  pages_.emplace_back(zeroed_page());
+  if (page_id % 2 == 1) {
+    regions_.push_back(map_huge_region(2 * kArenaPageSize));
+    pages_.push_back(regions_.back().get());
+  } else {
+    pages_.push_back(regions_.back().get() + kArenaPageSize);
+  }
   last_page_base_ = static_cast<ArenaAddr>(page_id << kArenaPageBits);
   page_limit_ = page_id == kArenaMaxPages - 1 ? kArenaPageSize - 1 : kArenaPageSize;
   // A whole-page request on page 4095 still starts at offset 0; the page is then full.

@@ -4,7 +4,10 @@
 // segment writer live in arenas instead of individually allocated objects.
 // Nothing is ever freed or moved: pages are added until the arena is dropped,
 // so an address stays valid for the arena's whole life and the memory use is
-// exact (pages x 1 MiB), which is what the writer's budget compares.
+// exact (pages x 1 MiB), which is what the writer's budget compares. (Past
+// page 0, pages come in pairs from huge-page regions: where the kernel backs
+// a region with one huge page, a page taken also brings in its unused twin,
+// at most 1 MiB more than counted.)
 //
 // An address is a u32: page number << 20 | offset in the page. One allocation
 // never spans two pages. Integers inside arena records are little-endian and are
@@ -22,6 +25,8 @@
 #include <span>
 #include <type_traits>
 #include <vector>
+
+#include "quorlin/stacker/huge_region.h"
 
 namespace quorlin {
 
@@ -71,10 +76,8 @@ class MemoryArena {
 
   // The bytes at addr .. addr + len - 1. Precondition: they lie inside one
   // allocation made by this arena. Valid as long as the arena lives.
-  uint8_t* data(ArenaAddr addr) { return pages_[addr >> kArenaPageBits].get() + (addr & kArenaOffsetMask); }
-  const uint8_t* data(ArenaAddr addr) const {
-    return pages_[addr >> kArenaPageBits].get() + (addr & kArenaOffsetMask);
-  }
+  uint8_t* data(ArenaAddr addr) { return pages_[addr >> kArenaPageBits] + (addr & kArenaOffsetMask); }
+  const uint8_t* data(ArenaAddr addr) const { return pages_[addr >> kArenaPageBits] + (addr & kArenaOffsetMask); }
   std::span<uint8_t> slice_mut(ArenaAddr addr, size_t len) { return {data(addr), len}; }
   std::span<const uint8_t> slice(ArenaAddr addr, size_t len) const { return {data(addr), len}; }
 
@@ -105,7 +108,11 @@ class MemoryArena {
   // Appends a page with `len` bytes used and returns its offset-0 address.
   ArenaAddr add_page(size_t len);
 
-  std::vector<Page> pages_;
+  // Page 0 is an ordinary block, so that the many arenas that stay small
+  // cost little; pages 1 and 2, 3 and 4 ... share one huge-page region.
+  std::vector<uint8_t*> pages_;
+  Page first_page_;
+  std::vector<HugeRegion> regions_;
   ArenaAddr last_page_base_ = 0;
   size_t last_used_ = 0;
   // Bytes of the last page that may be handed out: the whole page, except on
