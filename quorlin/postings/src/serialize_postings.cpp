@@ -19,6 +19,23 @@ bool value_bytes_less(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return order != 0 ? order < 0 : a.size() < b.size();
 }
 
+// The first 8 value bytes as a big-endian number, zero-padded. Unequal
+// prefixes order as the value bytes do (a shorter value pads with zeros,
+// below any byte of a longer one that differs); equal prefixes leave the
+// order to the whole bytes.
+uint64_t value_prefix(std::span<const uint8_t> bytes) {
+  uint64_t prefix = 0;
+  const size_t n = std::min<size_t>(bytes.size(), 8);
+  for (size_t i = 0; i < n; ++i) prefix |= uint64_t{bytes[i]} << (56 - 8 * i);
+  return prefix;
+}
+
+struct SortKey {
+  uint64_t field_and_path;
+  uint64_t prefix;
+  uint32_t index;  // into the unsorted entries
+};
+
 }  // namespace
 
 std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx, const Schema& schema,
@@ -39,12 +56,25 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx, const Sch
     }
     entries.push_back(entry);
   }
-  std::sort(entries.begin(), entries.end(), [](const TermEntry& a, const TermEntry& b) {
-    if (a.field != b.field) return a.field < b.field;
-    if (a.path_id != b.path_id) return a.path_id < b.path_id;
-    return value_bytes_less(a.value_bytes, b.value_bytes);
+  // The terms' bytes lie scattered over the arena: comparing them directly
+  // costs cache misses at every step of the sort. The sort runs on compact
+  // keys instead, whose first 8 value bytes decide nearly every comparison.
+  std::vector<SortKey> keys;
+  keys.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TermEntry& entry = entries[i];
+    keys.push_back({(uint64_t{entry.field.field_id()} << 32) | entry.path_id, value_prefix(entry.value_bytes),
+                    static_cast<uint32_t>(i)});
+  }
+  std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
+    if (a.field_and_path != b.field_and_path) return a.field_and_path < b.field_and_path;
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return value_bytes_less(entries[a.index].value_bytes, entries[b.index].value_bytes);
   });
-  return entries;
+  std::vector<TermEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const SortKey& key : keys) sorted.push_back(entries[key.index]);
+  return sorted;
 }
 
 Result<void> serialize_postings(const IndexingContext& ctx, const Schema& schema, const PerFieldPostingsWriter& writers,

@@ -96,6 +96,26 @@ TEST(Recorder, LargeDeltasTakeSeveralBytes) {
   }
 }
 
+TEST(Recorder, SeveralByteDeltaAcrossABlockEnd) {
+  // The first block holds 8 bytes: after 0 to 8 one-byte deltas, a five-byte
+  // delta starts at every place of it, including those where it runs into
+  // the next block.
+  for (uint32_t fill = 0; fill <= 8; ++fill) {
+    IndexingContext ctx(8);
+    std::vector<Occurrence> occurrences = {{0, 0}};
+    std::vector<uint8_t> expected = {0x80};
+    for (DocId doc = 1; doc <= fill; ++doc) {
+      occurrences.push_back({doc, 0});
+      expected.push_back(0x81);
+    }
+    occurrences.push_back({fill + (1u << 28), 0});
+    expected.insert(expected.end(), {0x00, 0x00, 0x00, 0x00, 0x81});
+    const auto [recorder, bytes] = record<BasicRecorder>(occurrences, ctx);
+    EXPECT_EQ(bytes, expected) << fill;
+    EXPECT_EQ(replay(recorder, ctx).back().doc, fill + (1u << 28)) << fill;
+  }
+}
+
 TEST(Recorder, LargestPositionDoesNotEndTheDocument) {
   // Stored plus one, 2^32 - 1 would become the end byte and the next
   // position would be read as a document delta.

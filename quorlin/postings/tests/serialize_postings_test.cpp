@@ -217,6 +217,42 @@ TEST(SerializePostings, TermsSortByFieldPathAndBytes) {
                                              "1:0:b", "3:0:sv", "3:1:sv"}));
 }
 
+// Values that agree on their first 8 bytes, differ only in length or in
+// trailing zero bytes, or hold bytes above 0x7F, in two fields, against a
+// plain sort of the same strings.
+TEST(SerializePostings, TermsSharingLongPrefixesSortByBytes) {
+  std::vector<std::string> values = {"", "a", std::string(1, '\0'), std::string("ab\0", 3), "ab",
+                                     std::string("ab\0\0", 4), "abcdefgh", std::string("abcdefgh\0", 9),
+                                     "abcdefghi", "abcdefgh\xFF", "abcdefgi", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+                                     "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01"};
+  std::mt19937 rng(7);
+  for (int i = 0; i < 300; ++i) {
+    std::string value = rng() % 2 == 0 ? "abcdefgh" : "shared-p";
+    for (uint32_t n = rng() % 6; n > 0; --n) value.push_back(static_cast<char>("\0a\x7F\x80z"[rng() % 5]));
+    values.push_back(value);
+  }
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+
+  Segment segment;
+  std::vector<std::string> expected;
+  for (const uint32_t field : {1u, 0u}) {
+    for (const std::string& value : values) {
+      Term term = Term::with_type_and_field(ValueType::Str, Field(field));
+      term.append_text(value);
+      segment.writers.get_for_field(Field(field)).subscribe(0, 0, term.serialized_term(), segment.ctx);
+    }
+  }
+  for (const uint32_t field : {0u, 1u}) {
+    for (const std::string& value : values) expected.push_back(std::to_string(field) + ":" + value);
+  }
+  std::vector<std::string> order;
+  for (const TermEntry& entry : sorted_term_entries(segment.ctx, segment.schema, {})) {
+    order.push_back(std::to_string(entry.field.field_id()) + ":" + to_key(entry.value_bytes));
+  }
+  EXPECT_EQ(order, expected);
+}
+
 TEST(SerializePostings, BlockMaximaUseTheFieldNorms) {
   // 128 documents of one term fill a block; with norms the block keeps its
   // best (fieldnorm id, tf) pair, which needs the norms file to be opened.

@@ -80,6 +80,29 @@ template <class R, TermSink Sink>
   return sink.close_term();
 }
 
+// Terms are replayed in term order, which visits their recorders and lists
+// at random places of the arenas: fetch the recorder of the term
+// 2 x kReplayAhead terms on, and the first and last blocks of the list of
+// the term kReplayAhead on, whose recorder has arrived by then.
+inline constexpr size_t kReplayAhead = 8;
+
+inline void prefetch_replay(std::span<const TermEntry> terms, size_t i, const IndexingContext& ctx) {
+  if (i + 2 * kReplayAhead < terms.size()) {
+    const TermEntry& later = terms[i + 2 * kReplayAhead];
+    const uint8_t* record = ctx.term_index.arena().data(later.recorder_addr);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + sizeof(BlockList) - 1);
+  }
+  if (i + kReplayAhead < terms.size()) {
+    // Every recorder starts with its list.
+    const BlockList list = ctx.term_index.read_value<BlockList>(terms[i + kReplayAhead].recorder_addr);
+    if (list.head != kNullAddr) {
+      __builtin_prefetch(ctx.arena.data(list.head));
+      __builtin_prefetch(ctx.arena.data(list.tail));
+    }
+  }
+}
+
 }  // namespace detail
 
 class PostingsWriter {
@@ -167,7 +190,9 @@ class SpecializedPostingsWriter final : public PostingsWriter {
   [[nodiscard]] IoResult<void> serialize_to(std::span<const TermEntry> terms, OldToNewDocIds old_to_new,
                                             const IndexingContext& ctx, Sink& sink) const {
     RecorderReplayBuffers buffers;
-    for (const TermEntry& entry : terms) {
+    for (size_t i = 0; i < terms.size(); ++i) {
+      detail::prefetch_replay(terms, i, ctx);
+      const TermEntry& entry = terms[i];
       if (auto done = detail::replay_term<Recorder>(entry.value_bytes, entry.recorder_addr, old_to_new, ctx, buffers, sink);
           !done) {
         return done;

@@ -62,14 +62,21 @@ concept DocSink = requires(S& sink, DocId doc, uint32_t term_freq, std::span<con
 
 namespace detail {
 
+// The bytes of serialize_vint_u32. Encoded straight into the block when it
+// has room for the longest form: most positions take two bytes, and encoding
+// into a buffer and copying it cost a call each.
 inline void append_vint(BlockList& list, MemoryArena& arena, uint32_t value) {
-  if (value < 0x80) {
-    list.append_byte(arena, static_cast<uint8_t>(value | 0x80));
+  if (list.remaining >= kMaxVIntU32Len) {
+    uint8_t* const out = arena.data(list.tail);
+    uint16_t len = 0;
+    for (; value >= 0x80; value >>= 7) out[len++] = static_cast<uint8_t>(value & 0x7F);
+    out[len++] = static_cast<uint8_t>(value | 0x80);
+    list.tail += len;
+    list.remaining = static_cast<uint16_t>(list.remaining - len);
     return;
   }
-  std::array<uint8_t, kMaxVIntU32Len> buffer;
-  const size_t len = serialize_vint_u32(value, buffer);
-  list.append(arena, std::span<const uint8_t>(buffer.data(), len));
+  for (; value >= 0x80; value >>= 7) list.append_byte(arena, static_cast<uint8_t>(value & 0x7F));
+  list.append_byte(arena, static_cast<uint8_t>(value | 0x80));
 }
 
 // Positions are stored plus one, 0 ending a document. The largest position
