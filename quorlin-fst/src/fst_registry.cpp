@@ -14,7 +14,7 @@ constexpr uint64_t fnv_step(uint64_t h, uint64_t word) { return (h ^ word) * kFn
 
 }  // namespace
 
-FstRegistry::FstRegistry() : cells_(kLines * kCellsPerLine, Cell{{}, kNoneAddress}) {}
+FstRegistry::FstRegistry() : cells_(kLines * kCellsPerLine, Cell{{}, kNoneAddress}), hashes_(cells_.size(), 0) {}
 
 uint64_t FstRegistry::hash(const BuilderNode& node) {
   uint64_t h = kFnvOffsetBasis;
@@ -29,13 +29,18 @@ uint64_t FstRegistry::hash(const BuilderNode& node) {
 }
 
 FstRegistry::Entry FstRegistry::entry(const BuilderNode& node) {
-  const size_t first = (hash(node) % kLines) * kCellsPerLine;
+  const uint64_t h = hash(node);
+  const size_t first = (h % kLines) * kCellsPerLine;
   for (size_t j = 0; j < kCellsPerLine; ++j) {
+    if (hashes_[first + j] != h) continue;
     Cell& cell = cells_[first + j];
     if (cell.address != kNoneAddress && cell.node == node) {
       const uint64_t address = cell.address;
       // Move to the front; the cells before it shift back by one.
-      for (size_t k = j; k > 0; --k) std::swap(cells_[first + k], cells_[first + k - 1]);
+      for (size_t k = j; k > 0; --k) {
+        std::swap(cells_[first + k], cells_[first + k - 1]);
+        std::swap(hashes_[first + k], hashes_[first + k - 1]);
+      }
       return {true, address, first};
     }
   }
@@ -47,7 +52,11 @@ FstRegistry::Entry FstRegistry::entry(const BuilderNode& node) {
   victim.node.final_output = node.final_output;
   victim.node.transitions.assign(node.transitions.begin(), node.transitions.end());
   victim.address = kNoneAddress;
-  for (size_t k = last; k > first; --k) std::swap(cells_[k], cells_[k - 1]);
+  hashes_[last] = h;
+  for (size_t k = last; k > first; --k) {
+    std::swap(cells_[k], cells_[k - 1]);
+    std::swap(hashes_[k], hashes_[k - 1]);
+  }
   return {false, 0, first};
 }
 

@@ -43,6 +43,12 @@ class FstRegistry {
   };
 
   std::vector<Cell> cells_;
+  // hash(node) of each cell, apart from the cells: a lookup compares these
+  // first and touches a cell (and its transitions, elsewhere on the heap)
+  // only when the hash matches. Building the term dictionaries of 74.5 MB of
+  // English text, comparing the nodes directly spent most of the lookup
+  // waiting on those two loads.
+  std::vector<uint64_t> hashes_;
 };
 
 }  // namespace quorlin::detail
