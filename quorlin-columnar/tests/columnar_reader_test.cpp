@@ -1,8 +1,13 @@
 #include "quorlin/columnar/columnar_reader.h"
 
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "columnar_test_support.h"
+#include "quorlin/columnar/column.h"
+#include "quorlin/columnar/columnar_writer.h"
 #include "quorlin/common/binary.h"
 #include "quorlin/sstable/sstable_writer.h"
 
@@ -65,12 +70,43 @@ TEST(ColumnarReader, ListsInvalidUtf8NamesWithReplacementCharacters) {
   EXPECT_EQ(columns[1].first, "x\xEF\xBF\xBDy\xEF\xBF\xBD");
 }
 
-TEST(ColumnarReader, OpeningColumnValuesIsNotAvailableYet) {
-  auto reader = testing::open_columnar(testing::write_columnar({{"a", ColumnType::U64, "x"}}, 1));
-  ASSERT_TRUE(reader);
-  auto opened = (*reader)->find_columns("a").value().at(0).open_as_u64();
+// A column found through the directory opens with its values, rows without
+// one included; damaged column bytes are an error, not a crash.
+TEST(ColumnarReader, FoundColumnsOpenAsU64Values) {
+  ColumnarWriter writer;
+  writer.record_numerical_value(0, "n", NumericalValue::u64(7));
+  writer.record_numerical_value(2, "n", NumericalValue::u64(9));
+  writer.record_numerical_value(2, "n", NumericalValue::u64(3));
+  writer.record_bool(1, "b", true);
+  VecByteSink sink;
+  ASSERT_TRUE(writer.serialize(4, std::nullopt, sink).has_value());
+  auto reader = testing::open_columnar(sink.take_bytes());
+  ASSERT_TRUE(reader) << reader.error().message();
+
+  // Numbers that fit both are stored as i64, read back through the
+  // order-preserving mapping that flips the sign bit.
+  const ColumnHandle number_handle = (*reader)->find_columns("n").value().at(0);
+  EXPECT_EQ(number_handle.column_type(), ColumnType::I64);
+  const uint64_t zero = uint64_t{1} << 63;
+  auto numbers = number_handle.open_as_u64();
+  ASSERT_TRUE(numbers.has_value()) << numbers.error().message();
+  std::vector<uint64_t> values;
+  for (uint32_t row = 0; row < 4; ++row) {
+    values.clear();
+    (*numbers)->values_for_row(row, values);
+    const std::vector<std::vector<uint64_t>> expected = {{zero + 7}, {}, {zero + 9, zero + 3}, {}};
+    EXPECT_EQ(values, expected[row]) << "row " << row;
+  }
+  auto flags = (*reader)->find_columns("b").value().at(0).open_as_u64();
+  ASSERT_TRUE(flags.has_value()) << flags.error().message();
+  EXPECT_EQ((*flags)->first(1), std::optional<uint64_t>(1));
+  EXPECT_EQ((*flags)->first(0), std::nullopt);
+
+  auto damaged = testing::open_columnar(testing::write_columnar({{"a", ColumnType::U64, "x"}}, 1));
+  ASSERT_TRUE(damaged);
+  auto opened = (*damaged)->find_columns("a").value().at(0).open_as_u64();
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error().kind(), IoErrorKind::Unsupported);
+  EXPECT_EQ(opened.error().kind(), IoErrorKind::InvalidData);
 }
 
 // A columnar whose directory is written by hand, with any keys and ranges.

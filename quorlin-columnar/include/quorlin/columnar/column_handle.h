@@ -23,8 +23,9 @@ class ColumnHandle {
   // Reads the column's bytes. Errors: the file's.
   [[nodiscard]] IoResult<SharedBytes> read_bytes() const { return bytes_.read_all(); }
 
-  // The column as u64 values. Not available yet: the column codecs do not
-  // exist, so this always fails with IoError Unsupported.
+  // The column as u64 values under the order-preserving mappings of its
+  // type (text and bytes columns: their term ordinals). Errors: the file's,
+  // or InvalidData for damaged column bytes.
   [[nodiscard]] IoResult<std::shared_ptr<const Column>> open_as_u64() const;
 
  private:
