@@ -42,11 +42,22 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx, const Sch
                                            std::span<const uint32_t> unordered_to_ordered) {
   std::vector<TermEntry> entries;
   entries.reserve(ctx.term_index.len());
-  for (const ArenaHashMapEntry slot : ctx.term_index.iter()) {
-    const std::span<const uint8_t> key = slot.key;
+  // Slots are walked in order, their key records lie anywhere in the arena:
+  // fetch the record kRecordAhead slots on.
+  constexpr size_t kRecordAhead = 16;
+  const MemoryArena& key_arena = ctx.term_index.arena();
+  const std::span<const SharedArenaHashMap::Slot> slots = ctx.term_index.table().slots();
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (i + kRecordAhead < slots.size() && slots[i + kRecordAhead].key_addr != kNullAddr) {
+      __builtin_prefetch(key_arena.data(slots[i + kRecordAhead].key_addr));
+    }
+    const ArenaAddr record = slots[i].key_addr;
+    if (record == kNullAddr) continue;
+    const uint16_t len = key_arena.read<uint16_t>(record);
+    const std::span<const uint8_t> key = key_arena.slice(record + 2, len);
     QUORLIN_ASSERT(key.size() >= kTermHeaderLen);
     const Field field(read_u32_be(key));
-    TermEntry entry{.value_bytes = key.subspan(kTermHeaderLen), .field = field, .recorder_addr = slot.value_addr};
+    TermEntry entry{.value_bytes = key.subspan(kTermHeaderLen), .field = field, .recorder_addr = record + 2 + len};
     if (schema.get_field_entry(field).field_type.kind() == FieldTypeKind::JsonObject) {
       QUORLIN_ASSERT(key.size() >= kTermHeaderLen + 4);
       const uint32_t unordered = read_u32_be(key.subspan(kTermHeaderLen));

@@ -177,6 +177,9 @@ class SharedArenaHashMap {
     return {Iterator(begin, end, &arena), Iterator(end, end, &arena)};
   }
 
+  // The slots themselves, for a caller that walks them in order and fetches
+  // key records ahead of iteration; valid until the table changes.
+  std::span<const Slot> slots() const { return table_; }
   std::span<const Slot> slots_for_test() const { return table_; }
 
  private:
