@@ -11,6 +11,7 @@
 // A peer that was not found at build time is left out of the table.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -285,13 +286,17 @@ struct EngineFigures {
   std::map<QueryKind, uint64_t> returned;  // documents the top-10 calls gave back
 };
 
-EngineFigures measure(Engine& engine, const std::vector<CorpusDoc>& docs, const std::vector<QuerySpec>& queries,
-                      const std::vector<QueryKind>& kinds, const std::string& folder, size_t runs) {
-  EngineFigures figures;
+// Builds the engine's index in `folder` from nothing; returns the seconds.
+double build_index(Engine& engine, const std::vector<CorpusDoc>& docs, const std::string& folder) {
   std::filesystem::remove_all(folder);
   const auto start = std::chrono::steady_clock::now();
   engine.build(docs, folder);
-  figures.index_seconds = elapsed_us(start) / 1e6;
+  return elapsed_us(start) / 1e6;
+}
+
+// Query figures over the index last built in `folder`.
+void measure_queries(Engine& engine, const std::vector<QuerySpec>& queries, const std::vector<QueryKind>& kinds,
+                     const std::string& folder, size_t runs, EngineFigures& figures) {
   figures.index_mib = static_cast<double>(disk_bytes(folder)) / (1024.0 * 1024.0);
   engine.open(folder);
   for (QueryKind kind : kinds) {
@@ -309,9 +314,8 @@ EngineFigures measure(Engine& engine, const std::vector<CorpusDoc>& docs, const 
     }
     figures.latency[kind] = summarize(std::move(samples));
   }
-  std::fprintf(stderr, "%s: indexed in %.1f s, %.1f MiB on disk\n", engine.name().c_str(), figures.index_seconds,
-               figures.index_mib);
-  return figures;
+  std::fprintf(stderr, "%s: indexed in %.1f s (median), %.1f MiB on disk\n", engine.name().c_str(),
+               figures.index_seconds, figures.index_mib);
 }
 
 int run(int argc, char** argv) {
@@ -347,9 +351,26 @@ int run(int argc, char** argv) {
     std::erase_if(engines, [&](const auto& engine) { return engine->name() != only; });
   }
   if (engines.empty() || engines[0]->name() != "quorlin") throw EngineFailure("quorlin must be measured");
-  std::vector<EngineFigures> figures;
-  for (auto& engine : engines) {
-    figures.push_back(measure(*engine, docs, queries, kinds, work + "/" + engine->name(), runs));
+  // One engine's indexing speed moves by a third from run to run on a shared
+  // machine: every engine indexes the corpus several times, in turns, so
+  // that a slow spell of the machine falls on all of them alike, and the
+  // median time counts.
+  const char* index_runs_text = std::getenv("TARNWICK_BENCH_INDEX_RUNS");
+  const size_t index_runs = std::max<size_t>(1, index_runs_text != nullptr ? std::strtoul(index_runs_text, nullptr, 10) : 3);
+  std::vector<std::vector<double>> build_seconds(engines.size());
+  for (size_t round = 0; round < index_runs; ++round) {
+    for (size_t e = 0; e < engines.size(); ++e) {
+      build_seconds[e].push_back(build_index(*engines[e], docs, work + "/" + engines[e]->name()));
+      std::fprintf(stderr, "%s: indexing run %zu: %.2f s\n", engines[e]->name().c_str(), round + 1,
+                   build_seconds[e].back());
+    }
+  }
+  std::vector<EngineFigures> figures(engines.size());
+  for (size_t e = 0; e < engines.size(); ++e) {
+    std::vector<double>& seconds = build_seconds[e];
+    std::sort(seconds.begin(), seconds.end());
+    figures[e].index_seconds = seconds[seconds.size() / 2];
+    measure_queries(*engines[e], queries, kinds, work + "/" + engines[e]->name(), runs, figures[e]);
   }
   std::fprintf(stderr, "quorlin: %zu segments\n", static_cast<QuorlinEngine&>(*engines[0]).num_segments());
 
@@ -377,9 +398,9 @@ int run(int argc, char** argv) {
     row(fmt::format("{} hits (sum)", kind_name(kind)),
         [&](const EngineFigures& f) { return static_cast<double>(f.hits.at(kind)); }, 0);
   }
-  std::printf("%zu documents (%.1f MB of body text), %zu queries per kind, %zu timed runs each; ratio = quorlin / "
-              "peer\n\n%s",
-              docs.size(), mb, per_kind, runs, table.markdown().c_str());
+  std::printf("%zu documents (%.1f MB of body text), median of %zu indexing runs each, %zu queries per kind, %zu "
+              "timed runs each; ratio = quorlin / peer\n\n%s",
+              docs.size(), mb, index_runs, per_kind, runs, table.markdown().c_str());
   return 0;
 }
 
