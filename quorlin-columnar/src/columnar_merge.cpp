@@ -162,7 +162,7 @@ IoResult<void> check_rows(const DynamicColumn& column, uint32_t num_rows) {
 
 }  // namespace
 
-IoResult<void> merge_columnar(std::span<const std::shared_ptr<const ColumnarReader>> inputs,
+IoResult<void> merge_columnar(std::span<const ColumnarReader* const> inputs,
                               std::span<const RequiredColumn> required, MergedRowLayout layout, ByteSink& output) {
   ColumnarSerializer serializer(output);
   std::vector<uint32_t> row_counts;

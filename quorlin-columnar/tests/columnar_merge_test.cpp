@@ -66,7 +66,10 @@ std::vector<std::shared_ptr<const ColumnarReader>> open_all(const std::vector<Ro
 IoResult<std::vector<uint8_t>> merge(const std::vector<Rows>& inputs, const MergedRowLayout& layout,
                                      std::span<const RequiredColumn> required = {}) {
   VecByteSink sink;
-  QUORLIN_TRY(merge_columnar(open_all(inputs), required, layout, sink));
+  const auto readers = open_all(inputs);
+  std::vector<const ColumnarReader*> borrowed;
+  for (const auto& reader : readers) borrowed.push_back(reader.get());
+  QUORLIN_TRY(merge_columnar(borrowed, required, layout, sink));
   return sink.take_bytes();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "quorlin/columnar/columnar_merge.h"
 #include "quorlin/columnar/columnar_serializer.h"
 #include "quorlin/common/panic.h"
 #include "quorlin/fieldnorm/field_norms_writer.h"
@@ -210,11 +211,59 @@ Result<void> Merger::merge_fieldnorms(CompositeWrite fieldnorms, const MergeDocM
   return {};
 }
 
+namespace {
+
+// The columns every fast field of the schema gets in the merged columnar,
+// in schema order. JSON objects have none: their columns are merged as the
+// inputs hold them.
+std::vector<RequiredColumn> required_columns_of_schema(const Schema& schema) {
+  std::vector<RequiredColumn> required;
+  for (const auto& [field, entry] : schema.fields()) {
+    if (!entry.is_fast()) continue;
+    std::optional<ColumnType> type;
+    switch (entry.field_type.kind()) {
+      case FieldTypeKind::Str: type = ColumnType::Str; break;
+      case FieldTypeKind::U64: type = ColumnType::U64; break;
+      case FieldTypeKind::I64: type = ColumnType::I64; break;
+      case FieldTypeKind::F64: type = ColumnType::F64; break;
+      case FieldTypeKind::Bool: type = ColumnType::Bool; break;
+      case FieldTypeKind::Date: type = ColumnType::DateTime; break;
+      case FieldTypeKind::Facet: type = ColumnType::Str; break;
+      case FieldTypeKind::Bytes: type = ColumnType::Bytes; break;
+      case FieldTypeKind::IpAddr: type = ColumnType::IpAddr; break;
+      case FieldTypeKind::JsonObject: break;
+    }
+    if (type) required.push_back({entry.name, *type});
+  }
+  return required;
+}
+
+}  // namespace
+
 Result<void> Merger::write_fast_fields(WriteHandle& output, MergeDocMapping mapping) const {
-  // The columnar merge plugs in here once segments can hold fast values;
-  // until then every input columnar is empty, so the merged one is too.
+  const std::vector<RequiredColumn> required = required_columns_of_schema(schema_);
+  std::vector<const ColumnarReader*> columnars;
+  for (const SegmentReader& reader : readers_) columnars.push_back(&reader.fast_fields());
+  std::optional<MergedRowLayout> layout;
+  if (mapping.kind == MergeDocMappingKind::Appended) {
+    std::vector<uint32_t> row_counts;
+    for (const ColumnarReader* columnar : columnars) row_counts.push_back(columnar->num_rows());
+    layout = MergedRowLayout::stacked(row_counts);
+  } else {
+    std::vector<RowAddr> rows;
+    rows.reserve(mapping.new_to_old.size());
+    for (const DocAddress& address : mapping.new_to_old) rows.push_back({address.segment_ord, address.doc_id});
+    std::vector<std::optional<ReadOnlyBitSet>> alive;
+    for (const std::optional<AliveBitSet>& bits : mapping.alive_bitsets) {
+      alive.push_back(bits ? std::optional<ReadOnlyBitSet>(bits->bitset()) : std::nullopt);
+    }
+    layout = MergedRowLayout::shuffled(std::move(rows), std::move(alive));
+  }
+  mapping = MergeDocMapping{};
   detail::SubFileSink sink(output);
-  QUORLIN_TRY(write_empty_columnar(mapping.max_doc(), sink));
+  if (IoResult<void> merged = merge_columnar(columnars, required, std::move(*layout), sink); !merged) {
+    return std::unexpected(EngineError::from_io_error(merged.error()));
+  }
   QUORLIN_TRY(sink.flush());
   return {};
 }

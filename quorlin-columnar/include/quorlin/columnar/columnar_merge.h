@@ -46,7 +46,8 @@ struct RequiredColumn {
 //     input or row that does not exist;
 //   the inputs' read and decode errors, and `output`'s.
 // What was written before an error stays; the caller abandons the output.
-[[nodiscard]] IoResult<void> merge_columnar(std::span<const std::shared_ptr<const ColumnarReader>> inputs,
+// The readers are borrowed for the call.
+[[nodiscard]] IoResult<void> merge_columnar(std::span<const ColumnarReader* const> inputs,
                                             std::span<const RequiredColumn> required, MergedRowLayout layout,
                                             ByteSink& output);
 
