@@ -225,6 +225,37 @@ TEST(ColumnarMerge, ColumnWhoseRowsAreAllDeletedIsDropped) {
   EXPECT_EQ(merged, write_rows({{num("kept", NumericalValue::u64(2))}}));
 }
 
+TEST(ColumnarMerge, DictionaryValueSurvivesWhileAnyHolderKeepsIt) {
+  // "k" is used only by a deleted row of input 0 but also by input 1,
+  // which has no deletion: it stays, and both inputs' ordinals of it map to
+  // the one new ordinal. "d" is used only by deleted rows: it is dropped.
+  const std::vector<Rows> inputs = {{{str("t", "k")}, {str("t", "d")}, {str("t", "m")}}, {{str("t", "k")}}};
+  BitSet alive = BitSet::with_max_value(3);
+  alive.insert(2);
+  const std::vector<RowAddr> order = {{0, 2}, {1, 0}};
+  const auto merged =
+      merge(inputs, MergedRowLayout::shuffled(order, {ReadOnlyBitSet::from_bitset(alive), std::nullopt})).value();
+  EXPECT_EQ(merged, write_rows({{str("t", "m")}, {str("t", "k")}}));
+}
+
+TEST(ColumnarMerge, EdgeLayouts) {
+  struct Case {
+    const char* name;
+    std::vector<Rows> inputs;
+    Rows expected;
+  };
+  const std::vector<Case> cases = {
+      {"no input", {}, {}},
+      {"inputs without columns", {{{}, {}}, {}}, {{}, {}}},
+      {"only the last input has the column", {{{}}, {{ip("a", 1)}, {ip("a", 1), ip("a", 9)}}},
+       {{}, {ip("a", 1)}, {ip("a", 1), ip("a", 9)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(merge(c.inputs, stacked_layout(c.inputs)).value(), write_rows(c.expected));
+  }
+}
+
 TEST(ColumnarMerge, LayoutNamingMissingRowsIsRefused) {
   const std::vector<Rows> inputs = {{{num("a", NumericalValue::u64(1))}}};
   for (const RowAddr addr : {RowAddr{0, 1}, RowAddr{1, 0}}) {
