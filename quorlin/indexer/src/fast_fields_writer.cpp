@@ -4,17 +4,17 @@
 
 #include <algorithm>
 
-#include "quorlin/columnar/columnar_serializer.h"
+#include "quorlin/columnar/column_operation.h"
 #include "quorlin/common/debug_form.h"
-#include "quorlin/stacker/memory_arena.h"
+#include "quorlin/common/panic.h"
+#include "quorlin/tokenizer/tokenized_string.h"
 
 namespace quorlin {
 
 namespace {
 
-// Slots of a new column map and of a new dictionary's table, 8 bytes each.
-constexpr uint64_t kInitialTableBytes = 4 * 8;
-constexpr uint64_t kColumnMapCount = 6;
+// Levels of objects and arrays below a JSON field whose leaves get a column.
+constexpr uint32_t kMaxJsonDepth = 20;
 
 const FastFieldTextOptions* fast_text_options(const FieldType& type) {
   if (const TextOptions* text = type.text_options()) return &text->fast;
@@ -22,41 +22,105 @@ const FastFieldTextOptions* fast_text_options(const FieldType& type) {
   return nullptr;
 }
 
-std::optional<FastColumnKind> column_kind(FieldTypeKind kind) {
+// The column a field registers; none for JSON fields, whose columns appear
+// per path.
+std::optional<ColumnType> column_type(FieldTypeKind kind) {
   switch (kind) {
     case FieldTypeKind::U64:
+      return ColumnType::U64;
     case FieldTypeKind::I64:
+      return ColumnType::I64;
     case FieldTypeKind::F64:
-      return FastColumnKind::Numerical;
+      return ColumnType::F64;
     case FieldTypeKind::Date:
-      return FastColumnKind::DateTime;
+      return ColumnType::DateTime;
     case FieldTypeKind::Bool:
-      return FastColumnKind::Bool;
+      return ColumnType::Bool;
     case FieldTypeKind::IpAddr:
-      return FastColumnKind::IpAddr;
+      return ColumnType::IpAddr;
     case FieldTypeKind::Bytes:
-      return FastColumnKind::Bytes;
+      return ColumnType::Bytes;
     case FieldTypeKind::Str:
     case FieldTypeKind::Facet:
-      return FastColumnKind::Str;
+      return ColumnType::Str;
     case FieldTypeKind::JsonObject:
       return std::nullopt;
   }
   return std::nullopt;
 }
 
-// Whether recording `value` would add anything to a column.
-bool carries_value(const OwnedValue& value) {
-  switch (value.kind()) {
-    case OwnedValue::Kind::Null:
-      return false;
-    case OwnedValue::Kind::Array:
-      return std::ranges::any_of(*value.as_array(), carries_value);
-    case OwnedValue::Kind::Object:
-      return std::ranges::any_of(*value.as_object(), [](const auto& entry) { return carries_value(entry.second); });
-    default:
-      return true;
+FastColumnKind column_kind(ColumnType type) {
+  switch (type) {
+    case ColumnType::I64:
+    case ColumnType::U64:
+    case ColumnType::F64:
+      return FastColumnKind::Numerical;
+    case ColumnType::DateTime:
+      return FastColumnKind::DateTime;
+    case ColumnType::Bool:
+      return FastColumnKind::Bool;
+    case ColumnType::IpAddr:
+      return FastColumnKind::IpAddr;
+    case ColumnType::Bytes:
+      return FastColumnKind::Bytes;
+    case ColumnType::Str:
+      break;
   }
+  return FastColumnKind::Str;
+}
+
+// The value kind a non-text, non-JSON field records.
+OwnedValue::Kind value_kind_of(FieldTypeKind kind) {
+  switch (kind) {
+    case FieldTypeKind::U64:
+      return OwnedValue::Kind::U64;
+    case FieldTypeKind::I64:
+      return OwnedValue::Kind::I64;
+    case FieldTypeKind::F64:
+      return OwnedValue::Kind::F64;
+    case FieldTypeKind::Bool:
+      return OwnedValue::Kind::Bool;
+    case FieldTypeKind::Date:
+      return OwnedValue::Kind::Date;
+    case FieldTypeKind::Facet:
+      return OwnedValue::Kind::Facet;
+    case FieldTypeKind::Bytes:
+      return OwnedValue::Kind::Bytes;
+    case FieldTypeKind::IpAddr:
+      return OwnedValue::Kind::IpAddr;
+    case FieldTypeKind::Str:
+    case FieldTypeKind::JsonObject:
+      break;
+  }
+  return OwnedValue::Kind::Null;
+}
+
+// The first leaf (arrays flattened, nulls skipped) of another kind than
+// `expected`.
+const OwnedValue* mismatched_leaf(const OwnedValue& value, OwnedValue::Kind expected) {
+  if (value.kind() == OwnedValue::Kind::Null || value.kind() == expected) return nullptr;
+  if (const OwnedValue::Array* array = value.as_array()) {
+    for (const OwnedValue& element : *array) {
+      if (const OwnedValue* leaf = mismatched_leaf(element, expected)) return leaf;
+    }
+    return nullptr;
+  }
+  return &value;
+}
+
+// The first key of a JSON value that holds the 0 byte.
+const std::string* key_with_zero_byte(const OwnedValue& value) {
+  if (const OwnedValue::Array* array = value.as_array()) {
+    for (const OwnedValue& element : *array) {
+      if (const std::string* key = key_with_zero_byte(element)) return key;
+    }
+  } else if (const OwnedValue::Object* object = value.as_object()) {
+    for (const auto& [key, member] : *object) {
+      if (key.find('\0') != std::string::npos) return &key;
+      if (const std::string* nested = key_with_zero_byte(member)) return nested;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -70,6 +134,7 @@ Result<FastFieldsWriter> FastFieldsWriter::from_schema(const Schema& schema,
     PerField& per_field = writer.per_field_[field.field_id()];
     const FieldType& type = entry.field_type;
     per_field.column_name = entry.name;
+    per_field.field_type = type.kind();
     if (const DateOptions* date = type.date_options()) per_field.date_precision = date->precision;
     if (const FastFieldTextOptions* fast = fast_text_options(type); fast != nullptr && fast->tokenizer() != nullptr) {
       const std::string& name = fast->tokenizer()->name();
@@ -79,8 +144,10 @@ Result<FastFieldsWriter> FastFieldsWriter::from_schema(const Schema& schema,
       }
     }
     if (const JsonObjectOptions* json = type.json_object_options()) per_field.expand_dots = json->expand_dots_enabled;
-    if (const std::optional<FastColumnKind> kind = column_kind(type.kind())) {
-      writer.columns_.push_back(Column{entry.name, *kind, type.kind()});
+    if (const std::optional<ColumnType> column = column_type(type.kind())) {
+      // A document's facets are kept in order, as their terms are.
+      writer.columnar_.register_column(entry.name, *column, type.kind() == FieldTypeKind::Facet);
+      writer.columns_.push_back(Column{entry.name, column_kind(*column), type.kind()});
     }
   }
   return writer;
@@ -89,22 +156,145 @@ Result<FastFieldsWriter> FastFieldsWriter::from_schema(const Schema& schema,
 Result<void> FastFieldsWriter::check_document(const Document& document) const {
   for (const FieldValue& field_value : document) {
     const uint32_t id = field_value.field.field_id();
-    if (id >= per_field_.size() || !per_field_[id].column_name || !carries_value(field_value.value)) continue;
-    return std::unexpected(EngineError::invalid_argument(
-        fmt::format("The value of fast field {} cannot be recorded: fast-field columns are not supported yet",
-                    debug_quoted(*per_field_[id].column_name))));
+    if (id >= per_field_.size() || !per_field_[id].column_name) continue;
+    const PerField& field = per_field_[id];
+    if (field.field_type == FieldTypeKind::JsonObject) {
+      if (const std::string* key = key_with_zero_byte(field_value.value)) {
+        return std::unexpected(EngineError::invalid_argument(
+            fmt::format("The JSON key {} of fast field {} holds a 0 byte, which no column name may hold",
+                        debug_quoted(*key), debug_quoted(*field.column_name))));
+      }
+      continue;
+    }
+    if (field.field_type == FieldTypeKind::Str) continue;
+    // Numerical columns are forced to the declared type and refuse any other.
+    if (const OwnedValue* leaf = mismatched_leaf(field_value.value, value_kind_of(field.field_type))) {
+      return std::unexpected(EngineError::invalid_argument(
+          fmt::format("Fast field {} cannot record a {} value", debug_quoted(*field.column_name), kind_name(leaf->kind()))));
+    }
   }
   return {};
 }
 
-void FastFieldsWriter::add_document(const Document& /*document*/) { ++num_docs_; }
-
-uint64_t FastFieldsWriter::mem_usage() const {
-  const auto dictionaries = std::ranges::count_if(
-      columns_, [](const Column& column) { return column.kind == FastColumnKind::Bytes || column.kind == FastColumnKind::Str; });
-  return kColumnMapCount * (kInitialTableBytes + kArenaPageSize) + kArenaPageSize +
-         static_cast<uint64_t>(dictionaries) * kInitialTableBytes;
+void FastFieldsWriter::add_document(const Document& document) {
+  const DocId doc = num_docs_;
+  for (const FieldValue& field_value : document) {
+    const uint32_t id = field_value.field.field_id();
+    if (id >= per_field_.size() || !per_field_[id].column_name) continue;
+    record_value(doc, per_field_[id], field_value.value);
+  }
+  ++num_docs_;
 }
+
+void FastFieldsWriter::record_text(DocId doc, std::string_view column, std::optional<TextAnalyzer>& analyzer,
+                                   const OwnedValue& value) {
+  if (const std::string* text = value.as_str()) {
+    if (!analyzer) {
+      columnar_.record_text(doc, column, *text);
+      return;
+    }
+    const std::unique_ptr<TokenStream> stream = analyzer->token_stream(*text);
+    while (stream->advance()) columnar_.record_text(doc, column, stream->token().text);
+  } else if (const PreTokenizedText* pre_tokenized = value.as_pre_tok_str()) {
+    // The value was built from this JSON form, so it reads back.
+    JsonResult<PreTokenizedString> parsed = parse_pre_tokenized_json(pre_tokenized->json());
+    QUORLIN_ASSERT_MSG(parsed.has_value(), "a pre-tokenized value keeps a readable JSON form");
+    for (const Token& token : parsed->tokens) columnar_.record_text(doc, column, token.text);
+  }
+}
+
+void FastFieldsWriter::record_value(DocId doc, PerField& field, const OwnedValue& value) {
+  const std::string& column = *field.column_name;
+  switch (value.kind()) {
+    case OwnedValue::Kind::Null:
+      return;
+    case OwnedValue::Kind::Str:
+    case OwnedValue::Kind::PreTokStr:
+      if (field.field_type == FieldTypeKind::Str) record_text(doc, column, field.tokenizer, value);
+      return;
+    case OwnedValue::Kind::U64:
+      columnar_.record_numerical_value(doc, column, NumericalValue::u64(*value.as_u64()));
+      return;
+    case OwnedValue::Kind::I64:
+      columnar_.record_numerical_value(doc, column, NumericalValue::i64(*value.as_i64()));
+      return;
+    case OwnedValue::Kind::F64:
+      columnar_.record_numerical_value(doc, column, NumericalValue::f64(*value.as_f64()));
+      return;
+    case OwnedValue::Kind::Bool:
+      columnar_.record_bool(doc, column, *value.as_bool());
+      return;
+    case OwnedValue::Kind::Date:
+      columnar_.record_datetime(doc, column, value.as_date()->truncate(field.date_precision).into_timestamp_nanos());
+      return;
+    case OwnedValue::Kind::Facet:
+      columnar_.record_text(doc, column, value.as_facet()->encoded_str());
+      return;
+    case OwnedValue::Kind::Bytes:
+      columnar_.record_bytes(doc, column, *value.as_bytes());
+      return;
+    case OwnedValue::Kind::IpAddr:
+      columnar_.record_ip_addr(doc, column, *value.as_ip_addr());
+      return;
+    case OwnedValue::Kind::Array:
+      for (const OwnedValue& element : *value.as_array()) record_value(doc, field, element);
+      return;
+    case OwnedValue::Kind::Object:
+      json_path_.clear();
+      json_path_.set_expand_dots(false);
+      json_path_.push(column);
+      json_path_.set_expand_dots(field.expand_dots);
+      record_json_object(doc, *value.as_object(), kMaxJsonDepth, field.tokenizer);
+      return;
+  }
+}
+
+void FastFieldsWriter::record_json_object(DocId doc, const OwnedValue::Object& object, uint32_t depth,
+                                          std::optional<TextAnalyzer>& analyzer) {
+  for (const auto& [key, member] : object) {
+    json_path_.push(key);
+    record_json_value(doc, member, depth, analyzer);
+    json_path_.pop();
+  }
+}
+
+void FastFieldsWriter::record_json_value(DocId doc, const OwnedValue& value, uint32_t depth,
+                                         std::optional<TextAnalyzer>& analyzer) {
+  if (depth == 0) return;
+  const std::string_view column = json_path_.as_str();
+  switch (value.kind()) {
+    case OwnedValue::Kind::Str:
+      record_text(doc, column, analyzer, value);
+      return;
+    case OwnedValue::Kind::U64:
+      columnar_.record_numerical_value(doc, column, NumericalValue::u64(*value.as_u64()));
+      return;
+    case OwnedValue::Kind::I64:
+      columnar_.record_numerical_value(doc, column, NumericalValue::i64(*value.as_i64()));
+      return;
+    case OwnedValue::Kind::F64:
+      columnar_.record_numerical_value(doc, column, NumericalValue::f64(*value.as_f64()));
+      return;
+    case OwnedValue::Kind::Bool:
+      columnar_.record_bool(doc, column, *value.as_bool());
+      return;
+    case OwnedValue::Kind::Date:
+      columnar_.record_datetime(doc, column, value.as_date()->into_timestamp_nanos());
+      return;
+    case OwnedValue::Kind::Array:
+      for (const OwnedValue& element : *value.as_array()) record_json_value(doc, element, depth - 1, analyzer);
+      return;
+    case OwnedValue::Kind::Object:
+      record_json_object(doc, *value.as_object(), depth - 1, analyzer);
+      return;
+    default:
+      // Null, and facet, bytes, IP address and pre-tokenized leaves, which
+      // have no column inside a JSON value.
+      return;
+  }
+}
+
+uint64_t FastFieldsWriter::mem_usage() const { return columnar_.mem_usage(); }
 
 std::optional<FastFieldsWriter::SortColumn> FastFieldsWriter::sort_column(std::string_view field_name) const {
   for (const FastColumnKind kind : {FastColumnKind::Numerical, FastColumnKind::DateTime}) {
@@ -123,16 +313,37 @@ std::optional<FastFieldsWriter::SortColumn> FastFieldsWriter::sort_column(std::s
         sort.missing_key = sort_key_of_i64(0);
         break;
     }
-    // No value is recorded yet (check_document refuses them).
+    const ColumnType type = kind == FastColumnKind::DateTime ? ColumnType::DateTime : ColumnType::U64;
+    const std::optional<std::vector<uint8_t>> operations = columnar_.column_operations(column->name, type);
+    if (!operations) return sort;
+    std::span<const uint8_t> rest(*operations);
+    DocId doc = 0;
+    while (const auto op = ColumnOperation<NumericalValue>::deserialize(rest)) {
+      if (op->is_new_row) {
+        doc = op->row;
+        continue;
+      }
+      uint64_t key = 0;
+      switch (op->value.type) {
+        case NumericalType::U64:
+          key = sort_key_of_u64(op->value.as_u64());
+          break;
+        case NumericalType::I64:
+          key = sort_key_of_i64(op->value.as_i64());
+          break;
+        case NumericalType::F64:
+          key = sort_key_of_f64(op->value.as_f64());
+          break;
+      }
+      sort.values.push_back(RecordedSortValue{doc, key});
+    }
     return sort;
   }
   return std::nullopt;
 }
 
-IoResult<void> FastFieldsWriter::serialize(ByteSink& output,
-                                           std::optional<std::span<const DocId>> /*old_to_new*/) const {
-  // Without columns, renumbering rows changes nothing.
-  return write_empty_columnar(num_docs_, output);
+IoResult<void> FastFieldsWriter::serialize(ByteSink& output, std::optional<std::span<const DocId>> old_to_new) {
+  return columnar_.serialize(num_docs_, old_to_new, output);
 }
 
 }  // namespace quorlin

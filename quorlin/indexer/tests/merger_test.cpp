@@ -490,8 +490,7 @@ TEST(MergeSupport, SortColumnLookupErrors) {
   } cases[] = {
       {"nope", "The field does not exist: 'nope'"},
       {"body", "An invalid argument was passed: 'Field \"body\" is not configured as fast field'"},
-      // Fast, but no segment can hold fast values yet.
-      {"price", "Schema error: 'Fast field not available: '\"price\"''"},
+      // A JSON field's columns are named by path, never by the field alone.
       {"attrs", "Schema error: 'Fast field not available: '\"attrs\"''"},
   };
   for (const auto& c : cases) {
@@ -499,6 +498,8 @@ TEST(MergeSupport, SortColumnLookupErrors) {
     ASSERT_FALSE(accessors.has_value()) << c.field;
     EXPECT_EQ(accessors.error().to_string(), c.error);
   }
+  // A fast field's column exists in every segment, valued or not.
+  EXPECT_EQ(sort_field_accessors(searcher->segment_readers(), "price").value().size(), 1u);
   EXPECT_TRUE(sort_field_accessors({}, "nope").value().empty());
   EXPECT_EQ(open_merge_store_readers(searcher->segment_readers()).value().size(), 1u);
 }

@@ -167,7 +167,11 @@ TEST(SegmentWriter, RefusedDocumentsLeaveTheSegmentUnchanged) {
        "~Bytes"},
       {"plain JSON object", s.attrs, object("k", OwnedValue::array({OwnedValue::u64(1), OwnedValue::str("x")})),
        std::nullopt, ""},
-      {"fast value", s.price, OwnedValue::u64(3), EngineError::Kind::InvalidArgument, "~fast field \"price\""},
+      {"fast value", s.price, OwnedValue::u64(3), std::nullopt, ""},
+      {"fast value of another number kind", s.price, OwnedValue::i64(3), EngineError::Kind::InvalidArgument,
+       "Fast field \"price\" cannot record a I64 value"},
+      {"fast array with a value of another kind", s.price, OwnedValue::array({OwnedValue::u64(1), OwnedValue::f64(2)}),
+       EngineError::Kind::InvalidArgument, "~a F64 value"},
       {"null fast value", s.price, OwnedValue::null(), std::nullopt, ""},
       {"number in a text field", s.title, OwnedValue::u64(5), std::nullopt, ""},
   };

@@ -1,12 +1,13 @@
 // FastFieldsWriter: the fast-field side of a segment writer: which fields
 // have a column, under which name, with which analyzer, precision and
-// expand-dots flag, and the columns registered for them.
+// expand-dots flag, and the ColumnarWriter that records every fast value of
+// every document and writes the segment's ".fast" file.
 //
-// Recording values into columns is not built yet: a document that carries
-// a value for a fast field is refused (check_document), so every segment's
-// ".fast" file is the columnar of no column, written by serialize. The
-// column registry and the memory figure are already those of the columnar
-// writer this will hold, so budgets and sort-field look-ups stay right.
+// Values go to the column of their kind: numbers to the numerical column
+// (forced to the declared type for numeric fields), text whole or token by
+// token, dates cut to the field's precision, facets as their encoded path,
+// arrays flattened, JSON objects leaf by leaf under their paths
+// ("field" 0x01 "key" ...; 20 levels at most, deeper leaves are dropped).
 //
 // Owned by one segment writer on its indexing thread; not synchronised.
 #pragma once
@@ -18,7 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "quorlin/columnar/columnar_writer.h"
 #include "quorlin/common/error.h"
+#include "quorlin/common/json_path_writer.h"
 #include "quorlin/indexer/doc_id_mapping.h"
 #include "quorlin/schema/date_time.h"
 #include "quorlin/schema/document/document.h"
@@ -47,9 +50,13 @@ class FastFieldsWriter {
   FastFieldsWriter(FastFieldsWriter&&) noexcept = default;
   FastFieldsWriter& operator=(FastFieldsWriter&&) noexcept = default;
 
-  // Whether the document can be recorded. Error: InvalidArgument naming the
-  // first fast field that carries a value (null values and empty arrays
-  // or objects carry none).
+  // Whether the document can be recorded; nothing is recorded when it
+  // cannot. Errors (InvalidArgument, naming the field): a value of another
+  // kind than a non-text, non-JSON fast field's type (arrays are looked
+  // into); a JSON key holding the 0 byte, which no column name may hold.
+  // A text field's values of other kinds are skipped, as its terms are;
+  // facet, bytes, IP address and pre-tokenized leaves of a JSON value have
+  // no column and are skipped.
   [[nodiscard]] Result<void> check_document(const Document& document) const;
   // Records a checked document as the next row.
   void add_document(const Document& document);
@@ -58,8 +65,8 @@ class FastFieldsWriter {
   uint32_t num_docs() const { return num_docs_; }
 
   // Allocated room, as the columnar writer counts it: each of its six
-  // column maps 4 slots x 8 bytes plus a page of 1 MiB, its shared arena's
-  // page, and 4 slots x 8 bytes per dictionary of a bytes or string column.
+  // column maps' slots x 8 bytes and arena pages x 1 MiB, its shared
+  // arena's pages, and each dictionary's slots x 8 bytes.
   uint64_t mem_usage() const;
 
   // The values of the numerical or date column named `field_name`, for
@@ -72,7 +79,7 @@ class FastFieldsWriter {
 
   // Writes the columnar file of num_docs() rows to `output`, renumbered by
   // `old_to_new` when given. Errors: the output's.
-  [[nodiscard]] IoResult<void> serialize(ByteSink& output, std::optional<std::span<const DocId>> old_to_new) const;
+  [[nodiscard]] IoResult<void> serialize(ByteSink& output, std::optional<std::span<const DocId>> old_to_new);
 
  private:
   struct Column {
@@ -85,12 +92,21 @@ class FastFieldsWriter {
     std::optional<TextAnalyzer> tokenizer;   // text and JSON fields with their own fast analyzer
     DateTimePrecision date_precision = DateTimePrecision::Seconds;
     bool expand_dots = false;
+    FieldTypeKind field_type = FieldTypeKind::Str;
   };
 
   FastFieldsWriter() = default;
 
+  void record_value(DocId doc, PerField& field, const OwnedValue& value);
+  void record_text(DocId doc, std::string_view column, std::optional<TextAnalyzer>& analyzer, const OwnedValue& value);
+  void record_json_object(DocId doc, const OwnedValue::Object& object, uint32_t depth,
+                          std::optional<TextAnalyzer>& analyzer);
+  void record_json_value(DocId doc, const OwnedValue& value, uint32_t depth, std::optional<TextAnalyzer>& analyzer);
+
+  ColumnarWriter columnar_;
   std::vector<PerField> per_field_;  // index = field id
   std::vector<Column> columns_;      // in registration order
+  JsonPathWriter json_path_;         // reused by every JSON walk
   uint32_t num_docs_ = 0;
 };
 
