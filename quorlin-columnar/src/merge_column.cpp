@@ -106,15 +106,21 @@ IoResult<void> merge_ip_addr_column(std::span<const uint32_t> row_counts,
   const MergedValueCursor<U128>::Getter get = [&](uint32_t input, uint32_t position) {
     return ip_to_u128(std::get<TypedColumn<Ipv6Addr>>(columns[input]->data).values()->get_val(position));
   };
-  // The compact-space writer takes the values as a list, so they are read
-  // once into it; the distinct set is built from that list.
-  std::vector<U128> values;
-  MergedValueCursor<U128> cursor(inputs.indexes, inputs.counts, layout, get);
-  while (std::optional<U128> value = cursor.next()) values.push_back(*value);
-  const std::set<U128> distinct_set(values.begin(), values.end());
+  // Two passes: the first counts the values and gathers the distinct ones
+  // for the compact space, the second writes the codes.
+  uint32_t num_vals = 0;
+  std::set<U128> distinct_set;
+  MergedValueCursor<U128> first(inputs.indexes, inputs.counts, layout, get);
+  while (std::optional<U128> value = first.next()) {
+    ++num_vals;
+    distinct_set.insert(*value);
+  }
   const std::vector<U128> distinct(distinct_set.begin(), distinct_set.end());
-  const CompactSpace space = build_compact_space(distinct, static_cast<uint32_t>(values.size()));
-  QUORLIN_TRY(write_compact_space_values(out, values, space));
+  const CompactSpace space = build_compact_space(distinct, num_vals);
+  CompactSpaceValuesWriter writer(out, num_vals, space);
+  MergedValueCursor<U128> second(inputs.indexes, inputs.counts, layout, get);
+  while (std::optional<U128> value = second.next()) QUORLIN_TRY(writer.push(*value));
+  QUORLIN_TRY(writer.finish());
   return write_merged_u32(index_len, out);
 }
 
