@@ -210,5 +210,78 @@ TEST(FastFieldsWriter, EveryValueKindReadsBackFromTheCommittedSegment) {
   EXPECT_EQ(names, expected);
 }
 
+// Ranks 30, none, -10 and (5, -100): a document sorts by its first value,
+// one without a value as 0. Columns are written in the sorted order.
+TEST(FastFieldsWriter, SortedIndexWritesColumnsInTheSortedOrder) {
+  const struct {
+    Order order;
+    Rows<int64_t> ranks;
+    Rows<std::string> names;
+  } cases[] = {
+      {Order::Asc, {{-10}, {}, {5, -100}, {30}}, {{"d2"}, {"d1"}, {"d3"}, {"d0"}}},
+      {Order::Desc, {{30}, {5, -100}, {}, {-10}}, {{"d0"}, {"d3"}, {"d1"}, {"d2"}}},
+  };
+  for (const auto& c : cases) {
+    SchemaBuilder builder;
+    const Field rank = builder.add_i64_field("rank", NumericOptions{}.set_fast());
+    const Field name = builder.add_text_field("name", RAW_STRING_PRESET.set_fast(std::nullopt));
+    IndexSettings settings;
+    settings.sort_by_field = IndexSortByField{"rank", c.order};
+    const Index index =
+        Index::create(std::make_unique<RamDirectory>(), std::move(builder).build(), settings).value();
+    const std::vector<OwnedValue> ranks{OwnedValue::i64(30), OwnedValue::null(), OwnedValue::i64(-10),
+                                        OwnedValue::array({OwnedValue::i64(5), OwnedValue::i64(-100)})};
+    std::vector<Document> documents(ranks.size());
+    for (size_t doc = 0; doc < ranks.size(); ++doc) {
+      documents[doc].add_value(rank, ranks[doc]);
+      documents[doc].add_text(name, "d" + std::to_string(doc));
+    }
+    const std::shared_ptr<const Searcher> searcher = index_one_segment(index, std::move(documents));
+    ASSERT_EQ(searcher->segment_readers().size(), 1u);
+    const ColumnarReader& columnar = searcher->segment_readers()[0].fast_fields();
+    EXPECT_EQ(typed_rows<int64_t>(columnar, "rank", ColumnType::I64), c.ranks);
+    EXPECT_EQ(term_rows(columnar, "name", ColumnType::Str), c.names);
+  }
+}
+
+// A document is checked whole before anything of it is recorded.
+TEST(FastFieldsWriter, RefusesValuesNoColumnCanTake) {
+  SchemaBuilder builder;
+  const Field price = builder.add_u64_field("price", NumericOptions{}.set_fast());
+  const Field when = builder.add_date_field("when", DateOptions{}.set_fast());
+  const Field attrs = builder.add_json_field("attrs", JsonObjectOptions{}.set_fast());
+  const Field title = builder.add_text_field("title", RAW_STRING_PRESET.set_fast(std::nullopt));
+  const Schema schema = std::move(builder).build();
+  FastFieldsWriter writer = FastFieldsWriter::from_schema(schema, TokenizerManager()).value();
+  const struct {
+    const char* name;
+    Field field;
+    OwnedValue value;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"signed number in a u64 field", price, OwnedValue::i64(1), "Fast field \"price\" cannot record a I64 value"},
+      {"float nested in an array", price, OwnedValue::array({OwnedValue::array({OwnedValue::f64(1)})}),
+       "Fast field \"price\" cannot record a F64 value"},
+      {"text in a date field", when, OwnedValue::str("2020"), "Fast field \"when\" cannot record a Str value"},
+      {"JSON key with a 0 byte", attrs, object_of({{"a", object_of({{std::string("b\0", 2), OwnedValue::u64(1)}})}}),
+       "The JSON key \"b\\0\" of fast field \"attrs\" holds a 0 byte, which no column name may hold"},
+      {"nulls among numbers", price, OwnedValue::array({OwnedValue::null(), OwnedValue::u64(1)}), ""},
+      {"number in a text field (skipped)", title, OwnedValue::u64(1), ""},
+      {"bytes leaf in JSON (skipped)", attrs, object_of({{"a", OwnedValue::bytes({1})}}), ""},
+  };
+  for (const auto& c : cases) {
+    Document document;
+    document.add_value(c.field, c.value);
+    const Result<void> checked = writer.check_document(document);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(checked.has_value()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(checked.has_value()) << c.name;
+    EXPECT_EQ(checked.error().kind(), EngineError::Kind::InvalidArgument) << c.name;
+    EXPECT_EQ(*checked.error().text(), c.error) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorlin

@@ -13,7 +13,7 @@
 //  - a JSON key holding a 0 byte (it would collide with another key in the
 //    term dictionary), or a facet, bytes, IP address or pre-tokenized leaf
 //    inside an indexed JSON field (no term form for them): InvalidArgument;
-//  - a value for a fast field (fast_fields_writer.h): InvalidArgument.
+//  - a fast value no column can take (fast_fields_writer.h): InvalidArgument.
 // Text tokens over the limit are dropped, not refused.
 //
 // Used by the one worker thread that created it; not synchronised.
