@@ -11,11 +11,14 @@
 
 #include <future>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "quorlin/columnar/columnar_reader.h"
+#include "quorlin/columnar/column.h"
 #include "quorlin/core/segment_reader.h"
 #include "quorlin/fieldnorm/fieldnorm_id.h"
 #include "quorlin/index/index.h"
@@ -502,6 +505,51 @@ TEST(MergeSupport, SortColumnLookupErrors) {
   EXPECT_EQ(sort_field_accessors(searcher->segment_readers(), "price").value().size(), 1u);
   EXPECT_TRUE(sort_field_accessors({}, "nope").value().empty());
   EXPECT_EQ(open_merge_store_readers(searcher->segment_readers()).value().size(), 1u);
+}
+
+// Fast values written by the index writer come through a merge with the
+// rows of their documents: deleted rows dropped, the later segment's rows
+// after the earlier one's, text values renumbered into one dictionary.
+TEST(MergedFastFields, CarryTheColumnsOfTheSegments) {
+  SchemaBuilder builder;
+  const Field price = builder.add_u64_field("price", NumericOptions{}.set_fast());
+  const Field kind = builder.add_text_field("kind", RAW_STRING_PRESET.set_fast());
+  auto index = Index::create(std::make_unique<RamDirectory>(), std::move(builder).build()).value();
+  auto writer = IndexWriter::create(index, 1, 50'000'000).value();
+  writer.set_merge_policy(std::make_unique<NoMergePolicy>());
+  auto add = [&](std::optional<uint64_t> value, const char* text) {
+    Document doc;
+    if (value) doc.add_value(price, OwnedValue::u64(*value));
+    doc.add_text(kind, text);
+    ASSERT_TRUE(writer.add_document(std::move(doc)));
+  };
+  add(5, "d");
+  add(7, "b");
+  ASSERT_TRUE(writer.commit());
+  add(3, "b");
+  add(std::nullopt, "c");
+  ASSERT_TRUE(writer.commit());
+  writer.delete_term(Term::from_field_text(kind, "d"));
+  ASSERT_TRUE(writer.commit());
+  auto merged = merge_all(writer);
+  ASSERT_TRUE(merged.has_value()) << merged.error();
+
+  const std::shared_ptr<const Searcher> searcher = open_searcher(index);
+  ASSERT_EQ(searcher->segment_readers().size(), 1u);
+  const ColumnarReader& columns = searcher->segment_readers()[0].fast_fields();
+  EXPECT_EQ(columns.num_rows(), 3u);
+  auto column_of = [&](const char* name) {
+    auto handles = columns.find_columns(name);
+    EXPECT_TRUE(handles.has_value() && handles->size() == 1u) << name;
+    auto column = handles->at(0).open_as_u64();
+    EXPECT_TRUE(column.has_value()) << name;
+    std::vector<std::vector<uint64_t>> rows(3);
+    for (uint32_t row = 0; row < 3; ++row) (*column)->values_for_row(row, rows[row]);
+    return rows;
+  };
+  EXPECT_EQ(column_of("price"), (std::vector<std::vector<uint64_t>>{{7}, {3}, {}}));
+  // "d" went with its document: "b" and "c" are ordinals 0 and 1.
+  EXPECT_EQ(column_of("kind"), (std::vector<std::vector<uint64_t>>{{0}, {0}, {1}}));
 }
 
 // The store step takes each reader's documents in order without looking
