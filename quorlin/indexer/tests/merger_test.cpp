@@ -9,12 +9,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorlin/columnar/columnar_reader.h"
@@ -508,8 +510,8 @@ TEST(MergeSupport, SortColumnLookupErrors) {
 }
 
 // Fast values written by the index writer come through a merge with the
-// rows of their documents: deleted rows dropped, the later segment's rows
-// after the earlier one's, text values renumbered into one dictionary.
+// rows of their documents: deleted rows dropped, text values renumbered into
+// one dictionary.
 TEST(MergedFastFields, CarryTheColumnsOfTheSegments) {
   SchemaBuilder builder;
   const Field price = builder.add_u64_field("price", NumericOptions{}.set_fast());
@@ -547,9 +549,15 @@ TEST(MergedFastFields, CarryTheColumnsOfTheSegments) {
     for (uint32_t row = 0; row < 3; ++row) (*column)->values_for_row(row, rows[row]);
     return rows;
   };
-  EXPECT_EQ(column_of("price"), (std::vector<std::vector<uint64_t>>{{7}, {3}, {}}));
-  // "d" went with its document: "b" and "c" are ordinals 0 and 1.
-  EXPECT_EQ(column_of("kind"), (std::vector<std::vector<uint64_t>>{{0}, {0}, {1}}));
+  // The merge takes the segments in no fixed order: compare each row's
+  // values as a pair. "d" went with its document: "b" and "c" are ordinals
+  // 0 and 1.
+  const auto prices = column_of("price"), kinds = column_of("kind");
+  std::vector<std::pair<std::vector<uint64_t>, std::vector<uint64_t>>> rows;
+  for (size_t row = 0; row < 3; ++row) rows.emplace_back(prices[row], kinds[row]);
+  std::ranges::sort(rows);
+  const decltype(rows) expected = {{{}, {1}}, {{3}, {0}}, {{7}, {0}}};
+  EXPECT_EQ(rows, expected);
 }
 
 // The store step takes each reader's documents in order without looking
