@@ -8,6 +8,7 @@
 #include "quorlin/common/debug_form.h"
 #include "quorlin/common/panic.h"
 #include "quorlin/tokenizer/tokenized_string.h"
+#include "field_value_kind.h"
 
 namespace quorlin {
 
@@ -69,30 +70,25 @@ FastColumnKind column_kind(ColumnType type) {
   return FastColumnKind::Str;
 }
 
-// The value kind a non-text, non-JSON field records.
-OwnedValue::Kind value_kind_of(FieldTypeKind kind) {
-  switch (kind) {
-    case FieldTypeKind::U64:
-      return OwnedValue::Kind::U64;
-    case FieldTypeKind::I64:
-      return OwnedValue::Kind::I64;
-    case FieldTypeKind::F64:
-      return OwnedValue::Kind::F64;
-    case FieldTypeKind::Bool:
-      return OwnedValue::Kind::Bool;
-    case FieldTypeKind::Date:
-      return OwnedValue::Kind::Date;
-    case FieldTypeKind::Facet:
-      return OwnedValue::Kind::Facet;
-    case FieldTypeKind::Bytes:
-      return OwnedValue::Kind::Bytes;
-    case FieldTypeKind::IpAddr:
-      return OwnedValue::Kind::IpAddr;
-    case FieldTypeKind::Str:
-    case FieldTypeKind::JsonObject:
-      break;
+// Records a number or a boolean, the values that a field and a JSON leaf
+// record alike; false for any other kind.
+bool record_number_or_bool(ColumnarWriter& columnar, DocId doc, std::string_view column, const OwnedValue& value) {
+  switch (value.kind()) {
+    case OwnedValue::Kind::U64:
+      columnar.record_numerical_value(doc, column, NumericalValue::u64(*value.as_u64()));
+      return true;
+    case OwnedValue::Kind::I64:
+      columnar.record_numerical_value(doc, column, NumericalValue::i64(*value.as_i64()));
+      return true;
+    case OwnedValue::Kind::F64:
+      columnar.record_numerical_value(doc, column, NumericalValue::f64(*value.as_f64()));
+      return true;
+    case OwnedValue::Kind::Bool:
+      columnar.record_bool(doc, column, *value.as_bool());
+      return true;
+    default:
+      return false;
   }
-  return OwnedValue::Kind::Null;
 }
 
 // The first leaf (arrays flattened, nulls skipped) of another kind than
@@ -168,7 +164,7 @@ Result<void> FastFieldsWriter::check_document(const Document& document) const {
     }
     if (field.field_type == FieldTypeKind::Str) continue;
     // Numerical columns are forced to the declared type and refuse any other.
-    if (const OwnedValue* leaf = mismatched_leaf(field_value.value, value_kind_of(field.field_type))) {
+    if (const OwnedValue* leaf = mismatched_leaf(field_value.value, detail::expected_value_kind(field.field_type))) {
       return std::unexpected(EngineError::invalid_argument(
           fmt::format("Fast field {} cannot record a {} value", debug_quoted(*field.column_name), kind_name(leaf->kind()))));
     }
@@ -213,16 +209,10 @@ void FastFieldsWriter::record_value(DocId doc, PerField& field, const OwnedValue
       if (field.field_type == FieldTypeKind::Str) record_text(doc, column, field.tokenizer, value);
       return;
     case OwnedValue::Kind::U64:
-      columnar_.record_numerical_value(doc, column, NumericalValue::u64(*value.as_u64()));
-      return;
     case OwnedValue::Kind::I64:
-      columnar_.record_numerical_value(doc, column, NumericalValue::i64(*value.as_i64()));
-      return;
     case OwnedValue::Kind::F64:
-      columnar_.record_numerical_value(doc, column, NumericalValue::f64(*value.as_f64()));
-      return;
     case OwnedValue::Kind::Bool:
-      columnar_.record_bool(doc, column, *value.as_bool());
+      record_number_or_bool(columnar_, doc, column, value);
       return;
     case OwnedValue::Kind::Date:
       columnar_.record_datetime(doc, column, value.as_date()->truncate(field.date_precision).into_timestamp_nanos());
@@ -267,16 +257,10 @@ void FastFieldsWriter::record_json_value(DocId doc, const OwnedValue& value, uin
       record_text(doc, column, analyzer, value);
       return;
     case OwnedValue::Kind::U64:
-      columnar_.record_numerical_value(doc, column, NumericalValue::u64(*value.as_u64()));
-      return;
     case OwnedValue::Kind::I64:
-      columnar_.record_numerical_value(doc, column, NumericalValue::i64(*value.as_i64()));
-      return;
     case OwnedValue::Kind::F64:
-      columnar_.record_numerical_value(doc, column, NumericalValue::f64(*value.as_f64()));
-      return;
     case OwnedValue::Kind::Bool:
-      columnar_.record_bool(doc, column, *value.as_bool());
+      record_number_or_bool(columnar_, doc, column, value);
       return;
     case OwnedValue::Kind::Date:
       columnar_.record_datetime(doc, column, value.as_date()->into_timestamp_nanos());

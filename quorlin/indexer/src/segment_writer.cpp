@@ -14,6 +14,7 @@
 #include "quorlin/store/store_reader.h"
 #include "quorlin/tokenizer/facet_tokenizer.h"
 #include "quorlin/tokenizer/tokenized_string.h"
+#include "field_value_kind.h"
 
 namespace quorlin {
 
@@ -42,33 +43,6 @@ class MaxLengthTokenStream final : public TokenStream {
   TokenStream* inner_;
   size_t max_len_;
 };
-
-OwnedValue::Kind expected_value_kind(FieldTypeKind kind) {
-  switch (kind) {
-    case FieldTypeKind::U64:
-      return OwnedValue::Kind::U64;
-    case FieldTypeKind::I64:
-      return OwnedValue::Kind::I64;
-    case FieldTypeKind::F64:
-      return OwnedValue::Kind::F64;
-    case FieldTypeKind::Bool:
-      return OwnedValue::Kind::Bool;
-    case FieldTypeKind::Date:
-      return OwnedValue::Kind::Date;
-    case FieldTypeKind::Facet:
-      return OwnedValue::Kind::Facet;
-    case FieldTypeKind::Bytes:
-      return OwnedValue::Kind::Bytes;
-    case FieldTypeKind::IpAddr:
-      return OwnedValue::Kind::IpAddr;
-    case FieldTypeKind::JsonObject:
-      return OwnedValue::Kind::Object;
-    case FieldTypeKind::Str:
-      break;
-  }
-  QUORLIN_ASSERT_MSG(false, "text fields take values of any kind");
-  return OwnedValue::Kind::Str;
-}
 
 EngineError json_refusal(const FieldEntry& entry, std::string_view what) {
   return EngineError::invalid_argument(fmt::format("JSON field {} cannot index {}", debug_quoted(entry.name), what));
@@ -104,7 +78,7 @@ Result<void> check_json_value(const FieldEntry& entry, const OwnedValue& value, 
 Result<void> check_indexed_value(const FieldEntry& entry, const OwnedValue& value) {
   const FieldTypeKind kind = entry.field_type.kind();
   if (kind == FieldTypeKind::Str) return {};  // values of other kinds are skipped
-  if (value.kind() != expected_value_kind(kind)) {
+  if (value.kind() != detail::expected_value_kind(kind)) {
     return std::unexpected(EngineError::schema_error(
         fmt::format("Expected a {} for field {}", value_type_name(kind), debug_quoted(entry.name))));
   }
