@@ -29,8 +29,11 @@ IoResult<U64MappedParts> split_u64_mapped_column(const SharedBytes& bytes) {
 }  // namespace detail
 
 IoResult<Column> open_u64_column(const SharedBytes& bytes) {
-  TypedColumn<uint64_t> column = QUORLIN_TRY(open_typed_column<uint64_t>(bytes));
-  return Column(column.index(), column.values());
+  const detail::U64MappedParts parts = QUORLIN_TRY(detail::split_u64_mapped_column(bytes));
+  ColumnIndex index = QUORLIN_TRY(open_column_index(parts.index));
+  std::shared_ptr<const ColumnValues<uint64_t>> values =
+      QUORLIN_TRY(open_u64_based_column_values<uint64_t>(parts.values));
+  return Column(std::move(index), std::move(values));
 }
 
 IoResult<TypedColumn<Ipv6Addr>> open_ip_addr_column(const SharedBytes& bytes) {
@@ -51,8 +54,9 @@ IoResult<BytesColumn> open_bytes_column(const SharedBytes& bytes) {
     return std::unexpected(IoError(IoErrorKind::InvalidData, "Column dictionary length out of range"));
   }
   BytesDictionary dictionary = QUORLIN_TRY(BytesDictionary::open(FileSlice(bytes.slice(0, dictionary_len))));
-  Column ordinals = QUORLIN_TRY(open_u64_column(bytes.slice(dictionary_len, body_len)));
-  return BytesColumn{std::move(dictionary), std::move(ordinals)};
+  IoResult<Column> ordinals = open_u64_column(bytes.slice(dictionary_len, body_len));
+  if (!ordinals) return std::unexpected(std::move(ordinals).error());
+  return BytesColumn{std::move(dictionary), std::move(*ordinals)};
 }
 
 IoResult<Column> open_column_as_u64(ColumnType type, const SharedBytes& bytes) {

@@ -277,7 +277,8 @@ Result<uint32_t> Merger::write_with_mapping_for_test(SegmentSerializer serialize
   return std::move(*this).write_with(std::move(serializer), std::move(mapping));
 }
 
-Result<uint32_t> Merger::write_with(SegmentSerializer serializer, MergeDocMapping mapping) && {  if (std::optional<CompositeWrite> fieldnorms = serializer.extract_fieldnorms_serializer()) {
+Result<uint32_t> Merger::write_with(SegmentSerializer serializer, MergeDocMapping mapping) && {
+  if (std::optional<CompositeWrite> fieldnorms = serializer.extract_fieldnorms_serializer()) {
     QUORLIN_TRY(merge_fieldnorms(std::move(*fieldnorms), mapping));
   }
   {
