@@ -26,26 +26,33 @@ DataCorruption corrupt_postings(Field field, const char* what) {
       std::string("postings of field ") + std::to_string(field.field_id()) + " " + what);
 }
 
-}  // namespace
-
-AutomatonWeight::AutomatonWeight(Field field, std::shared_ptr<const LevenshteinDfa> dfa,
-                                 std::optional<std::vector<uint8_t>> json_path_prefix)
-    : field_(field), automaton_(std::move(dfa)), json_path_prefix_(std::move(json_path_prefix)) {}
-
-Result<BitSet> AutomatonWeight::matching_docs(const SegmentReader& reader) const {
-  const std::shared_ptr<const InvertedIndexReader> index = QUORLIN_TRY(reader.inverted_index(field_));
-  return matching_docs(*index, reader.max_doc());
+// The dictionary's keys the automaton accepts, those of the Json path only
+// when there is one.
+Result<TermStreamer> accepted_stream(const InvertedIndexReader& index, const LevenshteinAutomaton& automaton,
+                                     const std::optional<std::vector<uint8_t>>& json_path_prefix) {
+  TermStreamerBuilder search = index.terms().search(automaton);
+  if (json_path_prefix) {
+    search.ge(*json_path_prefix);
+    if (auto end = prefix_end(*json_path_prefix)) search.lt(*end);
+  }
+  return search.into_stream();
 }
 
-Result<BitSet> AutomatonWeight::matching_docs(const InvertedIndexReader& index, uint32_t max_doc) const {
+AcceptedTerm accepted_term(const TermStreamer& terms) {
+  const std::span<const uint8_t> key = terms.key();
+  return {std::string(reinterpret_cast<const char*>(key.data()), key.size()), terms.value()};
+}
+
+// The docs of every accepted term, OR-ed into one set; the terms go to `kept`
+// when given, so that nobody walks the dictionary again for them.
+Result<BitSet> walk_matching_docs(const InvertedIndexReader& index, uint32_t max_doc, Field field,
+                                  const LevenshteinAutomaton& automaton,
+                                  const std::optional<std::vector<uint8_t>>& json_path_prefix,
+                                  std::vector<AcceptedTerm>* kept) {
   BitSet docs = BitSet::with_max_value(max_doc);
-  TermStreamerBuilder search = index.terms().search(automaton_);
-  if (json_path_prefix_) {
-    search.ge(*json_path_prefix_);
-    if (auto end = prefix_end(*json_path_prefix_)) search.lt(*end);
-  }
-  TermStreamer terms = QUORLIN_TRY(search.into_stream());
+  TermStreamer terms = QUORLIN_TRY(accepted_stream(index, automaton, json_path_prefix));
   while (QUORLIN_TRY(terms.advance())) {
+    if (kept != nullptr) kept->push_back(accepted_term(terms));
     // Doc ids only: frequencies are neither decoded nor read.
     BlockSegmentPostings postings =
         QUORLIN_TRY(index.open_block_postings_for_term(terms.value(), IndexRecordOption::Basic));
@@ -53,14 +60,55 @@ Result<BitSet> AutomatonWeight::matching_docs(const InvertedIndexReader& index, 
       for (const DocId doc : block) {
         // The postings bytes are untrusted: a doc id past the segment is
         // damage, not a broken invariant.
-        if (doc >= max_doc) return std::unexpected(corrupt_postings(field_, "hold a doc id past max_doc"));
+        if (doc >= max_doc) return std::unexpected(corrupt_postings(field, "hold a doc id past max_doc"));
         docs.insert(doc);
       }
       postings.advance();
     }
-    if (postings.is_corrupted()) return std::unexpected(corrupt_postings(field_, "hold a damaged block"));
+    if (postings.is_corrupted()) return std::unexpected(corrupt_postings(field, "hold a damaged block"));
   }
   return docs;
+}
+
+}  // namespace
+
+AutomatonWeight::AutomatonWeight(Field field, std::shared_ptr<const LevenshteinDfa> dfa,
+                                 std::optional<std::vector<uint8_t>> json_path_prefix)
+    : field_(field), automaton_(std::move(dfa)), json_path_prefix_(std::move(json_path_prefix)) {}
+
+Result<BitSet> AutomatonWeight::matching_docs(const SegmentReader& reader) const {
+  std::shared_ptr<const InvertedIndexReader> index = QUORLIN_TRY(reader.inverted_index(field_));
+  if (!keep_accepted_) return matching_docs(*index, reader.max_doc());
+  std::vector<AcceptedTerm> kept;
+  BitSet docs = QUORLIN_TRY(walk_matching_docs(*index, reader.max_doc(), field_, automaton_, json_path_prefix_, &kept));
+  auto terms = std::make_shared<const std::vector<AcceptedTerm>>(std::move(kept));
+  const InvertedIndexReader* key = index.get();
+  const std::lock_guard lock(accepted_mutex_);
+  accepted_.insert_or_assign(key, KeptTerms{std::move(index), std::move(terms)});
+  return docs;
+}
+
+Result<BitSet> AutomatonWeight::matching_docs(const InvertedIndexReader& index, uint32_t max_doc) const {
+  return walk_matching_docs(index, max_doc, field_, automaton_, json_path_prefix_, nullptr);
+}
+
+Result<std::shared_ptr<const std::vector<AcceptedTerm>>> AutomatonWeight::accepted_terms(
+    const SegmentReader& reader) const {
+  std::shared_ptr<const InvertedIndexReader> index = QUORLIN_TRY(reader.inverted_index(field_));
+  {
+    const std::lock_guard lock(accepted_mutex_);
+    if (auto found = accepted_.find(index.get()); found != accepted_.end()) return found->second.terms;
+  }
+  std::vector<AcceptedTerm> walked;
+  TermStreamer stream = QUORLIN_TRY(accepted_stream(*index, automaton_, json_path_prefix_));
+  while (QUORLIN_TRY(stream.advance())) walked.push_back(accepted_term(stream));
+  auto terms = std::make_shared<const std::vector<AcceptedTerm>>(std::move(walked));
+  if (keep_accepted_) {
+    const InvertedIndexReader* key = index.get();
+    const std::lock_guard lock(accepted_mutex_);
+    accepted_.insert_or_assign(key, KeptTerms{std::move(index), terms});
+  }
+  return terms;
 }
 
 Result<std::unique_ptr<ConstScorer>> AutomatonWeight::const_scorer(const SegmentReader& reader, Score boost) const {

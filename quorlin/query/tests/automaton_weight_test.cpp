@@ -277,6 +277,51 @@ TEST_F(FuzzyOverIndex, FieldWithoutTermsInTheSegment) {
   EXPECT_EQ((*w)->count(t_.segment(1)), 1u);
 }
 
+// The terms a scorer walk accepted are the ones a fresh walk finds, for
+// the segment asked about and no other, whether kept or walked anew.
+TEST_F(FuzzyOverIndex, AcceptedTermsOfEachSegmentWhetherKeptOrWalked) {
+  using Accepted = std::vector<std::pair<std::string, uint32_t>>;
+  const std::vector<Accepted> expected = {
+      {{"contract", 2}, {"contracting", 1}, {"contracts", 1}, {"contrast", 1}},
+      {{"kontract", 1}},
+  };
+  struct Case {
+    const char* name;
+    bool keep;
+    bool score_first;
+  };
+  const Case cases[] = {
+      {"kept by the scorers", true, true},
+      {"kept, no scorer built", true, false},
+      {"not kept, scorers built", false, true},
+      {"not kept", false, false},
+  };
+  for (const Case& c : cases) {
+    auto weight = query_.automaton_weight();
+    ASSERT_TRUE(weight.has_value()) << c.name;
+    if (c.keep) (*weight)->keep_accepted_terms();
+    if (c.score_first) {
+      // The second segment first, so that an answer keyed wrongly shows.
+      for (const uint32_t ord : {1u, 0u}) ASSERT_TRUE((*weight)->scorer(t_.segment(ord), 1.0f).has_value());
+    }
+    for (uint32_t ord = 0; ord < expected.size(); ++ord) {
+      auto first = (*weight)->accepted_terms(t_.segment(ord));
+      auto again = (*weight)->accepted_terms(t_.segment(ord));
+      ASSERT_TRUE(first.has_value() && again.has_value()) << c.name;
+      Accepted got;
+      for (const AcceptedTerm& term : **first) {
+        got.emplace_back(term.key, term.info.doc_freq);
+        auto info = t_.segment(ord).inverted_index(t_.body).value()->terms().get(term.key);
+        ASSERT_TRUE(info.has_value() && info->has_value());
+        EXPECT_EQ(term.info, **info) << c.name << " " << term.key;
+      }
+      EXPECT_EQ(got, expected[ord]) << c.name << " segment " << ord;
+      // Kept lists are handed out again, not walked again.
+      EXPECT_EQ(first->get() == again->get(), c.keep) << c.name;
+    }
+  }
+}
+
 TEST(FuzzyForEachNoScore, BatchesOf64ThenAShortOne) {
   struct Row {
     size_t matches;

@@ -8,6 +8,7 @@
 
 #include "quorlin/common/utf8.h"
 #include "quorlin/query/boolean_query.h"
+#include "quorlin/query/boolean_weight.h"
 #include "quorlin/query/fuzzy_term_query.h"
 #include "tarnwick/search/hit_from_document.h"
 
@@ -29,25 +30,37 @@ void collect_fuzzy_queries(const quorlin::Query& query, quorlin::Field field,
   }
 }
 
-// Adds to `doc_freqs` every term of the segment's `field` dictionary that one
-// of `automata` accepts, once per segment however many accept it.
-Result<void> add_accepted_terms(const quorlin::SegmentReader& reader, quorlin::Field field,
-                                std::span<const std::unique_ptr<quorlin::AutomatonWeight>> automata,
+// Adds to `doc_freqs` every term of the segment's dictionary that one of
+// `automata` accepts, once per segment however many accept it.
+Result<void> add_accepted_terms(const quorlin::SegmentReader& reader,
+                                std::span<const quorlin::AutomatonWeight* const> automata,
                                 std::map<std::string, uint64_t, std::less<>>& doc_freqs) {
-  auto index = QUORLIN_TRY(reader.inverted_index(field));
-  std::set<std::string, std::less<>> seen;
-  for (const auto& weight : automata) {
-    auto stream = QUORLIN_TRY(index->terms().search(weight->automaton()).into_stream());
-    while (true) {
-      const bool more = QUORLIN_TRY(stream.advance());
-      if (!more) break;
-      const auto key = stream.key();
-      const std::string_view text(reinterpret_cast<const char*>(key.data()), key.size());
+  std::set<std::string_view> seen;
+  // The lists back the views in `seen`.
+  std::vector<std::shared_ptr<const std::vector<quorlin::AcceptedTerm>>> lists;
+  lists.reserve(automata.size());
+  for (const quorlin::AutomatonWeight* weight : automata) {
+    lists.push_back(QUORLIN_TRY(weight->accepted_terms(reader)));
+    for (const quorlin::AcceptedTerm& term : *lists.back()) {
+      const std::string_view text = term.key;
       if (!quorlin::is_valid_utf8(text) || !seen.emplace(text).second) continue;
-      doc_freqs[std::string(text)] += stream.value().doc_freq;
+      auto found = doc_freqs.lower_bound(text);
+      if (found == doc_freqs.end() || found->first != text) found = doc_freqs.emplace_hint(found, text, 0);
+      found->second += term.info.doc_freq;
     }
   }
   return {};
+}
+
+void collect_body_automata(quorlin::Weight& weight, quorlin::Field body,
+                           std::vector<const quorlin::AutomatonWeight*>& out) {
+  if (auto* automaton = dynamic_cast<quorlin::AutomatonWeight*>(&weight)) {
+    if (automaton->field() != body) return;
+    automaton->keep_accepted_terms();
+    out.push_back(automaton);
+  } else if (const auto* boolean = dynamic_cast<const quorlin::BooleanWeight*>(&weight)) {
+    for (const auto& clause : boolean->weights()) collect_body_automata(*clause.second, body, out);
+  }
 }
 
 }  // namespace
@@ -75,8 +88,28 @@ std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
   return candidates;
 }
 
+std::vector<const quorlin::AutomatonWeight*> keep_body_fuzzy_terms(quorlin::Weight& weight, quorlin::Field body) {
+  std::vector<const quorlin::AutomatonWeight*> automata;
+  collect_body_automata(weight, body, automata);
+  return automata;
+}
+
 Result<quorlin::SnippetGenerator> keyword_snippet_generator(const quorlin::Searcher& searcher,
                                                             const quorlin::Query& query, quorlin::Field body) {
+  std::vector<const quorlin::FuzzyTermQuery*> fuzzy_queries;
+  collect_fuzzy_queries(query, body, fuzzy_queries);
+  std::vector<std::unique_ptr<quorlin::AutomatonWeight>> owned;
+  std::vector<const quorlin::AutomatonWeight*> automata;
+  for (const quorlin::FuzzyTermQuery* fuzzy : fuzzy_queries) {
+    owned.push_back(QUORLIN_TRY(fuzzy->automaton_weight()));
+    automata.push_back(owned.back().get());
+  }
+  return keyword_snippet_generator(searcher, query, automata, body);
+}
+
+Result<quorlin::SnippetGenerator> keyword_snippet_generator(
+    const quorlin::Searcher& searcher, const quorlin::Query& query,
+    std::span<const quorlin::AutomatonWeight* const> body_automata, quorlin::Field body) {
   std::map<std::string, uint64_t, std::less<>> doc_freqs;
 
   // Terms the query names itself, as the generator would take them.
@@ -89,19 +122,12 @@ Result<quorlin::SnippetGenerator> keyword_snippet_generator(const quorlin::Searc
     doc_freqs.emplace(std::string(*text), doc_freq);
   }
 
-  // The fuzzy queries report no terms: ask their automata which body terms
-  // they accept in these segments, the words that made the hits.
-  std::vector<const quorlin::FuzzyTermQuery*> fuzzy_queries;
-  collect_fuzzy_queries(query, body, fuzzy_queries);
-  if (!fuzzy_queries.empty()) {
-    std::vector<std::unique_ptr<quorlin::AutomatonWeight>> automata;
-    for (const quorlin::FuzzyTermQuery* fuzzy : fuzzy_queries) {
-      auto automaton = QUORLIN_TRY(fuzzy->automaton_weight());
-      automata.push_back(std::move(automaton));
-    }
+  // The fuzzy queries report no terms: the body terms their automata accept
+  // in these segments are the words that made the hits.
+  if (!body_automata.empty()) {
     std::map<std::string, uint64_t, std::less<>> accepted;
     for (const quorlin::SegmentReader& reader : searcher.segment_readers())
-      QUORLIN_TRY(add_accepted_terms(reader, body, automata, accepted));
+      QUORLIN_TRY(add_accepted_terms(reader, body_automata, accepted));
     for (auto& [text, doc_freq] : accepted) doc_freqs.emplace(text, doc_freq);
   }
 
@@ -113,11 +139,12 @@ Result<quorlin::SnippetGenerator> keyword_snippet_generator(const quorlin::Searc
 
 std::expected<std::vector<SearchHit>, std::string> assemble_ranked_hits(const quorlin::Searcher& searcher,
                                                                         const quorlin::Query& query,
+                                                                        std::span<const quorlin::AutomatonWeight* const> body_automata,
                                                                         const IndexFields& fields,
                                                                         std::span<const TopCandidate> candidates,
                                                                         uint64_t limit, const GenerationWatch& watch) {
   if (watch.moved()) return std::vector<SearchHit>{};
-  auto generator = keyword_snippet_generator(searcher, query, fields.body);
+  auto generator = keyword_snippet_generator(searcher, query, body_automata, fields.body);
   if (!generator) return std::unexpected(generator.error().to_string());
   generator->set_max_num_chars(kKeywordSnippetChars);
 

@@ -47,9 +47,10 @@ std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::I
 
   if (plan.exact) return collect_exact_hits(*searcher, **weight, fields, plan.needle, plan.limit, watch);
 
+  const std::vector<const quorlin::AutomatonWeight*> body_automata = keep_body_fuzzy_terms(**weight, fields.body);
   auto candidates = collect_ranked_hits(searcher->segment_readers(), **weight, candidate_count(plan.limit), watch);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
-  return assemble_ranked_hits(*searcher, **query, fields, *candidates, plan.limit, watch);
+  return assemble_ranked_hits(*searcher, **query, body_automata, fields, *candidates, plan.limit, watch);
 }
 
 std::expected<std::vector<SearchHit>, std::string> run_search(App app, SearchRequest request) {

@@ -4,15 +4,19 @@
 // scores each of them with the boost.
 //
 // Built once per search by `FuzzyTermQuery::automaton_weight` and then
-// immutable: scorers of different segments may be built on several threads
-// at once; each scorer belongs to one thread.
+// immutable but for the accepted-terms memo, which a mutex guards: scorers
+// of different segments may be built on several threads at once; each
+// scorer belongs to one thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quorlin/common/bitset.h"
@@ -25,8 +29,15 @@
 #include "quorlin/query/levenshtein_automaton.h"
 #include "quorlin/query/weight.h"
 #include "quorlin/schema/field.h"
+#include "quorlin/termdict/term_info.h"
 
 namespace quorlin {
+
+// A dictionary key the automaton accepted and its TermInfo.
+struct AcceptedTerm {
+  std::string key;
+  TermInfo info;
+};
 
 class AutomatonWeight final : public Weight {
  public:
@@ -55,6 +66,20 @@ class AutomatonWeight final : public Weight {
   // count, for_each, for_each_no_score and for_each_pruning are the
   // defaults: the scorer at boost 1.0.
 
+  // Makes every later walk of a segment's dictionary (a scorer's, a
+  // `matching_docs` of a SegmentReader) keep the terms it accepts, for
+  // `accepted_terms`. Call before the weight is shared.
+  void keep_accepted_terms() { keep_accepted_ = true; }
+
+  // The keys of the segment's field dictionary that the automaton accepts,
+  // in key order, with their TermInfos. Those an earlier walk kept when
+  // `keep_accepted_terms` was called, else a walk of the dictionary now
+  // (kept in turn). The list lives as long as the returned pointer.
+  // Errors: those of `SegmentReader::inverted_index`; a damaged dictionary:
+  // DataCorrupted or Io.
+  [[nodiscard]] Result<std::shared_ptr<const std::vector<AcceptedTerm>>> accepted_terms(
+      const SegmentReader& reader) const;
+
   Field field() const { return field_; }
   const LevenshteinAutomaton& automaton() const { return automaton_; }
   const std::optional<std::vector<uint8_t>>& json_path_prefix() const { return json_path_prefix_; }
@@ -63,6 +88,16 @@ class AutomatonWeight final : public Weight {
   Field field_;
   LevenshteinAutomaton automaton_;
   std::optional<std::vector<uint8_t>> json_path_prefix_;
+  bool keep_accepted_ = false;
+
+  // Guards `accepted_`. Keyed by the field index, which the entry holds so
+  // that its address is not reused while the weight lives.
+  mutable std::mutex accepted_mutex_;
+  struct KeptTerms {
+    std::shared_ptr<const InvertedIndexReader> index;
+    std::shared_ptr<const std::vector<AcceptedTerm>> terms;
+  };
+  mutable std::unordered_map<const InvertedIndexReader*, KeptTerms> accepted_;
 };
 
 }  // namespace quorlin

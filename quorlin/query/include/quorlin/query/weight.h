@@ -3,7 +3,8 @@
 //
 // Built by Query::weight; owned by the caller and shared read-only by the
 // per-segment calls, which may run on several threads: implementations keep
-// no mutable state. Every scorer a call builds belongs to that call.
+// no mutable state but memos behind a lock. Every scorer a call builds
+// belongs to that call.
 #pragma once
 
 #include <cstdint>

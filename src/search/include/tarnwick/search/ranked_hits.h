@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quorlin/core/segment_reader.h"
+#include "quorlin/query/automaton_weight.h"
 #include "quorlin/query/query.h"
 #include "quorlin/query/weight.h"
 #include "quorlin/reader/searcher.h"
@@ -44,16 +45,31 @@ std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
 quorlin::Result<quorlin::SnippetGenerator> keyword_snippet_generator(const quorlin::Searcher& searcher,
                                                                      const quorlin::Query& query,
                                                                      quorlin::Field body);
+// The same with the automata of the query's fuzzy queries on the body given:
+// the weights from `keep_body_fuzzy_terms`, whose scorer walks already hold
+// the terms they accepted. `body_automata` are borrowed for the call.
+quorlin::Result<quorlin::SnippetGenerator> keyword_snippet_generator(
+    const quorlin::Searcher& searcher, const quorlin::Query& query,
+    std::span<const quorlin::AutomatonWeight* const> body_automata, quorlin::Field body);
+
+// The fuzzy weights on `body` anywhere in `weight`'s boolean clause tree, each
+// set to keep the terms its scorers accept (call before any scorer is built),
+// so that the snippet generator reads them instead of walking the
+// dictionaries again. The pointers borrow from `weight`.
+std::vector<const quorlin::AutomatonWeight*> keep_body_fuzzy_terms(quorlin::Weight& weight, quorlin::Field body);
 
 // The hits of sorted `candidates`: stored documents read in order, those
 // without a usable path skipped, repeats of a path dropped, each hit given
-// its snippet (HTML, highlights in "<mark>"), at most `limit` hits. An empty
+// its snippet (HTML, highlights in "<mark>"), at most `limit` hits.
+// `body_automata` as for keyword_snippet_generator: those of the weight the
+// candidates came from. An empty
 // list when `watch` sees the generation move (before the generator is made,
 // before each candidate and at the end).
 // Errors: the display text of the generator's creation or of a stored
 // document that cannot be read; the hits made so far are dropped.
 std::expected<std::vector<SearchHit>, std::string> assemble_ranked_hits(const quorlin::Searcher& searcher,
                                                                         const quorlin::Query& query,
+                                                                        std::span<const quorlin::AutomatonWeight* const> body_automata,
                                                                         const IndexFields& fields,
                                                                         std::span<const TopCandidate> candidates,
                                                                         uint64_t limit, const GenerationWatch& watch);

@@ -1,0 +1,74 @@
+#include "tarnwick/search/ranked_hits.h"
+
+#include <gtest/gtest.h>
+
+#include "quorlin/query/scoring_mode.h"
+#include "quorlin/reader/index_reader.h"
+#include "search_index_fixture.h"
+#include "tarnwick/search/search_query.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::kFields;
+using testing::SearchIndex;
+
+const std::vector<std::string> kCases = {"/cases"};
+
+// The snippet terms read from what the scorers' walks kept must be those a
+// walk of every dictionary after the search finds: each accepted body term
+// counted once per segment however many keywords accept it, its document
+// frequencies added over the segments.
+TEST(KeywordSnippetTerms, TermsKeptByTheScorersMatchAFreshWalk) {
+  SearchIndex idx;
+  idx.add_file("/cases/a.txt", kCases, "the landlord and the land");
+  idx.add_file("/cases/b.txt", kCases, "landlords lands");
+  idx.commit();
+  idx.add_file("/cases/c.txt", kCases, "landlord landlrod");
+  idx.commit();
+  idx.add_file("/cases/landmark.txt", kCases, "nothing here");
+  idx.commit();
+
+  auto reader = quorlin::IndexReader::open_with_options(
+      idx.index(), quorlin::IndexReaderOptions{.reload_policy = quorlin::ReloadPolicy::Manual});
+  ASSERT_TRUE(reader.has_value());
+  const std::shared_ptr<const quorlin::Searcher> searcher = reader->searcher();
+  const GenerationWatch watch{std::make_shared<std::atomic<uint64_t>>(1), 1};
+
+  struct Case {
+    const char* query;
+    size_t body_automata;
+    std::vector<std::pair<std::string, uint64_t>> doc_freqs;  // some of the terms
+  };
+  const Case cases[] = {
+      {"landlord", 1, {{"landlord", 2}, {"landlords", 1}, {"landlrod", 1}}},
+      {"land landlord", 2, {{"landlord", 2}, {"land", 1}, {"lands", 1}}},
+      {"lanlord here", 2, {{"landlord", 2}, {"here", 1}}},
+      {"zzzz", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const std::optional<SearchPlan> plan = plan_search(SearchRequest{.query = c.query, .folders = kCases});
+    ASSERT_TRUE(plan.has_value());
+    auto query = build_keyword_query(searcher->index(), kFields, plan->keywords, plan->folders);
+    ASSERT_TRUE(query.has_value());
+    auto weight = (*query)->weight(quorlin::ScoringMode::enabled(*searcher));
+    ASSERT_TRUE(weight.has_value());
+    const std::vector<const quorlin::AutomatonWeight*> automata = keep_body_fuzzy_terms(**weight, kFields.body);
+    EXPECT_EQ(automata.size(), c.body_automata);
+    ASSERT_TRUE(collect_ranked_hits(searcher->segment_readers(), **weight, 100, watch).has_value());
+
+    auto kept = keyword_snippet_generator(*searcher, **query, automata, kFields.body);
+    auto fresh = keyword_snippet_generator(*searcher, **query, kFields.body);
+    ASSERT_TRUE(kept.has_value() && fresh.has_value());
+    EXPECT_EQ(kept->terms_text(), fresh->terms_text());
+    EXPECT_EQ(kept->terms_text().empty(), c.doc_freqs.empty());
+    for (const auto& [text, doc_freq] : c.doc_freqs) {
+      ASSERT_TRUE(kept->terms_text().contains(text)) << text;
+      EXPECT_EQ(kept->terms_text().at(text), quorlin::snippet_term_score(doc_freq)) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
