@@ -1,13 +1,45 @@
 #include "quorlin/core/inverted_index_reader.h"
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 namespace quorlin {
+
+// Keyed by the term's value bytes. Bounded: a reader may live for many
+// searches; the cap holds the terms of any one search's lookups in a field
+// (an exact passage of a few hundred words), and is dropped whole past it.
+struct InvertedIndexReader::TermInfoMemo {
+  static constexpr size_t kMaxTerms = 512;
+  std::mutex mutex;  // guards `infos`
+  std::unordered_map<std::string, std::optional<TermInfo>> infos;
+};
+
+InvertedIndexReader::InvertedIndexReader(TermDictionary terms, FileSlice postings_data, FileSlice positions_data,
+                                         IndexRecordOption record_option, uint64_t total_num_tokens)
+    : terms_(std::move(terms)),
+      postings_data_(std::move(postings_data)),
+      positions_data_(std::move(positions_data)),
+      record_option_(record_option),
+      total_num_tokens_(total_num_tokens),
+      memo_(std::make_shared<TermInfoMemo>()) {}
 
 InvertedIndexReader InvertedIndexReader::empty(IndexRecordOption option) {
   return InvertedIndexReader(TermDictionary::empty(), FileSlice::empty(), FileSlice::empty(), option, 0);
 }
 
 Result<std::optional<TermInfo>> InvertedIndexReader::get_term_info(const Term& term) const {
-  return terms_.get(term.value_bytes());
+  const std::span<const uint8_t> bytes = term.value_bytes();
+  std::string key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  {
+    const std::lock_guard lock(memo_->mutex);
+    if (auto found = memo_->infos.find(key); found != memo_->infos.end()) return found->second;
+  }
+  const std::optional<TermInfo> info = QUORLIN_TRY(terms_.get(bytes));
+  const std::lock_guard lock(memo_->mutex);
+  if (memo_->infos.size() >= TermInfoMemo::kMaxTerms) memo_->infos.clear();
+  memo_->infos.emplace(std::move(key), info);
+  return info;
 }
 
 Result<uint32_t> InvertedIndexReader::doc_freq(const Term& term) const {

@@ -170,5 +170,52 @@ TEST(InvertedIndexReader, ConcurrentFirstUseGivesWorkingReaders) {
   EXPECT_EQ(reader.inverted_index(kFields.body)->get(), reader.inverted_index(kFields.body)->get());
 }
 
+// Lookups remembered for the second ask of a search must answer as the
+// dictionary does: present and absent terms, in any order, past the point
+// where the memory is dropped, from several threads at once.
+TEST(InvertedIndexReader, RepeatedLookupsAnswerAsTheDictionary) {
+  constexpr uint32_t kTerms = 700;
+  const auto word = [](uint32_t i) {
+    std::string digits = std::to_string(i);
+    return "w" + std::string(3 - digits.size(), '0') + digits;
+  };
+  SegmentSpec spec;
+  spec.max_doc = kTerms;
+  test::FieldPostings& body = spec.postings[kFields.body];
+  body.clear();
+  for (uint32_t i = 0; i < kTerms; ++i) {
+    std::vector<DocId> docs;
+    for (DocId doc = i; doc < kTerms; doc += i + 1) docs.push_back(doc);
+    body[word(i)] = std::move(docs);
+  }
+  const Index index = test::make_index();
+  const SegmentReader reader = open_reader(test::write_segment(index, spec));
+  const std::shared_ptr<const InvertedIndexReader> inverted = *reader.inverted_index(kFields.body);
+
+  // Present terms in order, reversed and strided, mixed with absent ones.
+  std::vector<std::string> lookups;
+  for (uint32_t i = 0; i < kTerms; ++i) lookups.push_back(word(i));
+  for (uint32_t i = kTerms; i-- > 0;) lookups.push_back(word(i));
+  for (uint32_t i = 0; i < 3 * kTerms; ++i) {
+    lookups.push_back(word((i * 37) % kTerms));
+    if (i % 5 == 0) lookups.push_back("x" + std::to_string(i % 11));
+  }
+  const auto check = [&](size_t first, size_t step) {
+    for (size_t i = first; i < lookups.size(); i += step) {
+      const Term term = Term::from_field_text(kFields.body, lookups[i]);
+      const auto got = inverted->get_term_info(term);
+      const auto want = inverted->terms().get(lookups[i]);
+      ASSERT_TRUE(got && want) << lookups[i];
+      ASSERT_EQ(*got, *want) << lookups[i];
+      ASSERT_EQ(*inverted->doc_freq(term), *want ? (*want)->doc_freq : 0u) << lookups[i];
+    }
+  };
+  check(0, 1);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t) threads.emplace_back([&, t] { check(t, 4); });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ((*inverted->get_term_info(Term::from_field_text(kFields.body, "w006")))->doc_freq, 100u);
+}
+
 }  // namespace
 }  // namespace quorlin

@@ -4,12 +4,14 @@
 // option and its total token count.
 //
 // Built by SegmentReader::inverted_index on first use and cached there;
-// queries open postings cursors from it. Immutable; shared between threads
-// through std::shared_ptr<const InvertedIndexReader>. Cursors it opens share
-// the segment's bytes and may outlive it.
+// queries open postings cursors from it. Immutable but for a memo of recent
+// term lookups behind a mutex; shared between threads through
+// std::shared_ptr<const InvertedIndexReader>. Cursors it opens share the
+// segment's bytes and may outlive it.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "quorlin/common/error.h"
@@ -26,12 +28,7 @@ namespace quorlin {
 class InvertedIndexReader {
  public:
   InvertedIndexReader(TermDictionary terms, FileSlice postings_data, FileSlice positions_data,
-                      IndexRecordOption record_option, uint64_t total_num_tokens)
-      : terms_(std::move(terms)),
-        postings_data_(std::move(postings_data)),
-        positions_data_(std::move(positions_data)),
-        record_option_(record_option),
-        total_num_tokens_(total_num_tokens) {}
+                      IndexRecordOption record_option, uint64_t total_num_tokens);
 
   // No term, empty data, 0 tokens: a field without postings in the segment.
   static InvertedIndexReader empty(IndexRecordOption option);
@@ -40,7 +37,9 @@ class InvertedIndexReader {
 
   // The TermInfo of `term`'s value bytes (the bytes after its field id and
   // type code); none when absent. The field of `term` is not checked.
-  // Errors: the dictionary's (DataCorrupted).
+  // Recent answers are remembered: a search asks each segment for a term
+  // twice, once for its statistics and once for its postings.
+  // Errors: the dictionary's (DataCorrupted); they are not remembered.
   [[nodiscard]] Result<std::optional<TermInfo>> get_term_info(const Term& term) const;
   // The term's document frequency (deleted documents included); 0 when
   // absent. Errors: as get_term_info.
@@ -68,6 +67,9 @@ class InvertedIndexReader {
   FileSlice positions_data_;
   IndexRecordOption record_option_;
   uint64_t total_num_tokens_;
+  // Shared by moved-from copies, which read the same dictionary.
+  struct TermInfoMemo;
+  std::shared_ptr<TermInfoMemo> memo_;
 };
 
 }  // namespace quorlin
