@@ -6,8 +6,11 @@
 // smallest current one into a 64-word bitmap, with one combiner per window
 // position; the documents are then read back from the bitmap. The cost per
 // document is a bit set, the combiner update and the member's own advance,
-// whatever the number of members. The bitmap and the combiners are
-// allocated once per union. Members are dropped as soon as they run out.
+// whatever the number of members. The bitmap is allocated once per union;
+// the combiners grow to the furthest position used, so that a union over a
+// small segment does not fill 4096 of them (a search over many small
+// segments builds a thousand unions). Members are dropped as soon as they
+// run out.
 //
 // Union<T, C>: members of type T by value (ScorerBox for boxed ones, a final
 // scorer type to call it directly), combiner C (NoScoreCombiner never asks
@@ -36,9 +39,8 @@ class Union final : public Scorer {
   // and stands on the first document; `prototype` is copied into every
   // window position.
   explicit Union(std::vector<T> docsets, C prototype = C{})
-      : docsets_(std::move(docsets)), window_(kUnionWindowWords, 0) {
+      : docsets_(std::move(docsets)), window_(kUnionWindowWords, 0), prototype_(std::move(prototype)) {
     std::erase_if(docsets_, [](const T& docset) { return docset.doc() == TERMINATED; });
-    if constexpr (kStoresCombiners) combiners_.assign(kUnionWindowLen, prototype);
     if (refill()) {
       advance();
     } else {
@@ -80,7 +82,8 @@ class Union final : public Scorer {
       const uint32_t word = gap / 64;
       for (uint32_t w = cursor_; w < word; ++w) window_[w] = 0;
       if constexpr (kStoresCombiners) {
-        for (uint32_t p = cursor_ * 64; p < word * 64; ++p) combiners_[p].clear();
+        const uint32_t stop = std::min<uint32_t>(word * 64, static_cast<uint32_t>(combiners_.size()));
+        for (uint32_t p = cursor_ * 64; p < stop; ++p) combiners_[p].clear();
       }
       cursor_ = word;
       DocId current;
@@ -160,7 +163,10 @@ class Union final : public Scorer {
       while (d < end) {
         const uint32_t position = d - min_doc;
         window_[position / 64] |= uint64_t{1} << (position % 64);
-        if constexpr (kStoresCombiners) combiners_[position].update(docset);
+        if constexpr (kStoresCombiners) {
+          if (position >= combiners_.size()) grow_combiners(position);
+          combiners_[position].update(docset);
+        }
         d = docset.advance();
       }
       if (d == TERMINATED) {
@@ -172,6 +178,13 @@ class Union final : public Scorer {
     return true;
   }
 
+  // Room for `position` and the rest of its word at least, doubling so
+  // that a union over a large segment grows a handful of times.
+  void grow_combiners(uint32_t position) {
+    const size_t wanted = std::max<size_t>({size_t{position / 64 + 1} * 64, combiners_.size() * 2});
+    combiners_.resize(std::min<size_t>(wanted, kUnionWindowLen), prototype_);
+  }
+
   // Drops member i; the last member takes its place.
   void remove_docset(size_t i) {
     if (i + 1 != docsets_.size()) docsets_[i] = std::move(docsets_.back());
@@ -180,7 +193,10 @@ class Union final : public Scorer {
 
   std::vector<T> docsets_;
   std::vector<uint64_t> window_;
+  // Cleared positions, grown on demand up to kUnionWindowLen.
   std::vector<C> combiners_;
+  // What a new position starts from.
+  [[no_unique_address]] C prototype_;
   uint32_t cursor_ = kUnionWindowWords;
   DocId offset_ = 0;
   DocId doc_ = 0;
