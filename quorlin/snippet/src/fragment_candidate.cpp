@@ -87,8 +87,39 @@ std::string field_text(const Document& doc, Field field) {
   return text;
 }
 
+TermScoreLookup::TermScoreLookup(const SnippetTermScores& terms) {
+  scores_.reserve(terms.size());
+  for (const auto& [text, score] : terms) {
+    scores_.emplace(text, score);
+    if (!text.empty()) first_bytes_.set(static_cast<unsigned char>(text.front()));
+    min_len_ = std::min(min_len_, text.size());
+    max_len_ = std::max(max_len_, text.size());
+  }
+}
+
+std::string_view field_text_view(const Document& doc, Field field, std::string& joined) {
+  const std::string* only = nullptr;
+  for (const FieldValue& field_value : doc) {
+    if (field_value.field != field) continue;
+    if (const std::string* value = field_value.value.as_str()) {
+      if (only != nullptr) {
+        joined = field_text(doc, field);
+        return joined;
+      }
+      only = value;
+    }
+  }
+  // The space field_text puts first is white space and always trimmed.
+  return only == nullptr ? std::string_view() : trim_white_space(*only);
+}
+
 std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::string_view text,
                                                 const SnippetTermScores& terms, size_t max_num_chars) {
+  return search_fragments(analyzer, text, TermScoreLookup(terms), max_num_chars);
+}
+
+std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::string_view text,
+                                                const TermScoreLookup& terms, size_t max_num_chars) {
   std::vector<FragmentCandidate> candidates;
   FragmentCandidate current;
   auto close_current = [&] {
@@ -116,8 +147,8 @@ std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::str
       to_lower_case(lowered, scratch);
       key = lowered;
     }
-    if (const auto found = terms.find(key); found != terms.end()) {
-      current.score += found->second;
+    if (const float* score = terms.find(key)) {
+      current.score += *score;
       current.highlighted.push_back({from, to});
     }
   }

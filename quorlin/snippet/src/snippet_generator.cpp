@@ -10,6 +10,14 @@
 
 namespace quorlin {
 
+SnippetGenerator::SnippetGenerator(SnippetTermScores terms_text, TextAnalyzer tokenizer, Field field,
+                                   size_t max_num_chars)
+    : terms_text_(std::move(terms_text)),
+      lookup_(std::make_shared<const detail::TermScoreLookup>(terms_text_)),
+      tokenizer_(std::move(tokenizer)),
+      field_(field),
+      max_num_chars_(max_num_chars) {}
+
 float snippet_term_score(uint64_t doc_freq) {
   const float freq = static_cast<float>(doc_freq);
   const float denominator = freq + 1.0f;
@@ -63,8 +71,8 @@ Snippet SnippetGenerator::snippet_from_doc(const Document& doc) const {
   // Without terms no fragment can score: skip joining and analysing a text
   // that may be a megabyte (keyword searches report no terms).
   if (terms_text_.empty()) return Snippet();
-  const std::string text = detail::field_text(doc, field_);
-  return snippet(text);
+  std::string joined;
+  return snippet(detail::field_text_view(doc, field_, joined));
 }
 
 Snippet SnippetGenerator::snippet(std::string_view text) const {
@@ -72,7 +80,7 @@ Snippet SnippetGenerator::snippet(std::string_view text) const {
   // A copy, so that this stays read-only and a stream never shares state.
   TextAnalyzer analyzer = tokenizer_.clone();
   const std::vector<detail::FragmentCandidate> candidates =
-      detail::search_fragments(analyzer, text, terms_text_, max_num_chars_);
+      detail::search_fragments(analyzer, text, *lookup_, max_num_chars_);
   return detail::select_best_fragment_combination(candidates, text);
 }
 

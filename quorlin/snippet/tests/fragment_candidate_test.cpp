@@ -63,6 +63,8 @@ TEST(FieldText, JoinsTextValuesOfTheFieldAndTrims) {
     Document doc;
     for (const FieldValue& v : c.values) doc.add_value(v.field, v.value);
     EXPECT_EQ(field_text(doc, kBody), c.text);
+    std::string joined;
+    EXPECT_EQ(field_text_view(doc, kBody, joined), c.text);
   }
 }
 
@@ -73,6 +75,8 @@ TEST(FieldText, PreTokenizedValuesAreSkipped) {
   doc.add_value(kBody, OwnedValue::pre_tok_str(*pre));
   doc.add_text(kBody, "plain");
   EXPECT_EQ(field_text(doc, kBody), "plain");
+  std::string joined;
+  EXPECT_EQ(field_text_view(doc, kBody, joined), "plain");
 }
 
 struct SearchCase {
@@ -141,6 +145,34 @@ TEST(SearchFragments, OffsetsPastTheTextAreClamped) {
                      {{1.0f, 0, 6, {{2, 6}, {6, 6}}}}};
   check_search(listed_analyzer({{"x", 2, 100}, {"x", 200, 300}}), c);
   EXPECT_EQ(select_best_fragment_combination(c.expected, c.text), Snippet("abcdef", {{2, 6}, {6, 6}}));
+}
+
+// Every key answers as the term map does, whatever its length and first
+// byte, the empty text and bytes above 0x7F included.
+TEST(TermScoreLookup, AnswersAsTheTermMap) {
+  const std::vector<SnippetTermScores> term_sets = {
+      {},
+      {{"a", 0.5f}},
+      {{"", 0.25f}, {"ab", 0.5f}, {"zz", 0.125f}},
+      {{"bear", 0.5f}, {"beard", 0.25f}, {"\xc3\xa9t\xc3\xa9", 0.75f}, {"longerword", 0.1f}},
+  };
+  const std::vector<std::string> keys = {"",     "a",      "ab",         "b",     "bear",       "beard",
+                                         "bea",  "beards", "zz",         "za",    "\xc3\xa9t\xc3\xa9",
+                                         "\xc3\xa9", "longerword", "longerwor", "longerwords", "\xff"};
+  for (size_t set = 0; set < term_sets.size(); ++set) {
+    const SnippetTermScores& terms = term_sets[set];
+    const TermScoreLookup lookup(terms);
+    for (const std::string& key : keys) {
+      const auto found = terms.find(key);
+      const float* got = lookup.find(key);
+      if (found == terms.end()) {
+        EXPECT_EQ(got, nullptr) << "set " << set << " key " << key;
+      } else {
+        ASSERT_NE(got, nullptr) << "set " << set << " key " << key;
+        EXPECT_EQ(*got, found->second) << "set " << set << " key " << key;
+      }
+    }
+  }
 }
 
 TEST(SelectBestFragment, ChoosesByScoreThenStartThenStop) {

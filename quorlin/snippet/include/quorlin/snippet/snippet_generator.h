@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -41,6 +42,10 @@
 #include "quorlin/tokenizer/text_analyzer.h"
 
 namespace quorlin {
+
+namespace detail {
+class TermScoreLookup;
+}  // namespace detail
 
 // Term text -> term score, ordered by text; looked up by lower-cased token
 // texts without building a string.
@@ -97,11 +102,7 @@ class SnippetGenerator {
   // A generator over exactly these scored texts (kept as given: a text with
   // capitals never matches, as tokens are lower-cased before the lookup).
   SnippetGenerator(SnippetTermScores terms_text, TextAnalyzer tokenizer, Field field,
-                   size_t max_num_chars = kDefaultMaxNumChars)
-      : terms_text_(std::move(terms_text)),
-        tokenizer_(std::move(tokenizer)),
-        field_(field),
-        max_num_chars_(max_num_chars) {}
+                   size_t max_num_chars = kDefaultMaxNumChars);
 
   // The generator of `query` on `field` over `searcher`'s segments: the
   // query's terms are visited with query.query_terms(visitor), the visitor
@@ -171,6 +172,9 @@ class SnippetGenerator {
                                                                       Field field);
 
   SnippetTermScores terms_text_;
+  // `terms_text_` for probing with tokens; shared by copies, as both are
+  // immutable.
+  std::shared_ptr<const detail::TermScoreLookup> lookup_;
   TextAnalyzer tokenizer_;
   Field field_;
   size_t max_num_chars_;
