@@ -22,8 +22,13 @@ std::vector<ValueRange128> covered_of(const CompactSpace& space) {
 std::string text_of(const std::vector<ValueRange128>& ranges) {
   std::string out;
   for (const ValueRange128& r : ranges) {
-    out += "[" + std::to_string(static_cast<uint64_t>(r.start)) + "," +
-           (r.end == kU128Max ? std::string("MAX") : std::to_string(static_cast<uint64_t>(r.end))) + "]";
+    // Appended piece by piece: g++ 12 takes "[" + std::string&& for an
+    // overlapping copy (-Wrestrict) in Release.
+    out += '[';
+    out += std::to_string(static_cast<uint64_t>(r.start));
+    out += ',';
+    out += r.end == kU128Max ? std::string("MAX") : std::to_string(static_cast<uint64_t>(r.end));
+    out += ']';
   }
   return out;
 }
