@@ -20,14 +20,17 @@ const std::vector<std::string> kCases = {"/cases"};
 // counted once per segment however many keywords accept it, its document
 // frequencies added over the segments.
 TEST(KeywordSnippetTerms, TermsKeptByTheScorersMatchAFreshWalk) {
+  // One segment per list of {path, body}.
+  const std::vector<std::vector<std::pair<const char*, const char*>>> segments = {
+      {{"/cases/a.txt", "the landlord and the land"}, {"/cases/b.txt", "landlords lands"}},
+      {{"/cases/c.txt", "landlord landlrod"}},
+      {{"/cases/landmark.txt", "nothing here"}},
+  };
   SearchIndex idx;
-  idx.add_file("/cases/a.txt", kCases, "the landlord and the land");
-  idx.add_file("/cases/b.txt", kCases, "landlords lands");
-  idx.commit();
-  idx.add_file("/cases/c.txt", kCases, "landlord landlrod");
-  idx.commit();
-  idx.add_file("/cases/landmark.txt", kCases, "nothing here");
-  idx.commit();
+  for (const auto& files : segments) {
+    for (const auto& [path, body] : files) idx.add_file(path, kCases, body);
+    idx.commit();
+  }
 
   auto reader = quorlin::IndexReader::open_with_options(
       idx.index(), quorlin::IndexReaderOptions{.reload_policy = quorlin::ReloadPolicy::Manual});
