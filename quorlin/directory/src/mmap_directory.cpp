@@ -5,10 +5,13 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +22,8 @@
 
 #include "quorlin/common/debug_form.h"
 #include "quorlin/common/mutex.h"
+#include "quorlin/common/panic.h"
+#include "quorlin/common/shared_bytes.h"
 #include "quorlin/directory/disk_file_writer.h"
 #include "quorlin/directory/file_watcher.h"
 
@@ -74,13 +79,39 @@ IoResult<void> sync_folder(const std::string& folder) {
   return fsync_fd(fd.get());
 }
 
+// What the cache holds of one file while a reader uses it. The file is
+// recorded by identity (device, inode, length) so that a cache hit is never
+// the content of an older file that had the same name.
+class CachedFile {
+ public:
+  virtual ~CachedFile() = default;
+  // True if `info` (a fresh stat of the path) is the file this was made of.
+  virtual bool holds(const struct stat& info) const = 0;
+  // The handle readers get; `self` is this object, kept alive by the handle.
+  virtual std::shared_ptr<const FileHandle> handle(std::shared_ptr<const CachedFile> self) const = 0;
+
+ protected:
+  static bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size;
+  }
+  // Also unchanged since: for copies of the bytes, which a rewrite in place
+  // would leave stale.
+  static bool same_version(const struct stat& a, const struct stat& b) {
+    return same_file(a, b) && same_time(a.st_ctim, b.st_ctim) && same_time(a.st_mtim, b.st_mtim);
+  }
+
+ private:
+  static bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+};
+
 // The bytes of a whole file, mapped or read: unmapped or freed with its last
-// SharedBytes. The file is recorded by identity (device, inode, length) so
-// that a cache hit is never the content of an older file that had the same
-// name. A map holds its inode, so no other file can take that number while
-// it lives; a buffer does not, and ext4 hands a freed inode to the next file
-// created, so a buffer is also matched on the change and modification times.
-class FileRegion {
+// SharedBytes. A map holds its inode, so no other file can take that number
+// while it lives; a buffer does not, and ext4 hands a freed inode to the next
+// file created, so a buffer is also matched on the change and modification
+// times.
+class FileRegion final : public CachedFile {
  public:
   // A read-only map of `len` bytes at `addr`.
   FileRegion(void* addr, size_t len, const struct stat& info)
@@ -90,30 +121,22 @@ class FileRegion {
       : buffer_(std::move(buffer)), bytes_(buffer_.get(), len), info_(info) {}
   FileRegion(const FileRegion&) = delete;
   FileRegion& operator=(const FileRegion&) = delete;
-  ~FileRegion() {
+  ~FileRegion() override {
     if (map_addr_ != nullptr) ::munmap(map_addr_, bytes_.size());
   }
-  std::span<const uint8_t> bytes() const { return bytes_; }
-  bool holds(const struct stat& info) const {
-    if (info.st_dev != info_.st_dev || info.st_ino != info_.st_ino || info.st_size != info_.st_size) return false;
-    return map_addr_ != nullptr || (same_time(info.st_ctim, info_.st_ctim) && same_time(info.st_mtim, info_.st_mtim));
+  bool holds(const struct stat& info) const override {
+    return map_addr_ != nullptr ? same_file(info, info_) : same_version(info, info_);
+  }
+  std::shared_ptr<const FileHandle> handle(std::shared_ptr<const CachedFile> self) const override {
+    return std::make_shared<const SharedBytes>(SharedBytes::from_owner(std::move(self), bytes_));
   }
 
  private:
-  static bool same_time(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
-
   void* map_addr_ = nullptr;
   std::unique_ptr<uint8_t[]> buffer_;
   std::span<const uint8_t> bytes_;
   struct stat info_;
 };
-
-SharedBytes bytes_of(std::shared_ptr<const FileRegion> region) {
-  const std::span<const uint8_t> bytes = region->bytes();
-  return SharedBytes::from_owner(std::move(region), bytes);
-}
 
 // Files up to this length are read into the heap rather than mapped. A
 // search opens every file of every segment and drops them all at its end;
@@ -128,12 +151,22 @@ SharedBytes bytes_of(std::shared_ptr<const FileRegion> region) {
 // indexes written in big commits, stay mapped and are read only where used.
 constexpr size_t kReadWholeMaxLen = 1024 * 1024;
 
-// `len` bytes of the open file `fd`, from its start.
-IoResult<std::unique_ptr<uint8_t[]>> read_whole(int fd, size_t len) {
+// Files longer than this (and not mapped) stay open and are read where used,
+// their last kTailLen bytes at once: footers, tables and skip indexes sit at
+// the end, and a search reads little else of most files (a document store
+// only for the documents it shows, positions only of its terms). Copying
+// whole files was a quarter of a search's time.
+// Exact search over 125 segments (750 files, 15.7 MB): 9 MB copied instead
+// of 15.7, 10-15% less CPU; 16 and 32 KiB measured alike.
+constexpr size_t kReadWhereUsedMinLen = 32 * 1024;
+constexpr size_t kTailLen = 4096;
+
+// `len` bytes of the open file `fd` from `offset`.
+IoResult<std::unique_ptr<uint8_t[]>> read_at(int fd, size_t offset, size_t len) {
   auto buffer = std::make_unique_for_overwrite<uint8_t[]>(len);
   size_t done = 0;
   while (done < len) {
-    const ssize_t got = ::pread(fd, buffer.get() + done, len - done, static_cast<off_t>(done));
+    const ssize_t got = ::pread(fd, buffer.get() + done, len - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last_os_error());
@@ -143,6 +176,77 @@ IoResult<std::unique_ptr<uint8_t[]>> read_whole(int fd, size_t len) {
   }
   return buffer;
 }
+
+SharedBytes owned_bytes(std::unique_ptr<uint8_t[]> buffer, size_t len) {
+  std::shared_ptr<const uint8_t[]> owner(std::move(buffer));
+  const std::span<const uint8_t> bytes(owner.get(), len);
+  return SharedBytes::from_owner(std::move(owner), bytes);
+}
+
+// Descriptors held open by PartialFile, process-wide. A search over an index
+// of many segments would otherwise hold one per file and could run the
+// process out of descriptors: past half the soft limit, files are read whole
+// again.
+class HeldDescriptors {
+ public:
+  static HeldDescriptors& instance() {
+    static HeldDescriptors held;
+    return held;
+  }
+  bool try_take() {
+    uint64_t now = held_.load(std::memory_order_relaxed);
+    do {
+      if (now >= budget_.load(std::memory_order_relaxed)) return false;
+    } while (!held_.compare_exchange_weak(now, now + 1, std::memory_order_relaxed));
+    return true;
+  }
+  void give_back() { held_.fetch_sub(1, std::memory_order_relaxed); }
+  uint64_t set_budget(uint64_t budget) { return budget_.exchange(budget); }
+
+ private:
+  HeldDescriptors() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) budget_ = limit.rlim_cur / 2;
+  }
+  std::atomic<uint64_t> held_{0};
+  std::atomic<uint64_t> budget_{512};
+};
+
+// A file kept open and read where used; its tail is read at the open.
+// Holding the descriptor holds the inode: a reader keeps reading the file it
+// opened even after it is deleted.
+class PartialFile final : public CachedFile, public FileHandle {
+ public:
+  // `fd` was taken from HeldDescriptors.
+  PartialFile(Fd fd, size_t len, const struct stat& info, SharedBytes tail)
+      : fd_(std::move(fd)), len_(len), info_(info), tail_(std::move(tail)) {}
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+  ~PartialFile() override { HeldDescriptors::instance().give_back(); }
+
+  // The tail is a copy, so a rewrite in place must not be served from it.
+  bool holds(const struct stat& info) const override { return same_version(info, info_); }
+  std::shared_ptr<const FileHandle> handle(std::shared_ptr<const CachedFile> self) const override {
+    return std::shared_ptr<const FileHandle>(std::move(self), static_cast<const FileHandle*>(this));
+  }
+
+  size_t len() const override { return len_; }
+  std::string debug() const override { return fmt::format("PartialFile(len={})", len_); }
+  IoResult<SharedBytes> read_bytes(size_t start, size_t end) const override {
+    if (start > end) panic(fmt::format("slice index starts at {} but ends at {}", start, end));
+    if (end > len_) panic(fmt::format("range end index {} out of range for slice of length {}", end, len_));
+    const size_t tail_start = len_ - tail_.len();
+    if (start >= tail_start) return tail_.slice(start - tail_start, end - tail_start);
+    auto buffer = QUORLIN_TRY(read_at(fd_.get(), start, end - start));
+    return owned_bytes(std::move(buffer), end - start);
+  }
+
+ private:
+  Fd fd_;
+  size_t len_;
+  struct stat info_;
+  SharedBytes tail_;
+};
 
 // The lock file held open and flock()ed; closing it releases the lock.
 class FileLockHolder final : public DirectoryLock::Holder {
@@ -249,7 +353,7 @@ struct MmapDirectory::Record {
   // reader still holds it. Dead entries stay until their path is opened
   // again. Held across the open and reading of a miss, so one file is never
   // mapped or read twice at once.
-  Mutex<std::unordered_map<std::string, std::weak_ptr<const FileRegion>>> cache;
+  Mutex<std::unordered_map<std::string, std::weak_ptr<const CachedFile>>> cache;
   FileWatcher watcher;
 };
 
@@ -294,9 +398,10 @@ OpenReadResult<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle
     // costs about 2 us a hit (134 ns without it, BM_MmapGetFileHandleHit),
     // small beside the opening of a segment's files.
     struct stat current;
-    std::shared_ptr<const FileRegion> live = entry->second.lock();
+    std::shared_ptr<const CachedFile> live = entry->second.lock();
     if (live && ::stat(full_path.c_str(), &current) == 0 && live->holds(current)) {
-      return std::make_shared<const SharedBytes>(bytes_of(std::move(live)));
+      const CachedFile& file = *live;
+      return file.handle(std::move(live));
     }
     cache.erase(entry);
   }
@@ -314,18 +419,28 @@ OpenReadResult<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle
   if (info.st_size == 0) return std::make_shared<const SharedBytes>(SharedBytes::empty());
 
   const auto len = static_cast<size_t>(info.st_size);
-  std::shared_ptr<const FileRegion> region;
-  if (len <= kReadWholeMaxLen) {
-    IoResult<std::unique_ptr<uint8_t[]>> buffer = read_whole(fd.get(), len);
+  std::shared_ptr<const CachedFile> file;
+  if (len > kReadWhereUsedMinLen && len <= kReadWholeMaxLen && HeldDescriptors::instance().try_take()) {
+    Fd held = std::move(fd);
+    const size_t tail_len = std::min(len, kTailLen);
+    IoResult<std::unique_ptr<uint8_t[]>> tail = read_at(held.get(), len - tail_len, tail_len);
+    if (!tail) {
+      HeldDescriptors::instance().give_back();
+      return std::unexpected(OpenReadError::io(std::move(tail).error(), full_path));
+    }
+    file = std::make_shared<const PartialFile>(std::move(held), len, info, owned_bytes(std::move(*tail), tail_len));
+  } else if (len <= kReadWholeMaxLen) {
+    IoResult<std::unique_ptr<uint8_t[]>> buffer = read_at(fd.get(), 0, len);
     if (!buffer) return std::unexpected(OpenReadError::io(std::move(buffer).error(), full_path));
-    region = std::make_shared<const FileRegion>(std::move(*buffer), len, info);
+    file = std::make_shared<const FileRegion>(std::move(*buffer), len, info);
   } else {
     void* addr = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd.get(), 0);
     if (addr == MAP_FAILED) return std::unexpected(OpenReadError::io(IoError::last_os_error(), full_path));
-    region = std::make_shared<const FileRegion>(addr, len, info);
+    file = std::make_shared<const FileRegion>(addr, len, info);
   }
-  cache.emplace(std::move(full_path), region);
-  return std::make_shared<const SharedBytes>(bytes_of(std::move(region)));
+  cache.emplace(std::move(full_path), file);
+  const CachedFile& opened = *file;
+  return opened.handle(std::move(file));
 }
 
 DeleteResult MmapDirectory::delete_file(std::string_view path) const {
@@ -435,6 +550,10 @@ size_t MmapDirectory::live_maps_for_test() const {
   size_t live = 0;
   for (const auto& [path, map] : *cache) live += map.expired() ? 0 : 1;
   return live;
+}
+
+uint64_t MmapDirectory::set_held_files_budget_for_test(uint64_t budget) {
+  return HeldDescriptors::instance().set_budget(budget);
 }
 
 size_t MmapDirectory::cache_entries_for_test() const { return record_->cache.lock_ignoring_poison()->size(); }

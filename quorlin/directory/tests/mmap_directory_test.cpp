@@ -14,7 +14,12 @@
 #include <future>
 #include <set>
 #include <string>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "quorlin/common/panic.h"
+#include "quorlin/common/shared_bytes.h"
 #include "quorlin/testing/temp_folder.h"
 
 namespace quorlin {
@@ -124,7 +129,8 @@ std::string pattern(size_t len, uint8_t seed) {
   return out;
 }
 
-// Small files are read into memory, large ones mapped; both behave alike.
+// Small files are read into memory, middle ones read where used, large ones
+// mapped; all behave alike.
 struct SizeCase {
   const char* name;
   size_t len;
@@ -132,22 +138,27 @@ struct SizeCase {
 };
 constexpr SizeCase kSizeCases[] = {
     {"small", 3000, false},
+    {"largest read whole", 32 * 1024, false},
+    {"smallest read where used", 32 * 1024 + 1, false},
     {"middle", 300 * 1024, false},
     {"large", 1200 * 1024, true},
 };
 
-TEST_F(MmapDirectoryTest, SmallAndLargeFilesReadBackWholeAndShareOneCopy) {
+TEST_F(MmapDirectoryTest, FilesOfEverySizeReadBackWholeAndShareOneCopy) {
   for (const SizeCase& size : kSizeCases) {
     SCOPED_TRACE(size.name);
     const std::string content = pattern(size.len, 7);
-    put(size.name, content);
-    const std::string full_path = dir->root() + "/" + size.name;
-    auto first = dir->get_file_handle(size.name);
-    auto second = dir->get_file_handle(size.name);
+    put("seg.pos", content);
+    const std::string full_path = dir->root() + "/seg.pos";
+    auto first = dir->get_file_handle("seg.pos");
+    auto second = dir->get_file_handle("seg.pos");
     ASSERT_TRUE(first.has_value() && second.has_value());
-    const auto* first_bytes = static_cast<const SharedBytes*>(first->get());
-    EXPECT_EQ(text_of(first_bytes->as_slice()), content);
-    EXPECT_EQ(first_bytes->data(), static_cast<const SharedBytes*>(second->get())->data());
+    ASSERT_EQ((*first)->len(), size.len);
+    EXPECT_EQ(text_of((*first)->read_bytes(0, size.len)->as_slice()), content);
+    // One buffer, open file or map: the tail, which every file has in memory,
+    // is not read twice.
+    EXPECT_EQ((*first)->read_bytes(size.len - 8, size.len)->data(),
+              (*second)->read_bytes(size.len - 8, size.len)->data());
     EXPECT_EQ(is_mapped(full_path), size.mapped);
     EXPECT_EQ(dir->live_maps_for_test(), 1u);
 
@@ -157,6 +168,67 @@ TEST_F(MmapDirectoryTest, SmallAndLargeFilesReadBackWholeAndShareOneCopy) {
     EXPECT_EQ(dir->live_maps_for_test(), 0u);
     ASSERT_EQ(::unlink(full_path.c_str()), 0);
   }
+}
+
+// A file read where used serves ranges from its tail, from the disk, or
+// across both, and checks them like any slice.
+TEST_F(MmapDirectoryTest, FileReadWhereUsedServesEveryRange) {
+  const size_t len = 100 * 1024;
+  const size_t tail_start = len - 4096;
+  const std::string content = pattern(len, 3);
+  put("seg.store", content);
+  auto handle = dir->get_file_handle("seg.store");
+  ASSERT_TRUE(handle.has_value());
+  struct Range {
+    size_t start;
+    size_t end;
+  };
+  for (const Range range : {Range{0, 0}, Range{0, 1}, Range{5000, 60000}, Range{tail_start - 5, tail_start + 5},
+                            Range{tail_start, tail_start + 1}, Range{len - 100, len}, Range{len, len},
+                            Range{0, len}}) {
+    SCOPED_TRACE(fmt::format("{}..{}", range.start, range.end));
+    auto bytes = (*handle)->read_bytes(range.start, range.end);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(text_of(bytes->as_slice()), content.substr(range.start, range.end - range.start));
+  }
+  EXPECT_THROW((void)(*handle)->read_bytes(10, 5), Panic);
+  EXPECT_THROW((void)(*handle)->read_bytes(0, len + 1), Panic);
+}
+
+// Past the budget of open files, middle-sized files are read whole; both
+// kinds read alike, and a dropped file gives its place back.
+TEST_F(MmapDirectoryTest, FilesPastTheOpenFileBudgetAreReadWhole) {
+  const uint64_t old_budget = MmapDirectory::set_held_files_budget_for_test(2);
+  std::vector<std::shared_ptr<const FileHandle>> handles;
+  for (uint8_t i = 0; i < 4; ++i) {
+    put(fmt::format("{}.pos", i), pattern(50 * 1024, i));
+    auto handle = dir->get_file_handle(fmt::format("{}.pos", i));
+    ASSERT_TRUE(handle.has_value());
+    handles.push_back(std::move(*handle));
+  }
+  for (uint8_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(text_of(handles[i]->read_bytes(0, 50 * 1024)->as_slice()), pattern(50 * 1024, i));
+    EXPECT_EQ(dynamic_cast<const SharedBytes*>(handles[i].get()) != nullptr, i >= 2) << int{i};
+  }
+  handles[0].reset();
+  auto again = dir->get_file_handle("0.pos");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(dynamic_cast<const SharedBytes*>(again->get()), nullptr);
+  MmapDirectory::set_held_files_budget_for_test(old_budget);
+}
+
+// A file cut short behind a reader's back is an error for the reader, not a
+// crash or bytes made up.
+TEST_F(MmapDirectoryTest, FileCutShortAfterOpeningGivesAnError) {
+  const size_t len = 100 * 1024;
+  put("seg.idx", pattern(len, 4));
+  auto handle = dir->get_file_handle("seg.idx");
+  ASSERT_TRUE(handle.has_value());
+  ASSERT_EQ(::truncate((dir->root() + "/seg.idx").c_str(), 1000), 0);
+  auto cut = (*handle)->read_bytes(500, 50000);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().kind(), IoErrorKind::UnexpectedEof);
+  EXPECT_EQ(text_of((*handle)->read_bytes(len - 10, len)->as_slice()), pattern(len, 4).substr(len - 10));
 }
 
 TEST_F(MmapDirectoryTest, ReplacedFileIsReadAfreshWhileOldReadersKeepTheirBytes) {

@@ -1,5 +1,8 @@
 // tarnwick: offline document search. `tarnwick` shows the window;
 // `tarnwick --headless` answers JSON-line requests on standard input.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -8,7 +11,25 @@
 #include "tarnwick/search/search_run.h"
 #include "tarnwick/shell/shell.h"
 
+namespace {
+
+// A search holds the index's middle-sized files open while it runs, and an
+// index written in many small commits has hundreds of them; the engine reads
+// files whole past half the limit, which is slower. The usual soft limit
+// (1024) is far below the hard one.
+void raise_open_file_limit() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, 65536);
+  if (wanted <= limit.rlim_cur) return;
+  limit.rlim_cur = wanted;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  raise_open_file_limit();
   tarnwick::IndexBackend backend;
   const tarnwick::WorkServices services{tarnwick::run_index_job, tarnwick::run_search};
   for (int i = 1; i < argc; ++i) {

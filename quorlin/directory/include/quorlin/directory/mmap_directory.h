@@ -1,14 +1,17 @@
 // MmapDirectory: the Directory over a folder on the disk.
 //
-// Reads are served from read-only memory maps of whole files, but small
-// files (up to 120 KiB) are read whole into a buffer instead, which is far
-// cheaper to drop than a map. A file is mapped or read once while any reader
-// holds its bytes: the cache keeps weak references, keyed by full path, so
-// every reader of a live map or buffer shares it, and it goes (munmap or
-// free) with the last SharedBytes over it, even after the directory itself
-// is gone. Empty files are never mapped. A hit is checked against the file's
-// identity, so a file deleted and created again under the same name is
-// mapped or read afresh while readers keep the old bytes.
+// Files up to 32 KiB are read whole into a buffer; files up to 1 MiB are
+// kept open and read where used (their last 4 KiB at once); larger files are
+// mapped read-only. Dropping a buffer or a descriptor is far cheaper than
+// dropping a map, and a search opens and drops every file of every segment.
+// A file is opened once while any reader holds it: the cache keeps weak
+// references, keyed by full path, so every reader of a live file shares it,
+// and it goes (free, close or munmap) with the last handle over it, even
+// after the directory itself is gone. Empty files are never mapped. A hit is
+// checked against the file's identity, so a file deleted and created again
+// under the same name is read afresh while readers keep the old bytes.
+// Descriptors held open are limited to half the process's limit; past it,
+// files of the middle size are read whole.
 // Files are created new (never overwritten) and made durable by their
 // writer's terminate; whole-file replacement goes through atomic_write.
 // The directory starts the "meta.json" watcher on the first watch.
@@ -31,6 +34,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,10 +76,12 @@ class MmapDirectory final : public Directory {
   // thread. Always succeeds.
   [[nodiscard]] Result<WatchHandle> watch(WatchCallback callback) const override;
 
-  // Paths in the cache whose map or buffer is still alive.
+  // Paths in the cache whose map, buffer or open file is still alive.
   size_t live_maps_for_test() const;
   // Entries in the mapping cache, dead ones included.
   size_t cache_entries_for_test() const;
+  // Sets how many files all directories may hold open; returns the old budget.
+  static uint64_t set_held_files_budget_for_test(uint64_t budget);
   // 0 not started, 1 running, 2 stopped.
   int watcher_state_for_test() const;
 
