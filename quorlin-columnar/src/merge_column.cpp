@@ -103,14 +103,14 @@ IoResult<void> merge_ip_addr_column(std::span<const uint32_t> row_counts,
       input_indexes(row_counts, columns, [](ColumnType type) { return type == ColumnType::IpAddr; });
   const ColumnIndexDescriptor descriptor = merged_cardinality(inputs.indexes, layout);
   const uint32_t index_len = QUORLIN_TRY(serialize_column_index(descriptor, out));
-  const MergedValueCursor<U128>::Getter get = [&](uint32_t input, uint32_t position) {
+  const auto get = [&](uint32_t input, uint32_t position) {
     return ip_to_u128(std::get<TypedColumn<Ipv6Addr>>(columns[input]->data).values()->get_val(position));
   };
   // Two passes: the first counts the values and gathers the distinct ones
   // for the compact space, the second writes the codes.
   uint32_t num_vals = 0;
   std::set<U128> distinct_set;
-  MergedValueCursor<U128> first(inputs.indexes, inputs.counts, layout, get);
+  MergedValueCursor<U128, decltype(get)> first(inputs.indexes, inputs.counts, layout, get);
   while (std::optional<U128> value = first.next()) {
     ++num_vals;
     distinct_set.insert(*value);
@@ -118,7 +118,7 @@ IoResult<void> merge_ip_addr_column(std::span<const uint32_t> row_counts,
   const std::vector<U128> distinct(distinct_set.begin(), distinct_set.end());
   const CompactSpace space = build_compact_space(distinct, num_vals);
   CompactSpaceValuesWriter writer(out, num_vals, space);
-  MergedValueCursor<U128> second(inputs.indexes, inputs.counts, layout, get);
+  MergedValueCursor<U128, decltype(get)> second(inputs.indexes, inputs.counts, layout, get);
   while (std::optional<U128> value = second.next()) QUORLIN_TRY(writer.push(*value));
   QUORLIN_TRY(writer.finish());
   return write_merged_u32(index_len, out);
