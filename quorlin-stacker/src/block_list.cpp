@@ -21,6 +21,11 @@ void BlockList::open_block(MemoryArena& arena) {
   remaining = static_cast<uint16_t>(size);
 }
 
+BlockList BlockList::with_open_block(BlockList list, MemoryArena& arena) {
+  list.open_block(arena);
+  return list;
+}
+
 void BlockList::append_slow(MemoryArena& arena, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     if (remaining == 0) open_block(arena);

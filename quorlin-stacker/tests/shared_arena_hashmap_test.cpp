@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +185,67 @@ TEST(SharedArenaHashMap, EmptyKey) {
 TEST(SharedArenaHashMap, CapacityMustBeAPowerOfTwoOfAtLeastTwo) {
   for (size_t capacity : {0, 1, 3, 12}) EXPECT_THROW(SharedArenaHashMap{capacity}, Panic) << capacity;
   EXPECT_EQ(SharedArenaHashMap(524288).capacity(), 524288u);
+}
+
+}  // namespace
+}  // namespace quorlin
+
+namespace quorlin {
+namespace {
+
+// The in-place lookup: a new key gets zeroed value bytes at a fixed
+// address, a known key (also after growth, or stored by mutate_or_create)
+// is found at that address, and values written there are what get reads.
+TEST(SharedArenaHashMap, FindOrInsertKeepsOneZeroedValuePerKey) {
+  MemoryArena arena;
+  SharedArenaHashMap map(2);
+  std::vector<ArenaAddr> addrs;
+  for (uint32_t i = 0; i < 300; ++i) {
+    const std::string key = "key" + std::to_string(i);
+    const SharedArenaHashMap::Lookup lookup =
+        map.find_or_insert_hashed(key_bytes(key), SharedArenaHashMap::hash_of(key_bytes(key)), arena, 4);
+    ASSERT_FALSE(lookup.found) << key;
+    ASSERT_EQ(arena.read<uint32_t>(lookup.value_addr), 0u) << key;
+    arena.write<uint32_t>(lookup.value_addr, i + 1);
+    addrs.push_back(lookup.value_addr);
+  }
+  map.mutate_or_create<uint32_t>("other", arena, count_up);
+  EXPECT_EQ(map.len(), 301u);
+  for (uint32_t i = 0; i < 300; ++i) {
+    const std::string key = "key" + std::to_string(i);
+    const SharedArenaHashMap::Lookup lookup =
+        map.find_or_insert_hashed(key_bytes(key), SharedArenaHashMap::hash_of(key_bytes(key)), arena, 4);
+    EXPECT_TRUE(lookup.found) << key;
+    EXPECT_EQ(lookup.value_addr, addrs[i]) << key;
+    EXPECT_EQ(map.get<uint32_t>(key, arena), i + 1) << key;
+  }
+  const SharedArenaHashMap::Lookup other =
+      map.find_or_insert_hashed(key_bytes("other"), SharedArenaHashMap::hash_of(key_bytes("other")), arena, 4);
+  EXPECT_TRUE(other.found);
+  EXPECT_EQ(arena.read<uint32_t>(other.value_addr), 1u);
+  EXPECT_EQ(map.len(), 301u);
+}
+
+// Tables of 2 MiB of slots and more move to a huge-page region: slots
+// there must start empty, and growing across the boundary must keep every
+// key.
+TEST(SharedArenaHashMap, LargeTablesKeepTheirKeysInAHugeRegion) {
+  constexpr size_t kHugeSlots = detail::SlotArray::kHugeBytes / SharedArenaHashMap::kSlotBytes;
+  {
+    const SharedArenaHashMap fresh(kHugeSlots);
+    EXPECT_TRUE(fresh.slots_in_huge_region_for_test());
+    for (const SharedArenaHashMap::Slot& slot : fresh.slots_for_test()) ASSERT_EQ(slot.key_addr, kNullAddr);
+  }
+  MemoryArena arena;
+  SharedArenaHashMap map(kHugeSlots / 2);
+  EXPECT_FALSE(map.slots_in_huge_region_for_test());
+  const uint32_t keys = kHugeSlots / 4 + 1;  // one past half full: the next call grows
+  for (uint32_t i = 0; i <= keys; ++i) map.mutate_or_create<uint32_t>(std::to_string(i), arena, count_up);
+  EXPECT_EQ(map.capacity(), kHugeSlots);
+  EXPECT_TRUE(map.slots_in_huge_region_for_test());
+  SharedArenaHashMap moved = std::move(map);
+  for (uint32_t i = 0; i <= keys; ++i) ASSERT_EQ(moved.get<uint32_t>(std::to_string(i), arena), 1u) << i;
+  EXPECT_EQ(moved.len(), keys + 1);
 }
 
 }  // namespace

@@ -40,6 +40,12 @@ class ArenaHashMap {
   V mutate_or_create_hashed(std::span<const uint8_t> key, uint32_t hash, F&& updater) {
     return table_.mutate_or_create_hashed<V>(key, hash, arena_, std::forward<F>(updater));
   }
+  // See SharedArenaHashMap::find_or_insert_hashed; value_bytes gives the
+  // value's bytes for reading and writing in place.
+  SharedArenaHashMap::Lookup find_or_insert_hashed(std::span<const uint8_t> key, uint32_t hash, uint32_t value_len) {
+    return table_.find_or_insert_hashed(key, hash, arena_, value_len);
+  }
+  uint8_t* value_bytes(ArenaAddr value_addr) { return arena_.data(value_addr); }
   static uint32_t hash_of(std::span<const uint8_t> key) { return SharedArenaHashMap::hash_of(key); }
   void prefetch_slot(uint32_t hash) const { table_.prefetch_slot(hash); }
   ArenaAddr likely_record(uint32_t hash) const { return table_.likely_record(hash); }

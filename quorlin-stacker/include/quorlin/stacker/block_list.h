@@ -52,8 +52,11 @@ struct BlockList {
     append(arena, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   }
   void append_byte(MemoryArena& arena, uint8_t byte) {
+    // By value: a list copied into a local (a recorder being updated) then
+    // stays in registers, where a call on `this` would pin it to the stack
+    // and make its write-back wait on narrow stores.
     if (remaining == 0) [[unlikely]]
-      open_block(arena);
+      *this = with_open_block(*this, arena);
     *arena.data(tail) = byte;
     ++tail;
     --remaining;
@@ -66,6 +69,7 @@ struct BlockList {
  private:
   void append_slow(MemoryArena& arena, std::span<const uint8_t> bytes);
   void open_block(MemoryArena& arena);
+  static BlockList with_open_block(BlockList list, MemoryArena& arena);
 };
 
 static_assert(sizeof(BlockList) == 12, "a BlockList is stored packed inside arena records");

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "quorlin/common/binary.h"
+#include "quorlin/stacker/huge_region.h"
 #include "quorlin/stacker/memory_arena.h"
 #include "quorlin/stacker/murmurhash2.h"
 
@@ -42,15 +43,60 @@ struct ArenaHashMapEntry {
   ArenaAddr value_addr;
 };
 
+struct ArenaHashMapSlot {
+  ArenaAddr key_addr = kNullAddr;  // kNullAddr: empty
+  uint32_t hash = 0;
+};
+
+namespace detail {
+
+// The slots of one table, all empty at first. A table of 2 MiB or more lies
+// in a huge-page region: its slots are probed at random, and with 4 KiB
+// pages nearly every probe of a large table also missed the TLB, which
+// stalled even the look-ahead's prefetches (a prefetch waits for its page
+// walk). Smaller tables, such as the many column tables, stay on the heap.
+class SlotArray {
+ public:
+  static constexpr size_t kHugeBytes = kHugeRegionUnit;
+
+  SlotArray() = default;
+  explicit SlotArray(size_t size);
+  SlotArray(SlotArray&& other) noexcept
+      : region_(std::move(other.region_)),
+        heap_(std::move(other.heap_)),
+        data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)) {}
+  SlotArray& operator=(SlotArray&& other) noexcept {
+    region_ = std::move(other.region_);
+    heap_ = std::move(other.heap_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
+
+  ArenaHashMapSlot& operator[](size_t i) { return data_[i]; }
+  const ArenaHashMapSlot& operator[](size_t i) const { return data_[i]; }
+  ArenaHashMapSlot* data() { return data_; }
+  const ArenaHashMapSlot* data() const { return data_; }
+  size_t size() const { return size_; }
+  // True when the slots lie in a huge-page region.
+  bool in_huge_region() const { return region_ != nullptr; }
+
+ private:
+  HugeRegion region_;
+  std::vector<ArenaHashMapSlot> heap_;
+  ArenaHashMapSlot* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+}  // namespace detail
+
 class SharedArenaHashMap {
  public:
   static constexpr size_t kMaxKeyLen = 65535;
   static constexpr size_t kSlotBytes = 8;
 
-  struct Slot {
-    ArenaAddr key_addr = kNullAddr;  // kNullAddr: empty
-    uint32_t hash = 0;
-  };
+  using Slot = ArenaHashMapSlot;
   static_assert(sizeof(Slot) == kSlotBytes);
 
   // A table of `capacity` empty slots. Precondition: capacity is a power of two
@@ -88,6 +134,34 @@ class SharedArenaHashMap {
   // key.size() <= 65535 and hash == hash_of(key).
   template <class V, class F>
   V mutate_or_create_hashed(std::span<const uint8_t> key, uint32_t hash, MemoryArena& arena, F&& updater);
+
+  // Finds the key, or stores it with a value of `value_len` zero bytes.
+  // Returns the value's address and whether the key was there before; the
+  // caller reads and writes the value in place (for values whose update
+  // should not travel through a copy). Preconditions as for
+  // mutate_or_create_hashed; every key of a table has the same value_len.
+  struct Lookup {
+    ArenaAddr value_addr;
+    bool found;
+  };
+  Lookup find_or_insert_hashed(std::span<const uint8_t> key, uint32_t hash, MemoryArena& arena, uint32_t value_len) {
+    if (len_ * 2 >= table_.size()) grow();
+    for (uint32_t bucket = hash;;) {
+      bucket = (bucket + 1) & mask_;
+      const Slot slot = table_[bucket];
+      if (slot.key_addr == kNullAddr) {
+        const ArenaAddr record = arena.allocate(2 + key.size() + value_len);
+        arena.write<uint16_t>(record, static_cast<uint16_t>(key.size()));
+        arena.write_bytes(record + 2, key);
+        table_[bucket] = {record, hash};
+        ++len_;
+        return {record + 2 + static_cast<uint32_t>(key.size()), false};
+      }
+      if (slot.hash == hash && key_matches(arena, slot.key_addr, key)) {
+        return {slot.key_addr + 2 + static_cast<uint32_t>(key.size()), true};
+      }
+    }
+  }
 
   // Hints for a lookup of `hash` a few keys later: they change nothing, and
   // a lookup after the table grew is only slower. A probe of a table much
@@ -179,8 +253,9 @@ class SharedArenaHashMap {
 
   // The slots themselves, for a caller that walks them in order and fetches
   // key records ahead of iteration; valid until the table changes.
-  std::span<const Slot> slots() const { return table_; }
-  std::span<const Slot> slots_for_test() const { return table_; }
+  std::span<const Slot> slots() const { return {table_.data(), table_.size()}; }
+  std::span<const Slot> slots_for_test() const { return slots(); }
+  bool slots_in_huge_region_for_test() const { return table_.in_huge_region(); }
 
  private:
   // Doubles the table (at least 8 slots) and re-inserts every key by its
@@ -194,7 +269,7 @@ class SharedArenaHashMap {
     return len == key.size() && (key.empty() || std::memcmp(record + 2, key.data(), key.size()) == 0);
   }
 
-  std::vector<Slot> table_;
+  detail::SlotArray table_;
   uint32_t mask_;
   size_t len_ = 0;
 };
