@@ -30,23 +30,34 @@ uint64_t value_prefix(std::span<const uint8_t> bytes) {
   return prefix;
 }
 
+// What the sort moves: compact, and enough to rebuild the TermEntry without
+// touching the key record again.
 struct SortKey {
   uint64_t field_and_path;
   uint64_t prefix;
-  uint32_t index;  // into the unsorted entries
+  ArenaAddr record;      // the key record
+  uint16_t key_len;      // its key length
+  uint16_t value_start;  // where the value bytes start in the key
 };
+static_assert(sizeof(SortKey) == 24);
 
 }  // namespace
 
 std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx, const Schema& schema,
                                            std::span<const uint32_t> unordered_to_ordered) {
-  std::vector<TermEntry> entries;
-  entries.reserve(ctx.term_index.len());
-  // Slots are walked in order, their key records lie anywhere in the arena:
-  // fetch the record kRecordAhead slots on.
-  constexpr size_t kRecordAhead = 16;
   const MemoryArena& key_arena = ctx.term_index.arena();
   const std::span<const SharedArenaHashMap::Slot> slots = ctx.term_index.table().slots();
+  // The key records of terms lie anywhere in the arena: everything the sort
+  // and the entries need is read from a record once, into a compact key
+  // (an intermediate array of entries, gathered again in sorted order, cost
+  // a cache miss per term on top). Slots are walked in order with the
+  // record fetched kRecordAhead slots on.
+  constexpr size_t kRecordAhead = 16;
+  std::vector<SortKey> keys;
+  keys.reserve(ctx.term_index.len());
+  // Field kinds asked of the schema once per run of one field.
+  uint32_t last_field_id = UINT32_MAX;
+  bool last_is_json = false;
   for (size_t i = 0; i < slots.size(); ++i) {
     if (i + kRecordAhead < slots.size() && slots[i + kRecordAhead].key_addr != kNullAddr) {
       __builtin_prefetch(key_arena.data(slots[i + kRecordAhead].key_addr));
@@ -56,35 +67,42 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx, const Sch
     const uint16_t len = key_arena.read<uint16_t>(record);
     const std::span<const uint8_t> key = key_arena.slice(record + 2, len);
     QUORLIN_ASSERT(key.size() >= kTermHeaderLen);
-    const Field field(read_u32_be(key));
-    TermEntry entry{.value_bytes = key.subspan(kTermHeaderLen), .field = field, .recorder_addr = record + 2 + len};
-    if (schema.get_field_entry(field).field_type.kind() == FieldTypeKind::JsonObject) {
+    const uint32_t field_id = read_u32_be(key);
+    if (field_id != last_field_id) {
+      last_is_json = schema.get_field_entry(Field(field_id)).field_type.kind() == FieldTypeKind::JsonObject;
+      last_field_id = field_id;
+    }
+    uint32_t path_id = 0;
+    uint16_t value_start = kTermHeaderLen;
+    if (last_is_json) {
       QUORLIN_ASSERT(key.size() >= kTermHeaderLen + 4);
       const uint32_t unordered = read_u32_be(key.subspan(kTermHeaderLen));
       QUORLIN_ASSERT(unordered < unordered_to_ordered.size());
-      entry.path_id = unordered_to_ordered[unordered];
-      entry.value_bytes = key.subspan(kTermHeaderLen + 4);
+      path_id = unordered_to_ordered[unordered];
+      value_start = kTermHeaderLen + 4;
     }
-    entries.push_back(entry);
+    keys.push_back({(uint64_t{field_id} << 32) | path_id, value_prefix(key.subspan(value_start)), record, len,
+                    value_start});
   }
-  // The terms' bytes lie scattered over the arena: comparing them directly
-  // costs cache misses at every step of the sort. The sort runs on compact
-  // keys instead, whose first 8 value bytes decide nearly every comparison.
-  std::vector<SortKey> keys;
-  keys.reserve(entries.size());
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const TermEntry& entry = entries[i];
-    keys.push_back({(uint64_t{entry.field.field_id()} << 32) | entry.path_id, value_prefix(entry.value_bytes),
-                    static_cast<uint32_t>(i)});
-  }
+  auto value_bytes = [&](const SortKey& k) {
+    return key_arena.slice(k.record + 2 + k.value_start, k.key_len - k.value_start);
+  };
+  // Comparing the scattered term bytes directly would cost cache misses at
+  // every step of the sort; the first 8 value bytes decide nearly every
+  // comparison.
   std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
     if (a.field_and_path != b.field_and_path) return a.field_and_path < b.field_and_path;
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return value_bytes_less(entries[a.index].value_bytes, entries[b.index].value_bytes);
+    return value_bytes_less(value_bytes(a), value_bytes(b));
   });
   std::vector<TermEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const SortKey& key : keys) sorted.push_back(entries[key.index]);
+  sorted.reserve(keys.size());
+  for (const SortKey& k : keys) {
+    sorted.push_back({.value_bytes = value_bytes(k),
+                      .field = Field(static_cast<uint32_t>(k.field_and_path >> 32)),
+                      .path_id = static_cast<uint32_t>(k.field_and_path),
+                      .recorder_addr = k.record + 2 + k.key_len});
+  }
   return sorted;
 }
 

@@ -208,12 +208,19 @@ class SpecializedPostingsWriter final : public PostingsWriter {
   void subscribe_hashed(DocId doc, uint32_t position, std::span<const uint8_t> term, uint32_t hash,
                         IndexingContext& ctx) {
     ++total_num_tokens_;
-    MemoryArena& arena = ctx.arena;
-    ctx.term_index.mutate_or_create_hashed<Recorder>(term, hash, [&](std::optional<Recorder> recorder) {
-      if (!recorder) return Recorder::new_term(doc, position, arena);
-      recorder->record(doc, position, arena);
-      return *recorder;
-    });
+    const SharedArenaHashMap::Lookup lookup =
+        ctx.term_index.find_or_insert_hashed(term, hash, static_cast<uint32_t>(sizeof(Recorder)));
+    uint8_t* const at = ctx.term_index.value_bytes(lookup.value_addr);
+    // Loaded and stored field by field (recorder.h): passed through an
+    // optional to an updater, the recorder was copied in and out whole and
+    // each token waited twice on store forwarding.
+    if (lookup.found) {
+      Recorder recorder = Recorder::load(at);
+      recorder.record(doc, position, ctx.arena);
+      recorder.store(at);
+    } else {
+      Recorder::new_term(doc, position, ctx.arena).store(at);
+    }
   }
 
   uint64_t total_num_tokens_ = 0;

@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -86,6 +87,36 @@ constexpr uint32_t stored_position(uint32_t position) {
   return position == UINT32_MAX ? position : position + 1;
 }
 
+// Field-by-field copies of a recorder to and from its packed bytes in the
+// term table. A recorder copied in one piece and updated through its
+// fields stays on the stack, and copying it back in one piece waits for
+// those narrow stores to reach the cache (store forwarding fails); copied
+// field by field it stays in registers.
+template <class T>
+inline T load_field(const uint8_t* at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+template <class T>
+inline void store_field(uint8_t* at, T value) {
+  std::memcpy(at, &value, sizeof value);
+}
+inline BlockList load_list(const uint8_t* at) {
+  BlockList list;
+  list.head = load_field<ArenaAddr>(at + offsetof(BlockList, head));
+  list.tail = load_field<ArenaAddr>(at + offsetof(BlockList, tail));
+  list.remaining = load_field<uint16_t>(at + offsetof(BlockList, remaining));
+  list.block_num = load_field<uint16_t>(at + offsetof(BlockList, block_num));
+  return list;
+}
+inline void store_list(uint8_t* at, const BlockList& list) {
+  store_field(at + offsetof(BlockList, head), list.head);
+  store_field(at + offsetof(BlockList, tail), list.tail);
+  store_field(at + offsetof(BlockList, remaining), list.remaining);
+  store_field(at + offsetof(BlockList, block_num), list.block_num);
+}
+
 // The new id of `doc`. An id outside the mapping is a broken invariant.
 inline DocId remap(std::span<const DocId> old_to_new, DocId doc) {
   QUORLIN_ASSERT(doc < old_to_new.size());
@@ -115,6 +146,18 @@ struct BasicRecorder {
 
   BlockList list;
   DocId last_doc = 0;
+
+  // The recorder stored at `at` (sizeof bytes, any alignment), and back.
+  static BasicRecorder load(const uint8_t* at) {
+    BasicRecorder recorder;
+    recorder.list = detail::load_list(at);
+    recorder.last_doc = detail::load_field<DocId>(at + offsetof(BasicRecorder, last_doc));
+    return recorder;
+  }
+  void store(uint8_t* at) const {
+    detail::store_list(at, list);
+    detail::store_field(at + offsetof(BasicRecorder, last_doc), last_doc);
+  }
 
   static BasicRecorder new_term(DocId doc, uint32_t /*position*/, MemoryArena& arena) {
     BasicRecorder recorder;
@@ -165,6 +208,21 @@ struct WithFreqsRecorder {
   DocId last_doc = 0;
   uint32_t last_tf = 0;    // occurrences in last_doc so far
   uint32_t docs_seen = 0;  // documents seen
+
+  static WithFreqsRecorder load(const uint8_t* at) {
+    WithFreqsRecorder recorder;
+    recorder.list = detail::load_list(at);
+    recorder.last_doc = detail::load_field<DocId>(at + offsetof(WithFreqsRecorder, last_doc));
+    recorder.last_tf = detail::load_field<uint32_t>(at + offsetof(WithFreqsRecorder, last_tf));
+    recorder.docs_seen = detail::load_field<uint32_t>(at + offsetof(WithFreqsRecorder, docs_seen));
+    return recorder;
+  }
+  void store(uint8_t* at) const {
+    detail::store_list(at, list);
+    detail::store_field(at + offsetof(WithFreqsRecorder, last_doc), last_doc);
+    detail::store_field(at + offsetof(WithFreqsRecorder, last_tf), last_tf);
+    detail::store_field(at + offsetof(WithFreqsRecorder, docs_seen), docs_seen);
+  }
 
   static WithFreqsRecorder new_term(DocId doc, uint32_t /*position*/, MemoryArena& arena) {
     WithFreqsRecorder recorder;
@@ -219,6 +277,19 @@ struct WithFreqsAndPositionsRecorder {
   BlockList list;
   DocId last_doc = 0;
   uint32_t docs_seen = 0;
+
+  static WithFreqsAndPositionsRecorder load(const uint8_t* at) {
+    WithFreqsAndPositionsRecorder recorder;
+    recorder.list = detail::load_list(at);
+    recorder.last_doc = detail::load_field<DocId>(at + offsetof(WithFreqsAndPositionsRecorder, last_doc));
+    recorder.docs_seen = detail::load_field<uint32_t>(at + offsetof(WithFreqsAndPositionsRecorder, docs_seen));
+    return recorder;
+  }
+  void store(uint8_t* at) const {
+    detail::store_list(at, list);
+    detail::store_field(at + offsetof(WithFreqsAndPositionsRecorder, last_doc), last_doc);
+    detail::store_field(at + offsetof(WithFreqsAndPositionsRecorder, docs_seen), docs_seen);
+  }
 
   static WithFreqsAndPositionsRecorder new_term(DocId doc, uint32_t position, MemoryArena& arena) {
     WithFreqsAndPositionsRecorder recorder;
