@@ -30,7 +30,7 @@ class FstRegistry {
   // Looks `node` up; a hit or the newly taken cell becomes the first of its
   // line. On a miss the caller writes the node, then calls set_address.
   Entry entry(const BuilderNode& node);
-  void set_address(size_t cell, uint64_t address) { cell_at(cell).address = address; }
+  void set_address(size_t cell, uint64_t address) { cells_[cell].address = address; }
 
   // FNV-1a over the node's 64-bit words: is_final, final_output, then each
   // transition's input, output and target.
@@ -41,20 +41,14 @@ class FstRegistry {
     BuilderNode node;
     uint64_t address;  // kNoneAddress: empty
   };
-  // One line: the hashes of its cells (hash(node)) first, then the cells.
-  // A lookup compares the hashes and touches a cell's node (and its
-  // transitions, elsewhere on the heap) only when a hash matches. Hashes and
-  // the first cell share a cache line, so a lookup of a line costs one miss
-  // where separate arrays of hashes and cells cost two (building the term
-  // dictionaries of 74.5 MB of English text waited mostly on these loads).
-  struct alignas(64) Line {
-    uint64_t hashes[kCellsPerLine] = {};
-    Cell cells[kCellsPerLine];
-  };
 
-  Cell& cell_at(size_t index) { return lines_[index / kCellsPerLine].cells[index % kCellsPerLine]; }
-
-  std::vector<Line> lines_;
+  std::vector<Cell> cells_;
+  // hash(node) of each cell, apart from the cells: a lookup compares these
+  // first and touches a cell (and its transitions, elsewhere on the heap)
+  // only when the hash matches. Building the term dictionaries of 74.5 MB of
+  // English text, comparing the nodes directly spent most of the lookup
+  // waiting on those two loads.
+  std::vector<uint64_t> hashes_;
 };
 
 }  // namespace quorlin::detail
