@@ -344,11 +344,31 @@ class TempFile {
 }  // namespace
 
 struct MmapDirectory::Record {
-  explicit Record(std::string root_path) : root(std::move(root_path)), watcher(root + "/meta.json") {}
+  explicit Record(std::string root_path)
+      : root(std::move(root_path)), root_fd(open_file(root, O_PATH | O_DIRECTORY)), watcher(root + "/meta.json") {}
 
   std::string full_path(std::string_view path) const { return fmt::format("{}/{}", root, path); }
+  // stat(2) and open(2) of the plain file `name`, whose full path is `full_path`.
+  bool stat_file(std::string_view name, const std::string& full_path, struct stat& info) const {
+    if (!root_fd.valid()) return ::stat(full_path.c_str(), &info) == 0;
+    return ::fstatat(root_fd.get(), std::string(name).c_str(), &info, 0) == 0;
+  }
+  Fd open_file_in(std::string_view name, const std::string& full_path, int flags) const {
+    if (!root_fd.valid()) return open_file(full_path, flags);
+    const std::string plain(name);
+    int fd;
+    do {
+      fd = ::openat(root_fd.get(), plain.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return Fd(fd);
+  }
 
   const std::string root;
+  // Files are opened and checked relative to the folder: a search opens
+  // every file of every segment, and walking the full path each time was a
+  // tenth of it. Names are plain (check_file_name), so they stay inside.
+  // Without it (the open failed) the full path is used.
+  const Fd root_fd;
   // Full path -> the live content (map or buffer) of that file, if any
   // reader still holds it. Dead entries stay until their path is opened
   // again. Held across the open and reading of a miss, so one file is never
@@ -399,14 +419,14 @@ OpenReadResult<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle
     // small beside the opening of a segment's files.
     struct stat current;
     std::shared_ptr<const CachedFile> live = entry->second.lock();
-    if (live && ::stat(full_path.c_str(), &current) == 0 && live->holds(current)) {
+    if (live && record_->stat_file(path, full_path, current) && live->holds(current)) {
       const CachedFile& file = *live;
       return file.handle(std::move(live));
     }
     cache.erase(entry);
   }
 
-  Fd fd = open_file(full_path, O_RDONLY | O_NONBLOCK);
+  Fd fd = record_->open_file_in(path, full_path, O_RDONLY | O_NONBLOCK);
   if (!fd.valid()) {
     if (errno == ENOENT) return std::unexpected(OpenReadError::file_does_not_exist(full_path));
     return std::unexpected(OpenReadError::io(IoError::last_os_error(), full_path));

@@ -11,7 +11,9 @@
 // checked against the file's identity, so a file deleted and created again
 // under the same name is read afresh while readers keep the old bytes.
 // Descriptors held open are limited to half the process's limit; past it,
-// files of the middle size are read whole.
+// files of the middle size are read whole. Files are opened for reading
+// relative to the folder as it was when the directory was opened (a
+// descriptor of it is held), so reads follow the folder if it is moved.
 // Files are created new (never overwritten) and made durable by their
 // writer's terminate; whole-file replacement goes through atomic_write.
 // The directory starts the "meta.json" watcher on the first watch.
