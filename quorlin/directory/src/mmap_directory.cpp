@@ -214,7 +214,10 @@ class HeldDescriptors {
 
 // A file kept open and read where used; its tail is read at the open.
 // Holding the descriptor holds the inode: a reader keeps reading the file it
-// opened even after it is deleted.
+// opened even after it is deleted. A reader that comes back many times (a
+// merge reads every term's postings, a fuzzy query many) gets the whole file
+// read once instead: one pread per term made a 16-segment merge a third
+// slower.
 class PartialFile final : public CachedFile, public FileHandle {
  public:
   // `fd` was taken from HeldDescriptors.
@@ -237,15 +240,37 @@ class PartialFile final : public CachedFile, public FileHandle {
     if (end > len_) panic(fmt::format("range end index {} out of range for slice of length {}", end, len_));
     const size_t tail_start = len_ - tail_.len();
     if (start >= tail_start) return tail_.slice(start - tail_start, end - tail_start);
+    if (whole_read_.load(std::memory_order_acquire) ||
+        (reads_.fetch_add(1, std::memory_order_relaxed) + 1 >= kReadsBeforeWhole && read_whole())) {
+      return whole_.lock_ignoring_poison()->slice(start, end);
+    }
     auto buffer = QUORLIN_TRY(read_at(fd_.get(), start, end - start));
     return owned_bytes(std::move(buffer), end - start);
   }
 
  private:
+  static constexpr uint32_t kReadsBeforeWhole = 16;
+
+  // True once whole_ holds the file. A failed read leaves ranges to pread,
+  // which reports the error where it matters.
+  bool read_whole() const {
+    auto whole = whole_.lock_ignoring_poison();
+    if (whole_read_.load(std::memory_order_relaxed)) return true;
+    auto buffer = read_at(fd_.get(), 0, len_);
+    if (!buffer) return false;
+    *whole = owned_bytes(std::move(*buffer), len_);
+    whole_read_.store(true, std::memory_order_release);
+    return true;
+  }
+
   Fd fd_;
   size_t len_;
   struct stat info_;
   SharedBytes tail_;
+  mutable std::atomic<uint32_t> reads_{0};
+  // Set once, before whole_read_.
+  mutable Mutex<SharedBytes> whole_;
+  mutable std::atomic<bool> whole_read_{false};
 };
 
 // The lock file held open and flock()ed; closing it releases the lock.

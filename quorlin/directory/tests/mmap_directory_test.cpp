@@ -193,6 +193,11 @@ TEST_F(MmapDirectoryTest, FileReadWhereUsedServesEveryRange) {
   }
   EXPECT_THROW((void)(*handle)->read_bytes(10, 5), Panic);
   EXPECT_THROW((void)(*handle)->read_bytes(0, len + 1), Panic);
+  // Read often, the file is read whole and served from memory: the same bytes.
+  for (size_t i = 0; i < 40; ++i) {
+    const size_t start = (i * 7919) % (len - 3000);
+    EXPECT_EQ(text_of((*handle)->read_bytes(start, start + 2500)->as_slice()), content.substr(start, 2500)) << i;
+  }
 }
 
 // Past the budget of open files, middle-sized files are read whole; both
