@@ -136,9 +136,9 @@ class Merger {
                                                   InvertedIndexSerializer& serializer, const MergeDocMapping& mapping,
                                                   const std::vector<std::vector<DocId>>& old_to_new) const;
   [[nodiscard]] Result<void> write_storable_fields(StoreWriter& store_writer, const MergeDocMapping& mapping) const;
-  // The columnar of the merged segment. No column is merged yet: segments
-  // cannot hold fast values, so every input columnar is empty and the
-  // merged one is the empty columnar of max_doc rows.
+  // The columnar of the merged segment: the segments' columns merged in
+  // the order of `mapping`, deleted rows left out, and the schema's fast
+  // fields present even where no segment had a value.
   [[nodiscard]] Result<void> write_fast_fields(WriteHandle& output, MergeDocMapping mapping) const;
 
   std::optional<IndexSortByField> sort_by_;
