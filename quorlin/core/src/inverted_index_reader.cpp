@@ -1,6 +1,7 @@
 #include "quorlin/core/inverted_index_reader.h"
 
-#include <mutex>
+#include "quorlin/common/mutex.h"
+
 #include <string>
 #include <unordered_map>
 
@@ -11,8 +12,7 @@ namespace quorlin {
 // (an exact passage of a few hundred words), and is dropped whole past it.
 struct InvertedIndexReader::TermInfoMemo {
   static constexpr size_t kMaxTerms = 512;
-  std::mutex mutex;  // guards `infos`
-  std::unordered_map<std::string, std::optional<TermInfo>> infos;
+  Mutex<std::unordered_map<std::string, std::optional<TermInfo>>> infos;
 };
 
 InvertedIndexReader::InvertedIndexReader(TermDictionary terms, FileSlice postings_data, FileSlice positions_data,
@@ -32,13 +32,13 @@ Result<std::optional<TermInfo>> InvertedIndexReader::get_term_info(const Term& t
   const std::span<const uint8_t> bytes = term.value_bytes();
   std::string key(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   {
-    const std::lock_guard lock(memo_->mutex);
-    if (auto found = memo_->infos.find(key); found != memo_->infos.end()) return found->second;
+    auto infos = memo_->infos.lock_ignoring_poison();
+    if (auto found = infos->find(key); found != infos->end()) return found->second;
   }
   const std::optional<TermInfo> info = QUORLIN_TRY(terms_.get(bytes));
-  const std::lock_guard lock(memo_->mutex);
-  if (memo_->infos.size() >= TermInfoMemo::kMaxTerms) memo_->infos.clear();
-  memo_->infos.emplace(std::move(key), info);
+  auto infos = memo_->infos.lock_ignoring_poison();
+  if (infos->size() >= TermInfoMemo::kMaxTerms) infos->clear();
+  infos->emplace(std::move(key), info);
   return info;
 }
 

@@ -83,8 +83,7 @@ Result<BitSet> AutomatonWeight::matching_docs(const SegmentReader& reader) const
   BitSet docs = QUORLIN_TRY(walk_matching_docs(*index, reader.max_doc(), field_, automaton_, json_path_prefix_, &kept));
   auto terms = std::make_shared<const std::vector<AcceptedTerm>>(std::move(kept));
   const InvertedIndexReader* key = index.get();
-  const std::lock_guard lock(accepted_mutex_);
-  accepted_.insert_or_assign(key, KeptTerms{std::move(index), std::move(terms)});
+  accepted_.lock_ignoring_poison()->insert_or_assign(key, KeptTerms{std::move(index), std::move(terms)});
   return docs;
 }
 
@@ -96,8 +95,8 @@ Result<std::shared_ptr<const std::vector<AcceptedTerm>>> AutomatonWeight::accept
     const SegmentReader& reader) const {
   std::shared_ptr<const InvertedIndexReader> index = QUORLIN_TRY(reader.inverted_index(field_));
   {
-    const std::lock_guard lock(accepted_mutex_);
-    if (auto found = accepted_.find(index.get()); found != accepted_.end()) return found->second.terms;
+    auto accepted = accepted_.lock_ignoring_poison();
+    if (auto found = accepted->find(index.get()); found != accepted->end()) return found->second.terms;
   }
   std::vector<AcceptedTerm> walked;
   TermStreamer stream = QUORLIN_TRY(accepted_stream(*index, automaton_, json_path_prefix_));
@@ -105,8 +104,7 @@ Result<std::shared_ptr<const std::vector<AcceptedTerm>>> AutomatonWeight::accept
   auto terms = std::make_shared<const std::vector<AcceptedTerm>>(std::move(walked));
   if (keep_accepted_) {
     const InvertedIndexReader* key = index.get();
-    const std::lock_guard lock(accepted_mutex_);
-    accepted_.insert_or_assign(key, KeptTerms{std::move(index), terms});
+    accepted_.lock_ignoring_poison()->insert_or_assign(key, KeptTerms{std::move(index), terms});
   }
   return terms;
 }

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "quorlin/common/bitset.h"
+#include "quorlin/common/mutex.h"
 #include "quorlin/common/error.h"
 #include "quorlin/core/inverted_index_reader.h"
 #include "quorlin/core/segment_reader.h"
@@ -90,14 +90,13 @@ class AutomatonWeight final : public Weight {
   std::optional<std::vector<uint8_t>> json_path_prefix_;
   bool keep_accepted_ = false;
 
-  // Guards `accepted_`. Keyed by the field index, which the entry holds so
-  // that its address is not reused while the weight lives.
-  mutable std::mutex accepted_mutex_;
+  // Keyed by the field index, which the entry holds so that its address is
+  // not reused while the weight lives.
   struct KeptTerms {
     std::shared_ptr<const InvertedIndexReader> index;
     std::shared_ptr<const std::vector<AcceptedTerm>> terms;
   };
-  mutable std::unordered_map<const InvertedIndexReader*, KeptTerms> accepted_;
+  mutable Mutex<std::unordered_map<const InvertedIndexReader*, KeptTerms>> accepted_;
 };
 
 }  // namespace quorlin
