@@ -50,26 +50,6 @@ std::optional<ColumnType> column_type(FieldTypeKind kind) {
   return std::nullopt;
 }
 
-FastColumnKind column_kind(ColumnType type) {
-  switch (type) {
-    case ColumnType::I64:
-    case ColumnType::U64:
-    case ColumnType::F64:
-      return FastColumnKind::Numerical;
-    case ColumnType::DateTime:
-      return FastColumnKind::DateTime;
-    case ColumnType::Bool:
-      return FastColumnKind::Bool;
-    case ColumnType::IpAddr:
-      return FastColumnKind::IpAddr;
-    case ColumnType::Bytes:
-      return FastColumnKind::Bytes;
-    case ColumnType::Str:
-      break;
-  }
-  return FastColumnKind::Str;
-}
-
 // Records a number or a boolean, the values that a field and a JSON leaf
 // record alike; false for any other kind.
 bool record_number_or_bool(ColumnarWriter& columnar, DocId doc, std::string_view column, const OwnedValue& value) {
@@ -143,7 +123,7 @@ Result<FastFieldsWriter> FastFieldsWriter::from_schema(const Schema& schema,
     if (const std::optional<ColumnType> column = column_type(type.kind())) {
       // A document's facets are kept in order, as their terms are.
       writer.columnar_.register_column(entry.name, *column, type.kind() == FieldTypeKind::Facet);
-      writer.columns_.push_back(Column{entry.name, column_kind(*column), type.kind()});
+      writer.columns_.push_back(Column{entry.name, column_type_category(*column), type.kind()});
     }
   }
   return writer;
@@ -281,9 +261,9 @@ void FastFieldsWriter::record_json_value(DocId doc, const OwnedValue& value, uin
 uint64_t FastFieldsWriter::mem_usage() const { return columnar_.mem_usage(); }
 
 std::optional<FastFieldsWriter::SortColumn> FastFieldsWriter::sort_column(std::string_view field_name) const {
-  for (const FastColumnKind kind : {FastColumnKind::Numerical, FastColumnKind::DateTime}) {
+  for (const ColumnTypeCategory category : {ColumnTypeCategory::Numerical, ColumnTypeCategory::DateTime}) {
     const auto column = std::ranges::find_if(
-        columns_, [&](const Column& c) { return c.kind == kind && c.name == field_name; });
+        columns_, [&](const Column& c) { return c.category == category && c.name == field_name; });
     if (column == columns_.end()) continue;
     SortColumn sort;
     switch (column->field_type) {
@@ -297,7 +277,7 @@ std::optional<FastFieldsWriter::SortColumn> FastFieldsWriter::sort_column(std::s
         sort.missing_key = sort_key_of_i64(0);
         break;
     }
-    const ColumnType type = kind == FastColumnKind::DateTime ? ColumnType::DateTime : ColumnType::U64;
+    const ColumnType type = category == ColumnTypeCategory::DateTime ? ColumnType::DateTime : ColumnType::U64;
     const std::optional<std::vector<uint8_t>> operations = columnar_.column_operations(column->name, type);
     if (!operations) return sort;
     std::span<const uint8_t> rest(*operations);

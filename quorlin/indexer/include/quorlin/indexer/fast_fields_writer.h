@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorlin/columnar/columnar_merge.h"
 #include "quorlin/columnar/columnar_writer.h"
 #include "quorlin/common/error.h"
 #include "quorlin/common/json_path_writer.h"
@@ -31,10 +32,6 @@
 #include "quorlin/tokenizer/tokenizer_manager.h"
 
 namespace quorlin {
-
-// The kinds of column a field registers, in the order of the columnar
-// writer's maps.
-enum class FastColumnKind : uint8_t { Numerical, DateTime, Bool, IpAddr, Bytes, Str };
 
 class FastFieldsWriter {
  public:
@@ -84,7 +81,7 @@ class FastFieldsWriter {
  private:
   struct Column {
     std::string name;
-    FastColumnKind kind;
+    ColumnTypeCategory category;
     FieldTypeKind field_type;
   };
   struct PerField {
