@@ -146,21 +146,9 @@ class SharedArenaHashMap {
   };
   Lookup find_or_insert_hashed(std::span<const uint8_t> key, uint32_t hash, MemoryArena& arena, uint32_t value_len) {
     if (len_ * 2 >= table_.size()) grow();
-    for (uint32_t bucket = hash;;) {
-      bucket = (bucket + 1) & mask_;
-      const Slot slot = table_[bucket];
-      if (slot.key_addr == kNullAddr) {
-        const ArenaAddr record = arena.allocate(2 + key.size() + value_len);
-        arena.write<uint16_t>(record, static_cast<uint16_t>(key.size()));
-        arena.write_bytes(record + 2, key);
-        table_[bucket] = {record, hash};
-        ++len_;
-        return {record + 2 + static_cast<uint32_t>(key.size()), false};
-      }
-      if (slot.hash == hash && key_matches(arena, slot.key_addr, key)) {
-        return {slot.key_addr + 2 + static_cast<uint32_t>(key.size()), true};
-      }
-    }
+    const Probe at = probe(key, hash, arena);
+    if (at.found) return {value_addr_of(at.key_addr, key), true};
+    return {insert_key(at.bucket, key, hash, arena, value_len), false};
   }
 
   // Hints for a lookup of `hash` a few keys later: they change nothing, and
@@ -262,6 +250,35 @@ class SharedArenaHashMap {
   // stored hash.
   void grow();
 
+  // Where `key` is: its record, or the empty bucket where it goes.
+  struct Probe {
+    uint32_t bucket;
+    ArenaAddr key_addr;
+    bool found;
+  };
+  Probe probe(std::span<const uint8_t> key, uint32_t hash, const MemoryArena& arena) const {
+    for (uint32_t bucket = hash;;) {
+      bucket = (bucket + 1) & mask_;
+      const Slot slot = table_[bucket];
+      if (slot.key_addr == kNullAddr) return {bucket, kNullAddr, false};
+      if (slot.hash == hash && key_matches(arena, slot.key_addr, key)) return {bucket, slot.key_addr, true};
+    }
+  }
+  // Stores `key` with room for `value_len` bytes in the empty `bucket`;
+  // returns the value's address.
+  ArenaAddr insert_key(uint32_t bucket, std::span<const uint8_t> key, uint32_t hash, MemoryArena& arena,
+                       uint32_t value_len) {
+    const ArenaAddr record = arena.allocate(2 + key.size() + value_len);
+    arena.write<uint16_t>(record, static_cast<uint16_t>(key.size()));
+    arena.write_bytes(record + 2, key);
+    table_[bucket] = {record, hash};
+    ++len_;
+    return value_addr_of(record, key);
+  }
+  static ArenaAddr value_addr_of(ArenaAddr key_addr, std::span<const uint8_t> key) {
+    return key_addr + 2 + static_cast<uint32_t>(key.size());
+  }
+
   static bool key_matches(const MemoryArena& arena, ArenaAddr key_addr, std::span<const uint8_t> key) {
     const uint8_t* record = arena.data(key_addr);
     uint16_t len;
@@ -281,26 +298,16 @@ V SharedArenaHashMap::mutate_or_create_hashed(std::span<const uint8_t> key, uint
   static_assert(2 + kMaxKeyLen + sizeof(V) <= kArenaPageSize, "a key record must fit in one arena page");
   static_assert(std::is_invocable_r_v<V, F&, std::optional<V>>, "the updater maps std::optional<V> to V");
   if (len_ * 2 >= table_.size()) grow();
-  for (uint32_t bucket = hash;;) {
-    bucket = (bucket + 1) & mask_;
-    const Slot slot = table_[bucket];
-    if (slot.key_addr == kNullAddr) {
-      const V value = updater(std::optional<V>());
-      const ArenaAddr record = arena.allocate(2 + key.size() + sizeof(V));
-      arena.write<uint16_t>(record, static_cast<uint16_t>(key.size()));
-      arena.write_bytes(record + 2, key);
-      arena.write<V>(record + 2 + static_cast<uint32_t>(key.size()), value);
-      table_[bucket] = {record, hash};
-      ++len_;
-      return value;
-    }
-    if (slot.hash == hash && key_matches(arena, slot.key_addr, key)) {
-      const ArenaAddr addr = slot.key_addr + 2 + static_cast<uint32_t>(key.size());
-      const V value = updater(std::optional<V>(arena.read<V>(addr)));
-      arena.write<V>(addr, value);
-      return value;
-    }
+  const Probe at = probe(key, hash, arena);
+  if (!at.found) {
+    const V value = updater(std::optional<V>());
+    arena.write<V>(insert_key(at.bucket, key, hash, arena, sizeof(V)), value);
+    return value;
   }
+  const ArenaAddr addr = value_addr_of(at.key_addr, key);
+  const V value = updater(std::optional<V>(arena.read<V>(addr)));
+  arena.write<V>(addr, value);
+  return value;
 }
 
 }  // namespace quorlin
