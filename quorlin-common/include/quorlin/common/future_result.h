@@ -26,7 +26,7 @@ template <class T>
 class FutureResult {
  public:
   // An immediate result.
-  FutureResult(Result<T> result) : state_(std::in_place_index<0>, std::move(result)) {}
+  FutureResult(Result<T> result) : state_(immediate(std::move(result))) {}
 
   // A pending result: the worker sends its Result<T> through the returned
   // sender (or drops it, making wait() fail with `failure_text`).
@@ -44,8 +44,9 @@ class FutureResult {
   // immediate) Result<T>; SystemError(failure text) when the sender was
   // dropped without sending. Consumes the FutureResult.
   [[nodiscard]] Result<T> wait() && {
-    if (auto* immediate = std::get_if<0>(&state_)) return std::move(*immediate);
-    Pending& pending = std::get<1>(state_);
+    if (auto* ready = std::get_if<Result<T>>(&state_)) return std::move(*ready);
+    if (auto* failed = std::get_if<EngineError>(&state_)) return std::unexpected(std::move(*failed));
+    Pending& pending = std::get<Pending>(state_);
     auto received = pending.receiver.recv();
     if (!received) return std::unexpected(EngineError::system_error(std::move(pending.failure_text)));
     return std::move(*received);
@@ -56,9 +57,17 @@ class FutureResult {
     OneshotReceiver<Result<T>> receiver;
     std::string failure_text;
   };
-  explicit FutureResult(Pending pending) : state_(std::in_place_index<1>, std::move(pending)) {}
+  // An immediate Result holds a value; an immediate error is kept apart as
+  // an EngineError: moving a failed Result into the variant and out again
+  // makes g++ 12 think its value is read.
+  using State = std::variant<Result<T>, EngineError, Pending>;
+  static State immediate(Result<T>&& result) {
+    if (result) return State(std::in_place_type<Result<T>>, std::move(result));
+    return State(std::in_place_type<EngineError>, std::move(result).error());
+  }
+  explicit FutureResult(Pending pending) : state_(std::in_place_type<Pending>, std::move(pending)) {}
 
-  std::variant<Result<T>, Pending> state_;
+  State state_;
 };
 
 }  // namespace quorlin

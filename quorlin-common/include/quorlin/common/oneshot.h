@@ -75,7 +75,9 @@ class OneshotSender {
     }
     if (receiver_gone) {
       state_.reset();  // outside the lock: this may free the state and its mutex
-      return std::unexpected(std::move(value));
+      // Built in place: a std::unexpected temporary holding a Result makes
+      // g++ 12 lose track of which member of that Result is alive.
+      return std::expected<void, T>(std::unexpect, std::move(value));
     }
     release(std::move(value));
     return {};
