@@ -14,12 +14,14 @@ using testing::Items;
 using testing::Model;
 
 std::vector<uint8_t> raw_fst(uint64_t version, std::vector<uint8_t> nodes, uint64_t key_count, uint64_t root) {
-  std::vector<uint8_t> out;
-  append_u64_le(out, version);
-  append_u64_le(out, 0);
-  out.insert(out.end(), nodes.begin(), nodes.end());
-  append_u64_le(out, key_count);
-  append_u64_le(out, root);
+  // Sized once and filled in place: g++ 12 misreads the growth of a vector
+  // that is appended to and then inserted into.
+  std::vector<uint8_t> out(16 + nodes.size() + 16);
+  store_u64_le(out.data(), version);
+  store_u64_le(out.data() + 8, 0);
+  std::copy(nodes.begin(), nodes.end(), out.begin() + 16);
+  store_u64_le(out.data() + 16 + nodes.size(), key_count);
+  store_u64_le(out.data() + 24 + nodes.size(), root);
   return out;
 }
 
