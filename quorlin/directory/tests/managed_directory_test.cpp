@@ -1,5 +1,6 @@
 #include "quorlin/directory/managed_directory.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -48,7 +49,7 @@ std::string list_on_disk(const Directory& inner) {
 
 std::string read_body(const Directory& dir, std::string_view name) {
   auto slice = dir.open_read(name);
-  if (!slice) return "<" + slice.error().debug() + ">";
+  if (!slice) return fmt::format("<{}>", slice.error().debug());
   return text_of(slice->read_all()->as_slice());
 }
 

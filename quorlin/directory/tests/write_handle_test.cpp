@@ -30,9 +30,17 @@ class RecordingWriter final : public TerminatingWrite {
   IoResult<size_t> write(std::span<const uint8_t> bytes) override {
     sink_.write_sizes.push_back(bytes.size());
     if (!sink_.scripted.empty()) {
-      IoResult<size_t> outcome = sink_.scripted.front();
+      // Taken apart here rather than copied whole: g++ 12 cannot follow a
+      // copied IoResult and reports its error as maybe unset.
+      const IoResult<size_t>& outcome = sink_.scripted.front();
+      if (!outcome) {
+        IoError error = outcome.error();
+        sink_.scripted.pop_front();
+        return std::unexpected(std::move(error));
+      }
+      const size_t scripted_take = *outcome;
       sink_.scripted.pop_front();
-      if (!outcome || *outcome == 0) return outcome;
+      if (scripted_take == 0) return 0;
     }
     const size_t taken = std::min(bytes.size(), sink_.max_take);
     sink_.content.append(bytes.begin(), bytes.begin() + taken);
