@@ -10,6 +10,7 @@
 // Corpus: 100,000 documents of 20 to 200 words drawn from a Zipf-like
 // vocabulary of 20,000 words, in 4 segments.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -36,7 +37,7 @@ constexpr size_t kNumSegments = 4;
 constexpr size_t kVocabulary = 20'000;
 constexpr size_t kQueriesPerSet = 64;
 
-std::string word(size_t rank) { return "w" + std::to_string(rank); }
+std::string word(size_t rank) { return fmt::format("w{}", rank); }
 
 struct Corpus {
   Field body;

@@ -10,7 +10,6 @@
 // the optional scorer). One thread.
 #pragma once
 
-#include <optional>
 #include <utility>
 
 #include "quorlin/query/score_combiner.h"
@@ -26,18 +25,18 @@ class RequiredOptionalScorer final : public Scorer {
       : required_(std::move(required)), optional_(std::move(optional)), prototype_(prototype) {}
 
   DocId advance() final {
-    score_cache_.reset();
+    score_cached_ = false;
     return required_.advance();
   }
   DocId seek(DocId target) final {
-    score_cache_.reset();
+    score_cached_ = false;
     return required_.seek(target);
   }
   DocId doc() const final { return required_.doc(); }
   uint32_t size_hint() const final { return required_.size_hint(); }
 
   Score score() final {
-    if (score_cache_) return *score_cache_;
+    if (score_cached_) return score_cache_;
     C combiner = prototype_;
     if constexpr (C::kNeedsScores) {
       const DocId d = required_.doc();
@@ -46,11 +45,15 @@ class RequiredOptionalScorer final : public Scorer {
     }
     const Score result = combiner.score();
     score_cache_ = result;
+    score_cached_ = true;
     return result;
   }
 
  private:
-  std::optional<Score> score_cache_;
+  // A flag and an always-set score rather than std::optional: g++ 12 warns
+  // that an optional's float may be read unset once the scorer is inlined.
+  Score score_cache_ = 0.0f;
+  bool score_cached_ = false;
   Required required_;
   Optional optional_;
   C prototype_;
