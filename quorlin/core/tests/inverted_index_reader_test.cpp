@@ -1,5 +1,6 @@
 #include "quorlin/core/inverted_index_reader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -176,8 +177,7 @@ TEST(InvertedIndexReader, ConcurrentFirstUseGivesWorkingReaders) {
 TEST(InvertedIndexReader, RepeatedLookupsAnswerAsTheDictionary) {
   constexpr uint32_t kTerms = 700;
   const auto word = [](uint32_t i) {
-    std::string digits = std::to_string(i);
-    return "w" + std::string(3 - digits.size(), '0') + digits;
+    return fmt::format("w{:03}", i);
   };
   SegmentSpec spec;
   spec.max_doc = kTerms;
@@ -198,7 +198,7 @@ TEST(InvertedIndexReader, RepeatedLookupsAnswerAsTheDictionary) {
   for (uint32_t i = kTerms; i-- > 0;) lookups.push_back(word(i));
   for (uint32_t i = 0; i < 3 * kTerms; ++i) {
     lookups.push_back(word((i * 37) % kTerms));
-    if (i % 5 == 0) lookups.push_back("x" + std::to_string(i % 11));
+    if (i % 5 == 0) lookups.push_back(fmt::format("x{}", i % 11));
   }
   const auto check = [&](size_t first, size_t step) {
     for (size_t i = first; i < lookups.size(); i += step) {
