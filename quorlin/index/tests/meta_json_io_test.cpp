@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "quorlin/directory/managed_directory.h"
@@ -233,7 +234,7 @@ TEST(MetaJsonFile, CollectionKeepsWhatLivingSegmentMetasName) {
       }
       return files;
     });
-    if (!report) return std::vector<std::string>{"<" + report.error().to_string() + ">"};
+    if (!report) return std::vector<std::string>{fmt::format("<{}>", report.error().to_string())};
     EXPECT_TRUE(report->failed.empty());
     std::vector<std::string> deleted = report->deleted;
     std::ranges::sort(deleted);
