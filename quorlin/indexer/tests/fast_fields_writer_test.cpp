@@ -2,6 +2,7 @@
 // segment's columnar file.
 #include "quorlin/indexer/fast_fields_writer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -234,7 +235,7 @@ TEST(FastFieldsWriter, SortedIndexWritesColumnsInTheSortedOrder) {
     std::vector<Document> documents(ranks.size());
     for (size_t doc = 0; doc < ranks.size(); ++doc) {
       documents[doc].add_value(rank, ranks[doc]);
-      documents[doc].add_text(name, "d" + std::to_string(doc));
+      documents[doc].add_text(name, fmt::format("d{}", doc));
     }
     const std::shared_ptr<const Searcher> searcher = index_one_segment(index, std::move(documents));
     ASSERT_EQ(searcher->segment_readers().size(), 1u);
