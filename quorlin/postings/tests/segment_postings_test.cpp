@@ -1,5 +1,6 @@
 #include "quorlin/postings/segment_postings.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,11 +49,11 @@ TEST(SegmentPostings, RoundTripsEveryLengthAndRecordOption) {
   for (uint32_t field = 0; field < 3; ++field) {
     SegmentFiles::FieldInput input{Field(field), {}, test::random_fieldnorms(4000, field), 9000};
     for (size_t n : lengths) {
-      input.terms.push_back({"t" + std::to_string(1000 + n), test::random_docs(n, seed++), true});
+      input.terms.push_back({fmt::format("t{}", 1000 + n), test::random_docs(n, seed++), true});
       // A term without frequencies (JSON leaves that are not text, which never
       // have positions), and a term starting past doc 0.
-      if (field < 2) input.terms.push_back({"u" + std::to_string(1000 + n), test::random_docs(n, seed++), false});
-      input.terms.push_back({"v" + std::to_string(1000 + n), test::random_docs(n, seed++, 17, 3), true});
+      if (field < 2) input.terms.push_back({fmt::format("u{}", 1000 + n), test::random_docs(n, seed++), false});
+      input.terms.push_back({fmt::format("v{}", 1000 + n), test::random_docs(n, seed++, 17, 3), true});
     }
     std::sort(input.terms.begin(), input.terms.end(),
               [](const ModelTerm& a, const ModelTerm& b) { return a.key < b.key; });
@@ -79,7 +80,7 @@ TEST(SegmentPostings, SeeksAgainstModel) {
   SegmentFiles files;
   std::vector<ModelTerm> terms;
   for (size_t n : {1u, 127u, 128u, 129u, 256u, 300u, 1000u}) {
-    terms.push_back({"s" + std::to_string(10000 + n), test::random_docs(n, static_cast<uint32_t>(n)), true});
+    terms.push_back({fmt::format("s{}", 10000 + n), test::random_docs(n, static_cast<uint32_t>(n)), true});
   }
   std::vector<SegmentFiles::FieldInput> inputs;
   for (uint32_t field = 0; field < 3; ++field) {
