@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ class TestWarmer final : public Warmer {
 
   void garbage_collect(std::span<const TrackedSearcherGeneration> live) override {
     std::string entry = name_ + " gc";
-    for (const TrackedSearcherGeneration& generation : live) entry += " " + std::to_string(generation->generation_id());
+    for (const TrackedSearcherGeneration& generation : live) entry += fmt::format(" {}", generation->generation_id());
     log_.lock_ignoring_poison()->push_back(entry);
     gc_threads_.lock_ignoring_poison()->push_back(std::string(current_thread_name()));
   }
