@@ -1,5 +1,6 @@
 #include "quorlin/testing/faulty_directory.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -40,7 +41,7 @@ const struct {
      }},
     {FaultOp::Write, "write",
      [](const FaultyDirectory& d, int round) -> std::optional<IoError> {
-       auto handle = d.open_write("w" + std::to_string(round));
+       auto handle = d.open_write(fmt::format("w{}", round));
        if (!handle) return io_of(handle.error());
        if (auto r = handle->write_all(bytes_of("data")); !r) return r.error();
        auto r = handle->flush();
