@@ -179,12 +179,14 @@ class ModelAccess final : public IndexAccess {
     ++added_;
     ModelDocument doc;
     for (const quorlin::FieldValue& value : document) doc.values[value.field.field_id()].push_back(*value.value.as_str());
-    pending_.push_back(std::move(doc));
+    // Built in place: g++ 12 loses track of a moved variant's alternative.
+    pending_.emplace_back(std::in_place_type<ModelDocument>, std::move(doc));
     return {};
   }
   void delete_term(const quorlin::Term& term) override {
     auto bytes = term.value_bytes();
-    pending_.push_back(Deletion{term.field().field_id(), std::string(bytes.begin(), bytes.end())});
+    pending_.emplace_back(std::in_place_type<Deletion>, term.field().field_id(),
+                          std::string(bytes.begin(), bytes.end()));
   }
   std::expected<void, std::string> commit() override {
     ++model_.commits;

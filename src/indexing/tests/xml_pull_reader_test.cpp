@@ -1,5 +1,6 @@
 #include "tarnwick/indexing/xml_pull_reader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tarnwick {
@@ -17,16 +18,16 @@ std::vector<std::string> events(std::string_view xml, bool trim = true) {
       return out;
     }
     switch (event->kind) {
-      case XmlEventKind::StartTag: out.push_back("<" + std::string(event->name)); break;
-      case XmlEventKind::EndTag: out.push_back("</" + std::string(event->name)); break;
-      case XmlEventKind::EmptyTag: out.push_back("<" + std::string(event->name) + "/"); break;
-      case XmlEventKind::Text: out.push_back("t:" + std::string(event->text)); break;
-      case XmlEventKind::CData: out.push_back("d:" + std::string(event->text)); break;
-      case XmlEventKind::Comment: out.push_back("c:" + std::string(event->text)); break;
-      case XmlEventKind::Declaration: out.push_back("?" + std::string(event->name)); break;
-      case XmlEventKind::ProcessingInstruction: out.push_back("?pi:" + std::string(event->name)); break;
+      case XmlEventKind::StartTag: out.push_back(fmt::format("<{}", event->name)); break;
+      case XmlEventKind::EndTag: out.push_back(fmt::format("</{}", event->name)); break;
+      case XmlEventKind::EmptyTag: out.push_back(fmt::format("<{}/", event->name)); break;
+      case XmlEventKind::Text: out.push_back(fmt::format("t:{}", event->text)); break;
+      case XmlEventKind::CData: out.push_back(fmt::format("d:{}", event->text)); break;
+      case XmlEventKind::Comment: out.push_back(fmt::format("c:{}", event->text)); break;
+      case XmlEventKind::Declaration: out.push_back(fmt::format("?{}", event->name)); break;
+      case XmlEventKind::ProcessingInstruction: out.push_back(fmt::format("?pi:{}", event->name)); break;
       case XmlEventKind::DocType: out.push_back("!doctype"); break;
-      case XmlEventKind::Reference: out.push_back("&" + std::string(event->name)); break;
+      case XmlEventKind::Reference: out.push_back(fmt::format("&{}", event->name)); break;
       case XmlEventKind::End: return out;
     }
   }
