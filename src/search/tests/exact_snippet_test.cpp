@@ -1,5 +1,6 @@
 #include "tarnwick/search/exact_snippet.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -63,8 +64,8 @@ TEST(ExactSnippet, KeepsEightyOneCharactersBeforeAndEightyBytesAfter) {
       {"81 multi-byte characters before", repeat("\xC3\xA9", 100) + "N", "N",
        repeat("\xC3\xA9", 81) + "<mark>N</mark>"},
       {"80 bytes after", "N" + x80 + "tail", "N", "<mark>N</mark>" + x80},
-      {"character cut by the window is kept whole", "N" + repeat("x", 79) + "\xE2\x82\xAC" + "tail", "N",
-       "<mark>N</mark>" + repeat("x", 79) + "\xE2\x82\xAC"},
+      {"character cut by the window is kept whole", fmt::format("N{}\xE2\x82\xAC" "tail", repeat("x", 79)), "N",
+       fmt::format("<mark>N</mark>{}\xE2\x82\xAC", repeat("x", 79))},
       {"first occurrence", "a N b N c", "N", "a <mark>N</mark> b N c"},
       {"break before the match disappears", "line one\nNEEDLE", "NEEDLE", "line one<mark>NEEDLE</mark>"},
       {"break inside the match is one space", "x two\r\nlines y", "two\nlines", "x <mark>two lines</mark> y"},
