@@ -36,10 +36,18 @@ void append_unicode_lower(std::string_view text, std::string& out);
 template <TokenStreamLike Inner>
 class LowerCaserStream {
  public:
-  LowerCaserStream(Inner inner, std::string& scratch) : inner_(std::move(inner)), scratch_(&scratch) {}
+  LowerCaserStream(Inner inner, std::string& scratch) : inner_(std::move(inner)), scratch_(&scratch) {
+    if constexpr (LowersAsciiTokens<Inner>) inner_.lower_ascii_letters();
+  }
 
   bool advance() {
     if (!inner_.advance()) return false;
+    // A tokenizer that lowers ASCII tokens while copying them saves a pass
+    // and a call per token (on English text the two passes took longer than
+    // splitting the words).
+    if constexpr (LowersAsciiTokens<Inner>) {
+      if (inner_.token_is_ascii()) return true;
+    }
     to_lower_case(inner_.token_mut().text, *scratch_);
     return true;
   }

@@ -32,6 +32,19 @@ class RemoveLongFilterStream {
   const Token& token() const { return inner_.token(); }
   Token& token_mut() { return inner_.token_mut(); }
 
+  // Passed through: the filter looks at lengths only, which lowering ASCII
+  // letters keeps.
+  void lower_ascii_letters()
+    requires LowersAsciiTokens<Inner>
+  {
+    inner_.lower_ascii_letters();
+  }
+  bool token_is_ascii() const
+    requires LowersAsciiTokens<Inner>
+  {
+    return inner_.token_is_ascii();
+  }
+
  private:
   Inner inner_;
   size_t limit_;

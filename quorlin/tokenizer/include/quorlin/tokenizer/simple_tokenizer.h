@@ -27,10 +27,32 @@ class SimpleTokenStream {
   bool advance();
   const Token& token() const { return *token_; }
   Token& token_mut() { return *token_; }
+  // LowersAsciiTokens (token_stream.h): from the next advance on, tokens
+  // that are all ASCII come out with A to Z lowered; offsets are unchanged.
+  void lower_ascii_letters() { lower_ascii_ = true; }
+  // True when the current token's text is all ASCII (valid after an
+  // advance that returned true).
+  bool token_is_ascii() const { return ascii_; }
 
  private:
   std::string_view text_;
   size_t cursor_ = 0;  // where the next search for a word starts
+  // Finds the next token from cursor_, which is at a non-ASCII byte.
+  bool scan_token();
+  // Classifies the bytes from cursor_ up to the next non-ASCII byte (at
+  // most 64) into the block; false when cursor_ is at a non-ASCII byte.
+  bool load_block();
+  // The word that starts at `start` and goes on at least to `from`.
+  void finish_word(size_t start, size_t from);
+  void emit(size_t start, size_t stop, bool ascii);
+
+  bool ascii_ = true;
+  bool lower_ascii_ = false;
+  // Word bits of the unread tokens of the current block: bit i stands for
+  // byte block_start_ + i. The block's bytes are ASCII and lie before cursor_.
+  uint64_t block_words_ = 0;
+  size_t block_start_ = 0;
+  size_t block_len_ = 0;
   Token* token_;
 };
 

@@ -67,6 +67,17 @@ concept TokenStreamLike = std::move_constructible<S> && requires(S& stream, cons
   { stream.token_mut() } -> std::same_as<Token&>;
 };
 
+// A stream that can lower-case the letters of its all-ASCII tokens as it
+// writes them, for a LowerCaser fused around it (directly or through
+// filters that only look at token lengths): after lower_ascii_letters(), a
+// token for which token_is_ascii() is true comes out lower-cased, and the
+// lower-caser leaves it alone.
+template <class S>
+concept LowersAsciiTokens = TokenStreamLike<S> && requires(S& stream, const S& view) {
+  stream.lower_ascii_letters();
+  { view.token_is_ascii() } -> std::same_as<bool>;
+};
+
 // A tokenizer whose only state is the Token that its streams reuse; S is
 // built from (text, Token&) and borrows both.
 template <class S>
