@@ -42,8 +42,9 @@ class ArenaHashMap {
   }
   // See SharedArenaHashMap::find_or_insert_hashed; value_bytes gives the
   // value's bytes for reading and writing in place.
-  SharedArenaHashMap::Lookup find_or_insert_hashed(std::span<const uint8_t> key, uint32_t hash, uint32_t value_len) {
-    return table_.find_or_insert_hashed(key, hash, arena_, value_len);
+  SharedArenaHashMap::Lookup find_or_insert_hashed(std::span<const uint8_t> key, uint32_t hash, uint32_t value_len,
+                                                   ArenaAddr likely = kNullAddr) {
+    return table_.find_or_insert_hashed(key, hash, arena_, value_len, likely);
   }
   uint8_t* value_bytes(ArenaAddr value_addr) { return arena_.data(value_addr); }
   static uint32_t hash_of(std::span<const uint8_t> key) { return SharedArenaHashMap::hash_of(key); }

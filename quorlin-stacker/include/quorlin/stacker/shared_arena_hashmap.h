@@ -144,8 +144,14 @@ class SharedArenaHashMap {
     ArenaAddr value_addr;
     bool found;
   };
-  Lookup find_or_insert_hashed(std::span<const uint8_t> key, uint32_t hash, MemoryArena& arena, uint32_t value_len) {
+  // `likely` may name a key record of this table that probably holds the
+  // key (one likely_record gave, even before the table grew): when it
+  // does, the lookup ends there without probing. kNullAddr: no guess.
+  Lookup find_or_insert_hashed(std::span<const uint8_t> key, uint32_t hash, MemoryArena& arena, uint32_t value_len,
+                               ArenaAddr likely = kNullAddr) {
     if (len_ * 2 >= table_.size()) grow();
+    // A key has one record, so a record holding it is the one a probe finds.
+    if (likely != kNullAddr && key_matches(arena, likely, key)) return {value_addr_of(likely, key), true};
     const Probe at = probe(key, hash, arena);
     if (at.found) return {value_addr_of(at.key_addr, key), true};
     return {insert_key(at.bucket, key, hash, arena, value_len), false};
@@ -283,7 +289,33 @@ class SharedArenaHashMap {
     const uint8_t* record = arena.data(key_addr);
     uint16_t len;
     std::memcpy(&len, record, 2);
-    return len == key.size() && (key.empty() || std::memcmp(record + 2, key.data(), key.size()) == 0);
+    return len == key.size() && same_bytes(record + 2, key.data(), key.size());
+  }
+  // memcmp(a, b, n) == 0 inline: most keys are short terms, and the call
+  // was a tenth of the time of a lookup that found its key. Reads only
+  // a[0, n) and b[0, n), with overlapping loads for the ends.
+  static bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    if (n >= 8) {
+      for (size_t i = 0; i + 8 < n; i += 8) {
+        if (load_u64(a + i) != load_u64(b + i)) return false;
+      }
+      return load_u64(a + n - 8) == load_u64(b + n - 8);
+    }
+    if (n >= 4) return ((load_u32(a) ^ load_u32(b)) | (load_u32(a + n - 4) ^ load_u32(b + n - 4))) == 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
+  static uint64_t load_u64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static uint32_t load_u32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
   }
 
   detail::SlotArray table_;

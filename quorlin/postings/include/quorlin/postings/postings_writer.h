@@ -162,7 +162,7 @@ class SpecializedPostingsWriter final : public PostingsWriter {
     uint32_t end = start;
     uint32_t count = 0;
     auto record = [&](const detail::TermLookahead::Pending& pending) {
-      subscribe_hashed(doc, pending.position, pending.key, pending.hash, ctx);
+      subscribe_hashed(doc, pending.position, pending.key(), pending.hash, ctx, pending.record);
     };
     lookahead_.start(term_buffer.serialized_term());
     stream.process([&](const Token& token) {
@@ -204,12 +204,13 @@ class SpecializedPostingsWriter final : public PostingsWriter {
   uint64_t total_num_tokens() const override { return total_num_tokens_; }
 
  private:
-  // subscribe of a key of at most 65535 bytes whose table hash is known.
+  // subscribe of a key of at most 65535 bytes whose table hash is known;
+  // `likely` is the key record the look-ahead guessed, or kNullAddr.
   void subscribe_hashed(DocId doc, uint32_t position, std::span<const uint8_t> term, uint32_t hash,
-                        IndexingContext& ctx) {
+                        IndexingContext& ctx, ArenaAddr likely = kNullAddr) {
     ++total_num_tokens_;
     const SharedArenaHashMap::Lookup lookup =
-        ctx.term_index.find_or_insert_hashed(term, hash, static_cast<uint32_t>(sizeof(Recorder)));
+        ctx.term_index.find_or_insert_hashed(term, hash, static_cast<uint32_t>(sizeof(Recorder)), likely);
     uint8_t* const at = ctx.term_index.value_bytes(lookup.value_addr);
     // Loaded and stored field by field (recorder.h): passed through an
     // optional to an updater, the recorder was copied in and out whole and

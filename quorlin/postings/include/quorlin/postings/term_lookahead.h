@@ -20,9 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
-#include <vector>
 
 #include "quorlin/postings/indexing_context.h"
 #include "quorlin/stacker/block_list.h"
@@ -45,7 +45,12 @@ class TermLookahead {
   // One held term: the whole key (prefix, then token text, cut to the
   // table's longest key), its hash and its position.
   struct Pending {
-    std::vector<uint8_t> key;
+    // The key's bytes; the prefix stays in place from one term to the next.
+    std::span<const uint8_t> key() const { return {bytes.get(), size}; }
+
+    std::unique_ptr<uint8_t[]> bytes;
+    uint32_t size = 0;
+    uint32_t capacity = 0;
     uint32_t hash = 0;
     uint32_t position = 0;
     ArenaAddr record = kNullAddr;  // the likely key record, once guessed
@@ -55,8 +60,11 @@ class TermLookahead {
   // previous text must have been drained.
   void start(std::span<const uint8_t> prefix) {
     if (prefix.size() > SharedArenaHashMap::kMaxKeyLen) prefix = prefix.first(SharedArenaHashMap::kMaxKeyLen);
-    for (Pending& pending : window_) pending.key.assign(prefix.begin(), prefix.end());
     prefix_len_ = prefix.size();
+    for (Pending& pending : window_) {
+      reserve(pending, prefix_len_ + kShortText);
+      if (!prefix.empty()) std::memcpy(pending.bytes.get(), prefix.data(), prefix.size());
+    }
     pushed_ = 0;
   }
 
@@ -67,9 +75,10 @@ class TermLookahead {
     step(pushed_, ctx, ready);
     Pending& pending = window_[pushed_ % kWindow];
     const size_t len = std::min(text.size(), SharedArenaHashMap::kMaxKeyLen - prefix_len_);
-    pending.key.resize(prefix_len_ + len);
-    if (len != 0) std::memcpy(pending.key.data() + prefix_len_, text.data(), len);
-    pending.hash = SharedArenaHashMap::hash_of(pending.key);
+    if (len > kShortText) reserve(pending, prefix_len_ + len);
+    copy_text(pending.bytes.get() + prefix_len_, reinterpret_cast<const uint8_t*>(text.data()), len);
+    pending.size = static_cast<uint32_t>(prefix_len_ + len);
+    pending.hash = SharedArenaHashMap::hash_of(pending.key());
     pending.position = position;
     pending.record = kNullAddr;
     ctx.term_index.prefetch_slot(pending.hash);
@@ -94,13 +103,49 @@ class TermLookahead {
     if (n >= kRecordAge && n - kRecordAge < pushed_) prefetch_record(window_[(n - kRecordAge) % kWindow], ctx);
   }
 
+  // Texts up to this long fit every key buffer once a text has started.
+  static constexpr size_t kShortText = 64;
+
+  // Room for `size` key bytes, the bytes so far kept.
+  static void reserve(Pending& pending, size_t size) {
+    if (size <= pending.capacity) return;
+    const size_t capacity = std::max(size, size_t{2} * pending.capacity);
+    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    if (pending.capacity != 0) std::memcpy(bytes.get(), pending.bytes.get(), pending.capacity);
+    pending.bytes = std::move(bytes);
+    pending.capacity = static_cast<uint32_t>(capacity);
+  }
+
+  // memcpy inline: tokens are mostly a few bytes long, and the call cost
+  // more than the copy. Overlapping moves cover the ends.
+  static void copy_text(uint8_t* out, const uint8_t* from, size_t n) {
+    if (n >= 16) {
+      if (n > 32) {
+        std::memcpy(out, from, n);
+        return;
+      }
+      std::memcpy(out, from, 16);
+      std::memcpy(out + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+      std::memcpy(out, from, 8);
+      std::memcpy(out + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(out, from, 4);
+      std::memcpy(out + n - 4, from + n - 4, 4);
+    } else if (n != 0) {
+      out[0] = from[0];
+      out[n / 2] = from[n / 2];
+      out[n - 1] = from[n - 1];
+    }
+  }
+
   static void prefetch_record(Pending& pending, const IndexingContext& ctx) {
     pending.record = ctx.term_index.likely_record(pending.hash);
     if (pending.record == kNullAddr) return;
     const uint8_t* record = ctx.term_index.arena().data(pending.record);
     __builtin_prefetch(record);
     // The list at the start of the value may lie on the next line.
-    __builtin_prefetch(record + 2 + pending.key.size() + sizeof(BlockList) - 1);
+    __builtin_prefetch(record + 2 + pending.size + sizeof(BlockList) - 1);
   }
 
   // Every recorder starts with its BlockList, so the tail is found without
