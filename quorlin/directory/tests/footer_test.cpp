@@ -346,8 +346,12 @@ TEST(Footer, BodyIsAPrefixAndTheCrcIsNotVerified) {
   };
   for (const Case& c : {Case{file, bytes_of("Jello world")}, Case{longest, bytes_of("xyz")}}) {
     // Offset the file inside a larger handle: the body keeps absolute offsets.
-    Bytes framed = bytes_of("prefix");
-    framed.insert(framed.end(), c.file.begin(), c.file.end());
+    // Sized once and filled in place: g++ 12 misreads the growth of a
+    // vector that is inserted into.
+    const Bytes prefix = bytes_of("prefix");
+    Bytes framed(prefix.size() + c.file.size());
+    std::copy(prefix.begin(), prefix.end(), framed.begin());
+    std::copy(c.file.begin(), c.file.end(), framed.begin() + prefix.size());
     const FileSlice whole = slice_of(framed).skip(6);
     auto extracted = Footer::extract_footer(whole);
     ASSERT_TRUE(extracted.has_value()) << extracted.error().message();
