@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +58,25 @@ void BM_Build(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * words().size()));
 }
 BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond);
+
+// The words of a real vocabulary, one per line in byte order, from the file
+// named by QUORLIN_FST_BENCH_WORDS (a term dictionary's keys share suffixes
+// that the generated words lack, so the registry sees its real hit rate).
+void BM_BuildWordFile(benchmark::State& state) {
+  const char* path = std::getenv("QUORLIN_FST_BENCH_WORDS");
+  if (path == nullptr) {
+    state.SkipWithError("QUORLIN_FST_BENCH_WORDS not set");
+    return;
+  }
+  std::vector<std::string> keys;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (keys.empty() || line > keys.back()) keys.push_back(std::move(line));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(build(keys));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * keys.size()));
+}
+BENCHMARK(BM_BuildWordFile)->Unit(benchmark::kMillisecond);
 
 void lookup_each(benchmark::State& state, const std::vector<std::string>& keys) {
   const Fst& f = fst();

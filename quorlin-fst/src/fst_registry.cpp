@@ -1,5 +1,6 @@
 #include "fst_registry.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "fst_format.h"
@@ -14,7 +15,11 @@ constexpr uint64_t fnv_step(uint64_t h, uint64_t word) { return (h ^ word) * kFn
 
 }  // namespace
 
-FstRegistry::FstRegistry() : cells_(kLines * kCellsPerLine, Cell{{}, kNoneAddress}), hashes_(cells_.size(), 0) {}
+FstRegistry::FstRegistry()
+    : tags_(kLines, Tags{}),
+      recent_(kLines, 0),
+      cells_(kLines * kCellsPerLine, Cell{kNoneAddress, 0, 0, false, {}, {}, {}}),
+      spilled_(kLines * kCellsPerLine) {}
 
 uint64_t FstRegistry::hash(const BuilderNode& node) {
   uint64_t h = kFnvOffsetBasis;
@@ -28,36 +33,57 @@ uint64_t FstRegistry::hash(const BuilderNode& node) {
   return h;
 }
 
+bool FstRegistry::holds(const Cell& cell, const std::vector<BuilderTransition>& spilled, const BuilderNode& node) {
+  const size_t n = node.transitions.size();
+  if (cell.address == kNoneAddress || cell.is_final != node.is_final || cell.final_output != node.final_output ||
+      cell.count != n) {
+    return false;
+  }
+  if (n > kInline) return std::ranges::equal(spilled, node.transitions);
+  for (size_t i = 0; i < n; ++i) {
+    const BuilderTransition& t = node.transitions[i];
+    if (cell.inputs[i] != t.input || cell.outputs[i] != t.output || cell.targets[i] != t.target) return false;
+  }
+  return true;
+}
+
+void FstRegistry::store(size_t cell_index, const BuilderNode& node) {
+  Cell& cell = cells_[cell_index];
+  const size_t n = node.transitions.size();
+  cell.address = kNoneAddress;
+  cell.final_output = node.final_output;
+  cell.count = static_cast<uint16_t>(n);
+  cell.is_final = node.is_final;
+  if (n > kInline) {
+    // Reuses the storage of whatever node this index held before.
+    spilled_[cell_index].assign(node.transitions.begin(), node.transitions.end());
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const BuilderTransition& t = node.transitions[i];
+    cell.inputs[i] = t.input;
+    cell.outputs[i] = t.output;
+    cell.targets[i] = t.target;
+  }
+}
+
 FstRegistry::Entry FstRegistry::entry(const BuilderNode& node) {
   const uint64_t h = hash(node);
-  const size_t first = (h % kLines) * kCellsPerLine;
+  const size_t line = h % kLines;
+  const size_t first = line * kCellsPerLine;
+  const auto tag = static_cast<uint32_t>(h >> 32);
+  Tags& tags = tags_[line];
   for (size_t j = 0; j < kCellsPerLine; ++j) {
-    if (hashes_[first + j] != h) continue;
-    Cell& cell = cells_[first + j];
-    if (cell.address != kNoneAddress && cell.node == node) {
-      const uint64_t address = cell.address;
-      // Move to the front; the cells before it shift back by one.
-      for (size_t k = j; k > 0; --k) {
-        std::swap(cells_[first + k], cells_[first + k - 1]);
-        std::swap(hashes_[first + k], hashes_[first + k - 1]);
-      }
-      return {true, address, first};
-    }
+    if (tags.tags[j] != tag || !holds(cells_[first + j], spilled_[first + j], node)) continue;
+    recent_[line] = static_cast<uint8_t>(j);
+    return {true, cells_[first + j].address, first + j};
   }
-  // The last cell of the line takes the node and moves to the front. Copying
-  // into its vector reuses the storage of the node it drops.
-  const size_t last = first + kCellsPerLine - 1;
-  Cell& victim = cells_[last];
-  victim.node.is_final = node.is_final;
-  victim.node.final_output = node.final_output;
-  victim.node.transitions.assign(node.transitions.begin(), node.transitions.end());
-  victim.address = kNoneAddress;
-  hashes_[last] = h;
-  for (size_t k = last; k > first; --k) {
-    std::swap(cells_[k], cells_[k - 1]);
-    std::swap(hashes_[k], hashes_[k - 1]);
-  }
-  return {false, 0, first};
+  // The cell not used last takes the node.
+  const size_t j = 1 - recent_[line];
+  recent_[line] = static_cast<uint8_t>(j);
+  tags.tags[j] = tag;
+  store(first + j, node);
+  return {false, 0, first + j};
 }
 
 }  // namespace quorlin::detail

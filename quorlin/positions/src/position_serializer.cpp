@@ -39,10 +39,12 @@ void PositionSerializer::flush_block() {
 
 IoResult<void> PositionSerializer::close_term() {
   flush_block();
+  // The block count and the bit widths go out in one write: most terms have
+  // no full block, and a write costs more than these few bytes.
   header_.clear();
   write_vint(bit_widths_.size(), header_);
-  const std::span<const uint8_t> parts[] = {header_, bit_widths_, encoded_};
-  for (std::span<const uint8_t> part : parts) {
+  header_.insert(header_.end(), bit_widths_.begin(), bit_widths_.end());
+  for (std::span<const uint8_t> part : {std::span<const uint8_t>(header_), std::span<const uint8_t>(encoded_)}) {
     QUORLIN_TRY(output_->write_all(part));
     written_bytes_ += part.size();
   }

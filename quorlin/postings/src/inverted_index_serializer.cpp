@@ -1,6 +1,7 @@
 #include "quorlin/postings/inverted_index_serializer.h"
 
 #include <array>
+#include <utility>
 
 #include "quorlin/common/binary.h"
 #include "quorlin/common/panic.h"
@@ -21,7 +22,7 @@ IoResult<FieldSerializer> InvertedIndexSerializer::new_field(Field field, uint64
   const TextFieldIndexing* indexing = entry.field_type.indexing_options();
   const IndexRecordOption mode = indexing ? indexing->record : IndexRecordOption::Basic;
 
-  auto terms_sink = std::make_unique<detail::SubFileSink>(terms_out);
+  auto terms_sink = std::make_unique<detail::BufferedSubFileSink>(terms_out);
   TermDictionaryBuilder builder = QUORLIN_TRY(TermDictionaryBuilder::create(*terms_sink));
 
   float average_fieldnorm = 0.0f;
@@ -39,6 +40,28 @@ IoResult<void> InvertedIndexSerializer::close() && {
   QUORLIN_TRY(std::move(postings_).close());
   return std::move(positions_).close();
 }
+
+namespace detail {
+
+IoResult<void> BufferedSubFileSink::write_through(std::span<const uint8_t> bytes) {
+  QUORLIN_TRY(drain());
+  if (bytes.size() >= kCapacity) return output_->write_all(bytes);
+  std::ranges::copy(bytes, buffer_.get());
+  len_ = bytes.size();
+  return {};
+}
+
+IoResult<void> BufferedSubFileSink::drain() {
+  const size_t len = std::exchange(len_, 0);
+  return output_->write_all(std::span<const uint8_t>(buffer_.get(), len));
+}
+
+IoResult<void> BufferedSubFileSink::flush() {
+  QUORLIN_TRY(drain());
+  return output_->flush();
+}
+
+}  // namespace detail
 
 IoResult<uint64_t> FieldSerializer::new_term(std::string_view term, uint32_t term_doc_freq, bool record_term_freq) {
   return new_term(std::span(reinterpret_cast<const uint8_t*>(term.data()), term.size()), term_doc_freq,
@@ -83,7 +106,8 @@ IoResult<void> FieldSerializer::close_term() {
 IoResult<void> FieldSerializer::close() && {
   QUORLIN_TRY(close_term());
   if (positions_serializer_) QUORLIN_TRY(positions_serializer_->flush());
-  return std::move(term_dictionary_builder_).finish();
+  QUORLIN_TRY(std::move(term_dictionary_builder_).finish());
+  return terms_sink_->drain();
 }
 
 }  // namespace quorlin

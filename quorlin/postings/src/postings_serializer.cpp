@@ -12,18 +12,22 @@ PostingsSerializer::PostingsSerializer(TerminatingWrite& output, IndexRecordOpti
     : output_(&output),
       mode_(mode),
       fieldnorm_reader_(std::move(fieldnorm_reader)),
-      average_fieldnorm_(average_fieldnorm) {}
+      average_fieldnorm_(average_fieldnorm) {
+  // Block maxima rank the documents of one term against each other, which
+  // takes only the norm part of the weight: the same for every term of the
+  // field, so built once here instead of per term.
+  if (fieldnorm_reader_ && fieldnorm_reader_->num_docs() > 0) {
+    norm_weight_ = Bm25Weight::with_idf(0.0f, average_fieldnorm_);
+  }
+}
 
 void PostingsSerializer::new_term(uint32_t term_doc_freq, bool record_term_freq) {
   block_len_ = 0;
   last_doc_id_encoded_ = 0;
-  bm25_.reset();
   term_has_freq_ = mode_ != IndexRecordOption::Basic && record_term_freq;
-  if (!term_has_freq_ || !fieldnorm_reader_) return;
+  if (!term_has_freq_ || !norm_weight_) return;
   const uint32_t num_docs = fieldnorm_reader_->num_docs();
-  if (num_docs == 0) return;
   QUORLIN_ASSERT_MSG(num_docs >= term_doc_freq, fmt::format("{} >= {}", num_docs, term_doc_freq));
-  bm25_ = Bm25Weight::for_term(term_doc_freq, num_docs, average_fieldnorm_);
 }
 
 void PostingsSerializer::write_doc(DocId doc, uint32_t term_freq) {
@@ -33,13 +37,13 @@ void PostingsSerializer::write_doc(DocId doc, uint32_t term_freq) {
 }
 
 std::pair<uint8_t, uint32_t> PostingsSerializer::block_max_pair() const {
-  if (!bm25_ || !fieldnorm_reader_) return {0, 0};
+  if (!norm_weight_) return {0, 0};
   uint8_t best_id = fieldnorm_reader_->id_at(docs_[0]);
   uint32_t best_tf = freqs_[0];
-  float best = bm25_->tf_factor(best_id, static_cast<float>(best_tf));
+  float best = norm_weight_->tf_factor(best_id, static_cast<float>(best_tf));
   for (size_t i = 1; i < kCompressionBlockSize; ++i) {
     const uint8_t id = fieldnorm_reader_->id_at(docs_[i]);
-    const float factor = bm25_->tf_factor(id, static_cast<float>(freqs_[i]));
+    const float factor = norm_weight_->tf_factor(id, static_cast<float>(freqs_[i]));
     // Ties, and comparisons with NaN, go to the later document.
     if (!(best > factor)) {
       best = factor;
@@ -99,7 +103,6 @@ IoResult<void> PostingsSerializer::close_term() {
   written_bytes_ += postings_buffer_.size();
   skip_.clear();
   postings_buffer_.clear();
-  bm25_.reset();
   return {};
 }
 

@@ -41,10 +41,27 @@ struct SortKey {
 };
 static_assert(sizeof(SortKey) == 24);
 
-}  // namespace
+std::span<const uint8_t> key_value_bytes(const MemoryArena& key_arena, const SortKey& k) {
+  return key_arena.slice(k.record + 2 + k.value_start, k.key_len - k.value_start);
+}
 
-std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx, const Schema& schema,
-                                           std::span<const uint32_t> unordered_to_ordered) {
+TermEntry term_entry(const MemoryArena& key_arena, const SortKey& k) {
+  return {.value_bytes = key_value_bytes(key_arena, k),
+          .field = Field(static_cast<uint32_t>(k.field_and_path >> 32)),
+          .path_id = static_cast<uint32_t>(k.field_and_path),
+          .recorder_addr = k.record + 2 + k.key_len};
+}
+
+// serialize_postings hands a field's terms to its writer this many at a
+// time, from one reused buffer: all terms as entries at once were a fresh
+// array of 32 bytes per term, written once and read once, whose page faults
+// and cache misses cost as much as sorting the terms.
+constexpr size_t kEntryChunk = 4096;
+
+// The keys of every term of the table, sorted as sorted_term_entries
+// returns them.
+std::vector<SortKey> sorted_keys(const IndexingContext& ctx, const Schema& schema,
+                                 std::span<const uint32_t> unordered_to_ordered) {
   const MemoryArena& key_arena = ctx.term_index.arena();
   const std::span<const SharedArenaHashMap::Slot> slots = ctx.term_index.table().slots();
   // The key records of terms lie anywhere in the arena: everything the sort
@@ -84,9 +101,7 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx, const Sch
     keys.push_back({(uint64_t{field_id} << 32) | path_id, value_prefix(key.subspan(value_start)), record, len,
                     value_start});
   }
-  auto value_bytes = [&](const SortKey& k) {
-    return key_arena.slice(k.record + 2 + k.value_start, k.key_len - k.value_start);
-  };
+  auto value_bytes = [&](const SortKey& k) { return key_value_bytes(key_arena, k); };
   // Comparing the scattered term bytes directly would cost cache misses at
   // every step of the sort; the first 8 value bytes decide nearly every
   // comparison.
@@ -95,14 +110,17 @@ std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx, const Sch
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     return value_bytes_less(value_bytes(a), value_bytes(b));
   });
+  return keys;
+}
+
+}  // namespace
+
+std::vector<TermEntry> sorted_term_entries(const IndexingContext& ctx, const Schema& schema,
+                                           std::span<const uint32_t> unordered_to_ordered) {
+  const std::vector<SortKey> keys = sorted_keys(ctx, schema, unordered_to_ordered);
   std::vector<TermEntry> sorted;
   sorted.reserve(keys.size());
-  for (const SortKey& k : keys) {
-    sorted.push_back({.value_bytes = value_bytes(k),
-                      .field = Field(static_cast<uint32_t>(k.field_and_path >> 32)),
-                      .path_id = static_cast<uint32_t>(k.field_and_path),
-                      .recorder_addr = k.record + 2 + k.key_len});
-  }
+  for (const SortKey& k : keys) sorted.push_back(term_entry(ctx.term_index.arena(), k));
   return sorted;
 }
 
@@ -110,12 +128,15 @@ Result<void> serialize_postings(const IndexingContext& ctx, const Schema& schema
                                 OldToNewDocIds old_to_new, const FieldNormReaders& fieldnorm_readers,
                                 InvertedIndexSerializer& serializer) {
   const PathToUnorderedId::OrderedPaths paths = ctx.path_to_unordered_id.ordered_paths();
-  const std::vector<TermEntry> entries = sorted_term_entries(ctx, schema, paths.unordered_to_ordered);
-  const std::span<const TermEntry> all(entries);
-  for (size_t begin = 0; begin < all.size();) {
-    const Field field = all[begin].field;
+  const std::vector<SortKey> keys = sorted_keys(ctx, schema, paths.unordered_to_ordered);
+  const MemoryArena& key_arena = ctx.term_index.arena();
+  const auto field_of = [](const SortKey& k) { return static_cast<uint32_t>(k.field_and_path >> 32); };
+  std::vector<TermEntry> chunk;
+  chunk.reserve(std::min(keys.size(), kEntryChunk));
+  for (size_t begin = 0; begin < keys.size();) {
+    const Field field(field_of(keys[begin]));
     size_t end = begin + 1;
-    while (end < all.size() && all[end].field == field) ++end;
+    while (end < keys.size() && field_of(keys[end]) == field.field_id()) ++end;
 
     std::optional<FieldNormReader> fieldnorm_reader;
     if (const std::optional<FileSlice> slice = fieldnorm_readers.open_read(field)) {
@@ -124,7 +145,13 @@ Result<void> serialize_postings(const IndexingContext& ctx, const Schema& schema
     const PostingsWriter& writer = writers.get_for_field(field);
     FieldSerializer field_serializer =
         QUORLIN_TRY(serializer.new_field(field, writer.total_num_tokens(), std::move(fieldnorm_reader)));
-    QUORLIN_TRY(writer.serialize(all.subspan(begin, end - begin), paths.paths, old_to_new, ctx, field_serializer));
+    // Consecutive runs of one field's terms replay as the whole run would.
+    for (size_t at = begin; at < end;) {
+      const size_t stop = std::min(end, at + kEntryChunk);
+      chunk.clear();
+      for (; at < stop; ++at) chunk.push_back(term_entry(key_arena, keys[at]));
+      QUORLIN_TRY(writer.serialize(chunk, paths.paths, old_to_new, ctx, field_serializer));
+    }
     QUORLIN_TRY(std::move(field_serializer).close());
     begin = end;
   }

@@ -16,6 +16,7 @@
 // InvertedIndexSerializer is moved, closed or dropped.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -47,6 +48,32 @@ class SubFileSink final : public FstSink {
 
  private:
   TerminatingWrite* output_;
+};
+
+// The term dictionary's sink: the FST builder writes each node on its own,
+// a few bytes at a time, and passing each of those writes down the sub-file
+// writer's layers cost more than building the node. Collects them and
+// passes them on in large writes; `drain` passes on the rest.
+class BufferedSubFileSink final : public FstSink {
+ public:
+  explicit BufferedSubFileSink(TerminatingWrite& output) : output_(&output) {}
+  [[nodiscard]] IoResult<void> write(std::span<const uint8_t> bytes) override {
+    if (bytes.size() > kCapacity - len_) return write_through(bytes);
+    std::ranges::copy(bytes, buffer_.get() + len_);
+    len_ += bytes.size();
+    return {};
+  }
+  [[nodiscard]] IoResult<void> flush() override;
+  [[nodiscard]] IoResult<void> drain();
+
+ private:
+  static constexpr size_t kCapacity = 64 * 1024;
+
+  [[nodiscard]] IoResult<void> write_through(std::span<const uint8_t> bytes);
+
+  TerminatingWrite* output_;
+  std::unique_ptr<uint8_t[]> buffer_ = std::make_unique_for_overwrite<uint8_t[]>(kCapacity);
+  size_t len_ = 0;
 };
 
 }  // namespace detail
@@ -81,14 +108,14 @@ class FieldSerializer {
 
  private:
   friend class InvertedIndexSerializer;
-  FieldSerializer(std::unique_ptr<detail::SubFileSink> terms_sink, TermDictionaryBuilder builder,
+  FieldSerializer(std::unique_ptr<detail::BufferedSubFileSink> terms_sink, TermDictionaryBuilder builder,
                   PostingsSerializer postings, std::optional<PositionSerializer> positions)
       : terms_sink_(std::move(terms_sink)),
         term_dictionary_builder_(std::move(builder)),
         postings_serializer_(std::move(postings)),
         positions_serializer_(std::move(positions)) {}
 
-  std::unique_ptr<detail::SubFileSink> terms_sink_;  // the builder keeps its address
+  std::unique_ptr<detail::BufferedSubFileSink> terms_sink_;  // the builder keeps its address
   TermDictionaryBuilder term_dictionary_builder_;
   PostingsSerializer postings_serializer_;
   std::optional<PositionSerializer> positions_serializer_;

@@ -68,7 +68,7 @@ class PostingsSerializer {
   IndexRecordOption mode_;
   std::optional<FieldNormReader> fieldnorm_reader_;
   float average_fieldnorm_;
-  std::optional<Bm25Weight> bm25_;
+  std::optional<Bm25Weight> norm_weight_;  // with a fieldnorm reader of N > 0 documents
   bool term_has_freq_ = false;
   BlockCodec codec_;
   alignas(16) std::array<uint32_t, kCompressionBlockSize> docs_{};
