@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "quorlin/stacker/shared_arena_hashmap.h"
@@ -88,7 +89,7 @@ TEST(LookupHint, GrowthHappensBeforeAGuessedLookup) {
   MemoryArena arena;
   SharedArenaHashMap map(8);
   std::vector<ArenaAddr> values;
-  for (int i = 0; i < 4; ++i) values.push_back(find_or_insert(map, arena, "k" + std::to_string(i)).value_addr);
+  for (int i = 0; i < 4; ++i) values.push_back(find_or_insert(map, arena, fmt::format("k{}", i)).value_addr);
   ASSERT_EQ(map.capacity(), 8u);
   const SharedArenaHashMap::Lookup hit = find_or_insert(map, arena, "k0", record_of(values[0], "k0"));
   EXPECT_TRUE(hit.found);
