@@ -101,9 +101,12 @@ struct U64MappedParts {
 template <U64MappedValue T>
 [[nodiscard]] IoResult<TypedColumn<T>> open_typed_column(const SharedBytes& bytes) {
   const detail::U64MappedParts parts = QUORLIN_TRY(detail::split_u64_mapped_column(bytes));
-  ColumnIndex index = QUORLIN_TRY(open_column_index(parts.index));
+  // The index stays in its IoResult until the column takes it: a copy out
+  // of it makes g++ 12 (-O2) report the index's variant as maybe unset.
+  IoResult<ColumnIndex> index = open_column_index(parts.index);
+  if (!index) return std::unexpected(std::move(index).error());
   std::shared_ptr<const ColumnValues<T>> values = QUORLIN_TRY(open_u64_based_column_values<T>(parts.values));
-  return TypedColumn<T>(std::move(index), std::move(values));
+  return TypedColumn<T>(std::move(*index), std::move(values));
 }
 
 // open_typed_column with the stored u64 numbers themselves.
