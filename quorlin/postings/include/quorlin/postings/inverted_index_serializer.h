@@ -58,6 +58,7 @@ class BufferedSubFileSink final : public FstSink {
  public:
   explicit BufferedSubFileSink(TerminatingWrite& output) : output_(&output) {}
   [[nodiscard]] IoResult<void> write(std::span<const uint8_t> bytes) override {
+    if (bytes.empty()) return {};  // its data may be null, which memmove must not see
     if (bytes.size() > kCapacity - len_) return write_through(bytes);
     std::ranges::copy(bytes, buffer_.get() + len_);
     len_ += bytes.size();
