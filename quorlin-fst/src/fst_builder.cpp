@@ -19,6 +19,7 @@
 #include "fst_format.h"
 #include "fst_registry.h"
 #include "quorlin/common/binary.h"
+#include "quorlin/common/mutex.h"
 #include "quorlin/common/panic.h"
 
 namespace quorlin {
@@ -33,17 +34,51 @@ void pack_uint(std::vector<uint8_t>& out, uint64_t value, uint8_t width) {
   for (uint8_t i = 0; i < width; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
+// Registries of finished builders, kept for the next ones: at most a few,
+// so that what the process holds stays a few megabytes.
+class RegistryPool {
+ public:
+  static constexpr size_t kMaxKept = 2;
+
+  static std::unique_ptr<detail::FstRegistry> take() {
+    {
+      auto kept = pool().lock_ignoring_poison();
+      if (!kept->empty()) {
+        std::unique_ptr<detail::FstRegistry> registry = std::move(kept->back());
+        kept->pop_back();
+        return registry;
+      }
+    }
+    return std::make_unique<detail::FstRegistry>();
+  }
+
+  static void give_back(std::unique_ptr<detail::FstRegistry> registry) {
+    registry->reset();
+    auto kept = pool().lock_ignoring_poison();
+    if (kept->size() < kMaxKept) kept->push_back(std::move(registry));
+  }
+
+ private:
+  // Never destroyed: a builder may end on a thread that outlives statics.
+  static Mutex<std::vector<std::unique_ptr<detail::FstRegistry>>>& pool() {
+    static auto* kept = new Mutex<std::vector<std::unique_ptr<detail::FstRegistry>>>();
+    return *kept;
+  }
+};
+
 }  // namespace
 
 FstBuilder::FstBuilder(FstSink& sink)
-    : sink_(&sink), registry_(std::make_unique<detail::FstRegistry>()), last_addr_(detail::kNoneAddress) {
+    : sink_(&sink), registry_(RegistryPool::take()), last_addr_(detail::kNoneAddress) {
   stack_.reserve(64);
   push_unfinished();  // the root
 }
 
 FstBuilder::FstBuilder(FstBuilder&&) noexcept = default;
 FstBuilder& FstBuilder::operator=(FstBuilder&&) noexcept = default;
-FstBuilder::~FstBuilder() = default;
+FstBuilder::~FstBuilder() {
+  if (registry_) RegistryPool::give_back(std::move(registry_));
+}
 
 std::expected<FstBuilder, FstPackageError> FstBuilder::create(FstSink& sink) {
   FstBuilder builder(sink);

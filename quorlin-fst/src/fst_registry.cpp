@@ -16,10 +16,23 @@ constexpr uint64_t fnv_step(uint64_t h, uint64_t word) { return (h ^ word) * kFn
 }  // namespace
 
 FstRegistry::FstRegistry()
-    : tags_(kLines, Tags{}),
+    : tags_(kLines, Tags{{}, 0}),
       recent_(kLines, 0),
       cells_(kLines * kCellsPerLine, Cell{kNoneAddress, 0, 0, false, {}, {}, {}}),
       spilled_(kLines * kCellsPerLine) {}
+
+void FstRegistry::reset() {
+  // Large nodes are rare; their storage is not kept for the next builder.
+  for (size_t cell : spilled_cells_) std::vector<BuilderTransition>().swap(spilled_[cell]);
+  spilled_cells_.clear();
+  if (++epoch_ == 0) clear_all();  // the epochs wrapped: no line may look current
+}
+
+void FstRegistry::clear_all() {
+  std::ranges::fill(tags_, Tags{{}, 0});
+  std::ranges::fill(recent_, uint8_t{0});
+  for (Cell& cell : cells_) cell.address = kNoneAddress;
+}
 
 uint64_t FstRegistry::hash(const BuilderNode& node) {
   uint64_t h = kFnvOffsetBasis;
@@ -56,6 +69,7 @@ void FstRegistry::store(size_t cell_index, const BuilderNode& node) {
   cell.is_final = node.is_final;
   if (n > kInline) {
     // Reuses the storage of whatever node this index held before.
+    if (spilled_[cell_index].capacity() == 0) spilled_cells_.push_back(cell_index);
     spilled_[cell_index].assign(node.transitions.begin(), node.transitions.end());
     return;
   }
@@ -73,6 +87,11 @@ FstRegistry::Entry FstRegistry::entry(const BuilderNode& node) {
   const size_t first = line * kCellsPerLine;
   const auto tag = static_cast<uint32_t>(h >> 32);
   Tags& tags = tags_[line];
+  if (tags.epoch != epoch_) {
+    tags = Tags{{}, epoch_};
+    recent_[line] = 0;
+    for (size_t j = 0; j < kCellsPerLine; ++j) cells_[first + j].address = kNoneAddress;
+  }
   for (size_t j = 0; j < kCellsPerLine; ++j) {
     if (tags.tags[j] != tag || !holds(cells_[first + j], spilled_[first + j], node)) continue;
     recent_[line] = static_cast<uint8_t>(j);

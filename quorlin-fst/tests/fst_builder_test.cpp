@@ -1,5 +1,6 @@
 #include "quorlin/fst/fst_builder.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "fst_test_support.h"
@@ -52,6 +53,21 @@ TEST(FstBuilder, WritesExactBytes) {
   for (const ImageCase& c : cases) {
     EXPECT_EQ(testing::build_bytes(c.model), c.expected) << c.name;
   }
+}
+
+// Builders reuse the node table of finished ones: what an earlier build
+// left in it must not be shared into a later one.
+TEST(FstBuilder, EarlierBuildsDoNotChangeTheBytes) {
+  auto words = [](char first, uint64_t count) {
+    Model model;
+    for (uint64_t i = 0; i < count; ++i) model.emplace(fmt::format("{}{:05}x", first, i), i % 13);
+    return model;
+  };
+  const Model late = words('m', 4000);
+  const std::vector<uint8_t> alone = testing::build_bytes(late);
+  testing::build_bytes(words('a', 20000));
+  testing::build_bytes(words('m', 3000));
+  EXPECT_EQ(testing::build_bytes(late), alone);
 }
 
 // The transition count goes to the state byte up to 63, else to a count byte

@@ -77,5 +77,20 @@ TEST(FstRegistry, SpilledTransitionsStayWithTheirNode) {
   }
 }
 
+// A reset registry answers every lookup as a new one does, whatever it held
+// (small and spilled nodes, lines used last in either order).
+TEST(FstRegistry, ResetRegistryAnswersAsANewOne) {
+  std::vector<BuilderNode> nodes;
+  for (uint64_t seed = 0; seed < 3000; ++seed) nodes.push_back(node_with(seed % 7, seed % 900));
+  FstRegistry used;
+  for (size_t i = 0; i < nodes.size(); ++i) look_up(used, nodes[(i * 7919) % nodes.size()], 1000 + i);
+  used.reset();
+  FstRegistry fresh;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const BuilderNode& node = nodes[(i * 104729) % nodes.size()];
+    ASSERT_EQ(look_up(used, node, 5000 + i), look_up(fresh, node, 5000 + i)) << i;
+  }
+}
+
 }  // namespace
 }  // namespace quorlin::detail
