@@ -6,6 +6,7 @@
 
 #include "char_class.h"
 #include "quorlin/common/utf8.h"
+#include "quorlin/tokenizer/lower_caser.h"
 
 namespace quorlin {
 namespace {
@@ -158,9 +159,7 @@ void SimpleTokenStream::emit(size_t start, size_t stop, bool ascii) {
     });
   } else {
     token.text.assign(from, len);
-    if (lower_ascii_ && ascii_) {
-      for (char& c : token.text) c = detail::ascii_lower(c);
-    }
+    if (lower_ascii_ && ascii_) detail::ascii_lower_in_place(token.text);
   }
 }
 

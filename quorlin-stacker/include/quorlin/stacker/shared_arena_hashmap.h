@@ -297,25 +297,15 @@ class SharedArenaHashMap {
   static bool same_bytes(const uint8_t* a, const uint8_t* b, size_t n) {
     if (n >= 8) {
       for (size_t i = 0; i + 8 < n; i += 8) {
-        if (load_u64(a + i) != load_u64(b + i)) return false;
+        if (load_u64_le(a + i) != load_u64_le(b + i)) return false;
       }
-      return load_u64(a + n - 8) == load_u64(b + n - 8);
+      return load_u64_le(a + n - 8) == load_u64_le(b + n - 8);
     }
-    if (n >= 4) return ((load_u32(a) ^ load_u32(b)) | (load_u32(a + n - 4) ^ load_u32(b + n - 4))) == 0;
+    if (n >= 4) return ((load_u32_le(a) ^ load_u32_le(b)) | (load_u32_le(a + n - 4) ^ load_u32_le(b + n - 4))) == 0;
     for (size_t i = 0; i < n; ++i) {
       if (a[i] != b[i]) return false;
     }
     return true;
-  }
-  static uint64_t load_u64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  static uint32_t load_u32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
   }
 
   detail::SlotArray table_;
