@@ -4,7 +4,6 @@
 
 #include "quorlin/core/segment_reader.h"
 #include "quorlin/indexer/index_writer.h"
-#include "quorlin/indexer/merge_policy.h"
 #include "quorlin/reader/index_reader.h"
 #include "tarnwick/core/engine_index.h"
 #include "tarnwick/indexing/index_access.h"
@@ -13,7 +12,9 @@ namespace tarnwick {
 namespace {
 
 // One writer thread with a 32 MiB budget: the job feeds it one file at a
-// time, so more workers would only hold more memory.
+// time, so more workers would only hold more memory. The writer keeps its
+// default log merge policy: a commit every 16 files would otherwise leave a
+// segment per commit, and every search and commit would walk them all.
 constexpr uint64_t kWriterThreads = 1;
 constexpr uint64_t kWriterMemoryBudget = 32 * 1024 * 1024;
 
@@ -90,7 +91,6 @@ class EngineIndexAccess final : public IndexAccess {
   std::expected<void, std::string> create_writer() override {
     auto writer = quorlin::IndexWriter::create(index_, kWriterThreads, kWriterMemoryBudget);
     if (!writer) return error_text(writer.error());
-    writer->set_merge_policy(std::make_unique<quorlin::NoMergePolicy>());
     writer_.emplace(std::move(*writer));
     return {};
   }

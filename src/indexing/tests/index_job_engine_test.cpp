@@ -1,11 +1,15 @@
 // The indexing job over the engine's own index: what a run leaves in the
 // index, read back without searching.
 #include <map>
+#include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "index_job_fixture.h"
 #include "quorlin/common/thread.h"
+#include "quorlin/query/scoring_mode.h"
+#include "quorlin/query/term_query.h"
 #include "quorlin/reader/index_reader.h"
 #include "tarnwick/core/engine_index.h"
 #include "tarnwick/indexing/chunk_documents.h"
@@ -61,6 +65,38 @@ class EngineJob : public JobFixture {
     });
     EXPECT_TRUE(visited.has_value());
     return out;
+  }
+
+  // The file paths of the live documents whose body holds `word`.
+  std::multiset<std::string> files_with(std::string_view word) {
+    quorlin::Index& index = *engine_index(index_.get());
+    auto reader = quorlin::IndexReader::open(index);
+    EXPECT_TRUE(reader.has_value());
+    std::shared_ptr<const quorlin::Searcher> searcher = reader->searcher();
+    const quorlin::TermQuery query(quorlin::Term::from_field_text(fields_.body, word), quorlin::IndexRecordOption::Basic);
+    auto weight = query.weight(quorlin::ScoringMode::disabled(searcher->schema(), searcher.get()));
+    EXPECT_TRUE(weight.has_value());
+    std::multiset<std::string> out;
+    const auto& segments = searcher->segment_readers();
+    for (uint32_t ord = 0; ord < segments.size(); ++ord) {
+      const auto& alive = segments[ord].alive_bitset();
+      auto done = (*weight)->for_each(segments[ord], [&](quorlin::DocId doc, quorlin::Score) {
+        if (alive && !alive->is_alive(doc)) return;
+        auto document = searcher->doc(quorlin::DocAddress{ord, doc});
+        ASSERT_TRUE(document.has_value());
+        for (const quorlin::FieldValue& value : *document) {
+          if (value.field == fields_.file_path) out.insert(std::string(*value.value.as_str()));
+        }
+      });
+      EXPECT_TRUE(done.has_value());
+    }
+    return out;
+  }
+
+  size_t segment_count() {
+    auto reader = quorlin::IndexReader::open(*engine_index(index_.get()));
+    EXPECT_TRUE(reader.has_value());
+    return reader->searcher()->segment_readers().size();
   }
 
   std::shared_ptr<OpenedIndex> index_;
@@ -143,6 +179,62 @@ TEST_F(EngineJob, ACancelledRunStillCommitsAndSavesTheRegistry) {
   ASSERT_TRUE(resumed.has_value()) << resumed.error();
   EXPECT_EQ(resumed->indexed, 3u);
   EXPECT_EQ(stored_documents().size(), 3u);
+}
+
+// A few hundred files make a few dozen commits; the index keeps few
+// segments because they are merged, and what the merges keep is exactly
+// what the runs left: edited files under their new text only, removed files
+// gone, every file once.
+TEST_F(EngineJob, RunsOverManyFilesLeaveFewMergedSegmentsHoldingEveryChange) {
+  constexpr int kFiles = 320;
+  auto body = [](int i, std::string_view word) { return fmt::format("shared {}{} text", word, i); };
+  for (int i = 0; i < kFiles; ++i) write(fmt::format("d{}/f{:03}.txt", i % 4, i), body(i, "old"));
+  register_state({docs_.string()}, index_);
+  const std::string docs = canonical_docs();
+  auto path_of = [&](int i) { return fmt::format("{}/d{}/f{:03}.txt", docs, i % 4, i); };
+
+  auto first = run_index_job(app_);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ((std::array{first->indexed, first->total, first->removed}), (std::array<uint64_t, 3>{kFiles, kFiles, 0}));
+  EXPECT_LE(segment_count(), 8u) << "about twenty commits, merged";
+  EXPECT_EQ(files_with("shared").size(), size_t{kFiles});
+
+  // Every seventh file edited, every fifth (not edited) removed.
+  std::set<std::string> edited, removed, kept;
+  for (int i = 0; i < kFiles; ++i) {
+    if (i % 7 == 0) {
+      const std::string path = write(fmt::format("d{}/f{:03}.txt", i % 4, i), body(i, "new"));
+      jobtest::set_mtime(path, 2'000'000'000);
+      edited.insert(path_of(i));
+    } else if (i % 5 == 0) {
+      std::filesystem::remove(docs_ / fmt::format("d{}/f{:03}.txt", i % 4, i));
+      removed.insert(path_of(i));
+    } else {
+      kept.insert(path_of(i));
+    }
+  }
+  auto second = run_index_job(app_);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ((std::array{second->indexed, second->removed, second->unchanged, second->total}),
+            (std::array<uint64_t, 4>{edited.size(), removed.size(), kept.size(), kFiles - removed.size()}));
+  EXPECT_LE(segment_count(), 8u);
+
+  std::multiset<std::string> expected_shared(kept.begin(), kept.end());
+  expected_shared.insert(edited.begin(), edited.end());
+  EXPECT_EQ(files_with("shared"), expected_shared) << "every file once, no removed one";
+  for (int i = 0; i < kFiles; i += (i % 5 == 0 || i % 7 == 0) ? 1 : 3) {  // edited, removed, and some kept
+    const std::string path = path_of(i);
+    const std::string old_word = fmt::format("old{}", i), new_word = fmt::format("new{}", i);
+    const bool is_edited = edited.contains(path), is_kept = kept.contains(path);
+    EXPECT_EQ(files_with(old_word), is_kept ? std::multiset<std::string>{path} : std::multiset<std::string>{}) << path;
+    EXPECT_EQ(files_with(new_word), is_edited ? std::multiset<std::string>{path} : std::multiset<std::string>{}) << path;
+  }
+  EXPECT_EQ(live_stamps().size(), kFiles - removed.size());
+
+  auto third = run_index_job(app_);
+  ASSERT_TRUE(third.has_value()) << third.error();
+  EXPECT_EQ(third->unchanged, kFiles - removed.size());
+  EXPECT_EQ(third->indexed + third->removed, 0u);
 }
 
 }  // namespace
