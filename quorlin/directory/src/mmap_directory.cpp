@@ -366,6 +366,33 @@ class TempFile {
   bool owned_ = true;
 };
 
+// The cache of opened files. Every segment file a reader, a merge or a
+// commit ever opened would otherwise stay as a dead entry: an index that
+// merges names new files all the time, and the map grew with the history of
+// the index rather than with its size.
+class FileCache {
+ public:
+  using Map = std::unordered_map<std::string, std::weak_ptr<const CachedFile>>;
+  Map& entries() { return entries_; }
+  const Map& entries() const { return entries_; }
+
+  // Adds an entry; past twice the entries found alive by the last sweep,
+  // drops the dead ones first, so that the map stays within a few times the
+  // files readers hold.
+  void add(std::string full_path, std::weak_ptr<const CachedFile> file) {
+    if (entries_.size() >= sweep_at_) {
+      std::erase_if(entries_, [](const auto& entry) { return entry.second.expired(); });
+      sweep_at_ = std::max(kMinSweepAt, 2 * entries_.size());
+    }
+    entries_.insert_or_assign(std::move(full_path), std::move(file));
+  }
+
+ private:
+  static constexpr size_t kMinSweepAt = 256;
+  Map entries_;
+  size_t sweep_at_ = kMinSweepAt;
+};
+
 }  // namespace
 
 struct MmapDirectory::Record {
@@ -396,9 +423,10 @@ struct MmapDirectory::Record {
   const Fd root_fd;
   // Full path -> the live content (map or buffer) of that file, if any
   // reader still holds it. Dead entries stay until their path is opened
-  // again. Held across the open and reading of a miss, so one file is never
-  // mapped or read twice at once.
-  Mutex<std::unordered_map<std::string, std::weak_ptr<const CachedFile>>> cache;
+  // again, the file is deleted through this directory, or a sweep. Held
+  // across the open and reading of a miss, so one file is never mapped or
+  // read twice at once.
+  Mutex<FileCache> cache;
   FileWatcher watcher;
 };
 
@@ -436,7 +464,7 @@ OpenReadResult<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle
                 fmt::format("Failed to acquired write lock on mmap cache while reading {}", debug_quoted(path))),
         std::string(path)));
   }
-  auto& cache = **locked;
+  FileCache::Map& cache = (*locked)->entries();
   if (auto entry = cache.find(full_path); entry != cache.end()) {
     // A file deleted and created again under the same name while a reader
     // still holds the old map or buffer must not be served from it. The stat
@@ -483,7 +511,7 @@ OpenReadResult<std::shared_ptr<const FileHandle>> MmapDirectory::get_file_handle
     if (addr == MAP_FAILED) return std::unexpected(OpenReadError::io(IoError::last_os_error(), full_path));
     file = std::make_shared<const FileRegion>(addr, len, info);
   }
-  cache.emplace(std::move(full_path), file);
+  (*locked)->add(std::move(full_path), file);
   const CachedFile& opened = *file;
   return opened.handle(std::move(file));
 }
@@ -492,10 +520,13 @@ DeleteResult MmapDirectory::delete_file(std::string_view path) const {
   if (auto valid = check_file_name(path); !valid) {
     return std::unexpected(DeleteError::io(std::move(valid).error(), std::string(path)));
   }
-  if (::unlink(record_->full_path(path).c_str()) != 0) {
+  const std::string full_path = record_->full_path(path);
+  if (::unlink(full_path.c_str()) != 0) {
     if (errno == ENOENT) return std::unexpected(DeleteError::file_does_not_exist(std::string(path)));
     return std::unexpected(DeleteError::io(IoError::last_os_error(), std::string(path)));
   }
+  // A reader still holding the file keeps its own reference.
+  record_->cache.lock_ignoring_poison()->entries().erase(full_path);
   return {};
 }
 
@@ -593,7 +624,7 @@ Result<WatchHandle> MmapDirectory::watch(WatchCallback callback) const {
 size_t MmapDirectory::live_maps_for_test() const {
   auto cache = record_->cache.lock_ignoring_poison();
   size_t live = 0;
-  for (const auto& [path, map] : *cache) live += map.expired() ? 0 : 1;
+  for (const auto& [path, map] : cache->entries()) live += map.expired() ? 0 : 1;
   return live;
 }
 
@@ -601,7 +632,9 @@ uint64_t MmapDirectory::set_held_files_budget_for_test(uint64_t budget) {
   return HeldDescriptors::instance().set_budget(budget);
 }
 
-size_t MmapDirectory::cache_entries_for_test() const { return record_->cache.lock_ignoring_poison()->size(); }
+size_t MmapDirectory::cache_entries_for_test() const {
+  return record_->cache.lock_ignoring_poison()->entries().size();
+}
 
 int MmapDirectory::watcher_state_for_test() const { return static_cast<int>(record_->watcher.state()); }
 

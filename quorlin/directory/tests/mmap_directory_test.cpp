@@ -111,6 +111,39 @@ TEST_F(MmapDirectoryTest, LiveMapIsSharedAndDroppedMapIsRemapped) {
   EXPECT_EQ(dir->cache_entries_for_test(), 1u);
 }
 
+// An index that merges keeps naming new files: the cache must hold the
+// files readers hold, not every file ever opened. A file deleted through
+// the directory leaves the cache at once; the dead entries of files deleted
+// otherwise go in a sweep, while the live ones stay shared.
+TEST_F(MmapDirectoryTest, CacheKeepsNoEntryForFilesLongGone) {
+  put("kept.idx", "kept");
+  auto kept = dir->get_file_handle("kept.idx");
+  ASSERT_TRUE(kept.has_value());
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name = fmt::format("gen{}.idx", i);
+    put(name, name);
+    auto handle = dir->get_file_handle(name);
+    ASSERT_TRUE(handle.has_value());
+    EXPECT_EQ(text_of((*handle)->read_bytes(0, name.size())->as_slice()), name);
+    handle->reset();
+    if (i % 2 == 0) {
+      ASSERT_TRUE(dir->delete_file(name).has_value());
+    } else {
+      ASSERT_EQ(::unlink(folder.join(name).c_str()), 0);
+    }
+  }
+  EXPECT_LE(dir->cache_entries_for_test(), 300u);
+  EXPECT_EQ(dir->live_maps_for_test(), 1u);
+  auto again = dir->get_file_handle("kept.idx");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(static_cast<const SharedBytes*>(again->get())->data(), static_cast<const SharedBytes*>(kept->get())->data());
+
+  put("gen1.idx", "written again");
+  auto rewritten = dir->get_file_handle("gen1.idx");
+  ASSERT_TRUE(rewritten.has_value());
+  EXPECT_EQ(text_of((*rewritten)->read_bytes(0, 13)->as_slice()), "written again");
+}
+
 // Whether the file at `path` is mapped into this process.
 bool is_mapped(const std::string& path) {
   std::ifstream maps("/proc/self/maps");
