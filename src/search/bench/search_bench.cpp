@@ -9,6 +9,7 @@
 // words, 5,000 files of 1 to 64 KiB. Set TARNWICK_SEARCH_CORPUS to a folder
 // of .txt files to index those instead (their first 20,000 files).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +37,42 @@
 #include "quorlin/testing/app_schema.h"
 #include "quorlin/testing/temp_folder.h"
 #include "tarnwick/indexing/chunk_documents.h"
+#include "tarnwick/search/search_query.h"
 #include "tarnwick/search/search_run.h"
+
+namespace {
+
+// Heap bytes in use and their high-water mark, for the memory benchmark.
+std::atomic<int64_t> heap_live{0};
+std::atomic<int64_t> heap_peak{0};
+
+void* count_allocation(void* p) {
+  if (p == nullptr) throw std::bad_alloc();
+  const int64_t live = heap_live.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
+                       static_cast<int64_t>(malloc_usable_size(p));
+  int64_t peak = heap_peak.load();
+  while (live > peak && !heap_peak.compare_exchange_weak(peak, live)) {
+  }
+  return p;
+}
+
+void count_release(void* p) {
+  if (p != nullptr) heap_live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
+  std::free(p);
+}
+
+}  // namespace
+
+// The array and nothrow forms forward to these.
+void* operator new(size_t size) { return count_allocation(std::malloc(size == 0 ? 1 : size)); }
+void* operator new(size_t size, std::align_val_t align) {
+  const auto alignment = static_cast<size_t>(align);
+  return count_allocation(std::aligned_alloc(alignment, (std::max<size_t>(size, 1) + alignment - 1) / alignment * alignment));
+}
+void operator delete(void* p) noexcept { count_release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { count_release(p); }
+void operator delete(void* p, size_t) noexcept { count_release(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { count_release(p); }
 
 namespace tarnwick {
 namespace {
@@ -265,6 +301,62 @@ void BM_ExactSearch(benchmark::State& state) {
   run_searches(state, passages, true);
 }
 BENCHMARK(BM_ExactSearch)->Iterations(kQueriesPerSet * 2)->Unit(benchmark::kMillisecond);
+
+enum class QueryShape { LongWords, WordStarts, FrequentWords };
+
+// Long words give the largest automata, three-letter word starts the most
+// accepted terms (a dictionary walk each), frequent words the longest
+// postings.
+std::string long_query(const Corpus& corpus, size_t words, QueryShape shape) {
+  std::vector<std::string> pool = corpus.words;
+  if (shape == QueryShape::LongWords)
+    std::stable_sort(pool.begin(), pool.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  if (shape == QueryShape::WordStarts)
+    for (std::string& word : pool) word.resize(std::min<size_t>(word.size(), 3));
+  pool.resize(std::min<size_t>(pool.size(), 500));
+  std::string query;
+  for (size_t i = 0; i < words; ++i) query += (i > 0 ? " " : "") + pool[i % pool.size()];
+  return query;
+}
+
+void BM_LongQueryMemory(benchmark::State& state) {
+  BenchIndex& b = bench_index();
+  const bool exact = state.range(0) != 0;
+  const auto words = static_cast<size_t>(state.range(1));
+  const auto shape = static_cast<QueryShape>(state.range(2));
+  const std::string query = long_query(b.corpus, words, shape);
+  auto generation = std::make_shared<std::atomic<uint64_t>>(1);
+  int64_t peak = 0;
+  bool refused = false;
+  for (auto _ : state) {
+    SearchRequest request{.query = query, .folders = {kFolder}, .exact = exact};
+    heap_peak.store(heap_live.load());
+    const int64_t before = heap_live.load();
+    std::optional<SearchPlan> plan = plan_search(request);
+    auto result = search_index(*b.index, kFields, *plan, GenerationWatch{generation, 1});
+    peak = std::max(peak, heap_peak.load() - before);
+    refused = !result;
+    if (!result && result.error() != kQueryTooLongText && result.error() != kPassageTooLongText) {
+      state.SkipWithError(result.error().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["peak_heap_MiB"] = static_cast<double>(peak) / (1024.0 * 1024.0);
+  state.counters["query_KiB"] = static_cast<double>(query.size()) / 1024.0;
+  state.counters["refused"] = refused ? 1 : 0;
+}
+BENCHMARK(BM_LongQueryMemory)
+    ->ArgNames({"exact", "words", "shape"})
+    ->Args({0, 64, 0})
+    ->Args({0, 64, 1})
+    ->Args({0, 65, 0})
+    ->Args({0, 10'000, 0})
+    ->Args({1, 1'000, 2})
+    ->Args({1, 1'001, 2})
+    ->Args({1, 100'000, 2})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnwick

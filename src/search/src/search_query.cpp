@@ -19,8 +19,15 @@ using quorlin::Term;
 // starts within that distance: what a user typing a word expects to find.
 constexpr uint8_t kKeywordDistance = 1;
 
-std::unique_ptr<Query> term_query(quorlin::Field field, std::string_view text) {
-  return std::make_unique<quorlin::TermQuery>(Term::from_field_text(field, text), quorlin::IndexRecordOption::Basic);
+std::unique_ptr<Query> term_query(quorlin::Field field, std::string_view text,
+                                  quorlin::IndexRecordOption record = quorlin::IndexRecordOption::Basic) {
+  return std::make_unique<quorlin::TermQuery>(Term::from_field_text(field, text), record);
+}
+
+// Frequencies let BM25 tell a document that repeats the word from one that
+// names it once.
+std::unique_ptr<Query> ranked_term_query(quorlin::Field field, std::string_view text) {
+  return term_query(field, text, quorlin::IndexRecordOption::WithFreqs);
 }
 
 std::unique_ptr<Query> fuzzy_query(quorlin::Field field, std::string_view text) {
@@ -34,15 +41,37 @@ std::unique_ptr<Query> either(std::unique_ptr<Query> body, std::unique_ptr<Query
   return std::make_unique<BooleanQuery>(std::move(clauses));
 }
 
+// With one edit and prefix matching, a one-character token reaches every
+// term (its empty prefix is one edit away) and a two-character token every
+// term that starts with either character; "12" would find "15" and "45368".
+bool matches_whole_term_only(std::string_view token) {
+  const size_t chars = static_cast<size_t>(
+      std::count_if(token.begin(), token.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+  return chars <= 2 || std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::unique_ptr<Query> keyword_token_clause(const IndexFields& fields, const std::string& token) {
+  if (matches_whole_term_only(token))
+    return either(ranked_term_query(fields.body, token), term_query(fields.file_name, token));
+  // The term clause adds no document (the body automaton accepts the token
+  // itself); it only ranks the typed word above its neighbours.
+  std::vector<BooleanQuery::Clause> clauses;
+  clauses.emplace_back(Occur::Should, fuzzy_query(fields.body, token));
+  clauses.emplace_back(Occur::Should, fuzzy_query(fields.file_name, token));
+  clauses.emplace_back(Occur::Should, ranked_term_query(fields.body, token));
+  return std::make_unique<BooleanQuery>(std::move(clauses));
+}
+
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> tokenize_field_text(const quorlin::Index& index,
-                                                                         quorlin::Field field, std::string_view text) {
+                                                                         quorlin::Field field, std::string_view text,
+                                                                         size_t max_tokens) {
   auto analyzer = index.tokenizer_for_field(field);
   if (!analyzer) return std::unexpected(analyzer.error().to_string());
   std::vector<std::string> tokens;
   std::unique_ptr<quorlin::TokenStream> stream = analyzer->token_stream(text);
-  while (stream->advance()) {
+  while (tokens.size() <= max_tokens && stream->advance()) {
     if (!stream->token().text.empty()) tokens.push_back(stream->token().text);
   }
   return tokens;
@@ -63,14 +92,15 @@ std::expected<std::unique_ptr<BooleanQuery>, std::string> build_keyword_query(co
   bool wants_quote = false;
   for (const std::string& keyword : keywords) {
     wants_quote = wants_quote || keyword.find('"') != std::string::npos;
-    auto keyword_tokens = tokenize_field_text(index, fields.body, keyword);
+    // Tokens past the cap are never collected, however long the query.
+    auto keyword_tokens = tokenize_field_text(index, fields.body, keyword, kMaxKeywordTokens - tokens.size());
     if (!keyword_tokens) return std::unexpected(std::move(keyword_tokens.error()));
     std::move(keyword_tokens->begin(), keyword_tokens->end(), std::back_inserter(tokens));
+    if (tokens.size() > kMaxKeywordTokens) return std::unexpected(std::string(kQueryTooLongText));
   }
 
   std::vector<BooleanQuery::Clause> inner;
-  for (const std::string& token : tokens)
-    inner.emplace_back(Occur::Must, either(fuzzy_query(fields.body, token), fuzzy_query(fields.file_name, token)));
+  for (const std::string& token : tokens) inner.emplace_back(Occur::Must, keyword_token_clause(fields, token));
   if (wants_quote) {
     inner.emplace_back(Occur::Must, term_query(fields.has_quote, "1"));
   } else if (inner.empty()) {
@@ -87,8 +117,9 @@ std::expected<std::unique_ptr<BooleanQuery>, std::string> build_exact_query(cons
                                                                             const IndexFields& fields,
                                                                             std::string_view passage,
                                                                             std::span<const std::string> folders) {
-  auto tokens = tokenize_field_text(index, fields.body, passage);
+  auto tokens = tokenize_field_text(index, fields.body, passage, kMaxPassageTokens);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
+  if (tokens->size() > kMaxPassageTokens) return std::unexpected(std::string(kPassageTooLongText));
   std::vector<BooleanQuery::Clause> clauses;
   for (const std::string& token : *tokens)
     clauses.emplace_back(Occur::Must, either(term_query(fields.body, token), term_query(fields.file_name, token)));

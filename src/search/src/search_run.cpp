@@ -1,5 +1,8 @@
 #include "tarnwick/search/search_run.h"
 
+#include <mutex>
+#include <new>
+
 #include "quorlin/query/scoring_mode.h"
 #include "quorlin/reader/index_reader.h"
 #include "tarnwick/core/engine_index.h"
@@ -10,6 +13,30 @@
 #include "tarnwick/search/top_candidates.h"
 
 namespace tarnwick {
+
+namespace {
+
+// Neither a panic nor a standard exception: nothing more can be said.
+constexpr std::string_view kSearchStoppedText = "The search stopped on an unexpected failure.";
+
+std::mutex failure_for_test_mutex;
+std::function<void()> failure_for_test;  // guarded by failure_for_test_mutex
+
+void run_failure_for_test() {
+  std::function<void()> failure;
+  {
+    std::lock_guard lock(failure_for_test_mutex);
+    failure = failure_for_test;
+  }
+  if (failure) failure();
+}
+
+}  // namespace
+
+void set_search_failure_for_test(std::function<void()> failure) {
+  std::lock_guard lock(failure_for_test_mutex);
+  failure_for_test = std::move(failure);
+}
 
 std::optional<SearchPlan> plan_search(const SearchRequest& request) {
   SearchPlan plan;
@@ -44,6 +71,7 @@ std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::I
 
   auto weight = (*query)->weight(quorlin::ScoringMode::enabled(*searcher));
   if (!weight) return std::unexpected(weight.error().to_string());
+  run_failure_for_test();
 
   if (plan.exact) return collect_exact_hits(*searcher, **weight, fields, plan.needle, plan.limit, watch);
 
@@ -62,14 +90,27 @@ std::expected<std::vector<SearchHit>, std::string> run_search(App app, SearchReq
   // Guards are released in reverse order: the engine lock first.
   auto work = state->work_lock.lock();
   if (!work) return std::unexpected(std::string(kPoisonedLockText));
-  std::optional<SearchPlan> plan = plan_search(request);
-  if (!plan || watch.moved()) return std::vector<SearchHit>{};
+  // Declared outside the try block: a failure caught below has left the
+  // block before any guard is released, so neither lock is poisoned. A
+  // search changes nothing under them, so nothing is left half-done.
+  std::optional<quorlin::MutexGuard<std::shared_ptr<OpenedIndex>>> engine;
+  try {
+    std::optional<SearchPlan> plan = plan_search(request);
+    if (!plan || watch.moved()) return std::vector<SearchHit>{};
 
-  auto engine = state->engine.lock();
-  if (!engine) return std::unexpected(std::string(kPoisonedLockText));
-  const quorlin::Index* index = engine_index(engine->get().get());
-  if (index == nullptr) return std::vector<SearchHit>{};
-  return search_index(*index, state->fields, *plan, watch);
+    auto locked = state->engine.lock();
+    if (!locked) return std::unexpected(std::string(kPoisonedLockText));
+    engine.emplace(std::move(*locked));
+    const quorlin::Index* index = engine_index(engine->get().get());
+    if (index == nullptr) return std::vector<SearchHit>{};
+    return search_index(*index, state->fields, *plan, watch);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kSearchOutOfMemoryText));
+  } catch (const std::exception& failure) {
+    return std::unexpected(std::string(failure.what()));
+  } catch (...) {
+    return std::unexpected(std::string(kSearchStoppedText));
+  }
 }
 
 }  // namespace tarnwick

@@ -3,13 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include <set>
+
+#include <fmt/format.h>
+
 #include "quorlin/common/panic.h"
+#include "quorlin/query/fuzzy_term_query.h"
+#include "quorlin/query/scoring_mode.h"
+#include "quorlin/reader/index_reader.h"
+#include "tarnwick/search/search_query.h"
 #include "search_index_fixture.h"
+#include "quorlin/testing/temp_folder.h"
 #include "tarnwick/core/engine_index.h"
+#include "tarnwick/core/path_text.h"
+#include "tarnwick/core/setup.h"
+#include "tarnwick/indexing/index_job.h"
 
 namespace tarnwick {
 namespace {
@@ -93,6 +108,159 @@ TEST(KeywordRanking, MoreMatchingClausesRankHigherAndEachFileComesOnce) {
 
   EXPECT_EQ(idx.paths("lease", kCases, false, 1), (Paths{"/cases/lease.txt"}));
   EXPECT_EQ(idx.paths("lease", kCases, false, 2).size(), 2U);
+}
+
+TEST(KeywordRanking, TheTypedWordRanksAboveTyposAndWordStarts) {
+  SearchIndex idx;
+  // Indexed first, so that equal scores would list these before the others.
+  idx.add_file("/cases/a.txt", kCases, "the residential area");       // a word start one edit away
+  idx.add_file("/cases/b.txt", kCases, "presidents of the clubs");    // a word start
+  idx.add_file("/cases/c.txt", kCases, "prseident of the board");     // a typo
+  idx.add_file("/cases/d.txt", kCases, "the president spoke today");
+  idx.add_file("/cases/e.txt", kCases, "president president president");
+  idx.commit();
+  const Paths ranked = idx.paths("president", kCases);
+  ASSERT_EQ(ranked.size(), 5U);
+  EXPECT_EQ(Paths(ranked.begin(), ranked.begin() + 2), (Paths{"/cases/e.txt", "/cases/d.txt"}));
+  Paths rest(ranked.begin() + 2, ranked.end());
+  std::sort(rest.begin(), rest.end());
+  EXPECT_EQ(rest, (Paths{"/cases/a.txt", "/cases/b.txt", "/cases/c.txt"}));
+  // Snippets still mark every word the typo allowance accepted.
+  auto hits = idx.search("president", kCases);
+  ASSERT_TRUE(hits.has_value());
+  for (const SearchHit& hit : *hits) EXPECT_NE(hit.snippet.find("<mark>"), std::string::npos) << hit.file_path;
+}
+
+// The documents `query` matches over every segment, scores aside.
+std::set<std::pair<uint32_t, quorlin::DocId>> matching_docs(const quorlin::Index& index, const quorlin::Query& query) {
+  auto reader = quorlin::IndexReader::open(index);
+  EXPECT_TRUE(reader.has_value());
+  std::shared_ptr<const quorlin::Searcher> searcher = reader->searcher();
+  auto weight = query.weight(quorlin::ScoringMode::enabled(*searcher));
+  EXPECT_TRUE(weight.has_value());
+  std::set<std::pair<uint32_t, quorlin::DocId>> docs;
+  const auto& segments = searcher->segment_readers();
+  for (uint32_t ord = 0; ord < segments.size(); ++ord) {
+    auto scorer = (*weight)->scorer(segments[ord], 1.0F);
+    EXPECT_TRUE(scorer.has_value());
+    for (quorlin::DocId doc = (*scorer)->doc(); doc != quorlin::TERMINATED; doc = (*scorer)->advance())
+      docs.emplace(ord, doc);
+  }
+  return docs;
+}
+
+TEST(KeywordRanking, RankingAddsNoMatchToTheFuzzyQuery) {
+  SearchIndex idx;
+  const char* const texts[] = {"the residential area", "presidents of the clubs", "prseident of the board",
+                               "the president spoke", "lease lessee leased", "a tenant and a landlord",
+                               "tenancy terms", "unrelated words only"};
+  int n = 0;
+  for (const char* text : texts) idx.add_file(fmt::format("/cases/f{}.txt", n++), kCases, text);
+  idx.commit();
+  idx.add_file("/cases/president.txt", kCases, "nothing here");
+  idx.add_file("/cases/leases.txt", kCases, "tenant");
+  idx.commit();
+
+  // The keyword query as it was before ranking: fuzzy clauses only.
+  auto fuzzy_only = [&](const std::vector<std::string>& tokens) {
+    std::vector<quorlin::BooleanQuery::Clause> inner;
+    for (const std::string& token : tokens) {
+      std::vector<quorlin::BooleanQuery::Clause> either;
+      for (quorlin::Field field : {testing::kFields.body, testing::kFields.file_name})
+        either.emplace_back(quorlin::Occur::Should,
+                            quorlin::FuzzyTermQuery::new_prefix(quorlin::Term::from_field_text(field, token), 1, true));
+      inner.emplace_back(quorlin::Occur::Must, std::make_unique<quorlin::BooleanQuery>(std::move(either)));
+    }
+    std::vector<quorlin::BooleanQuery::Clause> outer;
+    outer.emplace_back(quorlin::Occur::Must, std::make_unique<quorlin::BooleanQuery>(std::move(inner)));
+    outer.emplace_back(quorlin::Occur::Must, folder_filter_query(testing::kFields.root, kCases));
+    return quorlin::BooleanQuery(std::move(outer));
+  };
+  const std::vector<std::vector<std::string>> token_lists = {
+      {"president"}, {"lease"}, {"tenant"}, {"tenant", "landlord"}, {"lease", "tenant"}, {"terms"}, {"nothing"}};
+  for (const auto& tokens : token_lists) {
+    auto ranked = build_keyword_query(idx.index(), testing::kFields, tokens, kCases);
+    ASSERT_TRUE(ranked.has_value()) << ranked.error();
+    const auto expected = matching_docs(idx.index(), fuzzy_only(tokens));
+    EXPECT_FALSE(expected.empty()) << tokens.front();
+    EXPECT_EQ(matching_docs(idx.index(), **ranked), expected) << tokens.front();
+  }
+}
+
+TEST(KeywordTokens, ShortAndNumericTokensMatchWholeTermsOnly) {
+  SearchIndex idx;
+  idx.add_file("/cases/rule.txt", kCases, "Rule 12(b)(6) motion filed 2019");
+  idx.add_file("/cases/exhibit.txt", kCases, "Exhibit 15 of March, page 45368");
+  idx.add_file("/cases/lease.txt", kCases, "a lease");
+  idx.add_file("/cases/draft.txt", kCases, "\xC3\xA9" "bauche du bail");  // "ébauche"
+  idx.add_file("/cases/12.txt", kCases, "numbered file");
+  idx.commit();
+  struct Case {
+    const char* query;
+    Paths expected;  // as a set
+  };
+  const Case cases[] = {
+      {"12", {"/cases/12.txt", "/cases/rule.txt"}},  // not "15" or "2019"; file names too
+      {"15", {"/cases/exhibit.txt"}},
+      {"45368", {"/cases/exhibit.txt"}},
+      {"4536", {}},                                 // digits: no word start
+      {"45369", {}},                                // digits: no typo
+      {"a", {"/cases/lease.txt"}},                  // one character
+      {"b", {"/cases/rule.txt"}},
+      {"ma", {}},                                   // two characters: not "march", "motion"
+      {"\xC3\xA9" "b", {}},                         // two characters in three bytes: not "ébauche"
+      {"mar", {"/cases/exhibit.txt"}},              // three: a word start, as before
+      {"exhibt", {"/cases/exhibit.txt"}},           // and one typo
+      {"motion 12", {"/cases/rule.txt"}},
+  };
+  for (const Case& c : cases) {
+    Paths got = idx.paths(c.query, kCases);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.expected) << c.query;
+  }
+  // Only the typed number is marked, not the words one edit from it.
+  auto hits = idx.search("12 motion", kCases);
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 1U);
+  EXPECT_EQ(hits->front().snippet, "Rule <mark>12</mark>(b)(6) <mark>motion</mark> filed 2019");
+}
+
+TEST(QueryLimits, LongQueriesAreRefusedAtTheirBoundary) {
+  SearchIndex idx;
+  idx.add_file("/cases/a.txt", kCases, "w1 w2 w3");
+  idx.commit();
+  // Tokens are counted as the analyzer makes them: "w1-w2" is two.
+  auto words = [](size_t count, std::string_view separator) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += fmt::format("{}w{}", i == 0 ? "" : separator, i % 9 + 1);
+    return text;
+  };
+  const std::string too_long_query = "error: " + std::string(kQueryTooLongText);
+  const std::string too_long_passage = "error: " + std::string(kPassageTooLongText);
+  struct Case {
+    std::string name;
+    std::string query;
+    bool exact;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"64 keywords", words(64, " "), false, false},
+      {"65 keywords", words(65, " "), false, true},
+      {"65 in two keywords", words(30, "-") + "\"" + words(35, " , "), false, true},
+      {"64 with punctuation", words(64, " !? ") + " ... ", false, false},
+      {"a pasted page", words(200'000, " "), false, true},
+      {"1000 words", words(1000, " "), true, false},
+      {"1001 words", words(1001, "-"), true, true},
+      {"a pasted book", words(500'000, "\n"), true, true},
+  };
+  for (const Case& c : cases) {
+    const Paths got = idx.paths(c.query, kCases, c.exact);
+    if (c.refused) {
+      EXPECT_EQ(got, Paths{c.exact ? too_long_passage : too_long_query}) << c.name;
+    } else {
+      EXPECT_TRUE(got.empty() || !got.front().starts_with("error")) << c.name << ": " << got.front();
+    }
+  }
 }
 
 TEST(KeywordRanking, LimitCapsTheHitsAndDefaultsToTwentyFive) {
@@ -319,6 +487,75 @@ TEST_F(RunSearch, APoisonedLockIsReportedAsText) {
   }
   EXPECT_EQ(run_search(app, request("tenant")), std::unexpected(std::string(kPoisonedLockText)));
   EXPECT_EQ(run_search(app, request("\"")), std::vector<SearchHit>{});  // the engine lock is not needed
+}
+
+// Sets the failure of every search for one scope.
+class SearchFailure {
+ public:
+  explicit SearchFailure(std::function<void()> failure) { set_search_failure_for_test(std::move(failure)); }
+  SearchFailure(const SearchFailure&) = delete;
+  SearchFailure& operator=(const SearchFailure&) = delete;
+  ~SearchFailure() { set_search_failure_for_test({}); }
+};
+
+TEST_F(RunSearch, AFailureInsideASearchAnswersItsTextAndLeavesTheLocksUsable) {
+  struct Case {
+    const char* name;
+    std::function<void()> failure;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"panic", [] { quorlin::panic("assertion failed: doc < max_doc"); }, "assertion failed: doc < max_doc"},
+      {"no memory", [] { throw std::bad_alloc(); }, std::string(kSearchOutOfMemoryText)},
+      {"library exception", [] { throw std::length_error("vector too long"); }, "vector too long"},
+      {"anything else", [] { throw 7; }, "The search stopped on an unexpected failure."},
+  };
+  for (const Case& c : cases) {
+    {
+      SearchFailure failure(c.failure);
+      EXPECT_EQ(run_search(app, request("tenant")), std::unexpected(c.expected)) << c.name;
+      EXPECT_EQ(run_search(app, request("tenant", kCases, std::nullopt, true)), std::unexpected(c.expected)) << c.name;
+    }
+    EXPECT_FALSE(state->work_lock.is_poisoned()) << c.name;
+    EXPECT_FALSE(state->engine.is_poisoned()) << c.name;
+    auto hits = run_search(app, request("tenant"));
+    ASSERT_TRUE(hits.has_value()) << c.name << ": " << hits.error();
+    EXPECT_EQ(hits->size(), 1U) << c.name;
+  }
+}
+
+TEST(SearchHealing, AfterAFailedSearchARunAndASearchWork) {
+  quorlin::TempFolder dir;
+  const std::filesystem::path docs = std::filesystem::path(dir.path()) / "docs";
+  std::filesystem::create_directories(docs);
+  std::filesystem::create_directories(std::filesystem::path(dir.path()) / "index");
+  std::ofstream(docs / "lease.txt") << "the tenant pays rent";
+  const quorlin::Schema schema = build_app_schema();
+  auto index = IndexBackend().create_in_dir(dir.join("index"), schema);
+  ASSERT_TRUE(index.has_value()) << index.error();
+  const std::vector<std::string> folders = {*canonical_path(docs.string())};
+  auto state = std::make_shared<AppState>(dir.join("indexed-folders.json"), *usable_index_fields(schema), *index,
+                                          folders, false);
+  Runtime runtime;
+  auto app = std::make_shared<RecordingApp>(runtime);
+  app->states().manage(state);
+  auto search = [&] {
+    const uint64_t noted = state->search_generation->fetch_add(1) + 1;
+    return run_search(app, SearchRequest{"tenant", folders, std::nullopt, false, state->search_generation, noted});
+  };
+  ASSERT_TRUE(run_index_job(app).has_value());
+
+  {
+    SearchFailure failure([] { quorlin::panic("assertion failed: doc < max_doc"); });
+    EXPECT_EQ(search(), std::unexpected(std::string("assertion failed: doc < max_doc")));
+  }
+  std::ofstream(docs / "notice.txt") << "notice to the tenant";
+  auto run = run_index_job(app);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_EQ(run->indexed, 1U);
+  auto hits = search();
+  ASSERT_TRUE(hits.has_value()) << hits.error();
+  EXPECT_EQ(hits->size(), 2U);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quorlin/index/index.h"
@@ -42,9 +44,21 @@ std::optional<SearchPlan> plan_search(const SearchRequest& request);
 // empty list when the generation moved or plan_search gives none; else the
 // engine lock and search_index. An application whose index is not the
 // engine's answers an empty list.
-// Errors: "poisoned lock: another task failed inside", and those of
-// search_index. Precondition: setup has run.
+// A failure thrown inside the search (a broken invariant, memory running
+// out) answers as an error and is caught inside both lock scopes, so the
+// locks stay usable: the search reads the index and changes nothing.
+// Errors: "poisoned lock: another task failed inside", those of
+// search_index, the text of a panic, kSearchOutOfMemoryText.
+// Precondition: setup has run.
 std::expected<std::vector<SearchHit>, std::string> run_search(App app, SearchRequest request);
+
+inline constexpr std::string_view kSearchOutOfMemoryText =
+    "The search ran out of memory. Try a shorter query or fewer folders.";
+
+// Makes every later search_index call run `failure` once its query weight is
+// built (it may throw); an empty function removes it. For tests of failures
+// inside a search.
+void set_search_failure_for_test(std::function<void()> failure);
 
 // The part of the run under the engine lock: a fresh reader and searcher
 // over `index`, the keyword or exact query, its scoring weight, then the
