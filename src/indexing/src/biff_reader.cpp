@@ -263,7 +263,7 @@ std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream) {
 }
 
 std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
-                                                     uint32_t offset, size_t text_budget) {
+                                                     uint32_t offset, size_t budget) {
   RecordWalker walker(stream, offset);
   auto first = walker.next();
   if (!first) return std::nullopt;
@@ -277,12 +277,13 @@ std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
   // index rather than an optional: g++ 12 at -O2 warns falsely on the latter.)
   constexpr size_t kNoCell = SIZE_MAX;
   size_t pending_string = kNoCell;
-  size_t text_bytes = 0;
-  auto add = [&cells, &text_bytes](uint32_t row, uint32_t column, BiffValue value) {
-    if (auto* text = std::get_if<std::string>(&value)) text_bytes += text->size();
+  size_t cost = 0;
+  auto add = [&cells, &cost](uint32_t row, uint32_t column, BiffValue value) {
+    cost += sizeof(BiffCell);
+    if (auto* text = std::get_if<std::string>(&value)) cost += text->size();
     cells.push_back(BiffCell{row, column, std::move(value)});
   };
-  while (depth > 0 && text_bytes <= text_budget) {
+  while (depth > 0 && cost <= budget) {
     auto record = walker.next();
     if (!record) break;
     if (record->type == kBof) {
@@ -373,7 +374,7 @@ std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
         SegmentedCursor text(std::move(parts));
         std::string value = text.string();
         if (pending_string != kNoCell && text.ok()) {
-          text_bytes += value.size();
+          cost += value.size();
           cells[pending_string].value = std::move(value);
         }
         pending_string = kNoCell;
@@ -384,27 +385,28 @@ std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
     }
   }
 
-  if (text_bytes > text_budget) return std::nullopt;
+  if (cost > budget) return std::nullopt;
 
   std::stable_sort(cells.begin(), cells.end(), [](const BiffCell& a, const BiffCell& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;
   });
-  // Of several records for one position, the last one read wins.
-  std::vector<BiffCell> unique;
-  unique.reserve(cells.size());
-  for (auto& cell : cells) {
-    if (!unique.empty() && unique.back().row == cell.row && unique.back().column == cell.column) {
-      unique.back() = std::move(cell);
-    } else {
-      unique.push_back(std::move(cell));
+  // Of several records for one position, the last one read wins; kept in
+  // place, so that the cells are never held twice.
+  size_t kept = 0;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (kept > 0 && cells[kept - 1].row == cells[i].row && cells[kept - 1].column == cells[i].column) {
+      cells[kept - 1] = std::move(cells[i]);
+    } else if (kept++ != i) {
+      cells[kept - 1] = std::move(cells[i]);
     }
   }
+  cells.resize(kept);
   // A formula whose string result is empty holds no text.
-  std::erase_if(unique, [](const BiffCell& cell) {
+  std::erase_if(cells, [](const BiffCell& cell) {
     auto* text = std::get_if<std::string>(&cell.value);
     return text != nullptr && text->empty();
   });
-  return unique;
+  return cells;
 }
 
 }  // namespace tarnwick::detail

@@ -30,6 +30,8 @@
 #include <variant>
 #include <vector>
 
+#include "tarnwick/indexing/extract_result.h"
+
 namespace tarnwick::detail {
 
 struct BiffNumber {
@@ -67,16 +69,14 @@ struct BiffGlobals {
 // BIFF8, is encrypted, or has no BOF.
 std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream);
 
-// Shared strings let a small record stand for a long text; a sheet whose
-// cells would hold more text than this in total fails instead of
-// exhausting memory (the same bound as one archive entry of an .xlsx).
-inline constexpr size_t kMaxWorkbookText = size_t{256} << 20;
-
 // The non-empty cells of the sheet whose BOF stands at `offset`, ordered by
 // row then column (the last record wins a position); nullopt when no
-// worksheet substream starts there, or its cells hold more than
-// `text_budget` bytes of text. A chart or module has no cells.
+// worksheet substream starts there, or its cells cost more than `budget`
+// bytes: each its place in memory and its text. Shared strings let a small
+// record stand for a long text, and a multiple-value record a few bytes for
+// a cell; the bound keeps both from exhausting memory. A chart or module
+// has no cells.
 std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
-                                                     uint32_t offset, size_t text_budget = kMaxWorkbookText);
+                                                     uint32_t offset, size_t budget = extraction_limit());
 
 }  // namespace tarnwick::detail

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 #include <span>
 
@@ -29,8 +30,12 @@ ExtractResult<std::string> read_utf8_file(const std::string& path) {
   return bytes;
 }
 
+std::atomic<uint64_t> extraction_bound{kMaxExtractedSize};
+
+// A text above the bound costs more than the file may.
 ExtractOutcome outcome_of(ExtractResult<std::string> result) {
-  return result ? ExtractOutcome::of_text(std::move(*result)) : ExtractOutcome::unreadable();
+  if (!result || result->size() > extraction_limit()) return ExtractOutcome::unreadable();
+  return ExtractOutcome::of_text(std::move(*result));
 }
 
 void (*reader_hook)(const std::string&) = nullptr;
@@ -41,7 +46,7 @@ ExtractOutcome dispatch(const std::string& path, const std::string& extension) {
   if (extension == "htm" || extension == "html") {
     auto text = read_utf8_file(path);
     if (!text) return ExtractOutcome::unreadable();
-    return ExtractOutcome::of_text(html_to_text(*text));
+    return outcome_of(html_to_text(*text));
   }
   if (extension == "pdf" || extension == "doc") {
     auto bytes = read_whole_file(path);
@@ -55,6 +60,10 @@ ExtractOutcome dispatch(const std::string& path, const std::string& extension) {
 
 }  // namespace
 
+uint64_t extraction_limit() { return extraction_bound.load(std::memory_order_relaxed); }
+
+uint64_t set_extraction_limit_for_test(uint64_t bytes) { return extraction_bound.exchange(bytes); }
+
 void set_reader_hook_for_test(void (*hook)(const std::string& extension)) { reader_hook = hook; }
 
 ExtractResult<std::string> read_whole_file(const std::string& path) {
@@ -67,6 +76,8 @@ ExtractResult<std::string> read_whole_file(const std::string& path) {
   // A FIFO or a device named like a document would block or never end.
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return extract_failure("not a regular file");
+  const uint64_t most = extraction_limit();
+  if (static_cast<uint64_t>(info.st_size) > most) return extract_failure("file larger than the extraction limit");
   // Non-blocking mode served only the open; reads of a regular file block.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string out;
@@ -79,6 +90,7 @@ ExtractResult<std::string> read_whole_file(const std::string& path) {
       return extract_failure("read error");
     }
     if (n == 0) break;
+    if (out.size() + static_cast<uint64_t>(n) > most) return extract_failure("file grew past the extraction limit");
     out.append(buffer, static_cast<size_t>(n));
   }
   return out;
@@ -91,6 +103,7 @@ ExtractResult<std::string> extract_spreadsheet(const std::string& path) {
   bool compound = bytes->starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
   bool xlsx = zip || (!compound && path_extension(path) == "xlsx");
   auto workbook = xlsx ? read_xlsx_workbook(*bytes) : read_xls_workbook(as_bytes(*bytes));
+  std::string().swap(*bytes);  // the workbook keeps its own copy of what it reads
   if (!workbook) return std::unexpected(workbook.error());
   return extract_workbook_text(**workbook);
 }
@@ -101,7 +114,9 @@ ExtractOutcome extract_text(const std::string& path) {
     if (!extension) return ExtractOutcome::unsupported();
     return dispatch(path, *extension);
   } catch (const std::bad_alloc&) {
-    throw;  // running out of memory ends the process here as anywhere
+    // A hostile document is the likely cause, and unwinding has freed what
+    // it took: the file is skipped and the run goes on.
+    return ExtractOutcome::unreadable();
   } catch (const quorlin::Panic&) {
     return ExtractOutcome::unreadable();
   } catch (const std::exception&) {

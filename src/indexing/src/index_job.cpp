@@ -28,8 +28,9 @@ namespace {
 
 constexpr size_t kIndexThreadStack = 16 * 1024 * 1024;
 // Files above this size are never read; their stamp keeps them from being
-// looked at again while unchanged.
-constexpr uint64_t kMaxExtractedFileSize = 64 * 1024 * 1024;
+// looked at again while unchanged. Extraction holds their text and what
+// they inflate to the same bound.
+constexpr uint64_t kMaxExtractedFileSize = kMaxExtractedSize;
 // A walk commits after more than this many written files or bytes of chunk
 // text, bounding the work a failure loses.
 constexpr uint64_t kCommitAfterFiles = 15;
@@ -288,8 +289,10 @@ class Run {
     for (const std::string& root : roots_.available) {
       if (!root_contains(root, path)) continue;
       if (is_hidden_entry(path)) return true;
+      // The link's own status: a file replaced by a link is gone, and the
+      // walk, which does not follow links, would never write it again.
       struct stat info {};
-      if (::stat(path.c_str(), &info) != 0) return true;
+      if (::lstat(path.c_str(), &info) != 0) return true;
       return !(S_ISREG(info.st_mode) && is_supported_file(path));
     }
     return true;

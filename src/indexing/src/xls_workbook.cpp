@@ -41,7 +41,7 @@ class XlsWorkbook final : public Workbook {
     auto sheet = std::find_if(globals_.sheets.begin(), globals_.sheets.end(),
                               [name](const detail::BiffSheet& s) { return s.name == name; });
     if (sheet == globals_.sheets.end()) return extract_failure("no sheet of that name");
-    auto cells = detail::read_biff_sheet(stream_, globals_, sheet->offset, text_budget_);
+    auto cells = detail::read_biff_sheet(stream_, globals_, sheet->offset, budget_);
     if (!cells) return extract_failure("the sheet's records are damaged or its text is too large");
     SheetCells out;
     out.reserve(cells->size());
@@ -60,7 +60,9 @@ class XlsWorkbook final : public Workbook {
           },
           cell.value);
       if (std::holds_alternative<EmptyCell>(value)) continue;
-      if (auto* text = std::get_if<std::string>(&value)) text_budget_ -= std::min(text_budget_, text->size());
+      size_t cost = sizeof(detail::BiffCell);
+      if (auto* text = std::get_if<std::string>(&value)) cost += text->size();
+      budget_ -= std::min(budget_, cost);
       out.push_back(SheetCell{cell.row, cell.column, std::move(value)});
     }
     return out;
@@ -78,9 +80,9 @@ class XlsWorkbook final : public Workbook {
   std::vector<uint8_t> stream_;
   detail::BiffGlobals globals_;
   std::vector<bool> date_xf_;  // per XF index
-  // What the sheets not yet read may still hold, so that reading every
+  // What the sheets not yet read may still cost, so that reading every
   // sheet of a hostile workbook stays within one bound.
-  size_t text_budget_ = detail::kMaxWorkbookText;
+  size_t budget_ = extraction_limit();
 };
 
 }  // namespace

@@ -7,8 +7,8 @@
 // A number cell whose style's number format shows a date is a date-time
 // serial; every other number is a 64-bit float.
 //
-// One budget of 256 MiB bounds each workbook: every part inflated and every
-// cell text produced is taken from it. Without it a small package could
+// One budget, the extraction bound, holds each workbook: every part inflated
+// and every cell produced is taken from it. Without it a small package could
 // repeat one large shared string in a million cells, or point a thousand
 // sheets at one large part. A sheet that would overdraw it fails (and is
 // left out like any damaged sheet).
@@ -352,8 +352,11 @@ ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
               cell = number;
             }
           }
-          // Numbers cost their digits at most; texts their bytes.
-          size_t cost = std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell).size() : 32;
+          // A cell costs its place and its text: a number's digits at most
+          // 32 bytes, a text its bytes. Counting the place too keeps a sheet
+          // of millions of tiny cells within the bound.
+          size_t cost = sizeof(SheetCell) +
+                        (std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell).size() : 32);
           if (!spend(cost)) return extract_failure("workbook text beyond the size cap");
           cells.push_back({cell_row, cell_column, std::move(cell)});
         }

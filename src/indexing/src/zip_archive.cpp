@@ -4,6 +4,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -129,8 +130,18 @@ bool apply_zip64_extra(std::string_view extra, ZipEntry& entry, bool size_max, b
   return false;
 }
 
+// Output grows as it is produced, doubling from this size but never past
+// the declared size: a declared size is a claim, and only real data may
+// cost memory.
+constexpr uint64_t kFirstOutput = 64 * 1024;
+
+void make_room(std::string& out, uint64_t used, uint64_t size) {
+  if (used < out.size()) return;
+  out.resize(std::min<uint64_t>(size, std::max<uint64_t>(out.size() * 2, kFirstOutput)));
+}
+
 ExtractResult<std::string> inflate_entry(std::string_view data, uint64_t size) {
-  std::string out(size, '\0');
+  std::string out;
   z_stream stream{};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return extract_failure("inflate could not start");
   std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&stream, &inflateEnd);
@@ -147,7 +158,8 @@ ExtractResult<std::string> inflate_entry(std::string_view data, uint64_t size) {
       in_pos += n;
     }
     bool into_spare = out_pos == size;
-    uint64_t room = into_spare ? 1 : std::min<uint64_t>(kPiece, size - out_pos);
+    if (!into_spare) make_room(out, out_pos, size);
+    uint64_t room = into_spare ? 1 : std::min<uint64_t>(kPiece, out.size() - out_pos);
     stream.next_out = reinterpret_cast<Bytef*>(into_spare ? &spare : out.data() + out_pos);
     stream.avail_out = static_cast<uInt>(room);
     int rc = inflate(&stream, Z_NO_FLUSH);
@@ -165,22 +177,33 @@ ExtractResult<std::string> inflate_entry(std::string_view data, uint64_t size) {
   return out;
 }
 
+// The largest window a frame may ask the decoder to hold. Above it the
+// decoder refuses the frame instead of allocating the window: only
+// --ultra levels or --long use more, and no entry we read may be larger
+// than the extraction bound anyway.
+constexpr int kZstdWindowLogMax = 25;
+
 ExtractResult<std::string> unzstd_entry(std::string_view data, uint64_t size) {
   std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!context) return extract_failure("zstd could not start");
-  std::string out(size, '\0');
+  if (ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kZstdWindowLogMax)))
+    return extract_failure("zstd could not start");
+  std::string out;
   ZSTD_inBuffer in{data.data(), data.size(), 0};
-  ZSTD_outBuffer sink{out.data(), out.size(), 0};
+  uint64_t used = 0;
   size_t rc = 1;
-  while (sink.pos < sink.size) {
+  while (used < size) {
+    make_room(out, used, size);
+    ZSTD_outBuffer sink{out.data(), out.size(), used};
     size_t before_in = in.pos;
-    size_t before_out = sink.pos;
     rc = ZSTD_decompressStream(context.get(), &sink, &in);
     if (ZSTD_isError(rc)) return extract_failure("damaged zstd data");
+    bool progressed = in.pos != before_in || sink.pos != used;
+    used = sink.pos;
     if (rc == 0 && in.pos == in.size) break;
-    if (in.pos == before_in && sink.pos == before_out) return extract_failure("zstd data truncated");
+    if (!progressed) return extract_failure("zstd data truncated");
   }
-  if (sink.pos != size) return extract_failure("entry smaller than its declared size");
+  if (used != size) return extract_failure("entry smaller than its declared size");
   // Anything still to come is more than the declared size.
   char spare = 0;
   ZSTD_outBuffer extra{&spare, 1, 0};
@@ -283,6 +306,9 @@ ExtractResult<std::string> ZipArchive::read(const ZipEntry& entry, uint64_t max_
       content = inflate_entry(data, entry.size);
       break;
     case kMethodZstd:
+      // A zstd block yields at most 128 KiB and takes at least 4 bytes (a
+      // run-length block): 32768:1.
+      if (entry.size / 32768 > entry.compressed_size + 64) return extract_failure("implausible entry size");
       content = unzstd_entry(data, entry.size);
       break;
     default:

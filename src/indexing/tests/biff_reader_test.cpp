@@ -232,6 +232,23 @@ TEST(BiffSheet, OrderNestingAndDamage) {
   EXPECT_TRUE(read_biff_sheet(stream, *globals, globals->sheets[0].offset));
 }
 
+// Multiple-value records spend six bytes on a number cell: without a cost
+// per cell, a file at the size limit would hold ten million of them.
+TEST(BiffSheet, TinyCellsCountAgainstTheBound) {
+  Bytes pairs;
+  for (int i = 0; i < 200; ++i) pairs = cat({pairs, le16(15), le32(0x3FF00000)});
+  Bytes records;
+  for (uint16_t row = 0; row < 10; ++row) records = cat({records, record(0x00BD, cat({le16(row), le16(0), pairs, le16(199)}))});
+  Bytes stream = workbook({}, {{"S", records}});
+  auto globals = read_biff_globals(stream);
+  ASSERT_TRUE(globals);
+  const size_t cost = 2000 * sizeof(BiffCell);
+  EXPECT_FALSE(read_biff_sheet(stream, *globals, globals->sheets[0].offset, cost - 1));
+  auto cells = read_biff_sheet(stream, *globals, globals->sheets[0].offset, cost);
+  ASSERT_TRUE(cells);
+  EXPECT_EQ(cells->size(), 2000u);
+}
+
 TEST(BiffSheet, SharedStringsCannotMultiplyTextWithoutBound) {
   Bytes sst = cat({le32(3), le32(1), narrow_string("ten chars!")});
   Bytes records;
@@ -239,8 +256,10 @@ TEST(BiffSheet, SharedStringsCannotMultiplyTextWithoutBound) {
   Bytes stream = workbook(record(0x00FC, sst), {{"S", records}});
   auto globals = read_biff_globals(stream);
   ASSERT_TRUE(globals);
-  EXPECT_FALSE(read_biff_sheet(stream, *globals, globals->sheets[0].offset, 29));
-  auto cells = read_biff_sheet(stream, *globals, globals->sheets[0].offset, 30);
+  // Each cell costs its place in memory and its text.
+  const size_t cost = 3 * sizeof(BiffCell) + 30;
+  EXPECT_FALSE(read_biff_sheet(stream, *globals, globals->sheets[0].offset, cost - 1));
+  auto cells = read_biff_sheet(stream, *globals, globals->sheets[0].offset, cost);
   ASSERT_TRUE(cells);
   EXPECT_EQ(cells->size(), 3u);
 }

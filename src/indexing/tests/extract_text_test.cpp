@@ -11,6 +11,7 @@
 
 #include "quorlin/common/panic.h"
 
+#include "peak_memory.h"
 #include "zip_writer.h"
 
 namespace tarnwick {
@@ -116,6 +117,75 @@ TEST_F(ExtractText, APanickingReaderCostsThatFileOnly) {
   EXPECT_EQ(extract_text(txt).kind, Kind::Unreadable);
   set_reader_hook_for_test(nullptr);
   EXPECT_EQ(extract_text(docx).text, "x ");
+}
+
+// The file, what its archive inflates to and its text all count against
+// one bound; each fixture passes under the default bound and exceeds a
+// lowered one at a different stage.
+TEST_F(ExtractText, EveryStageOfADocumentCountsAgainstTheBound) {
+  using testing::make_zip;
+  using testing::ZipMethod;
+  const size_t kLowered = 64 << 10;
+  const std::string words = [] {
+    std::string text;
+    while (text.size() < 100'000) text += "quiet words ";
+    return text;
+  }();
+  const std::string document = testing::word_document("<w:p><w:r><w:t>" + words + "</w:t></w:r></w:p>");
+  // A shared string of 20 KB used in five cells: a text of 100 KB from a
+  // package of about 1 KB.
+  std::string bomb;
+  for (int i = 0; i < 5; ++i) bomb += "<c t=\"s\"><v>0</v></c>";
+  const std::string xlsx = make_zip(
+      {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>", ZipMethod::Deflate},
+       {"xl/sharedStrings.xml", "<sst><si><t>" + std::string(20'000, 'w') + "</t></si></sst>", ZipMethod::Deflate},
+       {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>" + bomb + "</row></sheetData></worksheet>",
+        ZipMethod::Deflate}});
+  std::string references;
+  while (references.size() < 60'000) references += "&nGt;";  // 5 bytes, 6 once decoded
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Kind lowered;  // the outcome under the lowered bound
+    size_t text_size;  // under the default bound
+  };
+  const Case cases[] = {
+      {"file.txt", words, Kind::Unreadable, words.size()},
+      {"inflated-deflate.docx", testing::make_docx(document, ZipMethod::Deflate), Kind::Unreadable, words.size()},
+      {"inflated-zstd.docx", testing::make_docx(document, ZipMethod::Zstd), Kind::Unreadable, words.size()},
+      {"text.html", references, Kind::Unreadable, references.size() / 5 * 6},
+      // A sheet beyond the bound is left out like a damaged one.
+      {"cells.xlsx", xlsx, Kind::Text, 5 * 20'000 + 4},
+  };
+  for (const Case& c : cases) {
+    std::string path = write(c.name, c.bytes);
+    ExtractOutcome full = extract_text(path);
+    ASSERT_EQ(full.kind, Kind::Text) << c.name;
+    EXPECT_EQ(full.text.size(), c.text_size) << c.name;
+    uint64_t previous = set_extraction_limit_for_test(kLowered);
+    ExtractOutcome lowered = extract_text(path);
+    set_extraction_limit_for_test(previous);
+    EXPECT_EQ(lowered.kind, c.lowered) << c.name;
+    EXPECT_LE(lowered.text.size(), kLowered) << c.name;
+  }
+}
+
+// The packages of the field reports: one whose part claims 256 MiB from 856
+// bytes, one whose 20-odd KB of zstd inflate to 96 MiB of markup. Both are
+// unreadable, and neither costs the memory it asks for.
+TEST_F(ExtractText, CompressedBombsAreUnreadableWithoutTheirAllocation) {
+  testing::RawEntry claim{testing::compress(std::string(800, ' '), testing::ZipMethod::Zstd), 256u << 20, 0};
+  std::string claiming = testing::make_zip({{"word/document.xml", "", testing::ZipMethod::Zstd, claim}});
+  testing::RawEntry inflating = testing::zstd_repeated(
+      "<w:document><w:body>", "<w:p><w:r><w:t>lorem ipsum dolor sit amet</w:t></w:r></w:p>", (96u << 20) / 56,
+      "</w:body></w:document>");
+  std::string bomb = testing::make_zip({{"word/document.xml", "", testing::ZipMethod::Zstd, inflating}});
+  for (const auto& [name, bytes] : {std::pair{"claim.docx", claiming}, std::pair{"bomb.docx", bomb}}) {
+    std::string path = write(name, bytes);
+    EXPECT_LT(bytes.size(), 64u << 10) << name;
+    EXPECT_EQ(extract_text(path).kind, Kind::Unreadable) << name;
+    EXPECT_LT(testing::peak_growth_mib([&] { (void)extract_text(path); }), 16) << name;
+  }
 }
 
 TEST_F(ExtractText, PathsWithoutAUsableNameAreUnsupported) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <future>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "index_job_fixture.h"
 #include "tarnwick/core/path_text.h"
 #include "tarnwick/indexing/chunk_documents.h"
+#include "tarnwick/indexing/extract_text.h"
 #include "tarnwick/indexing/folder_walk.h"
 
 namespace tarnwick {
@@ -297,6 +299,65 @@ TEST_F(IndexJob, APanicOutsideTheChunkWriteLeavesTheLocksUsable) {
   auto again = run_model();
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ(again->indexed, 1u);
+}
+
+TEST_F(IndexJob, AFileReplacedByALinkLeavesTheIndex) {
+  write("a.txt", "original words");
+  register_state({docs_.string()});
+  auto first = run_model();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_EQ(documents_of("a.txt").size(), 1u);
+
+  // The link points out of the folder, at a supported file with other text.
+  jobtest::put_file(root_ / "target.txt", "target words");
+  std::filesystem::remove(docs_ / "a.txt");
+  std::filesystem::create_symlink(root_ / "target.txt", docs_ / "a.txt");
+  auto second = run_model();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(second->removed, 1u);
+  EXPECT_EQ(second->indexed, 0u);
+  EXPECT_TRUE(documents_of("a.txt").empty());
+  for (const ModelDocument* doc : model_.live()) {
+    for (const std::string& body : values(*doc, fields_.body)) {
+      EXPECT_NE(body, "original words");
+      EXPECT_NE(body, "target words");
+    }
+  }
+}
+
+// An allocation failure while one file is read costs that file; one
+// elsewhere in the run ends it with the fixed text and leaves the locks
+// usable, like a panic.
+TEST_F(IndexJob, AnAllocationFailureLeavesTheApplicationUsable) {
+  write("a.txt", "alpha");
+  write("b.html", "<p>beta</p>");
+  register_state({docs_.string()});
+  struct HookReset {
+    ~HookReset() { set_reader_hook_for_test(nullptr); }
+  } reset;
+  set_reader_hook_for_test([](const std::string& extension) {
+    if (extension == "html") throw std::bad_alloc();
+  });
+  ::testing::internal::CaptureStderr();
+  auto per_file = run_model();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("b.html"), std::string::npos);
+  ASSERT_TRUE(per_file.has_value()) << per_file.error();
+  expect_counts(*per_file, 1, 0, 1, 0, 2);
+  set_reader_hook_for_test(nullptr);
+
+  std::filesystem::remove(docs_ / "b.html");
+  model_.on_create_writer = [] { throw std::bad_alloc(); };
+  auto stopped = run_model();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error(), kIndexingStoppedText);
+  EXPECT_FALSE(state_->work_lock.is_poisoned());
+  EXPECT_FALSE(state_->engine.is_poisoned());
+  EXPECT_FALSE(state_->needs_reindex.is_poisoned());
+
+  model_.on_create_writer = nullptr;
+  auto again = run_model();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  expect_counts(*again, 0, 1, 0, 1, 1);
 }
 
 TEST_F(IndexJob, APoisonedLockEndsTheRunWithItsText) {

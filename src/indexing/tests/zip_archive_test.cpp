@@ -1,7 +1,11 @@
 #include "tarnwick/indexing/zip_archive.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "peak_memory.h"
 #include "zip_writer.h"
 
 namespace tarnwick {
@@ -119,14 +123,86 @@ TEST(ZipArchive, DeclaredSizeBeyondTheDefaultCapIsRefusedWithoutInflating) {
   EXPECT_FALSE(archive->read("bomb"));
 }
 
-TEST(ZipArchive, EveryTruncationFailsCleanly) {
-  std::string bytes = make_zip({{"a.xml", sample_text(), ZipMethod::Deflate}, {"b.xml", "short", ZipMethod::Zstd}});
-  for (size_t length = 0; length < bytes.size(); ++length) {
-    std::string cut = bytes.substr(0, length);
-    auto archive = ZipArchive::open(cut);
-    if (!archive) continue;
-    for (const ZipEntry& entry : archive->entries()) (void)archive->read(entry);
+// A skippable zstd frame of `n` bytes: the decoder passes over it.
+std::string zstd_skippable_frame(size_t n) {
+  std::string frame;
+  testing::put32(frame, 0x184D2A50);
+  testing::put32(frame, static_cast<uint32_t>(n));
+  return frame + std::string(n, '\0');
+}
+
+// Entries whose data inflate to 1000 bytes but that claim 48 MiB, padded so
+// that the claim passes the ratio check: the output must grow with the
+// data, never be allocated at the claimed size.
+TEST(ZipArchive, ADeclaredSizeIsNotAllocatedBeforeItIsRead) {
+  const std::string content(1000, 'x');
+  const uint32_t claim = 48u << 20;
+  struct Case {
+    const char* name;
+    ZipMethod method;
+    std::string padding;  // after the compressed data, within the entry
+  };
+  const Case cases[] = {
+      {"deflate", ZipMethod::Deflate, std::string(claim / 1032, '\0')},
+      {"zstd", ZipMethod::Zstd, zstd_skippable_frame(claim / 32768)},
+  };
+  for (const Case& c : cases) {
+    testing::RawEntry raw{testing::compress(content, c.method) + c.padding, claim, 0};
+    std::string bytes = make_zip({{"claim", "", c.method, raw}});
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive) << c.name;
+    EXPECT_FALSE(archive->read("claim")) << c.name;
+    int grown = testing::peak_growth_mib([&] { (void)archive->read("claim"); });
+    EXPECT_LT(grown, 8) << c.name << ": the claimed size was allocated";
   }
+}
+
+// A claim beyond what zstd can expand its data to is refused before any
+// output exists, whatever the cap.
+TEST(ZipArchive, ZstdClaimBeyondItsRatioIsRefused) {
+  ZipLayout layout;
+  std::string bytes = make_zip({{"bomb", std::string(1000, '\0'), ZipMethod::Zstd}}, &layout);
+  testing::set32(bytes, layout.central_entries[0] + testing::kCentralSize, 0x7FFFFFFF);
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  int grown = testing::peak_growth_mib([&] { (void)archive->read("bomb", UINT64_MAX); });
+  EXPECT_LT(grown, 8);
+  auto read = archive->read("bomb", UINT64_MAX);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().reason, "implausible entry size");
+}
+
+// Every cut and every overwritten byte of a small archive: each entry that
+// can still be read must read as written, whatever the damage hit.
+TEST(ZipArchive, DamageGivesAnErrorOrTheOriginalData) {
+  const std::vector<ZipInput> inputs = {{"a.xml", sample_text().substr(0, 3000), ZipMethod::Deflate},
+                                        {"b.xml", "short", ZipMethod::Zstd},
+                                        {"c.xml", "stored text", ZipMethod::Stored}};
+  const std::string bytes = make_zip(inputs);
+  size_t read_back = 0;
+  auto check = [&](std::string_view damaged, std::string_view what) {
+    auto archive = ZipArchive::open(damaged);
+    if (!archive) return;
+    for (const ZipEntry& entry : archive->entries()) {
+      auto content = archive->read(entry);
+      if (!content) continue;
+      ++read_back;
+      // A damaged name may point at no input or another one; the data must
+      // still be one of the originals, unchanged.
+      bool original = std::any_of(inputs.begin(), inputs.end(), [&](const ZipInput& in) { return in.content == *content; });
+      EXPECT_TRUE(original) << what << ": entry " << entry.name << " read as something never written";
+    }
+  };
+  for (size_t length = 0; length < bytes.size(); ++length) check(bytes.substr(0, length), fmt::format("cut to {}", length));
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    for (uint8_t pattern : {0x00, 0xFF, 0x5A}) {
+      std::string damaged = bytes;
+      if (static_cast<uint8_t>(damaged[at]) == pattern) continue;
+      damaged[at] = static_cast<char>(pattern);
+      check(damaged, fmt::format("byte {} set to {:#x}", at, pattern));
+    }
+  }
+  EXPECT_GT(read_back, 0u) << "a sweep that reads nothing checks nothing";
 }
 
 TEST(ZipArchive, FindsTheEndRecordBehindAComment) {

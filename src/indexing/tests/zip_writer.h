@@ -6,6 +6,8 @@
 #include <zstd.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,10 +16,19 @@ namespace tarnwick::testing {
 
 enum class ZipMethod : uint16_t { Stored = 0, Deflate = 8, Zstd = 93 };
 
+// An entry's data as stored, with the size and CRC-32 it claims: for
+// archives whose data and claims disagree, or too large to hold inflated.
+struct RawEntry {
+  std::string data;
+  uint32_t size = 0;
+  uint32_t crc = 0;
+};
+
 struct ZipInput {
   std::string name;
   std::string content;
   ZipMethod method = ZipMethod::Deflate;
+  std::optional<RawEntry> raw;  // stored in place of `content` compressed
 };
 
 // Offsets of the interesting fields of a written archive.
@@ -63,9 +74,11 @@ inline std::string make_zip(const std::vector<ZipInput>& inputs, ZipLayout* layo
   ZipLayout where;
   std::vector<size_t> central_offsets;
   for (const ZipInput& input : inputs) {
-    std::string data = compress(input.content, input.method);
-    uint32_t crc = static_cast<uint32_t>(
-        crc32_z(0, reinterpret_cast<const Bytef*>(input.content.data()), input.content.size()));
+    std::string data = input.raw ? input.raw->data : compress(input.content, input.method);
+    uint32_t crc = input.raw ? input.raw->crc
+                             : static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(input.content.data()),
+                                                             input.content.size()));
+    uint32_t size = input.raw ? input.raw->size : static_cast<uint32_t>(input.content.size());
     size_t offset = out.size();
     where.local_headers.push_back(offset);
     put32(out, 0x04034b50);
@@ -75,7 +88,7 @@ inline std::string make_zip(const std::vector<ZipInput>& inputs, ZipLayout* layo
     put32(out, 0);
     put32(out, crc);
     put32(out, static_cast<uint32_t>(data.size()));
-    put32(out, static_cast<uint32_t>(input.content.size()));
+    put32(out, size);
     put16(out, static_cast<uint16_t>(input.name.size()));
     put16(out, 0);
     out += input.name;
@@ -90,7 +103,7 @@ inline std::string make_zip(const std::vector<ZipInput>& inputs, ZipLayout* layo
     put32(central, 0);
     put32(central, crc);
     put32(central, static_cast<uint32_t>(data.size()));
-    put32(central, static_cast<uint32_t>(input.content.size()));
+    put32(central, size);
     put16(central, static_cast<uint16_t>(input.name.size()));
     put16(central, 0);
     put16(central, 0);
@@ -136,6 +149,34 @@ inline constexpr size_t kCentralSize = 24;
 inline constexpr size_t kCentralLocalOffset = 42;
 inline constexpr size_t kEndEntryCount = 10;
 inline constexpr size_t kEndDirectoryOffset = 16;
+
+// `pieces` repeated `times` over, compressed with zstd as one stream, with
+// its size and CRC-32: a small package that inflates far beyond what a test
+// could hold.
+inline RawEntry zstd_repeated(std::string_view head, std::string_view piece, size_t times, std::string_view tail) {
+  RawEntry entry;
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  std::string buffer(ZSTD_CStreamOutSize(), '\0');
+  uint64_t size = 0;
+  uLong crc = 0;
+  auto feed = [&](std::string_view part, ZSTD_EndDirective mode) {
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(part.data()), part.size());
+    size += part.size();
+    ZSTD_inBuffer in{part.data(), part.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
+      size_t left = ZSTD_compressStream2(context.get(), &out, &in, mode);
+      entry.data.append(buffer.data(), out.pos);
+      if (mode == ZSTD_e_end ? left == 0 : in.pos == in.size) break;
+    }
+  };
+  feed(head, ZSTD_e_continue);
+  for (size_t i = 0; i < times; ++i) feed(piece, ZSTD_e_continue);
+  feed(tail, ZSTD_e_end);
+  entry.size = static_cast<uint32_t>(size);
+  entry.crc = static_cast<uint32_t>(crc);
+  return entry;
+}
 
 // A minimal .docx package whose main part is `document_xml`.
 inline std::string make_docx(std::string_view document_xml, ZipMethod method = ZipMethod::Deflate) {

@@ -6,6 +6,7 @@
 // no reason ever reaches the user. Plain value types.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -17,6 +18,19 @@ struct ExtractFailure {
 
 template <typename T>
 using ExtractResult = std::expected<T, ExtractFailure>;
+
+// The most bytes one document may cost: the file as stored (the indexing
+// job does not read a larger one), the bytes inflated from its archive, and
+// its text. A small compressed package may claim or hold far more; without
+// one bound for every stage it could exhaust memory.
+inline constexpr uint64_t kMaxExtractedSize = uint64_t{64} << 20;
+
+// The bound in force: kMaxExtractedSize unless a test lowered it.
+uint64_t extraction_limit();
+
+// Sets the bound (so that tests need no large fixtures); returns the
+// previous one.
+uint64_t set_extraction_limit_for_test(uint64_t limit);
 
 // The failure value with `reason`.
 inline std::unexpected<ExtractFailure> extract_failure(std::string reason) {

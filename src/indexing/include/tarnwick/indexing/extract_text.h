@@ -2,8 +2,9 @@
 //
 // `extract_text` runs on the indexing thread, one file at a time; it keeps
 // no state (the test hook aside) and may be called from any thread. Every
-// failure of a format's reader, and every panic raised inside one, becomes
-// `Unreadable` for that file alone: no reason or diagnostic leaves it.
+// failure of a format's reader, every panic raised inside one and every
+// allocation that fails while it runs, becomes `Unreadable` for that file
+// alone: no reason or diagnostic leaves it.
 #pragma once
 
 #include <cstdint>

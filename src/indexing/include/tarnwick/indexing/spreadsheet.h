@@ -83,10 +83,10 @@ std::string extract_workbook_text(Workbook& workbook);
 
 // Opens the .xlsx workbook in `bytes` (copied). Fails when the bytes are
 // not a ZIP package with a readable "xl/workbook.xml". Every part inflated
-// and every cell text read is paid from `budget` bytes; a sheet that would
-// overdraw it fails to read.
+// and every cell read (its text and its place in memory) is paid from
+// `budget` bytes; a sheet that would overdraw it fails to read.
 ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook(std::string_view bytes,
-                                                            uint64_t budget = 256ull << 20);
+                                                            uint64_t budget = extraction_limit());
 
 // Whether the built-in number format `id` shows a date or time (ids 14 to
 // 22, 27 to 36, 45 to 47, 50 to 58).

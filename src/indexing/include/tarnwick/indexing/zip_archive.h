@@ -14,8 +14,10 @@
 // Methods read: 0 stored, 8 deflate (zlib), 93 zstd (libzstd). Encrypted
 // entries, other methods and multi-disk archives fail. Every entry is read
 // whole, checked against its declared size and its CRC-32, and refused when
-// that size exceeds the cap (256 MiB by default), so that a small hostile
-// archive cannot inflate without bound.
+// that size exceeds the cap (the extraction bound by default) or more than
+// the method could expand its data to, so that a small hostile archive
+// cannot inflate without bound. The output grows as data is inflated: a
+// declared size is never allocated before it is read.
 //
 // The archive borrows the bytes given to `open`, which must outlive it.
 // Reading is const and thread-compatible.
@@ -29,9 +31,6 @@
 #include "tarnwick/indexing/extract_result.h"
 
 namespace tarnwick {
-
-// The largest size one entry may inflate to.
-inline constexpr uint64_t kMaxZipEntrySize = 256ull << 20;
 
 struct ZipEntry {
   std::string name;
@@ -58,10 +57,10 @@ class ZipArchive {
   // The whole decompressed content of `entry`. Fails for an encrypted entry,
   // an unknown method, damaged data, a size or CRC-32 that does not match,
   // or a declared size above `max_size`.
-  ExtractResult<std::string> read(const ZipEntry& entry, uint64_t max_size = kMaxZipEntrySize) const;
+  ExtractResult<std::string> read(const ZipEntry& entry, uint64_t max_size = extraction_limit()) const;
 
   // `read` of the entry named `name`; a missing entry fails.
-  ExtractResult<std::string> read(std::string_view name, uint64_t max_size = kMaxZipEntrySize) const;
+  ExtractResult<std::string> read(std::string_view name, uint64_t max_size = extraction_limit()) const;
 
  private:
   explicit ZipArchive(std::string_view bytes) : bytes_(bytes) {}
