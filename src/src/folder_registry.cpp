@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -139,10 +140,41 @@ std::expected<void, std::string> write_folder_file(const std::string& path, cons
   return replace_file_atomically(file, format_folder_list(folders));
 }
 
+namespace {
+
+// Keeps the unreadable registry beside it, rebuilds the list from the index
+// and saves it (invariant 5 of the header). When the copy cannot be made,
+// the damaged file stays the only copy and is not replaced.
+std::vector<std::string> recover_damaged_registry(const std::string& registry_path, const IndexedRoots& indexed_roots) {
+  const std::string kept = registry_path + ".damaged";
+  std::error_code ec;
+  std::filesystem::copy_file(registry_path, kept, std::filesystem::copy_options::overwrite_existing, ec);
+  std::string outcome = ec ? "it could not be kept (" + os_error_text(ec.value()) + ")" : "kept as " + kept;
+  std::vector<std::string> folders;
+  if (auto roots = indexed_roots(); !roots) {
+    outcome += "; the index's folders cannot be read: " + roots.error();
+  } else {
+    folders = std::move(*roots);
+    outcome += fmt::format("; {} folders taken from the index", folders.size());
+    if (!ec) {
+      if (auto written = write_folder_file(registry_path, folders); !written) outcome += ", not saved: " + written.error();
+    }
+  }
+  std::fprintf(stderr, "[tarnwick] the folder registry %s cannot be read; %s\n", registry_path.c_str(), outcome.c_str());
+  return folders;
+}
+
+}  // namespace
+
 std::expected<std::vector<std::string>, std::string> load_folder_list(const std::string& registry_path,
-                                                                      const std::string& legacy_path) {
+                                                                      const std::string& legacy_path,
+                                                                      const IndexedRoots& indexed_roots) {
+  std::error_code ec;
+  const bool registry_exists = std::filesystem::exists(registry_path, ec);
+  const bool legacy_exists = std::filesystem::exists(legacy_path, ec);
   std::optional<std::vector<std::string>> folders;
   if (auto text = read_whole_file(registry_path)) folders = parse_folder_list(*text);
+  if (!folders && registry_exists && !legacy_exists) return recover_damaged_registry(registry_path, indexed_roots);
   if (!folders) {
     folders.emplace();
     if (auto legacy = read_whole_file(legacy_path)) {
@@ -150,19 +182,28 @@ std::expected<std::vector<std::string>, std::string> load_folder_list(const std:
         folders->push_back(std::move(*trimmed));
     }
   }
-  std::error_code ec;
-  if (std::filesystem::exists(legacy_path, ec)) {
+  if (legacy_exists) {
     if (auto written = write_folder_file(registry_path, *folders); !written) return std::unexpected(written.error());
     std::filesystem::remove(legacy_path, ec);  // a failure only means the next start migrates again
   }
   return std::move(*folders);
 }
 
-std::expected<void, std::string> save_folders(AppState& state, std::vector<std::string> folders) {
-  if (auto written = write_folder_file(state.folders_file, folders); !written) return written;
+std::expected<std::vector<std::string>, std::string> update_folders(
+    AppState& state, const std::function<void(std::vector<std::string>&)>& change) {
   auto guard = state.folders.lock();
   if (!guard) return std::unexpected(std::string(kPoisonedLockText));
-  **guard = std::move(folders);
+  std::vector<std::string> folders = **guard;
+  change(folders);
+  if (auto written = write_folder_file(state.folders_file, folders); !written)
+    return std::unexpected(std::move(written).error());
+  **guard = folders;
+  return folders;
+}
+
+std::expected<void, std::string> save_folders(AppState& state, std::vector<std::string> folders) {
+  auto saved = update_folders(state, [&](std::vector<std::string>& list) { list = std::move(folders); });
+  if (!saved) return std::unexpected(std::move(saved).error());
   return {};
 }
 

@@ -10,8 +10,10 @@
 
 namespace tarnwick {
 
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
 std::optional<std::string> canonical_path(const std::string& path) {
-  if (path.empty()) return std::nullopt;
+  if (path.empty() || holds_nul(path)) return std::nullopt;
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return std::nullopt;
   return std::string(resolved.get());
@@ -34,17 +36,17 @@ std::string lossy_utf8(std::string_view bytes) {
 
 bool path_exists(const std::string& path) {
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0;
+  return !holds_nul(path) && ::stat(path.c_str(), &info) == 0;
 }
 
 bool is_existing_directory(const std::string& path) {
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return !holds_nul(path) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool is_regular_file(const std::string& path) {
   struct stat info;
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return !holds_nul(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 }  // namespace tarnwick

@@ -1,10 +1,12 @@
 #include "tarnwick/core/router.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "quorlin/common/debug_form.h"
+#include "quorlin/common/json_reader.h"
 #include "quorlin/common/json_record.h"
 #include "quorlin/common/json_writer.h"
 #include "tarnwick/core/app_state.h"
@@ -62,42 +64,166 @@ void spawn_command(const App& app, CommandCall& call, void (*body)(App, CommandC
   });
 }
 
+// Display texts of engine errors that mean the index files are damaged: the
+// index must be rebuilt from the folders.
+bool is_index_damage(std::string_view text) {
+  for (std::string_view prefix : {"Data corrupted: ", "Failed to open file for read: ", "Deserialize error: "}) {
+    if (text.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// Another process's indexing run holds the index's writer lock.
+bool is_writer_lock_busy(std::string_view text) { return text.starts_with("Failed to acquire Lockfile: LockBusy"); }
+
+void mark_needs_reindex(AppState& state) {
+  if (auto flag = state.needs_reindex.lock()) **flag = true;
+}
+
+// Answers with the failure of a search or a run; a damaged index is marked
+// for a rebuild at the next run.
+std::string failure_after_engine_work(AppState& state, std::string text) {
+  if (is_index_damage(text)) mark_needs_reindex(state);
+  return text;
+}
+
+// When the index is marked for a re-index, a run starts from a new empty
+// index: the index may be damaged, and the run writes every file of the
+// folders again anyway. The flag is read again under work_lock, since a run
+// that ended meanwhile may have cleared it. With `verify`, an unmarked
+// index has its files checked against their checksums first, so that the
+// user's re-index also heals damage no search has met; that check holds the
+// engine lock alone, so that a run waiting behind it still announces itself
+// and notes a cancel before it waits for work_lock.
+std::expected<void, std::string> prepare_index_for_run(AppState& state, bool verify) {
+  if (!state.recreate_index) return {};
+  auto marked = [&]() -> std::expected<bool, std::string> {
+    auto flag = state.needs_reindex.lock();
+    if (!flag) return std::unexpected(std::string(kPoisonedLockText));
+    return **flag;
+  };
+  auto first = marked();
+  if (!first) return std::unexpected(std::move(first).error());
+  if (!*first) {
+    if (!verify) return {};
+    auto engine = state.engine.lock();
+    if (!engine) return std::unexpected(std::string(kPoisonedLockText));
+    if (**engine == nullptr) return {};
+    auto checked = (**engine)->verify_files();
+    if (checked) return {};
+    std::fprintf(stderr, "[tarnwick] the index is rebuilt: %s\n", checked.error().c_str());
+    mark_needs_reindex(state);
+  }
+  auto work = state.work_lock.lock();
+  if (!work) return std::unexpected(std::string(kPoisonedLockText));
+  auto engine = state.engine.lock();
+  if (!engine) return std::unexpected(std::string(kPoisonedLockText));
+  auto again = marked();
+  if (!again) return std::unexpected(std::move(again).error());
+  if (!*again) return {};
+  **engine = nullptr;  // closed before its folder goes
+  auto created = state.recreate_index();
+  if (!created) return std::unexpected(std::move(created).error());
+  **engine = std::move(*created);
+  return {};
+}
+
+// The registry change a command made before its run: undone when the run
+// could not start because another process holds the index, unless the list
+// has changed again since.
+struct RegistryChange {
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+};
+
 // Hands one indexing run to the blocking pool; the call is answered with its
-// summary.
-void run_index_job_and_answer(const App& app, CommandCall& call) {
+// summary. `verify` checks the index files first (prepare_index_for_run).
+void run_index_job_and_answer(const App& app, CommandCall& call, bool verify,
+                              std::optional<RegistryChange> change = std::nullopt) {
   app->runtime().spawn_blocking<IndexSummary>(
-      "run_index_job", [app] { return app->services().run_index_job(app); },
-      [respond = std::move(call.respond)](std::expected<IndexSummary, std::string> result) mutable {
-        if (result) answer(respond, index_summary_json(std::move(*result)));
-        else answer(respond, std::unexpected(std::move(result).error()));
+      "run_index_job",
+      [app, verify]() -> std::expected<IndexSummary, std::string> {
+        if (auto ready = prepare_index_for_run(*app_state(*app), verify); !ready)
+          return std::unexpected(std::move(ready).error());
+        return app->services().run_index_job(app);
+      },
+      [app, change = std::move(change),
+       respond = std::move(call.respond)](std::expected<IndexSummary, std::string> result) mutable {
+        if (result) return answer(respond, index_summary_json(std::move(*result)));
+        AppState& state = *app_state(*app);
+        if (change && is_writer_lock_busy(result.error())) {
+          (void)update_folders(state, [&](std::vector<std::string>& now) {
+            if (now == change->after) now = std::move(change->before);
+          });
+        }
+        answer(respond, std::unexpected(failure_after_engine_work(state, std::move(result).error())));
       });
 }
 
 // ---- inline commands ----
 
-void open_file(AppHandle& app, CommandCall& call) {
+// Refuses the path with "File not found: ".
+void refuse_missing_file(AppHandle& app, Responder& respond, const std::string& path) {
+  std::string text = "File not found: " + path;
+  emit_open_file_log(app, "error: " + text);
+  answer(respond, std::unexpected(std::move(text)));
+}
+
+// The last steps of open_file, on the blocking pool: the index lookup waits
+// for the engine lock, which an indexing run holds for its whole length, and
+// the main thread must not wait that long.
+std::expected<std::string, std::string> open_indexed_file(const App& app, const std::string& path) {
+  std::shared_ptr<AppState> state = app_state(*app);
+  std::expected<bool, std::string> indexed = std::unexpected(std::string("the index is not open"));
+  {
+    auto engine = state->engine.lock();
+    if (!engine) return std::unexpected(std::string(kPoisonedLockText));
+    if (**engine) indexed = (**engine)->holds_term(state->fields.file_path, path);
+  }
+  if (!indexed) {
+    emit_open_file_log(*app, "error: " + indexed.error());
+    return std::unexpected(failure_after_engine_work(*state, std::move(indexed).error()));
+  }
+  if (!*indexed) {
+    std::string text = "File is not in the index: " + path;
+    emit_open_file_log(*app, "error: " + text);
+    return std::unexpected(std::move(text));
+  }
+  // Tested again: the file may have changed since the facts were logged.
+  if (!is_regular_file(path)) {
+    std::string text = "File not found: " + path;
+    emit_open_file_log(*app, "error: " + text);
+    return std::unexpected(std::move(text));
+  }
+  auto opened = app->open_path(path);
+  if (!opened) {
+    emit_open_file_log(*app, "opener error: " + opened.error());
+    return std::unexpected(std::move(opened).error());
+  }
+  std::string text = "opener returned Ok for " + path;
+  emit_open_file_log(*app, text);
+  return json_string(text);
+}
+
+void open_file(const App& app, CommandCall& call) {
   auto path = text_arg(call.args, "open_file", "path");
   if (!path) return answer(call.respond, std::unexpected(path.error()));
-  emit_open_file_log(app, "invoke received path=" + *path);
+  emit_open_file_log(*app, "invoke received path=" + *path);
+  // The index holds absolute paths only; a relative one would be resolved
+  // against this process's folder, and a NUL would cut the path short.
+  if (holds_nul(*path) || !std::filesystem::path(*path).is_absolute())
+    return refuse_missing_file(*app, call.respond, *path);
   const bool exists = path_exists(*path);
   const bool is_file = is_regular_file(*path);
   std::optional<std::string> canonical = canonical_path(*path);
-  emit_open_file_log(app, fmt::format("exists={} is_file={} canonical={}", exists, is_file,
-                                      quorlin::debug_optional_text(canonical)));
-  // Tested again: the file may have changed since the facts were logged.
-  if (is_regular_file(*path)) {
-    auto opened = app.open_path(*path);
-    if (opened) {
-      std::string text = "opener returned Ok for " + *path;
-      emit_open_file_log(app, text);
-      return answer(call.respond, json_string(text));
-    }
-    emit_open_file_log(app, "opener error: " + opened.error());
-    return answer(call.respond, std::unexpected(opened.error()));
-  }
-  std::string text = "File not found: " + *path;
-  emit_open_file_log(app, "error: " + text);
-  answer(call.respond, std::unexpected(std::move(text)));
+  emit_open_file_log(*app, fmt::format("exists={} is_file={} canonical={}", exists, is_file,
+                                       quorlin::debug_optional_text(canonical)));
+  if (!is_file) return refuse_missing_file(*app, call.respond, *path);
+  app->runtime().spawn_blocking<std::string>(
+      "open_file", [app, path = std::move(*path)] { return open_indexed_file(app, path); },
+      [respond = std::move(call.respond)](std::expected<std::string, std::string> result) mutable {
+        answer(respond, std::move(result));
+      });
 }
 
 void list_folders(AppHandle& app, CommandCall& call) {
@@ -136,17 +262,25 @@ void select_folder_dialog(App app, CommandCall& call) {
       });
 }
 
+// Saves the registry changed by `change` and starts the run.
+void change_folders_and_run(const App& app, CommandCall& call,
+                            const std::function<void(std::vector<std::string>&)>& change) {
+  std::shared_ptr<AppState> state = app_state(*app);
+  RegistryChange made;
+  auto saved = update_folders(*state, [&](std::vector<std::string>& folders) {
+    made.before = folders;
+    change(folders);
+  });
+  if (!saved) return answer(call.respond, std::unexpected(saved.error()));
+  made.after = std::move(*saved);
+  run_index_job_and_answer(app, call, false, std::move(made));
+}
+
 void add_folder(App app, CommandCall& call) {
   auto path = text_arg(call.args, "add_folder", "path");
   if (!path) return answer(call.respond, std::unexpected(path.error()));
   if (!is_existing_directory(*path)) return answer(call.respond, std::unexpected("Folder not found: " + *path));
-  std::shared_ptr<AppState> state = app_state(*app);
-  auto folders = read_folders(*state);
-  if (!folders) return answer(call.respond, std::unexpected(folders.error()));
-  folders->push_back(*path);
-  if (auto saved = save_folders(*state, std::move(*folders)); !saved)
-    return answer(call.respond, std::unexpected(saved.error()));
-  run_index_job_and_answer(app, call);
+  change_folders_and_run(app, call, [&](std::vector<std::string>& folders) { folders.push_back(*path); });
 }
 
 // Same text, or both resolve to the same canonical path.
@@ -160,17 +294,15 @@ bool same_folder(const std::string& entry, const std::string& path, const std::o
 void remove_folder(App app, CommandCall& call) {
   auto path = text_arg(call.args, "remove_folder", "path");
   if (!path) return answer(call.respond, std::unexpected(path.error()));
-  std::shared_ptr<AppState> state = app_state(*app);
-  auto folders = read_folders(*state);
-  if (!folders) return answer(call.respond, std::unexpected(folders.error()));
+  // The system would see only the part before the NUL.
+  if (holds_nul(*path)) return answer(call.respond, std::unexpected("Folder not found: " + *path));
   const std::optional<std::string> path_canonical = canonical_path(*path);
-  std::erase_if(*folders, [&](const std::string& entry) { return same_folder(entry, *path, path_canonical); });
-  if (auto saved = save_folders(*state, std::move(*folders)); !saved)
-    return answer(call.respond, std::unexpected(saved.error()));
-  run_index_job_and_answer(app, call);
+  change_folders_and_run(app, call, [&](std::vector<std::string>& folders) {
+    std::erase_if(folders, [&](const std::string& entry) { return same_folder(entry, *path, path_canonical); });
+  });
 }
 
-void reindex_folders(App app, CommandCall& call) { run_index_job_and_answer(app, call); }
+void reindex_folders(App app, CommandCall& call) { run_index_job_and_answer(app, call, true); }
 
 void search_documents(App app, CommandCall& call) {
   constexpr std::string_view kCommand = "search_documents";
@@ -194,9 +326,9 @@ void search_documents(App app, CommandCall& call) {
   app->runtime().spawn_blocking<std::vector<SearchHit>>(
       "run_search",
       [app, request = std::move(request)]() mutable { return app->services().run_search(app, std::move(request)); },
-      [respond = std::move(call.respond)](std::expected<std::vector<SearchHit>, std::string> result) mutable {
-        if (result) answer(respond, search_hits_json(*result));
-        else answer(respond, std::unexpected(std::move(result).error()));
+      [state, respond = std::move(call.respond)](std::expected<std::vector<SearchHit>, std::string> result) mutable {
+        if (result) return answer(respond, search_hits_json(*result));
+        answer(respond, std::unexpected(failure_after_engine_work(*state, std::move(result).error())));
       });
 }
 
@@ -251,6 +383,67 @@ void dispatch_call(const App& app, CommandCall call) {
   if (!handled) answer(call.respond, std::unexpected(command_not_found_text(call.name)));
 }
 
+namespace {
+
+std::optional<uint32_t> hex4(std::string_view text, size_t pos) {
+  if (pos + 4 > text.size()) return std::nullopt;
+  uint32_t value = 0;
+  for (size_t i = pos; i < pos + 4; ++i) {
+    const char c = text[i];
+    uint32_t digit;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    else return std::nullopt;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+bool is_lead_surrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_trail_surrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+}  // namespace
+
+std::optional<quorlin::JsonValue> read_request_despite_lone_surrogates(std::string_view text) {
+  std::string mended;
+  mended.reserve(text.size());
+  bool replaced = false;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string || c != '\\' || i + 1 >= text.size()) {
+      if (c == '"') in_string = !in_string;
+      mended += c;
+      continue;
+    }
+    if (text[i + 1] != 'u') {  // a two-character escape, copied whole
+      mended.append(text.substr(i, 2));
+      ++i;
+      continue;
+    }
+    const std::optional<uint32_t> unit = hex4(text, i + 2);
+    const bool pair = unit && is_lead_surrogate(*unit) && text.substr(i + 6, 2) == "\\u" &&
+                      hex4(text, i + 8).transform(is_trail_surrogate).value_or(false);
+    if (unit && !pair && (is_lead_surrogate(*unit) || is_trail_surrogate(*unit))) {
+      mended += "\\ufffd";
+      replaced = true;
+    } else {
+      mended.append(text.substr(i, pair ? 12 : 6));
+      i += pair ? 6 : 0;
+    }
+    i += 5;
+  }
+  if (!replaced) return std::nullopt;
+  auto value = quorlin::parse_json(mended);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+std::string unreadable_request_text(std::string_view command, std::string_view reason) {
+  return fmt::format("invalid request for command `{}`: {}", command, reason);
+}
+
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
 void emit_open_file_log(AppHandle& app, std::string_view line) {
@@ -266,7 +459,7 @@ bool invoke_handler(const App& app, CommandCall& call) {
       {"remove_folder", remove_folder},               {"reindex_folders", reindex_folders},
       {"search_documents", search_documents},
   };
-  if (call.name == "open_file") return open_file(*app, call), true;
+  if (call.name == "open_file") return open_file(app, call), true;
   if (call.name == "list_folders") return list_folders(*app, call), true;
   if (call.name == "cancel_work") return cancel_work(*app, call), true;
   for (const auto& [name, body] : kAsync) {

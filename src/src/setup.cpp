@@ -78,6 +78,16 @@ std::optional<IndexFields> usable_index_fields(const quorlin::Schema& schema) {
   return IndexFields{*file_name, *file_path, *body, *root, *has_quote, *file_stamp};
 }
 
+std::expected<std::shared_ptr<OpenedIndex>, std::string> recreate_index_folder(const std::filesystem::path& index_dir,
+                                                                               const quorlin::Schema& schema,
+                                                                               EngineBackend& backend) {
+  std::error_code ec;
+  std::filesystem::remove_all(index_dir, ec);
+  if (ec) return std::unexpected(os_error_text(ec));
+  if (auto made = create_folder(index_dir); !made) return std::unexpected(made.error());
+  return backend.create_in_dir(index_dir.string(), schema);
+}
+
 std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesystem::path& index_dir,
                                                                const quorlin::Schema& schema,
                                                                EngineBackend& backend) {
@@ -86,7 +96,7 @@ std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesy
   if (!has_meta) {
     auto created = backend.create_in_dir(index_dir.string(), schema);
     if (!created) return std::unexpected(created.error());
-    return OpenedEngine{std::move(*created), *usable_index_fields(schema), false};
+    return OpenedEngine{std::move(*created), *usable_index_fields(schema), false, true};
   }
   {
     auto opened = backend.open_in_dir(index_dir.string());
@@ -94,10 +104,7 @@ std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesy
       if (auto fields = usable_index_fields((*opened)->schema())) return OpenedEngine{std::move(*opened), *fields, false};
     }
   }  // the opened index is closed here, before its folder goes
-  std::filesystem::remove_all(index_dir, ec);
-  if (ec) return std::unexpected(os_error_text(ec));
-  if (auto made = create_folder(index_dir); !made) return std::unexpected(made.error());
-  auto created = backend.create_in_dir(index_dir.string(), schema);
+  auto created = recreate_index_folder(index_dir, schema, backend);
   if (!created) return std::unexpected(created.error());
   return OpenedEngine{std::move(*created), *usable_index_fields(schema), true};
 }
@@ -110,11 +117,18 @@ std::expected<void, std::string> setup_app_state(AppHandle& app, EngineBackend& 
   const quorlin::Schema schema = build_app_schema();
   auto engine = open_or_rebuild_index(paths.index_dir, schema, backend);
   if (!engine) return std::unexpected(engine.error());
-  auto folders = load_folder_list(paths.folders_file.string(), paths.legacy_file.string());
+  const IndexFields fields = engine->fields;
+  std::shared_ptr<OpenedIndex> index = engine->index;
+  auto folders = load_folder_list(paths.folders_file.string(), paths.legacy_file.string(),
+                                  [&] { return index->live_terms(fields.root); });
   if (!folders) return std::unexpected(folders.error());
-  app.states().manage(std::make_shared<AppState>(paths.folders_file.string(), engine->fields,
-                                                 std::move(engine->index), std::move(*folders),
-                                                 engine->needs_reindex));
+  const bool needs_reindex = engine->needs_reindex || (engine->created && !folders->empty());
+  auto state = std::make_shared<AppState>(paths.folders_file.string(), fields, std::move(index), std::move(*folders),
+                                          needs_reindex);
+  state->recreate_index = [index_dir = paths.index_dir, schema, &backend] {
+    return recreate_index_folder(index_dir, schema, backend);
+  };
+  app.states().manage(std::move(state));
   return {};
 }
 

@@ -12,6 +12,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+
+IndexedRoots roots(std::vector<std::string> folders) {
+  return [folders] { return std::expected<std::vector<std::string>, std::string>(folders); };
+}
 using testing::write_file;
 
 TEST(FolderRegistry, WrittenForm) {
@@ -128,7 +132,7 @@ TEST_F(FolderFiles, LoadAndMigrate) {
   const Case cases[] = {
       {"nothing", std::nullopt, std::nullopt, {}, std::nullopt},
       {"registry only", "[\"/a\",\"/a\"]", std::nullopt, {"/a", "/a"}, "[\"/a\",\"/a\"]"},
-      {"unreadable registry stays untouched", "[\"/a\",]", std::nullopt, {}, "[\"/a\",]"},
+      {"unreadable registry: the index's folders", "[\"/a\",]", std::nullopt, {"/i"}, "[\n  \"/i\"\n]"},
       {"legacy with white space", std::nullopt, "  C:\\Cases\r\n", {"C:\\Cases"}, "[\n  \"C:\\\\Cases\"\n]"},
       {"legacy of white space only", std::nullopt, " \n ", {}, "[]"},
       {"empty registry rewritten", "[]", "/legacy", {}, "[]"},
@@ -142,7 +146,7 @@ TEST_F(FolderFiles, LoadAndMigrate) {
     fs::remove(legacy());
     if (c.registry) write_file(registry(), *c.registry);
     if (c.legacy) write_file(legacy(), *c.legacy);
-    auto list = load_folder_list(registry().string(), legacy().string());
+    auto list = load_folder_list(registry().string(), legacy().string(), roots({"/i"}));
     ASSERT_TRUE(list.has_value()) << list.error();
     EXPECT_EQ(*list, c.list);
     EXPECT_FALSE(fs::exists(legacy()));
@@ -157,7 +161,7 @@ TEST_F(FolderFiles, LoadAndMigrate) {
 TEST_F(FolderFiles, MigrationWriteFailureFailsAndKeepsTheLegacyFile) {
   fs::create_directory(registry());
   write_file(legacy(), "/legacy");
-  auto list = load_folder_list(registry().string(), legacy().string());
+  auto list = load_folder_list(registry().string(), legacy().string(), roots({"/i"}));
   ASSERT_FALSE(list.has_value());
   EXPECT_NE(list.error().find("(os error "), std::string::npos);
   EXPECT_TRUE(fs::exists(legacy()));
@@ -185,7 +189,45 @@ TEST_F(FolderFiles, PoisonedFoldersLock) {
   EXPECT_EQ(read_folders(state).error(), "poisoned lock: another task failed inside");
   auto saved = save_folders(state, {"/a"});
   EXPECT_EQ(saved.error(), "poisoned lock: another task failed inside");
-  EXPECT_EQ(read_file(registry()), "[\n  \"/a\"\n]");  // the file was written before the lock was taken
+  EXPECT_FALSE(fs::exists(registry()));  // the write happens under the lock
+}
+
+TEST_F(FolderFiles, ADamagedRegistryIsKeptAndRebuiltFromTheIndex) {
+  struct Case {
+    const char* name;
+    std::string damaged;
+  };
+  const Case cases[] = {
+      {"empty file", ""},
+      {"cut short", "[\n  \"/a\",\n  \"/b"},
+      {"not JSON", "\x00\x01garbage"},
+      {"byte-order mark", "\xEF\xBB\xBF[\"/a\"]"},
+      {"not UTF-8", "[\"/a\xFF\"]"},
+      {"an object", R"({"folders":["/a"]})"},
+  };
+  const std::vector<std::string> indexed = {"/cases", "/more cases"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(registry(), c.damaged);
+    ::testing::internal::CaptureStderr();
+    auto list = load_folder_list(registry().string(), legacy().string(), roots(indexed));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(list.has_value()) << list.error();
+    EXPECT_EQ(*list, indexed);
+    EXPECT_EQ(read_file(registry()), format_folder_list(indexed));
+    EXPECT_EQ(read_file(registry().string() + ".damaged"), c.damaged);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("indexed-folders.json.damaged; 2 folders taken from the index"), std::string::npos) << err;
+  }
+  // An index that cannot be read leaves the damaged file in place, as it was.
+  write_file(registry(), "[1]");
+  ::testing::internal::CaptureStderr();
+  auto list = load_folder_list(registry().string(), legacy().string(),
+                               [] { return std::expected<std::vector<std::string>, std::string>(std::unexpect, "bad"); });
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(list, std::vector<std::string>{});
+  EXPECT_EQ(read_file(registry()), "[1]");
+  EXPECT_EQ(read_file(registry().string() + ".damaged"), "[1]");
 }
 
 }  // namespace

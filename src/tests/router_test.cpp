@@ -34,8 +34,7 @@ class Commands : public ::testing::Test {
 
   std::shared_ptr<FakeApp> make_app(WorkServices services) {
     auto app = std::make_shared<FakeApp>(runtime_, (fs::path(data_.path()) / "app").string(), std::move(services));
-    testing::SchemaFileBackend backend;
-    auto ready = setup_app_state(*app, backend);
+    auto ready = setup_app_state(*app, backend_);
     QUORLIN_ASSERT_MSG(ready.has_value(), "setup failed in a test");
     return app;
   }
@@ -46,6 +45,7 @@ class Commands : public ::testing::Test {
   std::string registry_text() { return testing::read_file(state().folders_file); }
 
   quorlin::TempFolder data_;
+  testing::SchemaFileBackend backend_;  // outlives the apps, which rebuild through it
   Runtime runtime_{Runtime::Options{.workers = 2}};
   std::shared_ptr<FakeApp> app_;
 };
@@ -112,6 +112,7 @@ TEST_F(Commands, ArgumentFailures) {
 
 TEST_F(Commands, OpenFile) {
   const std::string file = cases() + "/brief.txt";
+  backend_.contents->terms = {file};
   EXPECT_EQ(call(app_, "open_file", fmt::format(R"({{"path":"{}"}})", file)), ok("\"opener returned Ok for " + file + "\""));
   EXPECT_EQ(app_->opened(), std::vector<std::string>{file});
   const std::vector<Event> log = {
@@ -136,6 +137,137 @@ TEST_F(Commands, OpenFile) {
   EXPECT_EQ(call(app_, "open_file", fmt::format(R"({{"path":"{}"}})", file)),
             err("Failed to find default application for content type"));
   EXPECT_EQ(app_->events().back().payload, "\"opener error: Failed to find default application for content type\"");
+}
+
+TEST_F(Commands, OpenFileOpensOnlyIndexedFilesByTheirAbsolutePath) {
+  const std::string file = cases() + "/brief.txt";
+  testing::write_file(root() / "other" / "new.txt", "not indexed yet");
+  backend_.contents->terms = {file};
+  const fs::path cwd = fs::current_path();
+  fs::current_path(cases());  // so that the relative form names the indexed file
+  struct Case {
+    const char* name;
+    std::string args;
+    std::string text;
+  };
+  const Case cases_[] = {
+      {"a file the index does not hold", fmt::format(R"({{"path":"{}/other/new.txt"}})", root().string()),
+       fmt::format("File is not in the index: {}/other/new.txt", root().string())},
+      {"another text of an indexed file", fmt::format(R"({{"path":"{}/../cases/brief.txt"}})", cases()),
+       fmt::format("File is not in the index: {}/../cases/brief.txt", cases())},
+      {"a relative path", R"({"path":"brief.txt"})", "File not found: brief.txt"},
+      {"a NUL after the indexed path", fmt::format(R"({{"path":"{}\u0000x"}})", file),
+       fmt::format("File not found: {}", file) + std::string("\0x", 2)},
+  };
+  for (const Case& c : cases_) {
+    SCOPED_TRACE(c.name);
+    app_->clear_events();
+    EXPECT_EQ(call(app_, "open_file", c.args), err(c.text));
+    EXPECT_EQ(app_->events().back().payload.find("\"error: "), 0u);
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(app_->opened(), std::vector<std::string>{});
+
+  // A damaged index answers its error and is rebuilt by the next run.
+  backend_.contents->error = "Data corrupted: 'Data corruption: damaged postings block.'";
+  EXPECT_EQ(call(app_, "open_file", fmt::format(R"({{"path":"{}"}})", file)), err(*backend_.contents->error));
+  EXPECT_EQ(call(app_, "list_folders"), ok(R"({"folders":[],"needs_reindex":true})"));
+  EXPECT_EQ(app_->opened(), std::vector<std::string>{});
+}
+
+TEST_F(Commands, PathsHoldingANulTouchNothing) {
+  ASSERT_TRUE(save_folders(state(), {cases()}).has_value());
+  const std::string registry = registry_text();
+  const std::string nul_path = fmt::format(R"({}\u0000/etc)", cases());
+  const std::string shown = cases() + std::string("\0/etc", 5);
+  for (const char* command : {"add_folder", "remove_folder"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(call(app_, command, fmt::format(R"({{"path":"{}"}})", nul_path)), err("Folder not found: " + shown));
+  }
+  EXPECT_EQ(registry_text(), registry);
+  EXPECT_EQ(app_->events(), std::vector<Event>{});
+}
+
+// A run that leaves the registry alone, so that only the commands' own
+// changes are seen.
+WorkServices services_with_job(std::function<std::expected<IndexSummary, std::string>(App)> job) {
+  WorkServices services = interim_work_services();
+  services.run_index_job = std::move(job);
+  return services;
+}
+
+TEST_F(Commands, ConcurrentChangesLoseNoFolder) {
+  auto app = make_app(services_with_job([](App) -> std::expected<IndexSummary, std::string> { return IndexSummary{}; }));
+  AppState& shared = *app->states().get<AppState>();
+  const std::string other = (root() / "other").string();
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    for (const char* command : {"add_folder", "remove_folder"}) {
+      std::thread first([&] { call(app, command, fmt::format(R"({{"path":"{}"}})", cases())); });
+      call(app, command, fmt::format(R"({{"path":"{}"}})", other));
+      first.join();
+      const auto folders = read_folders(shared);
+      ASSERT_TRUE(folders.has_value());
+      EXPECT_EQ(parse_folder_list(testing::read_file(shared.folders_file)), *folders);
+      if (command == std::string_view("add_folder")) {
+        ASSERT_EQ(folders->size(), 2u);
+        EXPECT_TRUE(std::ranges::find(*folders, cases()) != folders->end());
+      } else {
+        ASSERT_EQ(*folders, std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+TEST_F(Commands, ARunRefusedByAnotherProcessLeavesTheRegistryAsItWas) {
+  const std::string busy =
+      "Failed to acquire Lockfile: LockBusy. Some(\"Failed to acquire index lock. If you are using a regular "
+      "directory, this means there is already an `IndexWriter` working on this `Directory`, in this process or in a "
+      "different process.\")";
+  auto app = make_app(services_with_job([&](App) -> std::expected<IndexSummary, std::string> {
+    return std::unexpected(busy);
+  }));
+  AppState& shared = *app->states().get<AppState>();
+  const std::string other = (root() / "other").string();
+  ASSERT_TRUE(save_folders(shared, {other}).has_value());
+  const std::string registry = testing::read_file(shared.folders_file);
+  EXPECT_EQ(call(app, "add_folder", fmt::format(R"({{"path":"{}"}})", cases())), err(busy));
+  EXPECT_EQ(call(app, "remove_folder", fmt::format(R"({{"path":"{}"}})", other)), err(busy));
+  EXPECT_EQ(read_folders(shared), std::vector<std::string>{other});
+  EXPECT_EQ(testing::read_file(shared.folders_file), registry);
+}
+
+TEST_F(Commands, ADamagedIndexIsRebuiltByTheNextRun) {
+  struct Case {
+    std::string failure;
+    bool damage;
+  };
+  const Case failures[] = {
+      {"Data corrupted: 'Data corruption (in file `\"x.idx\"`): bad block.'", true},
+      {"Failed to open file for read: 'IoError { io_error: Kind(UnexpectedEof), filepath: \"x.fast\" }'", true},
+      {"Deserialize error: bad stored value", true},
+      {"Enter a keyword to search.", false},
+      {"poisoned lock: another task failed inside", false},
+  };
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.failure);
+    WorkServices services = interim_work_services();
+    services.run_search = [&](App, SearchRequest) -> std::expected<std::vector<SearchHit>, std::string> {
+      return std::unexpected(c.failure);
+    };
+    auto app = make_app(services);
+    AppState& shared = *app->states().get<AppState>();
+    const int creates = backend_.creates;
+    EXPECT_EQ(call(app, "search_documents", R"({"query":"x","folders":["/d"]})"), err(c.failure));
+    EXPECT_EQ(**shared.needs_reindex.lock(), c.damage);
+    EXPECT_EQ(call(app, "reindex_folders"), ok(summary("[]")));
+    EXPECT_EQ(backend_.creates - creates, c.damage ? 1 : 0);
+    EXPECT_FALSE(**shared.needs_reindex.lock());
+    // The rebuilt index is the one the next run and search use.
+    EXPECT_TRUE(**shared.engine.lock() != nullptr);
+    EXPECT_EQ(call(app, "reindex_folders"), ok(summary("[]")));
+    EXPECT_EQ(backend_.creates - creates, c.damage ? 1 : 0);
+  }
 }
 
 TEST_F(Commands, ListFoldersAndCancelWork) {

@@ -143,6 +143,30 @@ TEST_F(SetupApp, SecondStartKeepsTheIndexAndCorruptMetaRebuilds) {
   EXPECT_EQ(testing::read_file(data() / "indexed-folders.json"), "[\"/cases\"]");  // untouched
 }
 
+TEST_F(SetupApp, ALostMetaWithRegisteredFoldersNeedsAReindex) {
+  SchemaFileBackend backend;
+  struct Case {
+    const char* name;
+    std::optional<std::string> registry;
+    bool needs_reindex;
+  };
+  const Case cases[] = {
+      {"no registry", std::nullopt, false},
+      {"no folders", "[]", false},
+      {"folders", "[\"/cases\"]", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(setup_app_state(*app(data().string()), backend).has_value());
+    fs::remove(data() / "indexed-folders.json");
+    if (c.registry) testing::write_file(data() / "indexed-folders.json", *c.registry);
+    fs::remove(data() / "quorlin-index" / "meta.json");
+    auto fake = app(data().string());
+    ASSERT_TRUE(setup_app_state(*fake, backend).has_value());
+    EXPECT_EQ(**fake->states().get<AppState>()->needs_reindex.lock(), c.needs_reindex);
+  }
+}
+
 TEST_F(SetupApp, Failures) {
   SchemaFileBackend backend;
   EXPECT_EQ(setup_app_state(*app(std::nullopt), backend).error(), "unknown path");

@@ -3,6 +3,7 @@
 // a helper that makes a command call and waits for its answer.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -86,13 +87,30 @@ class FakeApp : public AppHandle {
 // Keeps the schema as the whole of "meta.json"; anything else there fails to open.
 class SchemaFileBackend : public EngineBackend {
  public:
+  // What the test puts in the index: the texts every field holds, or the
+  // failure of every question asked of it.
+  struct Contents {
+    std::vector<std::string> terms;
+    std::optional<std::string> error;
+  };
+
   class Index : public OpenedIndex {
    public:
-    explicit Index(quorlin::Schema schema) : schema_(std::move(schema)) {}
+    Index(quorlin::Schema schema, std::shared_ptr<const Contents> contents)
+        : schema_(std::move(schema)), contents_(std::move(contents)) {}
     const quorlin::Schema& schema() const override { return schema_; }
+    std::expected<bool, std::string> holds_term(quorlin::Field, std::string_view text) const override {
+      if (contents_->error) return std::unexpected(*contents_->error);
+      return std::find(contents_->terms.begin(), contents_->terms.end(), text) != contents_->terms.end();
+    }
+    std::expected<std::vector<std::string>, std::string> live_terms(quorlin::Field) const override {
+      if (contents_->error) return std::unexpected(*contents_->error);
+      return contents_->terms;
+    }
 
    private:
     quorlin::Schema schema_;
+    std::shared_ptr<const Contents> contents_;
   };
 
   std::expected<std::shared_ptr<OpenedIndex>, std::string> create_in_dir(const std::string& dir,
@@ -100,7 +118,7 @@ class SchemaFileBackend : public EngineBackend {
     ++creates;
     if (create_error) return std::unexpected(*create_error);
     std::ofstream(std::filesystem::path(dir) / "meta.json") << quorlin::schema_to_json(schema);
-    return std::make_shared<Index>(schema);
+    return std::make_shared<Index>(schema, contents);
   }
   std::expected<std::shared_ptr<OpenedIndex>, std::string> open_in_dir(const std::string& dir) override {
     ++opens;
@@ -109,9 +127,11 @@ class SchemaFileBackend : public EngineBackend {
     text << in.rdbuf();
     auto schema = quorlin::deserialize_schema(text.str());
     if (!schema) return std::unexpected(schema.error().to_string());
-    return std::make_shared<Index>(std::move(*schema));
+    return std::make_shared<Index>(std::move(*schema), contents);
   }
 
+  // Shared by every index this backend makes; change it in place.
+  std::shared_ptr<Contents> contents = std::make_shared<Contents>();
   int creates = 0;
   int opens = 0;
   std::optional<std::string> create_error;

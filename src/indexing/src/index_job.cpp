@@ -471,10 +471,12 @@ JobResult indexing_job(App app, const IndexAccessFactory& make_access) {
         [&] { return run_with_work_lock(app, *state, start_generation, registered, roots, make_access); });
   }
   if (!result) return result;
-  auto now = read_folders(*state);
-  if (!now) return std::unexpected(std::move(now).error());
-  result->folders = folders_to_save(roots, registered, *now);
-  if (auto saved = save_folders(*state, result->folders); !saved) return std::unexpected(std::move(saved).error());
+  // One step under the folders lock: a command's change made meanwhile is
+  // either seen here or made after this save.
+  auto saved = update_folders(
+      *state, [&](std::vector<std::string>& now) { now = folders_to_save(roots, registered, now); });
+  if (!saved) return std::unexpected(std::move(saved).error());
+  result->folders = std::move(*saved);
   auto flag = state->needs_reindex.lock();
   if (!flag) return failure(kPoisonedLockText);
   **flag = false;

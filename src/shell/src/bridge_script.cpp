@@ -7,12 +7,25 @@ namespace tarnwick {
 namespace {
 
 // The key is kept inside the closure: page code can call invoke but never
-// read the key.
+// read the key. The script runs before any page code, and post uses only
+// the copies of JSON.stringify, Reflect.apply, String.prototype.slice and
+// the handler's postMessage taken here: the key is joined to the message's
+// text after page code (a replaced built-in, or a toJSON on a prototype)
+// last saw it, so no replacement made later ever receives the key.
 constexpr std::string_view kTemplate = R"JS((() => {
   const KEY = @KEY@;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tarnwick;
   if (!handler) return;
-  const post = message => handler.postMessage(JSON.stringify(Object.assign({key: KEY}, message)));
+  const stringify = JSON.stringify;
+  const apply = Reflect.apply;
+  const slice = String.prototype.slice;
+  const postMessage = handler.postMessage;
+  const post = message => {
+    const text = stringify(message);
+    if (typeof text !== 'string' || text[0] !== '{') throw new TypeError('the message cannot be sent');
+    const rest = apply(slice, text, [1]);
+    apply(postMessage, handler, ['{"key":"' + KEY + '"' + (rest === '}' ? '' : ',') + rest]);
+  };
   let nextCall = 0;
   let nextListener = 0;
   const pending = new Map();

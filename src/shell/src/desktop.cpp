@@ -203,6 +203,15 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(webkit_javascript_result_get_js_value(result)),
                                                 &g_free);
   auto message = quorlin::parse_json(text ? text.get() : "");
+  // A call spoiled only by a lone surrogate escape is read anyway and
+  // answered with the reader's refusal instead of never.
+  std::optional<std::string> refusal;
+  if (!message) {
+    if (auto mended = read_request_despite_lone_surrogates(text ? text.get() : "")) {
+      refusal = message.error().to_string();
+      message = std::move(*mended);
+    }
+  }
   if (!message || !message->is_object()) return;
   const quorlin::JsonValue* key = message->find("key");
   if (key == nullptr || !key->is_string() || !invoke_key_matches(shell.invoke_key, key->as_string())) {
@@ -210,7 +219,7 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     return;
   }
   if (const quorlin::JsonValue* url = message->find("open_url"); url != nullptr && url->is_string()) {
-    if (allowed_external_url(url->as_string())) {
+    if (!refusal && allowed_external_url(url->as_string())) {
       GError* error = nullptr;
       if (!g_app_info_launch_default_for_uri(url->as_string().c_str(), nullptr, &error)) {
         std::fprintf(stderr, "[tarnwick] could not open a link: %s\n", error->message);
@@ -224,6 +233,7 @@ void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (id == nullptr || !id->is_number() || cmd == nullptr || !cmd->is_string()) return;
   const quorlin::JsonValue* args = message->find("args");
   std::string id_json = quorlin::write_json(*id);
+  if (refusal) return settle(*shell.app, id_json, std::unexpected(unreadable_request_text(cmd->as_string(), *refusal)));
   std::weak_ptr<DesktopApp> weak = shell.app;
   CommandCall call{cmd->as_string(), args != nullptr ? *args : quorlin::JsonValue::object({}),
                    [weak, id_json](CommandAnswer answer) {

@@ -91,6 +91,16 @@ std::string reply_line(const quorlin::JsonValue& id, const CommandAnswer& answer
 
 void dispatch_line(const App& app, const std::string& text, LineWriter& writer, Outstanding& outstanding) {
   auto request = quorlin::parse_json(text);
+  if (!request) {
+    // Answerable when only a lone surrogate escape spoiled it.
+    auto mended = read_request_despite_lone_surrogates(text);
+    const quorlin::JsonValue* id = mended && mended->is_object() ? mended->find("id") : nullptr;
+    const quorlin::JsonValue* cmd = id != nullptr ? mended->find("cmd") : nullptr;
+    if (id != nullptr && id->is_number() && cmd != nullptr && cmd->is_string()) {
+      writer.write(reply_line(*id, std::unexpected(unreadable_request_text(cmd->as_string(), request.error().to_string()))));
+      return;
+    }
+  }
   if (!request || !request->is_object()) {
     std::fprintf(stderr, "[tarnwick] ignored a request that is not a JSON object: %s\n",
                  request ? "another value" : request.error().to_string().c_str());

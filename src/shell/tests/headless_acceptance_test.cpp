@@ -3,7 +3,9 @@
 // per process, so that no search is superseded by another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,7 +28,10 @@ using headless::run_headless_fed;
 struct Hit {
   std::string file_name;
   std::string snippet;
+  friend bool operator==(const Hit&, const Hit&) = default;
 };
+
+void PrintTo(const Hit& hit, std::ostream* out) { *out << hit.file_name << ": " << hit.snippet; }
 
 void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -68,9 +73,9 @@ std::string summary_reply(uint64_t indexed, uint64_t removed, uint64_t skipped, 
 }
 
 // The hits of a search reply, or the failure text as the only hit's snippet.
-std::vector<Hit> hits_of(const HeadlessRun& run) {
+std::vector<Hit> hits_of(const HeadlessRun& run, uint64_t id = 1) {
   std::vector<Hit> hits;
-  auto it = run.replies.find(1);
+  auto it = run.replies.find(id);
   if (it == run.replies.end()) return {{"<no reply>", run.stderr_text}};
   auto reply = quorlin::parse_json(it->second);
   if (const auto* err = reply->find("err")) return {{"<err>", err->as_string()}};
@@ -209,6 +214,88 @@ TEST_F(Acceptance, SearchFindsRanksAndMarksDocuments) {
     if (!hits.empty()) {
       EXPECT_NE(hits[0].snippet.find(c.first_snippet_part), std::string::npos) << c.label << ": " << hits[0].snippet;
     }
+  }
+}
+
+// Damages every file of one kind in the index folder: `flip` inverts the
+// byte a third of the way in, otherwise the file is cut to half its length.
+void damage_files(const fs::path& index, const std::string& extension, bool flip) {
+  for (const auto& entry : fs::directory_iterator(index)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(extension) || name.starts_with(".")) continue;
+    std::string bytes = headless::read_file(entry.path());
+    if (flip) bytes[bytes.size() / 3] = static_cast<char>(~bytes[bytes.size() / 3]);
+    else bytes.resize(bytes.size() / 2);
+    write(entry.path(), bytes);
+  }
+}
+
+// Whatever the damage, a search, a re-index and a search again in one
+// session end with the index finding what it found before.
+TEST_F(Acceptance, ADamagedIndexHeals) {
+  const std::string docs = folder("docs");
+  write(docs + "/lease.txt", "The tenant signed the lease.\n");
+  write(docs + "/memo.txt", "A memo about the lease and the deposit.\n");
+  write(docs + "/plan.txt", "Draft plan.\n");
+  ASSERT_EQ(add_folder(docs).replies[1], summary_reply(3, 0, 0, 0, 3, {docs}));
+  // A changed file deletes a document of the first segment: it gets a ".del" file.
+  write(docs + "/plan.txt", "Final plan of the lease.\n");
+  ASSERT_EQ(ask("reindex_folders", "{}").replies[1], summary_reply(1, 0, 0, 2, 3, {docs}));
+  auto search = [&](int id) {
+    return fmt::format(R"({{"id":{},"cmd":"search_documents","args":{}}})", id,
+                       search_args(R"("lease")", false, {docs}));
+  };
+  auto sorted = [](std::vector<Hit> hits) {
+    std::ranges::sort(hits, {}, &Hit::file_name);
+    return hits;
+  };
+  const std::vector<Hit> expected = sorted(hits_of(ask("search_documents", search_args(R"("lease")", false, {docs}))));
+  ASSERT_EQ(names_of(expected), (std::vector<std::string>{"lease.txt", "memo.txt", "plan.txt"}));
+
+  const fs::path data = dir_.join("data");
+  const fs::path pristine = dir_.join("pristine");
+  fs::copy(data, pristine, fs::copy_options::recursive);
+  const fs::path index = data / "com.tarnwick.app" / "quorlin-index";
+  struct Case {
+    std::string name;
+    std::function<void()> harm;
+  };
+  std::vector<Case> cases;
+  for (const char* extension : {".idx", ".pos", ".term", ".store", ".fieldnorm", ".fast", ".del"}) {
+    for (bool flip : {true, false}) {
+      cases.push_back({fmt::format("{} {}", extension, flip ? "flipped" : "cut"),
+                       [&index, extension, flip] { damage_files(index, extension, flip); }});
+    }
+  }
+  cases.push_back({"meta.json deleted", [&] { fs::remove(index / "meta.json"); }});
+  cases.push_back({"meta.json cut", [&] { write(index / "meta.json", headless::read_file(index / "meta.json").substr(0, 40)); }});
+  cases.push_back({"max_doc 0", [&] {
+                     std::string meta = headless::read_file(index / "meta.json");
+                     for (size_t at = meta.find("\"max_doc\": "); at != std::string::npos;
+                          at = meta.find("\"max_doc\": ", at + 1)) {
+                       const size_t digits = at + 11;
+                       meta.replace(digits, meta.find_first_not_of("0123456789", digits) - digits, "0");
+                     }
+                     write(index / "meta.json", meta);
+                   }});
+  cases.push_back({"segment files gone", [&] {
+                     for (const auto& entry : fs::directory_iterator(index)) {
+                       const std::string name = entry.path().filename().string();
+                       if (!name.starts_with(".") && name != "meta.json") fs::remove(entry.path());
+                     }
+                   }});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data);
+    fs::copy(pristine, data, fs::copy_options::recursive);
+    c.harm();
+    HeadlessRun run = headless::run_in_turn(
+        dir_.path(), env(),
+        {search(1), R"({"id":2,"cmd":"reindex_folders","args":{}})", search(3),
+         R"({"id":4,"cmd":"list_folders","args":{}})"});
+    EXPECT_TRUE(run.replies[2].starts_with(R"({"id":2,"ok":{)")) << run.replies[2] << run.stderr_text;
+    EXPECT_EQ(sorted(hits_of(run, 3)), expected) << run.stderr_text;
+    EXPECT_EQ(run.replies[4], fmt::format(R"({{"id":4,"ok":{{"folders":["{}"],"needs_reindex":false}}}})", docs));
   }
 }
 

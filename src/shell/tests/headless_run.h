@@ -68,4 +68,23 @@ inline HeadlessRun run_headless(const fs::path& scratch, const std::string& env,
   return run_headless_fed(scratch, env, "cat in.jsonl");
 }
 
+// Runs `tarnwick --headless` with `requests` (ids 1, 2, ... in order) sent
+// one at a time: each goes in once the reply to the one before is out, so
+// that one process does them in turn.
+inline HeadlessRun run_in_turn(const fs::path& scratch, const std::string& env,
+                               const std::vector<std::string>& requests) {
+  std::string feeder;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const fs::path file = scratch / fmt::format("turn{}.jsonl", i + 1);
+    std::ofstream(file) << requests[i] << "\n";
+    if (i > 0) {
+      feeder += fmt::format(
+          R"(for t in $(seq 2400); do grep -qs '"id":{},' out.jsonl && break; sleep 0.05; done; )", i);
+    }
+    feeder += fmt::format("cat '{}'; ", file.string());
+  }
+  fs::remove(scratch / "out.jsonl");
+  return run_headless_fed(scratch, env, feeder);
+}
+
 }  // namespace tarnwick::headless

@@ -131,6 +131,21 @@ TEST_F(Headless, MalformedLinesAreSkipped) {
   EXPECT_NE(r.stderr_text.find("ignored"), std::string::npos);
 }
 
+TEST_F(Headless, RequestsWithALoneSurrogateAreAnswered) {
+  HeadlessRun r = run({
+      R"({"id":1,"cmd":"add_folder","args":{"path":"/cases\ud800"}})",
+      R"({"id":2,"cmd":"search_documents","args":{"query":"\udc00 \\ud800","folders":[]}})",
+      R"({"id":3,"cmd":"search_documents","args":{"query":"\ud83d\ude00 \\u","folders":[]}})",
+  });
+  EXPECT_EQ(r.replies[1],
+            R"({"id":1,"err":"invalid request for command `add_folder`: unexpected end of hex escape at line 1 column 56"})");
+  EXPECT_EQ(r.replies[2],
+            R"({"id":2,"err":"invalid request for command `search_documents`: lone leading surrogate in hex escape at line 1 column 56"})");
+  // A pair and an escaped backslash before "u" are no lone surrogates.
+  EXPECT_EQ(r.replies[3], R"({"id":3,"ok":[]})");
+  EXPECT_FALSE(fs::exists(app_dir() + "/indexed-folders.json"));
+}
+
 // The opener launches the desktop's default program; a fake one registered
 // for plain text records what it was asked to open.
 TEST_F(Headless, OpenFileUsesTheDefaultProgram) {
@@ -147,6 +162,14 @@ TEST_F(Headless, OpenFileUsesTheDefaultProgram) {
       << " %f\nMimeType=text/plain;\nNoDisplay=true\n";
   std::ofstream(config / "mimeapps.list") << "[Default Applications]\ntext/plain=tarnwick-test-opener.desktop\n";
   const std::string file = cases() + "/brief.txt";
+  ASSERT_TRUE(run({fmt::format(R"({{"id":1,"cmd":"add_folder","args":{{"path":"{}"}}}})", cases())})
+                  .replies[1]
+                  .starts_with(R"({"id":1,"ok":)"));
+  // Only what the index holds is opened.
+  const std::string unindexed = cases() + "/later.txt";
+  std::ofstream(unindexed) << "added after the run";
+  HeadlessRun refused = run({fmt::format(R"({{"id":1,"cmd":"open_file","args":{{"path":"{}"}}}})", unindexed)});
+  EXPECT_EQ(refused.replies[1], fmt::format(R"({{"id":1,"err":"File is not in the index: {}"}})", unindexed));
   HeadlessRun r = run_headless(dir_.path(), env() + fmt::format(" XDG_CONFIG_HOME='{}'", config.string()),
                        {fmt::format(R"({{"id":1,"cmd":"open_file","args":{{"path":"{}"}}}})", file)});
   EXPECT_EQ(r.replies[1], fmt::format(R"({{"id":1,"ok":"opener returned Ok for {}"}})", file)) << r.stderr_text;

@@ -2,13 +2,19 @@
 // every command, the indexing job and the search service.
 //
 // Thread-safe: mutable data sits behind its poisoning locks or in atomic
-// counters. Lock order: work_lock, then engine; the folders lock and the
-// needs_reindex lock are each taken alone, never with another lock held.
+// counters. Lock order: work_lock, then engine. The folders lock and the
+// needs_reindex lock are leaf locks: they may be taken while work_lock or
+// the engine lock is held (the indexing job reads the folder list under
+// work_lock), but no other lock is taken while either is held, and never
+// both at once. The folders lock is held for a whole read-change-save of
+// the registry, the file write included (folder_registry.h), so that two
+// changes at once cannot lose one another.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -54,6 +60,10 @@ struct AppState {
   quorlin::Mutex<std::shared_ptr<OpenedIndex>> engine;
   quorlin::Mutex<std::vector<std::string>> folders;  // registry order
   quorlin::Mutex<bool> needs_reindex;
+  // Deletes the index folder and creates a new empty index in it. Called
+  // with work_lock and the engine lock held; set by setup before AppState is
+  // shared, empty when the host gave none (nothing is rebuilt then).
+  std::function<std::expected<std::shared_ptr<OpenedIndex>, std::string>()> recreate_index;
 };
 
 // The text of every poisoned AppState lock.

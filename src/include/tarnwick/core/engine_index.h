@@ -15,6 +15,9 @@ class EngineIndex final : public OpenedIndex {
  public:
   explicit EngineIndex(quorlin::Index index) : index_(std::move(index)) {}
   const quorlin::Schema& schema() const override { return index_.schema(); }
+  std::expected<bool, std::string> holds_term(quorlin::Field field, std::string_view text) const override;
+  std::expected<std::vector<std::string>, std::string> live_terms(quorlin::Field field) const override;
+  std::expected<void, std::string> verify_files() const override;
   quorlin::Index& index() { return index_; }
 
  private:
@@ -26,6 +29,19 @@ inline quorlin::Index* engine_index(OpenedIndex* opened) {
   auto* engine = dynamic_cast<EngineIndex*>(opened);
   return engine != nullptr ? &engine->index() : nullptr;
 }
+
+// Opens a reader over every segment "meta.json" names: each component's
+// footer and the headers its reader parses, and every document-store block
+// index. Reads no postings or stored documents, so it costs a few reads per
+// segment. Error: the first failure's display text.
+std::expected<void, std::string> check_segments(const quorlin::Index& index);
+
+// Reads every file of every segment "meta.json" names whole and compares it
+// with the checksum its footer recorded, which no reader checks: damage
+// that readers cannot see (a changed letter of a stored text) shows here.
+// It reads the whole index. Error: the display text of a DataCorrupted
+// naming the first file that fails, or of the error that kept it unread.
+std::expected<void, std::string> verify_checksums(const quorlin::Index& index);
 
 class IndexBackend final : public EngineBackend {
  public:

@@ -12,11 +12,17 @@
 //   2. A failed write leaves the registry file as it was and removes the
 //      temporary file.
 //   3. The in-memory list is replaced only after the file was written.
+//   4. Every change is one read-change-save under the folders lock, file
+//      write included, so concurrent changes compose and the file and the
+//      memory list always hold the same list.
+//   5. A registry file that exists but cannot be read is kept beside it as
+//      "indexed-folders.json.damaged" before anything replaces it.
 //
-// Functions are thread-safe; concurrent saves are last-writer-wins.
+// Functions are thread-safe.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,13 +44,30 @@ std::optional<std::vector<std::string>> parse_folder_list(std::string_view text)
 // operating-system error's text.
 std::expected<void, std::string> write_folder_file(const std::string& path, const std::vector<std::string>& folders);
 
+// The folder texts the index holds (the distinct root terms of its live
+// documents), asked for only when the registry file is damaged. Error: any
+// text.
+using IndexedRoots = std::function<std::expected<std::vector<std::string>, std::string>()>;
+
 // The start-up load: the registry file, else the legacy file; when the
 // legacy file exists the list is written back and the legacy file deleted.
-// Error: the text of a failed write.
+// A registry file that exists but cannot be read, with no legacy file, is
+// kept beside it (invariant 5) and the list is rebuilt from `indexed_roots`
+// and saved, with one line on standard error; a failure of that save is
+// reported on the same line and the rebuilt list is still used.
+// Error: the text of a failed migration write.
 std::expected<std::vector<std::string>, std::string> load_folder_list(const std::string& registry_path,
-                                                                      const std::string& legacy_path);
+                                                                      const std::string& legacy_path,
+                                                                      const IndexedRoots& indexed_roots);
 
-// Writes the file, then replaces the in-memory list.
+// Under the folders lock: copies the list, lets `change` edit the copy,
+// writes the file, then replaces the in-memory list. Result: the saved list.
+// Errors: the poisoned-lock text, or the write failure's text (file and
+// memory list unchanged).
+std::expected<std::vector<std::string>, std::string> update_folders(
+    AppState& state, const std::function<void(std::vector<std::string>&)>& change);
+
+// Replaces the list whole (update_folders with a replacing change).
 std::expected<void, std::string> save_folders(AppState& state, std::vector<std::string> folders);
 // A copy of the in-memory list.
 std::expected<std::vector<std::string>, std::string> read_folders(AppState& state);

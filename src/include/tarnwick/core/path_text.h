@@ -9,6 +9,10 @@
 
 namespace tarnwick {
 
+// Whether `path` holds a NUL character. The system would read such a path
+// only up to the NUL, so every function below treats it as naming nothing.
+bool holds_nul(std::string_view path);
+
 // The canonical absolute form of `path` (links resolved, as the file system
 // returns it), or none when it cannot be resolved.
 std::optional<std::string> canonical_path(const std::string& path);

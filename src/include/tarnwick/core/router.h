@@ -44,6 +44,18 @@ void dispatch_call(const App& app, CommandCall call);
 // "Command <name> not found".
 std::string command_not_found_text(std::string_view name);
 
+// A request that the JSON reader refused only because a string holds a lone
+// surrogate escape ("\ud800": JSON.stringify writes one for a broken
+// string), read again with each lone surrogate taken as U+FFFD, so that the
+// host can answer the call (with unreadable_request_text) instead of
+// dropping it. None when the text holds no lone surrogate escape or is not
+// JSON for another reason.
+std::optional<quorlin::JsonValue> read_request_despite_lone_surrogates(std::string_view text);
+
+// "invalid request for command `<command>`: <reason>", the answer of a call
+// whose request could not be read.
+std::string unreadable_request_text(std::string_view command, std::string_view reason);
+
 // Writes "[tarnwick:open] <line>" to standard error, then sends the event
 // "open-file-log" with the line (a failure to send is ignored).
 void emit_open_file_log(AppHandle& app, std::string_view line);

@@ -48,18 +48,29 @@ struct OpenedEngine {
   std::shared_ptr<OpenedIndex> index;
   IndexFields fields;
   bool needs_reindex = false;
+  bool created = false;  // no "meta.json" was there
 };
 
+// Deletes `index_dir` with everything in it, creates it again and a new
+// empty index in it. Error: the operating-system error's text (folder
+// deletion or creation) or the engine's text (creation).
+std::expected<std::shared_ptr<OpenedIndex>, std::string> recreate_index_folder(const std::filesystem::path& index_dir,
+                                                                               const quorlin::Schema& schema,
+                                                                               EngineBackend& backend);
+
 // Opens the index in `index_dir` (which exists), or creates it when there is
-// no "meta.json", or deletes and re-creates the folder when the index cannot
-// be opened or its schema is not usable. Error: the operating-system error's
-// text (folder deletion or creation) or the engine's text (creation).
+// no "meta.json" (`created` is then true), or deletes and re-creates the
+// folder when the index or one of its segments cannot be opened or its
+// schema is not usable (`needs_reindex` is then true). Errors: those of
+// creation and of recreate_index_folder.
 std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesystem::path& index_dir,
                                                                const quorlin::Schema& schema,
                                                                EngineBackend& backend);
 
-// The whole setup. Error: the setup error's text ("unknown path" when the
-// data folder cannot be resolved).
+// The whole setup. A created index with registered folders (its
+// "meta.json" was lost) also needs a re-index. `backend` must outlive the
+// registered AppState, whose recreate_index uses it. Error: the setup
+// error's text ("unknown path" when the data folder cannot be resolved).
 std::expected<void, std::string> setup_app_state(AppHandle& app, EngineBackend& backend);
 
 }  // namespace tarnwick
