@@ -37,6 +37,10 @@ struct SegmentUpdaterState {
   std::unique_ptr<TaskPool> task_pool;
 };
 
+EngineError task_exception_error(std::string_view failure_text) {
+  return EngineError::system_error(fmt::format("{} ({})", failure_text, current_exception_text()));
+}
+
 }  // namespace detail
 
 namespace {
@@ -116,8 +120,7 @@ Result<Opstamp> SegmentUpdater::commit_task(Opstamp opstamp, std::optional<std::
   // Reporting the opstamp of a commit that wrote nothing would tell the
   // writer its documents are durable when they are not.
   if (!written) return std::unexpected(EngineError::system_error(kSegmentUpdaterKilledText));
-  const Index& index = state_->index;
-  (void)collect_unused_files(index.directory(), [&index] { return index.segment_files_in_use(); });
+  collect_garbage();
   consider_merge_options();
   return opstamp;
 }
@@ -182,13 +185,29 @@ Result<void> SegmentUpdater::end_merge_task(const MergeOperation& operation, std
       QUORLIN_TRY(advance_segment_deletes(*state_->deletes, segment, *merged, committed_opstamp));
     }
   }
-  const std::shared_ptr<const IndexMeta> previous = load_meta();
-  const SegmentsStatus status = QUORLIN_TRY(state_->segment_manager.end_merge(operation.segment_ids(), std::move(merged)));
-  if (status == SegmentsStatus::Committed) QUORLIN_TRY(save_metas(previous->opstamp, previous->payload));
+  {
+    // Released before the collection: the previous meta names the merged
+    // segments, whose files it would keep.
+    const std::shared_ptr<const IndexMeta> previous = load_meta();
+    const SegmentsStatus status =
+        QUORLIN_TRY(state_->segment_manager.end_merge(operation.segment_ids(), std::move(merged)));
+    if (status == SegmentsStatus::Committed) QUORLIN_TRY(save_metas(previous->opstamp, previous->payload));
+  }
   consider_merge_options();
+  collect_garbage();
+  return {};
+}
+
+void SegmentUpdater::collect_garbage() const {
   const Index& index = state_->index;
   (void)collect_unused_files(index.directory(), [&index] { return index.segment_files_in_use(); });
-  return {};
+}
+
+void SegmentUpdater::collect_after_failed_merge() const {
+  (void)schedule_task<void>([updater = *this]() -> Result<void> {
+    updater.collect_garbage();
+    return {};
+  });
 }
 
 FutureResult<std::optional<SegmentMeta>> SegmentUpdater::start_merge(MergeOperation operation) const {
@@ -200,7 +219,13 @@ FutureResult<std::optional<SegmentMeta>> SegmentUpdater::start_merge(MergeOperat
   state_->merge_pool->spawn([updater = *this, runner = std::move(runner), entries = std::move(*entries),
                              operation = std::move(operation), sender = std::move(sender)]() mutable {
     if (!runner) return;  // the operation and the sender are released: the waiter learns the merge failed
-    (void)sender.send(runner(updater, std::move(entries), std::move(operation)));
+    // A runner that throws has released the operation while unwinding, so
+    // its segments are mergeable again.
+    auto run = [&] { return runner(updater, std::move(entries), std::move(operation)); };
+    Result<std::optional<SegmentMeta>> result =
+        detail::run_task_body<std::optional<SegmentMeta>>(run, kMergeFailureText);
+    if (!result) updater.collect_after_failed_merge();
+    (void)sender.send(std::move(result));
   });
   return std::move(future);
 }

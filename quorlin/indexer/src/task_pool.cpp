@@ -1,10 +1,25 @@
 #include "task_pool.h"
 
+#include <cxxabi.h>
+
+#include <exception>
 #include <utility>
 
 #include "quorlin/common/panic.h"
 
 namespace quorlin::detail {
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const Panic& p) {
+    return p.message();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
 
 IoResult<std::unique_ptr<TaskPool>> TaskPool::create(size_t num_threads,
                                                      const std::function<std::string(size_t)>& thread_name) {
@@ -41,13 +56,16 @@ void TaskPool::run(const std::shared_ptr<Shared>& shared) {
       task = std::move(queue->tasks.front());
       queue->tasks.pop_front();
     }
-    // A task that panics has broken an invariant of its own work; its result
-    // sender is released while unwinding, so its waiter learns of the
-    // failure. The thread goes on: a pool of one that stopped here would
-    // leave every later waiter blocked for good.
+    // Whatever a task throws (a panic, std::bad_alloc from a big merge)
+    // ends that task only: its result sender is released while unwinding,
+    // so its waiter learns of the failure. The thread goes on: a pool of one
+    // that stopped here would leave every later waiter blocked for good, and
+    // each merge thread lost would leave fewer to run the queued merges.
     try {
       task();
-    } catch (const Panic&) {
+    } catch (abi::__forced_unwind&) {
+      throw;  // thread cancellation must unwind to the end
+    } catch (...) {
     }
   }
 }

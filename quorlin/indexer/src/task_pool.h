@@ -2,7 +2,8 @@
 // first-in first-out order. The segment updater runs its tasks on a pool of
 // one thread and its merges on a pool of four.
 //
-// A task that panics ends alone; the thread takes the next task.
+// A task that throws (a panic, std::bad_alloc, anything) ends alone; the
+// thread takes the next task.
 //
 // Destroying the pool lets the queued tasks run, then joins the threads; a
 // pool destroyed by one of its own tasks (the task held the last handle on
@@ -22,6 +23,10 @@
 #include "quorlin/common/thread.h"
 
 namespace quorlin::detail {
+
+// The text of the exception being handled: a Panic's text, what() of
+// another std::exception, or "unknown exception". Call inside a catch block.
+std::string current_exception_text();
 
 class TaskPool {
  public:

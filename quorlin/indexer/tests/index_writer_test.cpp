@@ -1,5 +1,6 @@
 #include "quorlin/indexer/index_writer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <new>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 
 #include "indexing_fakes.h"
@@ -359,6 +362,64 @@ TEST(IndexWriter, WaitMergingThreadsEndsCleanly) {
   ASSERT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)));
   EXPECT_EQ(committed_docs(*fake.open_index().load_metas()), 50u);
   EXPECT_TRUE(IndexWriter::create(index, 1, kBudget, fake.components()));  // the lock was released
+}
+
+
+// U5 of the segment updater: an exception of any kind, thrown as many
+// times as each pool has threads (one task thread, four merge threads),
+// fails only the task or merge that threw it; the commits after them and
+// the final wait for merges are answered.
+TEST(IndexWriter, ExceptionsInUpdaterTasksAndMergesEndNoThread) {
+  const struct {
+    const char* name;
+    void (*raise)();
+    const char* text;
+  } throwers[] = {
+      {"panic", [] { panic("broken"); }, "broken"},
+      {"bad_alloc", [] { throw std::bad_alloc(); }, "std::bad_alloc"},
+      {"runtime_error", [] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+      {"foreign", [] { throw 3; }, "unknown exception"},
+  };
+  FakeIndexing fake;
+  IndexWriter writer = make_writer(fake.create_index(), fake);
+  writer.set_merge_policy(std::make_unique<NoMergePolicy>());
+  const SegmentUpdater& updater = writer.segment_updater();
+  std::atomic<size_t> next_thrower = 0;
+  std::atomic<bool> merges_throw = true;
+  updater.set_merge_runner([&](const SegmentUpdater&, std::vector<SegmentEntry>,
+                               MergeOperation) -> Result<std::optional<SegmentMeta>> {
+    if (merges_throw) throwers[next_thrower++].raise();
+    return std::nullopt;
+  });
+  const auto merge_committed = [&updater] {
+    std::vector<SegmentId> ids;
+    for (const SegmentMeta& meta : updater.segment_manager().get_mergeable_segments({}).first) ids.push_back(meta.id());
+    return updater.start_merge(MergeOperation(updater.merge_operations(), updater.load_meta()->opstamp, ids)).wait();
+  };
+
+  for (const auto& thrower : throwers) {
+    SCOPED_TRACE(thrower.name);
+    auto task = updater.schedule_task<void>([&]() -> Result<void> {
+      thrower.raise();
+      return {};
+    });
+    auto failed = std::move(task).wait();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(),
+              fmt::format("System error.'{} ({})'", SegmentUpdater::kFutureFailureText, thrower.text));
+    ASSERT_TRUE(writer.add_document(doc_with_key(thrower.name)));
+    ASSERT_TRUE(writer.commit());
+
+    auto merge = merge_committed();
+    ASSERT_FALSE(merge);
+    EXPECT_EQ(merge.error().to_string(), fmt::format("System error.'Merge operation failed. ({})'", thrower.text));
+    // Released while the merge unwound: its segments are mergeable again.
+    EXPECT_EQ(updater.merge_operations().num_merge_operations(), 0u);
+  }
+  merges_throw = false;
+  EXPECT_TRUE(merge_committed());
+  EXPECT_EQ(committed_docs(*fake.open_index().load_metas()), std::size(throwers));
+  EXPECT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)));
 }
 
 }  // namespace

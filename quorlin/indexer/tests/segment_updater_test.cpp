@@ -257,7 +257,7 @@ TEST(SegmentUpdater, PanickingTaskFailsItsWaiterOnly) {
   auto result = std::move(failed).wait();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(),
-            "System error.'A segment_updater future did not succeed. This should never happen.'");
+            "System error.'A segment_updater future did not succeed. This should never happen. (broken)'");
   EXPECT_EQ(f.updater->schedule_commit(3, std::nullopt).wait(), 3u);
 }
 

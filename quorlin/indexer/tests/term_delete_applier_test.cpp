@@ -195,6 +195,44 @@ TEST(TermDeleteApplier, CommittedSegmentAdvancesUpToTheTarget) {
   EXPECT_EQ(entry.delete_cursor.get(), nullptr);
 }
 
+// A committed segment is opened only when a pending term is in its
+// dictionary: with its ".store" damaged, deletes of terms it lacks still
+// pass (nothing written, the same meta, the cursor past them), while a term
+// it holds, or a bitset of its own to write, makes the pass open it.
+TEST(TermDeleteApplier, TermsASegmentLacksCostOnlyALookup) {
+  const struct {
+    const char* name;
+    std::vector<const char*> keys;
+    bool own_bitset;
+    bool opened;
+  } cases[] = {
+      {"terms it lacks", {"zz", "aa"}, false, false},
+      {"terms it lacks, then one it holds", {"zz", "b"}, false, true},
+      {"a term it lacks, with a bitset of its own", {"zz"}, true, true},
+  };
+  RamDirectory ram;
+  const Index index = Index::create(std::make_unique<RamDirectory>(ram), make_index().schema()).value();
+  const Segment segment = committed_segment(index);
+  ram.overwrite_for_test(segment.relative_path(SegmentComponent::Store), std::vector<uint8_t>(40, 0xAB));
+  const auto applier = make_term_delete_applier();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteQueue queue;
+    std::optional<BitSet> own;
+    if (c.own_bitset) own = BitSet::with_max_value_and_full(segment.max_doc());
+    SegmentEntry entry{segment.meta(), queue.cursor(), own};
+    Opstamp opstamp = 3;
+    for (const char* key : c.keys) queue.push(delete_of(index, opstamp++, key));
+    auto applied = applier->apply_to_segment(segment, entry, 10);
+    EXPECT_EQ(applied.has_value(), !c.opened);
+    if (applied) {
+      EXPECT_FALSE(entry.meta.has_deletes());
+      EXPECT_EQ(entry.delete_cursor.get(), nullptr);
+      for (const std::string& file : ram.file_names()) EXPECT_FALSE(file.ends_with(".del")) << file;
+    }
+  }
+}
+
 TEST(TermDeleteApplier, NewSegmentKeepsDocumentsAddedAfterTheDelete) {
   struct Case {
     const char* name;

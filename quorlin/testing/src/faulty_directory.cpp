@@ -23,6 +23,7 @@ struct FaultyDirectory::Plan {
     std::optional<Fault> any;
     std::optional<uint64_t> capacity;
     bool power_lost = false;
+    std::array<std::optional<std::pair<uint64_t, std::function<void()>>>, kFaultOpCount> actions;
   };
 
   explicit Plan(std::function<void()> power_loss) : on_power_loss(std::move(power_loss)) {}
@@ -31,12 +32,17 @@ struct FaultyDirectory::Plan {
   // one, or of the power being off.
   IoResult<void> check(FaultOp op) {
     std::optional<FaultEffect> effect;
+    std::function<void()> action;
     {
       auto s = state.lock_ignoring_poison();
       if (s->power_lost) return std::unexpected(IoError::from_errno(EIO));
       const auto i = static_cast<size_t>(op);
       const uint64_t nth = ++s->counts[i];
       const uint64_t nth_any = ++s->total;
+      if (s->actions[i] && s->actions[i]->first == nth) {
+        action = std::move(s->actions[i]->second);
+        s->actions[i].reset();
+      }
       if (s->per_op[i] && s->per_op[i]->nth == nth) {
         effect = s->per_op[i]->effect;
         s->per_op[i].reset();
@@ -45,6 +51,9 @@ struct FaultyDirectory::Plan {
         s->any.reset();
       }
     }
+    // Outside the lock: the action may wait for other threads that use the
+    // directory meanwhile.
+    if (action) action();
     if (!effect) return {};
     switch (*effect) {
       case FaultEffect::IoError: return std::unexpected(IoError::from_errno(EIO));
@@ -145,6 +154,11 @@ void FaultyDirectory::fail_nth(FaultOp op, uint64_t n, FaultEffect effect) const
 void FaultyDirectory::fail_nth_any(uint64_t n, FaultEffect effect) const {
   QUORLIN_ASSERT(n >= 1);
   plan_->state.lock_ignoring_poison()->any = Plan::Fault{n, effect};
+}
+
+void FaultyDirectory::run_before_nth(FaultOp op, uint64_t n, std::function<void()> action) const {
+  QUORLIN_ASSERT(n >= 1 && action != nullptr);
+  plan_->state.lock_ignoring_poison()->actions[static_cast<size_t>(op)] = std::pair(n, std::move(action));
 }
 
 void FaultyDirectory::set_disk_capacity(std::optional<uint64_t> bytes) const {

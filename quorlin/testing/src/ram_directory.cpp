@@ -192,6 +192,23 @@ void RamDirectory::lose_unsynced_data() const {
   }
 }
 
+RamDirectory RamDirectory::copy_for_test() const {
+  RamDirectory copy;
+  auto from = record_->folder.lock_ignoring_poison();
+  auto to = copy.record_->folder.lock_ignoring_poison();
+  // One new inode per old one, so that an entry both live and durable stays
+  // one file in the copy.
+  std::map<const Inode*, std::shared_ptr<Inode>> copies;
+  const auto copy_of = [&copies](const std::shared_ptr<Inode>& inode) {
+    auto& slot = copies[inode.get()];
+    if (!slot) slot = std::make_shared<Inode>(Inode{inode->data, inode->synced, std::nullopt});
+    return slot;
+  };
+  for (const auto& [name, inode] : from->live) to->live.emplace(name, copy_of(inode));
+  for (const auto& [name, inode] : from->durable) to->durable.emplace(name, copy_of(inode));
+  return copy;
+}
+
 std::vector<std::string> RamDirectory::file_names() const {
   auto folder = record_->folder.lock_ignoring_poison();
   std::vector<std::string> names;

@@ -16,11 +16,20 @@
 //      with "Segment updater killed", and a segment handed in is dropped.
 //  U4. A commit that fails while applying deletes changes no register and
 //      leaves "meta.json" as it was.
+//  U5. No exception ends a thread of either pool: a task or merge that
+//      throws fails its own result only, so commits and waits for merges
+//      always get an answer.
+//  U6. "meta.json" names a merged segment only once every file of it is
+//      written. A merge that fails, or ends after kill(), leaves "meta.json"
+//      as it was; its partial files are collected at once (after kill(), at
+//      the next writer's first commit).
 //
 // A cheap handle: copies share one state, which lives until the last handle
 // (every queued task holds one) is gone; its threads end then. Thread-safe.
 // Lock order: none of its locks is held while another is taken.
 #pragma once
+
+#include <cxxabi.h>
 
 #include <functional>
 #include <memory>
@@ -51,7 +60,24 @@ using MergeRunner = std::function<Result<std::optional<SegmentMeta>>(const Segme
 
 namespace detail {
 struct SegmentUpdaterState;
+
+// The error of a task or merge that threw: SystemError "<failure_text>
+// (<the exception's text>)". Call inside a catch block.
+EngineError task_exception_error(std::string_view failure_text);
+
+// Runs `body` (returning Result<T>); whatever it throws becomes
+// task_exception_error(failure_text), so that its waiter learns why.
+template <class T, class F>
+Result<T> run_task_body(F& body, std::string_view failure_text) {
+  try {
+    return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
+    return std::unexpected(task_exception_error(failure_text));
+  }
 }
+}  // namespace detail
 
 class SegmentUpdater {
  public:
@@ -86,8 +112,9 @@ class SegmentUpdater {
   std::shared_ptr<const IndexMeta> load_meta() const;
 
   // Queues `task` on the task thread. Killed: a ready SystemError "Segment
-  // updater killed" and the task is dropped unrun. The result's failure text
-  // is kFutureFailureText.
+  // updater killed" and the task is dropped unrun. A task that throws
+  // (anything) yields SystemError "<kFutureFailureText> (<what it threw>)"
+  // and the thread goes on with the next task.
   template <class T>
   FutureResult<T> schedule_task(std::move_only_function<Result<T>()> task) const;
 
@@ -106,7 +133,10 @@ class SegmentUpdater {
   void consider_merge_options() const;
   // Starts `operation` (non-empty, else a panic "Segment_ids cannot be
   // empty.") on the merge threads. Error in the handle: InvalidArgument when
-  // its segments are not all in one register.
+  // its segments are not all in one register; the merge's error, or
+  // SystemError "Merge operation failed. (<what it threw>)" for a merge that
+  // threw. After a failed merge, unused files are collected on the task
+  // thread.
   FutureResult<std::optional<SegmentMeta>> start_merge(MergeOperation operation) const;
 
   // The merge runner installed by create, on a merge thread: brings the
@@ -152,6 +182,13 @@ class SegmentUpdater {
   [[nodiscard]] Result<bool> save_metas_if_alive(Opstamp opstamp, std::optional<std::string> payload) const;
   Result<Opstamp> commit_task(Opstamp opstamp, std::optional<std::string> payload) const;
   Result<void> end_merge_task(const MergeOperation& operation, std::optional<SegmentEntry> merged) const;
+  // On the task thread: deletes the managed files that no living segment
+  // meta names (running merges' new segments are living); the outcome is
+  // ignored.
+  void collect_garbage() const;
+  // Queues collect_garbage (nothing once killed): a failed merge's partial
+  // files go now, not at a next commit that may never come.
+  void collect_after_failed_merge() const;
 
   std::shared_ptr<detail::SegmentUpdaterState> state_;  // never null
 };
@@ -163,7 +200,8 @@ FutureResult<T> SegmentUpdater::schedule_task(std::move_only_function<Result<T>(
   if (is_killed()) return FutureResult<T>(std::unexpected(EngineError::system_error(kSegmentUpdaterKilledText)));
   auto [future, sender] = FutureResult<T>::create(kFutureFailureText);
   const bool queued = spawn_task([updater = *this, task = std::move(task), sender = std::move(sender)]() mutable {
-    (void)sender.send(task());  // a waiter that left does not stop the task's effects
+    // A waiter that left does not stop the task's effects.
+    (void)sender.send(detail::run_task_body<T>(task, kFutureFailureText));
   });
   if (!queued) return FutureResult<T>(std::unexpected(EngineError::system_error(kSegmentUpdaterKilledText)));
   return std::move(future);

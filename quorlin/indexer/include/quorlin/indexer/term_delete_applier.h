@@ -2,7 +2,9 @@
 // query with scoring off; it is run against a segment through a
 // SegmentReader, and a committed segment's survivors are written as a new
 // ".del" file (alive_bitset.h) named by the pass's target opstamp, together
-// with a new delete record in its meta.
+// with a new delete record in its meta. A committed segment whose term
+// dictionaries hold none of the pending terms is only looked up, not
+// opened.
 //
 // Stateless; shared by the writer, its workers and the segment updater, and
 // usable from any thread.

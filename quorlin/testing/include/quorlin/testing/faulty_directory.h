@@ -64,6 +64,12 @@ class FaultyDirectory final : public Directory {
   void fail_nth(FaultOp op, uint64_t n, FaultEffect effect = FaultEffect::IoError) const;
   // Plans a fault on the `n`th operation of any kind (n >= 1).
   void fail_nth_any(uint64_t n, FaultEffect effect = FaultEffect::IoError) const;
+  // Runs `action` on the calling thread just before the `n`th operation of
+  // kind `op` (n >= 1) is carried out, for tests that act while another
+  // thread is in the middle of its work (the action may wait for them).
+  // One action per kind; a new one replaces the old; it runs once and is
+  // not removed by clear_faults.
+  void run_before_nth(FaultOp op, uint64_t n, std::function<void()> action) const;
   // Bytes that writes may still add in total (nullopt: no limit).
   void set_disk_capacity(std::optional<uint64_t> bytes) const;
   // Removes the planned faults and the capacity (not a power loss).

@@ -54,6 +54,10 @@ class RamDirectory final : public Directory {
   // above). Writers still open keep writing into files that are gone.
   void lose_unsynced_data() const;
 
+  // A new folder holding a copy of every file, with what a power loss
+  // would keep of each; no lock is held in it. Lets a test build an index
+  // once and run many trials on copies of it.
+  RamDirectory copy_for_test() const;
   // Names of the files, in byte order.
   std::vector<std::string> file_names() const;
   // Sum of the lengths of the files.
