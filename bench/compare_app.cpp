@@ -9,12 +9,6 @@
 //
 // A tool that is not installed is left out of the table.
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -24,196 +18,19 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <random>
 #include <set>
 #include <stdexcept>
 
+#include "app_harness.h"
 #include "compare_corpus.h"
-#include "mixed_formats.h"
 #include "quorlin/index/index.h"
-#include "tarnwick/core/app_state.h"
-#include "tarnwick/core/engine_index.h"
 #include "tarnwick/core/setup.h"
-#include "tarnwick/indexing/index_job.h"
 #include "tarnwick/search/search_run.h"
-
-extern char** environ;
 
 namespace tarnwick::bench {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr double kJobLimitSeconds = 1800;
-
-class QuietApp final : public AppHandle {
- public:
-  explicit QuietApp(Runtime& runtime) : AppHandle(runtime, WorkServices{}) {}
-  std::expected<void, std::string> emit(std::string_view, std::string) override { return {}; }
-  std::optional<std::string> pick_folder() override { return std::nullopt; }
-  std::expected<void, std::string> open_path(const std::string&) override { return {}; }
-  std::optional<std::string> app_data_dir() const override { return std::nullopt; }
-};
-
-// The generated folder: `files` corpus files spread evenly over the corpus,
-// one format each in turn, in folders of 100; and beside it the plain text
-// each format holds, for the scan.
-struct MixedFolder {
-  std::string root;
-  std::string extracted;
-  size_t files = 0;
-  uint64_t bytes = 0;
-};
-
-MixedFolder make_mixed_folder(const std::string& corpus, const std::string& work, size_t files) {
-  std::vector<fs::path> all;
-  for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".txt") all.push_back(entry.path());
-  }
-  std::ranges::sort(all);
-  MixedFolder folder{work + "/mixed", work + "/extracted", 0, 0};
-  fs::remove_all(folder.root), fs::remove_all(folder.extracted);
-  const size_t step = std::max<size_t>(1, all.size() / std::max<size_t>(1, files));
-  for (size_t i = 0; i < all.size() && folder.files < files; i += step) {
-    std::ifstream in(all[i], std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::vector<std::string> lines = ascii_lines(raw, 100);
-    if (lines.empty()) continue;
-    std::string text;
-    for (const std::string& line : lines) text += line + '\n';
-    const size_t n = folder.files++;
-    const std::string stem = fmt::format("d{:03}/{:05}-{}", n / 100, n, all[i].stem().string());
-    std::string name, content;
-    switch (n % 5) {
-      case 0: name = stem + ".txt", content = text; break;
-      case 1: name = stem + ".html", content = make_html(all[i].stem().string(), lines); break;
-      case 2: name = stem + ".docx", content = make_docx(lines); break;
-      case 3: name = stem + ".xlsx", content = make_xlsx(lines); break;
-      default: name = stem + ".pdf", content = make_pdf(lines); break;
-    }
-    for (const auto& [dir, bytes] : {std::pair{folder.root + "/" + name, &content},
-                                     std::pair{folder.extracted + "/" + stem + ".txt", &text}}) {
-      fs::create_directories(fs::path(dir).parent_path());
-      std::ofstream(dir, std::ios::binary) << *bytes;
-    }
-    folder.bytes += content.size();
-  }
-  return folder;
-}
-
-struct Command {
-  std::string output;
-  double seconds = 0;
-  double peak_mib = 0;
-  int status = -1;
-};
-
-// Runs `argv` with its standard output captured and standard error dropped.
-Command run_command(const std::vector<std::string>& argv) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  Command result;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_fds[1]);
-  if (rc != 0) {
-    close(pipe_fds[0]);
-    return result;
-  }
-  char buffer[65536];
-  ssize_t n = 0;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-  close(pipe_fds[0]);
-  rusage usage{};
-  int status = 0;
-  wait4(pid, &status, 0, &usage);
-  result.seconds = elapsed_us(start) / 1e6;
-  result.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  return result;
-}
-
-bool have_tool(const char* name) { return run_command({"sh", "-c", fmt::format("command -v {}", name)}).status == 0; }
-
-size_t count_lines(const std::string& text) { return static_cast<size_t>(std::ranges::count(text, '\n')); }
-
-// The indexing job over `folder` into a fresh index in `index_dir`, in a
-// child process so that its peak memory is its own.
-Command index_with_job(const MixedFolder& folder, const std::string& index_dir, const std::string& registry) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    fs::remove_all(index_dir);
-    fs::create_directories(index_dir);
-    Runtime runtime;
-    const quorlin::Schema schema = build_app_schema();
-    auto index = IndexBackend().create_in_dir(index_dir, schema);
-    if (!index) _exit(3);
-    auto app = std::make_shared<QuietApp>(runtime);
-    auto state = std::make_shared<AppState>(registry, *usable_index_fields(schema), *index,
-                                            std::vector<std::string>{folder.root}, false);
-    app->states().manage(state);
-    auto summary = run_index_job(app);
-    if (!summary) {
-      std::fprintf(stderr, "indexing job: %s\n", summary.error().c_str());
-      _exit(4);
-    }
-    std::fprintf(stderr, "indexing job: %llu indexed\n", static_cast<unsigned long long>(summary->indexed));
-    std::fflush(stderr);
-    _exit(summary->indexed == folder.files ? 0 : 5);
-  }
-  // A job that never ends is stopped, so the run still prints its table.
-  rusage usage{};
-  int status = 0;
-  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
-    if (elapsed_us(start) > kJobLimitSeconds * 1e6) {
-      kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &usage);
-      break;
-    }
-    usleep(20'000);
-  }
-  Command result;
-  result.seconds = elapsed_us(start) / 1e6;
-  result.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-  return result;
-}
-
-// Passages of 3 to 12 words as written on one line of the extracted text.
-std::vector<std::string> exact_passages(const std::vector<CorpusDoc>& docs, size_t count) {
-  std::mt19937 rng(12);
-  std::vector<std::string> out;
-  for (size_t attempts = 0; out.size() < count && attempts < 1000 * count; ++attempts) {
-    const std::vector<std::string> lines = ascii_lines(docs[rng() % docs.size()].text, 100);
-    if (lines.empty()) continue;
-    const std::string& line = lines[rng() % lines.size()];
-    std::vector<size_t> starts;  // word starts after single spaces
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (line[i] != ' ' && (i == 0 || line[i - 1] == ' ')) starts.push_back(i);
-    }
-    const size_t len = 3 + rng() % 10;
-    if (starts.size() < len) continue;
-    const size_t first = rng() % (starts.size() - len + 1);
-    const size_t end = first + len < starts.size() ? starts[first + len] - 1 : line.size();
-    std::string passage = line.substr(starts[first], end - starts[first]);
-    // Recoll's query language and the shell-free argv take it as it is, but
-    // quotes inside would end Recoll's phrase early.
-    if (passage.find('"') != std::string::npos || passage.find("  ") != std::string::npos) continue;
-    out.push_back(std::move(passage));
-  }
-  return out;
-}
 
 // A file of the mixed folder or of its extracted text, without folder and
 // extension: both name the same corpus file alike.
@@ -227,7 +44,7 @@ std::string file_key(const std::string& path, const std::string& root) {
 // Per passage, on standard error: the files our exact search finds without
 // the 25-hit cap, the files `rg -F -l` lists, and those it lists that we do
 // not find, so that a difference in the hit sums can be told from a miss.
-void report_passage_coverage(const quorlin::Index& index, const IndexFields& fields, const MixedFolder& folder,
+void report_passage_coverage(const quorlin::Index& index, const IndexFields& fields, const GeneratedFolder& folder,
                              const std::vector<std::string>& passages) {
   auto generation = std::make_shared<std::atomic<uint64_t>>(1);
   size_t missed_total = 0;
@@ -257,11 +74,6 @@ void report_passage_coverage(const quorlin::Index& index, const IndexFields& fie
   std::fprintf(stderr, "files rg lists that our exact search misses: %zu\n", missed_total);
 }
 
-struct SearchFigures {
-  Latency latency;
-  uint64_t hits = 0;
-};
-
 int run(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s <corpus folder> <work folder> [files] [queries per kind]\n", argv[0]);
@@ -272,11 +84,12 @@ int run(int argc, char** argv) {
   const size_t per_kind = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 20;
   fs::create_directories(work);
 
-  const MixedFolder folder = make_mixed_folder(corpus, work, files);
+  const GeneratedFolder folder = make_folder(corpus, work, "mixed", files, FolderFormats::Mixed);
   std::fprintf(stderr, "mixed folder: %zu files, %.1f MB\n", folder.files, static_cast<double>(folder.bytes) / 1e6);
 
   const std::string index_dir = work + "/tarnwick-index";
-  const Command ours = index_with_job(folder, index_dir, work + "/indexed-folders.json");
+  const Command ours = index_with_job({folder.root}, index_dir, work + "/indexed-folders.json", true,
+                                      static_cast<int64_t>(folder.files));
   if (ours.status != 0) {
     throw std::runtime_error(fmt::format("the indexing job failed (status {}, {:.0f} s)", ours.status, ours.seconds));
   }
@@ -285,70 +98,25 @@ int run(int argc, char** argv) {
   const bool ripgrep = have_tool("rg");
   const std::string conf = work + "/recoll";
   Command theirs;
-  if (recoll) {
-    fs::remove_all(conf);
-    fs::create_directories(conf);
-    std::ofstream(conf + "/recoll.conf") << "topdirs = " << folder.root << "\ndbdir = " << conf
-                                         << "/xapiandb\nnoaspell = 1\nloglevel = 1\n";
-    theirs = run_command({"recollindex", "-c", conf, "-z"});
-    std::ifstream missing(conf + "/missing");
-    const std::string helpers((std::istreambuf_iterator<char>(missing)), std::istreambuf_iterator<char>());
-    if (!helpers.empty()) std::fprintf(stderr, "Recoll is missing helpers:\n%s\n", helpers.c_str());
-    std::fprintf(stderr, "recollindex: %.1f s, status %d\n", theirs.seconds, theirs.status);
-  }
+  if (recoll) theirs = index_with_recoll(folder.root, conf);
 
   // The queries come from the extracted text, so every tool is asked about the same words.
   const std::vector<CorpusDoc> docs = read_corpus(folder.extracted, 1 << 30);
-  std::vector<std::string> keywords;
-  for (const QuerySpec& spec : make_queries(docs, per_kind, 12)) {
-    if (spec.kind == QueryKind::TermMid || spec.kind == QueryKind::And2) {
-      keywords.push_back(spec.terms.size() == 1 ? spec.terms[0] : spec.terms[0] + " " + spec.terms[1]);
-    }
-  }
+  const std::vector<std::string> keywords = keyword_queries(docs, per_kind);
   const std::vector<std::string> passages = exact_passages(docs, per_kind);
 
   auto index = quorlin::Index::open_in_dir(index_dir);
   if (!index) throw std::runtime_error("cannot open the job's index");
   const IndexFields fields = *usable_index_fields(index->schema());
-  auto generation = std::make_shared<std::atomic<uint64_t>>(1);
   const char* passes_text = std::getenv("TARNWICK_BENCH_SEARCH_PASSES");
+  // The first pass warms the caches; TARNWICK_BENCH_SEARCH_PASSES adds
+  // timed passes of our searches (for a profiler to attach).
   const int search_passes = std::max(2, passes_text != nullptr ? std::atoi(passes_text) : 2);
   auto search_ours = [&](const std::vector<std::string>& queries, bool exact) {
-    SearchFigures figures;
-    std::vector<double> samples;
-    // The first pass warms the caches; TARNWICK_BENCH_SEARCH_PASSES adds
-    // timed passes of our searches (for a profiler to attach).
-    for (int pass = 0; pass < search_passes; ++pass) {
-      for (const std::string& query : queries) {
-        const SearchRequest request{.query = query, .folders = {folder.root}, .exact = exact};
-        const std::optional<SearchPlan> plan = plan_search(request);
-        if (!plan) continue;
-        const auto start = std::chrono::steady_clock::now();
-        auto hits = search_index(*index, fields, *plan, GenerationWatch{generation, 1});
-        if (pass >= 1) samples.push_back(elapsed_us(start) / 1000.0);
-        if (!hits) throw std::runtime_error("search: " + hits.error());
-        if (pass == 1) figures.hits += hits->size();
-      }
-    }
-    figures.latency = summarize(std::move(samples));
-    return figures;
-  };
-  auto search_tool = [&](const std::vector<std::string>& queries, auto make_argv) {
-    SearchFigures figures;
-    std::vector<double> samples;
-    for (int pass = 0; pass < 2; ++pass) {
-      for (const std::string& query : queries) {
-        const Command command = run_command(make_argv(query));
-        if (pass == 1) samples.push_back(command.seconds * 1000.0), figures.hits += count_lines(command.output);
-      }
-    }
-    figures.latency = summarize(std::move(samples));
-    return figures;
+    return search_in_process(*index, fields, folder.root, queries, exact, search_passes);
   };
   auto recollq = [&](bool exact) {
-    return [&, exact](const std::string& query) {
-      return std::vector<std::string>{"recollq", "-c", conf, "-n", "25", "-b", exact ? '"' + query + '"' : query};
-    };
+    return [&, exact](const std::string& query) { return recollq_argv(conf, query, exact); };
   };
   auto rg = [&](const std::string& query) {
     return std::vector<std::string>{"rg", "-F", "-l", "--no-messages", "--", query, folder.extracted};
@@ -356,8 +124,8 @@ int run(int argc, char** argv) {
 
   const SearchFigures ours_keyword = search_ours(keywords, false), ours_exact = search_ours(passages, true);
   SearchFigures recoll_keyword{{-1, -1}, 0}, recoll_exact{{-1, -1}, 0}, rg_exact{{-1, -1}, 0};
-  if (recoll) recoll_keyword = search_tool(keywords, recollq(false)), recoll_exact = search_tool(passages, recollq(true));
-  if (ripgrep) rg_exact = search_tool(passages, rg);
+  if (recoll) recoll_keyword = search_with_commands(keywords, recollq(false)), recoll_exact = search_with_commands(passages, recollq(true));
+  if (ripgrep) rg_exact = search_with_commands(passages, rg);
 
   if (ripgrep) report_passage_coverage(*index, fields, folder, passages);
 

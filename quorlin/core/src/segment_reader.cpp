@@ -26,6 +26,7 @@ struct SegmentReaderData {
   SegmentId segment_id;
   std::optional<Opstamp> delete_opstamp;
   FileSlice store_file;
+  std::vector<FileSlice> component_files;
   std::optional<AliveBitSet> alive_bitset;
   Schema schema;
   // Only grows; a reader, once inserted, lives as long as this data.
@@ -122,9 +123,8 @@ Result<SegmentReader> SegmentReader::open(const Segment& segment, std::optional<
   data->postings_composite = QUORLIN_TRY(open_composite(postings_file));
   // Without ".pos" the segment still opens; every field's inverted index
   // then reports its missing positions.
-  if (OpenReadResult<FileSlice> positions_file = open_segment_component(segment, SegmentComponent::Positions)) {
-    data->positions_composite = QUORLIN_TRY(open_composite(*positions_file));
-  }
+  OpenReadResult<FileSlice> positions_file = open_segment_component(segment, SegmentComponent::Positions);
+  if (positions_file) data->positions_composite = QUORLIN_TRY(open_composite(*positions_file));
   const FileSlice fast_file = QUORLIN_TRY(open_component(segment, SegmentComponent::FastFields));
   IoResult<std::shared_ptr<const ColumnarReader>> fast_fields = ColumnarReader::open(fast_file);
   if (!fast_fields) return std::unexpected(EngineError(std::move(fast_fields).error()));
@@ -142,6 +142,8 @@ Result<SegmentReader> SegmentReader::open(const Segment& segment, std::optional<
   data->alive_bitset = intersect_alive_bitsets(std::move(*stored), std::move(extra));
   data->num_docs = data->alive_bitset ? data->alive_bitset->num_alive_docs() : data->max_doc;
   data->delete_opstamp = segment.meta().delete_opstamp();
+  data->component_files = {term_file, data->store_file, postings_file, fast_file, fieldnorm_file};
+  if (positions_file) data->component_files.push_back(*positions_file);
   return SegmentReader(std::move(data));
 }
 
@@ -154,6 +156,7 @@ const Schema& SegmentReader::schema() const { return data_->schema; }
 const FieldNormReaders& SegmentReader::fieldnorms_readers() const { return data_->fieldnorm_readers; }
 const ColumnarReader& SegmentReader::fast_fields() const { return *data_->fast_fields; }
 const FileSlice& SegmentReader::store_file() const { return data_->store_file; }
+const std::vector<FileSlice>& SegmentReader::component_files() const { return data_->component_files; }
 
 Result<std::shared_ptr<const InvertedIndexReader>> SegmentReader::inverted_index(Field field) const {
   {

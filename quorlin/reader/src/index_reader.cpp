@@ -1,13 +1,67 @@
 #include "quorlin/reader/index_reader.h"
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "quorlin/core/segment_reader.h"
 #include "quorlin/directory/lock.h"
 #include "quorlin/index/segment.h"
 
 namespace quorlin {
+
+namespace {
+
+// The files of the last searcher built over each of the few indexes used
+// last, kept open between readers. A reader per search (as the application
+// opens) would otherwise read, copy or map every file of every segment
+// again and unmap them all at its end, a search's largest cost once the
+// segments are few and large; with the files held, the directory serves
+// them from its cache, which still checks each against the disk first. Only
+// the files are held, not the segments: garbage collection deletes the
+// files of segments merged away as before, and the next searcher over that
+// index lets them go.
+class FilesKeptBetweenReaders {
+ public:
+  static FilesKeptBetweenReaders& instance() {
+    // Never destroyed: searchers may be built until the process ends.
+    static FilesKeptBetweenReaders* kept = new FilesKeptBetweenReaders();
+    return *kept;
+  }
+
+  void keep(const Index& index, const std::vector<SegmentReader>& readers) {
+    std::vector<FileSlice> files;
+    for (const SegmentReader& reader : readers) {
+      files.insert(files.end(), reader.component_files().begin(), reader.component_files().end());
+    }
+    std::string key = index.directory().inner().debug();
+    std::vector<FileSlice> released;  // let go of outside the lock
+    std::lock_guard<std::mutex> locked(lock_);
+    auto same = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& kept) { return kept.key == key; });
+    if (same != kept_.end()) {
+      released = std::move(same->files);
+      kept_.erase(same);
+    } else if (kept_.size() == kMaxIndexes) {
+      released = std::move(kept_.front().files);
+      kept_.pop_front();
+    }
+    kept_.push_back(Kept{std::move(key), std::move(files)});
+  }
+
+ private:
+  static constexpr size_t kMaxIndexes = 4;
+  struct Kept {
+    std::string key;  // the directory's debug form: its folder, for one on disk
+    std::vector<FileSlice> files;
+  };
+  std::mutex lock_;
+  std::deque<Kept> kept_;  // least recently kept first
+};
+
+}  // namespace
 
 struct IndexReader::Inner {
   explicit Inner(SearcherContext c) : context(std::move(c)) {}
@@ -39,6 +93,7 @@ Result<std::shared_ptr<const Searcher>> warm_searcher_generation(const SearcherC
   readers.reserve(metas.size());
   for (const SegmentMeta& meta : metas) readers.push_back(QUORLIN_TRY(SegmentReader::open(index.segment(meta))));
   meta_lock->release();
+  FilesKeptBetweenReaders::instance().keep(index, readers);
 
   const uint64_t generation_id = context.generation_counter->fetch_add(1);
   TrackedSearcherGeneration generation =

@@ -1,5 +1,7 @@
 #include "quorlin/reader/index_reader.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -10,13 +12,17 @@
 #include <gtest/gtest.h>
 
 #include "quorlin/directory/lock.h"
+#include "quorlin/directory/mmap_directory.h"
 #include "quorlin/index/index_meta.h"
 #include "quorlin/index/meta_json_writer.h"
 #include "quorlin/index/segment_meta.h"
+#include "quorlin/indexer/index_writer.h"
+#include "quorlin/indexer/merge_policy.h"
 #include "quorlin/schema/term.h"
 #include "quorlin/testing/app_schema.h"
 #include "quorlin/testing/faulty_directory.h"
 #include "quorlin/testing/ram_directory.h"
+#include "quorlin/testing/temp_folder.h"
 
 namespace quorlin {
 namespace {
@@ -198,6 +204,55 @@ TEST(IndexReader, ConcurrentReloadsGetDistinctIdsAndTheLastIsPublished) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(reader.searcher()->generation_id(), 20u);
+}
+
+}  // namespace
+}  // namespace quorlin
+
+namespace quorlin {
+namespace {
+
+// A reader per search must not read every file of every segment again: the
+// files of the last searcher over an index stay open after its reader is
+// dropped, for the next reader to find in the directory's cache, and go
+// once readers have been opened over a few other indexes.
+TEST(IndexReader, TheFilesOfTheLastSearcherOfAFewIndexesStayOpenBetweenReaders) {
+  TempFolder folder;
+  ASSERT_EQ(::mkdir(folder.join("index").c_str(), 0755), 0);
+  std::unique_ptr<MmapDirectory> directory = MmapDirectory::open(folder.join("index")).value();
+  const MmapDirectory cache_view(*directory);
+  Index index = Index::create(std::move(directory), app_schema_for_test()).value();
+  {
+    IndexWriter writer = IndexWriter::create(index, 1, 20'000'000).value();
+    writer.set_merge_policy(std::make_unique<NoMergePolicy>());
+    for (int i = 0; i < 3; ++i) {
+      Document document;
+      document.add_text(Field(5), "some body text");
+      ASSERT_TRUE(writer.add_document(std::move(document)).has_value());
+      ASSERT_TRUE(writer.commit().has_value());
+    }
+  }
+  size_t files = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    IndexReader reader = open_reader(index, ReloadPolicy::Manual);
+    std::shared_ptr<const Searcher> searcher = reader.searcher();
+    ASSERT_EQ(searcher->segment_readers().size(), 3u);
+    EXPECT_EQ(searcher->total_doc_count().value(), 3u);
+    files = 0;
+    for (const SegmentReader& segment : searcher->segment_readers()) {
+      for (const FileSlice& file : segment.component_files()) files += file.len() > 0 ? 1 : 0;
+    }
+  }
+  EXPECT_GE(files, 12u);
+  EXPECT_EQ(cache_view.live_maps_for_test(), files);
+
+  for (int i = 0; i < 4; ++i) {
+    const std::string other = folder.join("other" + std::to_string(i));
+    ASSERT_EQ(::mkdir(other.c_str(), 0755), 0);
+    Index other_index = Index::create_in_dir(other, app_schema_for_test()).value();
+    (void)open_reader(other_index, ReloadPolicy::Manual);
+  }
+  EXPECT_EQ(cache_view.live_maps_for_test(), 0u);
 }
 
 }  // namespace

@@ -72,6 +72,9 @@ class SegmentReader {
   const ColumnarReader& fast_fields() const;
   // The ".store" body.
   const FileSlice& store_file() const;
+  // The component files it opened, whole: holding them keeps the
+  // directory's copies or maps of them alive.
+  const std::vector<FileSlice>& component_files() const;
 
   // The reader of `field`, built and cached on first use. A field without
   // postings in this segment (not indexed, or no document has it) gives a
