@@ -1,6 +1,8 @@
 // Engines side by side: quorlin, Xapian and SQLite FTS5 index the same
-// documents on one thread (one body field, positions on, text stored), then
-// answer the same top-10 queries. Prints one Markdown table: each figure as
+// documents on one thread (one body field, positions on, text stored, and the
+// file's path stored beside it), then answer the same top-10 queries, once
+// with the hits alone and once fetching each hit's stored path, as a search
+// that shows its results does. Prints one Markdown table: each figure as
 // ours, the peer's and the ratio, with the summed hit counts per query kind so
 // that equal work is visible.
 //
@@ -64,8 +66,9 @@ class Engine {
   virtual void build(const std::vector<CorpusDoc>& docs, const std::string& folder) = 0;
   // Opens the committed index for searching.
   virtual void open(const std::string& folder) = 0;
-  // The best 10 documents; returns how many came back.
-  virtual size_t top10(const QuerySpec& query) = 0;
+  // The best 10 documents; returns how many came back. With `fetch`, the
+  // stored path of each is read too (an empty one is a failure).
+  virtual size_t top10(const QuerySpec& query, bool fetch) = 0;
   // Every matching document, counted.
   virtual uint64_t count(const QuerySpec& query) = 0;
 };
@@ -77,6 +80,8 @@ class QuorlinEngine final : public Engine {
 
   void build(const std::vector<CorpusDoc>& docs, const std::string& folder) override {
     quorlin::SchemaBuilder builder;
+    // Stored in the order of the application's chunk documents: path, then body.
+    path_ = builder.add_text_field("path", quorlin::RAW_STRING_PRESET.with_stored());
     body_ = builder.add_text_field("body", quorlin::FULL_TEXT_PRESET.with_stored());
     std::filesystem::create_directories(folder);
     auto index = must(quorlin::Index::create_in_dir(folder, std::move(builder).build()), "create the index");
@@ -84,6 +89,7 @@ class QuorlinEngine final : public Engine {
     writer.set_merge_policy(std::make_unique<quorlin::NoMergePolicy>());
     for (const CorpusDoc& doc : docs) {
       quorlin::Document document;
+      document.add_text(path_, doc.path);
       document.add_text(body_, doc.text);
       must(writer.add_document(std::move(document)), "add a document");
     }
@@ -94,10 +100,11 @@ class QuorlinEngine final : public Engine {
   void open(const std::string& folder) override {
     index_ = must(quorlin::Index::open_in_dir(folder), "open the index");
     body_ = must(index_->schema().get_field("body"), "find the body field");
+    path_ = must(index_->schema().get_field("path"), "find the path field");
     searcher_ = must(quorlin::IndexReader::open(*index_), "open the reader").searcher();
   }
 
-  size_t top10(const QuerySpec& spec) override {
+  size_t top10(const QuerySpec& spec, bool fetch) override {
     const auto query = make_query(spec);
     const auto weight = must(query->weight(quorlin::ScoringMode::enabled(*searcher_)), "build the weight");
     using Entry = std::pair<quorlin::Score, uint64_t>;
@@ -112,7 +119,17 @@ class QuorlinEngine final : public Engine {
                                     }),
            "search");
     }
-    return heap.size();
+    const size_t hits = heap.size();
+    const quorlin::Field wanted[] = {path_};
+    for (; fetch && !heap.empty(); heap.pop()) {
+      const uint64_t address = heap.top().second;
+      const quorlin::Document doc = must(
+          searcher_->doc_fields({static_cast<uint32_t>(address >> 32), static_cast<quorlin::DocId>(address)}, wanted),
+          "fetch a path");
+      const std::string* path = doc.is_empty() ? nullptr : doc.field_values()[0].value.as_str();
+      if (path == nullptr || path->empty()) throw EngineFailure("a hit without its path");
+    }
+    return hits;
   }
 
   uint64_t count(const QuerySpec& spec) override { return must(make_query(spec)->count(*searcher_), "count"); }
@@ -139,6 +156,7 @@ class QuorlinEngine final : public Engine {
   }
 
   uint64_t budget_mib_;
+  quorlin::Field path_{0};
   quorlin::Field body_{0};
   std::optional<quorlin::Index> index_;
   std::shared_ptr<const quorlin::Searcher> searcher_;
@@ -153,8 +171,12 @@ class XapianEngine final : public Engine {
     Xapian::WritableDatabase db(folder, Xapian::DB_CREATE_OR_OVERWRITE);
     Xapian::TermGenerator generator;
     for (const CorpusDoc& doc : docs) {
+      // The path is the document's data, what a hit list reads; the text is
+      // stored in a value slot of its own, so that reading a hit's path never
+      // reads its text.
       Xapian::Document document;
-      document.set_data(doc.text);
+      document.set_data(doc.path);
+      document.add_value(kTextSlot, doc.text);
       generator.set_document(document);
       generator.index_text(doc.text);
       db.add_document(document);
@@ -165,10 +187,14 @@ class XapianEngine final : public Engine {
 
   void open(const std::string& folder) override { db_ = Xapian::Database(folder); }
 
-  size_t top10(const QuerySpec& spec) override {
+  size_t top10(const QuerySpec& spec, bool fetch) override {
     Xapian::Enquire enquire(db_);
     enquire.set_query(make_query(spec));
-    return enquire.get_mset(0, 10).size();
+    const Xapian::MSet mset = enquire.get_mset(0, 10);
+    for (auto it = mset.begin(); fetch && it != mset.end(); ++it) {
+      if (it.get_document().get_data().empty()) throw EngineFailure("a hit without its path");
+    }
+    return mset.size();
   }
 
   uint64_t count(const QuerySpec& spec) override {
@@ -187,6 +213,7 @@ class XapianEngine final : public Engine {
                          spec.terms.end());
   }
 
+  static constexpr Xapian::valueno kTextSlot = 0;
   Xapian::Database db_;
 };
 #endif
@@ -201,11 +228,13 @@ class Fts5Engine final : public Engine {
     std::filesystem::create_directories(folder);
     open_db(folder);
     // Diacritics kept, as the other engines keep them.
-    exec("CREATE VIRTUAL TABLE docs USING fts5(body, tokenize = 'unicode61 remove_diacritics 0')");
+    // The path first, so that reading it never walks the text's overflow pages.
+    exec("CREATE VIRTUAL TABLE docs USING fts5(path UNINDEXED, body, tokenize = 'unicode61 remove_diacritics 0')");
     exec("BEGIN");
-    sqlite3_stmt* insert = prepare("INSERT INTO docs(body) VALUES (?1)");
+    sqlite3_stmt* insert = prepare("INSERT INTO docs(path, body) VALUES (?1, ?2)");
     for (const CorpusDoc& doc : docs) {
-      sqlite3_bind_text(insert, 1, doc.text.data(), static_cast<int>(doc.text.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 1, doc.path.data(), static_cast<int>(doc.path.size()), SQLITE_STATIC);
+      sqlite3_bind_text(insert, 2, doc.text.data(), static_cast<int>(doc.text.size()), SQLITE_STATIC);
       if (sqlite3_step(insert) != SQLITE_DONE) fail("insert");
       sqlite3_reset(insert);
     }
@@ -217,17 +246,22 @@ class Fts5Engine final : public Engine {
   void open(const std::string& folder) override {
     open_db(folder);
     top10_ = prepare("SELECT rowid FROM docs WHERE docs MATCH ?1 ORDER BY rank LIMIT 10");
+    top10_paths_ = prepare("SELECT path FROM docs WHERE docs MATCH ?1 ORDER BY rank LIMIT 10");
     count_ = prepare("SELECT count(*) FROM docs WHERE docs MATCH ?1");
   }
 
-  size_t top10(const QuerySpec& spec) override {
+  size_t top10(const QuerySpec& spec, bool fetch) override {
+    sqlite3_stmt* stmt = fetch ? top10_paths_ : top10_;
     const std::string match = make_match(spec);
-    sqlite3_bind_text(top10_, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
+    sqlite3_bind_text(stmt, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
     size_t rows = 0;
     int rc = 0;
-    while ((rc = sqlite3_step(top10_)) == SQLITE_ROW) ++rows;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      if (fetch && sqlite3_column_bytes(stmt, 0) == 0) fail("a hit without its path");
+      ++rows;
+    }
     if (rc != SQLITE_DONE) fail("search");
-    sqlite3_reset(top10_);
+    sqlite3_reset(stmt);
     return rows;
   }
 
@@ -255,8 +289,8 @@ class Fts5Engine final : public Engine {
     if (sqlite3_open((folder + "/fts5.db").c_str(), &db_) != SQLITE_OK) fail("open");
   }
   void close() {
-    sqlite3_finalize(top10_), sqlite3_finalize(count_);
-    top10_ = count_ = nullptr;
+    sqlite3_finalize(top10_), sqlite3_finalize(top10_paths_), sqlite3_finalize(count_);
+    top10_ = top10_paths_ = count_ = nullptr;
     if (db_ != nullptr) sqlite3_close(db_);
     db_ = nullptr;
   }
@@ -274,6 +308,7 @@ class Fts5Engine final : public Engine {
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* top10_ = nullptr;
+  sqlite3_stmt* top10_paths_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
 };
 #endif
@@ -281,7 +316,8 @@ class Fts5Engine final : public Engine {
 struct EngineFigures {
   double index_seconds = -1;
   double index_mib = -1;
-  std::map<QueryKind, Latency> latency;
+  std::map<QueryKind, Latency> latency;          // the hits alone
+  std::map<QueryKind, Latency> fetch_latency;    // the hits and their stored paths
   std::map<QueryKind, uint64_t> hits;      // summed over the kind's queries
   std::map<QueryKind, uint64_t> returned;  // documents the top-10 calls gave back
 };
@@ -300,19 +336,23 @@ void measure_queries(Engine& engine, const std::vector<QuerySpec>& queries, cons
   figures.index_mib = static_cast<double>(disk_bytes(folder)) / (1024.0 * 1024.0);
   engine.open(folder);
   for (QueryKind kind : kinds) {
-    std::vector<double> samples;
-    for (const QuerySpec& query : queries) {
-      if (query.kind != kind) continue;
-      figures.hits[kind] += engine.count(query);
-      figures.returned[kind] += engine.top10(query);  // also the warm-up
-      for (size_t run = 0; run < runs; ++run) {
-        const auto t = std::chrono::steady_clock::now();
-        const size_t n = engine.top10(query);
-        samples.push_back(elapsed_us(t));
-        if (n > 10) throw EngineFailure("more than 10 hits returned");
+    for (const bool fetch : {false, true}) {
+      std::vector<double> samples;
+      for (const QuerySpec& query : queries) {
+        if (query.kind != kind) continue;
+        if (!fetch) figures.hits[kind] += engine.count(query);
+        const size_t returned = engine.top10(query, fetch);  // also the warm-up
+        if (!fetch) figures.returned[kind] += returned;
+        for (size_t run = 0; run < runs; ++run) {
+          const auto t = std::chrono::steady_clock::now();
+          const size_t n = engine.top10(query, fetch);
+          samples.push_back(elapsed_us(t));
+          if (n != returned) throw EngineFailure("a top-10 call returned a different number of hits");
+          if (n > 10) throw EngineFailure("more than 10 hits returned");
+        }
       }
+      (fetch ? figures.fetch_latency : figures.latency)[kind] = summarize(std::move(samples));
     }
-    figures.latency[kind] = summarize(std::move(samples));
   }
   std::fprintf(stderr, "%s: indexed in %.1f s (median), %.1f MiB on disk\n", engine.name().c_str(),
                figures.index_seconds, figures.index_mib);
@@ -395,6 +435,10 @@ int run(int argc, char** argv) {
         [&](const EngineFigures& f) { return f.latency.at(kind).median_us; }, 1);
     row(fmt::format("{} top-10 p95 µs", kind_name(kind)),
         [&](const EngineFigures& f) { return f.latency.at(kind).p95_us; }, 1);
+    row(fmt::format("{} top-10 + paths median µs", kind_name(kind)),
+        [&](const EngineFigures& f) { return f.fetch_latency.at(kind).median_us; }, 1);
+    row(fmt::format("{} top-10 + paths p95 µs", kind_name(kind)),
+        [&](const EngineFigures& f) { return f.fetch_latency.at(kind).p95_us; }, 1);
     row(fmt::format("{} hits (sum)", kind_name(kind)),
         [&](const EngineFigures& f) { return static_cast<double>(f.hits.at(kind)); }, 0);
   }

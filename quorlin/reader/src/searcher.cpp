@@ -69,6 +69,13 @@ Result<Document> Searcher::doc(DocAddress address) const {
   return std::move(document).value();
 }
 
+Result<Document> Searcher::doc_fields(DocAddress address, std::span<const Field> fields) const {
+  SharedBytes bytes = QUORLIN_TRY(stored_bytes(address));
+  DeserializeResult<Document> document = deserialize_document_fields(bytes.as_slice(), fields);
+  if (!document) return std::unexpected(EngineError(std::move(document).error()));
+  return std::move(document).value();
+}
+
 Result<uint64_t> Searcher::total_num_tokens(Field field) const {
   uint64_t total = 0;
   for (const SegmentReader& reader : segment_readers_) {

@@ -125,6 +125,33 @@ TEST_F(SearcherTest, DocReturnsTheStoredValuesOfEachAddress) {
   EXPECT_EQ(searcher->doc(DocAddress{2, 0}).error().kind(), EngineError::Kind::InvalidArgument);
 }
 
+TEST_F(SearcherTest, DocFieldsGivesTheAskedValuesOfEachAddress) {
+  add("/a/one.txt", "first body");
+  commit();
+  add("/b/two.txt", "second body");
+  commit();
+  const std::shared_ptr<const Searcher> searcher = manual_reader().searcher();
+
+  const Field path_only[] = {kFilePath};
+  const Field path_and_body[] = {kBody, kFilePath};
+  for (uint32_t ord = 0; ord < 2; ++ord) {
+    const Document whole = searcher->doc(DocAddress{ord, 0}).value();
+    const Result<Document> path = searcher->doc_fields(DocAddress{ord, 0}, path_only);
+    ASSERT_TRUE(path.has_value()) << path.error();
+    ASSERT_EQ(path->len(), 1u);
+    EXPECT_EQ(path->field_values()[0], whole.field_values()[1]);
+    // Stored order, whatever the order asked in.
+    const Result<Document> two = searcher->doc_fields(DocAddress{ord, 0}, path_and_body);
+    ASSERT_TRUE(two.has_value()) << two.error();
+    ASSERT_EQ(two->len(), 2u);
+    EXPECT_EQ(two->field_values()[0], whole.field_values()[1]);
+    EXPECT_EQ(two->field_values()[1], whole.field_values()[2]);
+  }
+  EXPECT_THAT(searcher->doc_fields(DocAddress{0, 1}, path_only).error().to_string(),
+              HasSubstr("Failed to lookup Doc #1."));
+  EXPECT_EQ(searcher->doc_fields(DocAddress{2, 0}, path_only).error().kind(), EngineError::Kind::InvalidArgument);
+}
+
 TEST_F(SearcherTest, AReaderReloadsAfterACommitAndOldSearchersKeepTheirDocuments) {
   add("/a/one.txt", "kept");
   commit();

@@ -54,6 +54,12 @@ DeserializeResult<uint8_t> read_byte(std::span<const uint8_t>& cursor) {
   return byte;
 }
 
+DeserializeResult<bool> read_bool(std::span<const uint8_t>& cursor) {
+  const uint8_t byte = QUORLIN_TRY(read_byte(cursor));
+  if (byte > 1) return unreadable(IoErrorKind::InvalidData, "invalid bool value on deserialization, data corrupted");
+  return byte == 1;
+}
+
 // A length followed by that many bytes, all present.
 DeserializeResult<std::span<const uint8_t>> read_length_prefixed(std::span<const uint8_t>& cursor) {
   const uint64_t length = QUORLIN_TRY(read_count(cursor));
@@ -152,7 +158,80 @@ class ValueReader {
     return read_leaf(type);
   }
 
+  // Moves past a value of kind `type` without building it: the same walk
+  // and the same structural checks as read, but the payloads of texts,
+  // facets, keys, bytes and pre-tokenized JSON are stepped over by their
+  // lengths, unvalidated and uncopied.
+  DeserializeResult<void> skip(StoredValueType type, size_t depth) {
+    if (type == StoredValueType::Array) return skip_array(depth);
+    if (type == StoredValueType::Object) return skip_object(depth);
+    return skip_leaf(type);
+  }
+
  private:
+  [[gnu::noinline]] DeserializeResult<void> skip_leaf(StoredValueType type) {
+    switch (type) {
+      case StoredValueType::Null:
+        return {};
+      case StoredValueType::String:
+      case StoredValueType::Facet:
+      case StoredValueType::Bytes:
+      case StoredValueType::PreTokStr:
+        QUORLIN_TRY(read_length_prefixed(cursor_));
+        return {};
+      case StoredValueType::U64:
+      case StoredValueType::I64:
+      case StoredValueType::F64:
+      case StoredValueType::DateTime:
+        return skip_fixed(8);
+      case StoredValueType::IpAddr:
+        return skip_fixed(16);
+      case StoredValueType::Bool:
+        QUORLIN_TRY(read_bool(cursor_));
+        return {};
+      case StoredValueType::JSONObject:
+        // Only the parse finds where an old-form object ends; old documents are rare.
+        QUORLIN_TRY(read_json_object());
+        return {};
+      case StoredValueType::Array:
+      case StoredValueType::Object:
+        break;
+    }
+    return std::unexpected(DeserializeError::unsupported_type(std::string(stored_value_type_name(type))));
+  }
+
+  DeserializeResult<void> skip_fixed(size_t len) {
+    if (cursor_.size() < len) return end_of_data();
+    cursor_ = cursor_.subspan(len);
+    return {};
+  }
+
+  DeserializeResult<void> skip_array(size_t depth) {
+    if (depth >= kMaxStoredValueDepth) return too_deep();
+    const uint64_t count = QUORLIN_TRY(read_count(cursor_));
+    // Each element takes at least its code byte, so a damaged count ends
+    // at the end of the bytes.
+    for (uint64_t i = 0; i < count; ++i) {
+      const StoredValueType type = QUORLIN_TRY(read_value_type(cursor_));
+      QUORLIN_TRY(skip(type, depth + 1));
+    }
+    return {};
+  }
+
+  DeserializeResult<void> skip_object(size_t depth) {
+    if (depth >= kMaxStoredValueDepth) return too_deep();
+    const uint64_t count = QUORLIN_TRY(read_count(cursor_));
+    if (count % 2 != 0) return odd_entry_count(count);
+    for (uint64_t read_items = 0; read_items < count; read_items += 2) {
+      const StoredValueType key_type = QUORLIN_TRY(read_value_type(cursor_));
+      if (key_type != StoredValueType::String) return key_type_mismatch(key_type);
+      QUORLIN_TRY(read_length_prefixed(cursor_));
+      const StoredValueType value_type = QUORLIN_TRY(read_value_type(cursor_));
+      QUORLIN_TRY(skip(value_type, depth + 1));
+    }
+    return {};
+  }
+
   [[gnu::noinline]] DeserializeResult<OwnedValue> read_leaf(StoredValueType type) {
     switch (type) {
       case StoredValueType::Null:
@@ -181,11 +260,8 @@ class ValueReader {
         cursor_ = cursor_.subspan(16);
         return OwnedValue::ip_addr(Ipv6Addr(octets));
       }
-      case StoredValueType::Bool: {
-        const uint8_t byte = QUORLIN_TRY(read_byte(cursor_));
-        if (byte > 1) return unreadable(IoErrorKind::InvalidData, "invalid bool value on deserialization, data corrupted");
-        return OwnedValue::boolean(byte == 1);
-      }
+      case StoredValueType::Bool:
+        return OwnedValue::boolean(QUORLIN_TRY(read_bool(cursor_)));
       case StoredValueType::PreTokStr: {
         const std::string json = QUORLIN_TRY(read_stored_text(cursor_));
         auto value = PreTokenizedText::from_json(json);
@@ -284,6 +360,23 @@ DeserializeResult<Document> deserialize_document(std::span<const uint8_t> bytes)
     const uint32_t field_id = QUORLIN_TRY(read_fixed<uint32_t>(cursor));
     const StoredValueType type = QUORLIN_TRY(read_value_type(cursor));
     document.add_value(Field(field_id), QUORLIN_TRY(reader.read(type, 0)));
+  }
+  return document;
+}
+
+DeserializeResult<Document> deserialize_document_fields(std::span<const uint8_t> bytes, std::span<const Field> fields) {
+  std::span<const uint8_t> cursor = bytes;
+  const uint64_t count = QUORLIN_TRY(read_count(cursor));
+  Document document;
+  ValueReader reader(cursor);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t field_id = QUORLIN_TRY(read_fixed<uint32_t>(cursor));
+    const StoredValueType type = QUORLIN_TRY(read_value_type(cursor));
+    if (std::ranges::find(fields, Field(field_id)) != fields.end()) {
+      document.add_value(Field(field_id), QUORLIN_TRY(reader.read(type, 0)));
+    } else {
+      QUORLIN_TRY(reader.skip(type, 0));
+    }
   }
   return document;
 }

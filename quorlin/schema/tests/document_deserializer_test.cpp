@@ -6,7 +6,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ namespace quorlin {
 namespace {
 
 using testing_support::hex;
+using testing_support::to_hex;
 
 Schema stored_text_schema(size_t fields) {
   SchemaBuilder builder;
@@ -259,7 +262,109 @@ TEST(DocumentDeserializer, HostileCountsAndNesting) {
     const auto result = deserialize_document(nested(depth));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().to_string(), "The value could not be read: value nesting is deeper than 256 levels");
+    const auto stepped_over = deserialize_document_fields(nested(depth), {});
+    ASSERT_FALSE(stepped_over.has_value());
+    EXPECT_EQ(stepped_over.error().to_string(), result.error().to_string());
   }
+}
+
+// The selective decode against the whole decode. Fixtures: one value of
+// every kind, an application chunk (long body, repeated root), an old-form
+// JSON object between two fields, and the empty document.
+std::vector<std::vector<uint8_t>> selective_fixtures() {
+  Document chunk;
+  chunk.add_text(Field(0), "a.txt");
+  chunk.add_text(Field(1), "D:\\x\\a.txt");
+  chunk.add_text(Field(5), std::string(300, 'b'));
+  chunk.add_text(Field(2), "D:\\x");
+  chunk.add_text(Field(2), "D:\\");
+  std::vector<uint8_t> chunk_bytes;
+  EXPECT_TRUE(serialize_document(stored_text_schema(6), chunk, chunk_bytes).has_value());
+  std::vector<uint8_t> legacy = hex("83 01 00 00 00 00 81 61 / 02 00 00 00 08");
+  const std::string json = R"({"b": [1, {"c": "x"}], "a": null})";
+  legacy.insert(legacy.end(), json.begin(), json.end());
+  const std::vector<uint8_t> tail = hex("01 00 00 00 09 01");
+  legacy.insert(legacy.end(), tail.begin(), tail.end());
+  return {encode(every_kind()), chunk_bytes, legacy, hex("80")};
+}
+
+// `doc`'s values of `fields`, in order.
+Document only_fields(const Document& doc, std::span<const Field> fields) {
+  Document kept;
+  for (const FieldValue& value : doc) {
+    if (std::ranges::find(fields, value.field) != fields.end()) kept.add_value(value.field, value.value);
+  }
+  return kept;
+}
+
+// The documents' stored forms: equal values, damaged NaNs included.
+std::string stored_form(const Document& doc) {
+  std::vector<uint8_t> bytes;
+  for (const FieldValue& value : doc) {
+    bytes.push_back(static_cast<uint8_t>(value.field.field_id()));
+    EXPECT_TRUE(serialize_document_value(value.value, bytes).has_value());
+  }
+  return to_hex(bytes);
+}
+
+TEST(DocumentDeserializer, FieldsGiveTheWholeDecodesValuesOfThoseFields) {
+  const std::vector<std::vector<Field>> selections = {
+      {}, {Field(0)}, {Field(1)}, {Field(2)}, {Field(3)}, {Field(4)}, {Field(5)},
+      {Field(4), Field(0)}, {Field(0), Field(1), Field(2), Field(3), Field(4), Field(5)}, {Field(9)}};
+  for (const std::vector<uint8_t>& bytes : selective_fixtures()) {
+    const auto whole = deserialize_document(bytes);
+    ASSERT_TRUE(whole.has_value()) << to_hex(bytes) << ": " << whole.error().to_string();
+    for (const std::vector<Field>& fields : selections) {
+      const auto some = deserialize_document_fields(bytes, fields);
+      ASSERT_TRUE(some.has_value()) << to_hex(bytes) << ": " << some.error().to_string();
+      EXPECT_EQ(*some, only_fields(*whole, fields)) << to_hex(bytes) << " with " << fields.size() << " fields";
+    }
+  }
+}
+
+// Damage anywhere: the selective decode fails as the whole decode does, or
+// gives its values. Only damage inside a stepped-over text's payload (bytes
+// that are not UTF-8) goes unseen, and then the values asked for are the
+// undamaged ones.
+TEST(DocumentDeserializer, FieldsOfDamagedBytesFailOrMatchTheWholeDecode) {
+  const auto payload_only = [](const DeserializeError& error) {
+    const std::string text = error.to_string();
+    return text.ends_with("stream did not contain valid UTF-8") ||
+           text.ends_with("Failed to parse string data as PreTokenizedString.");
+  };
+  size_t unseen = 0;
+  for (const std::vector<uint8_t>& bytes : selective_fixtures()) {
+    const Document original = *deserialize_document(bytes);
+    std::vector<std::vector<uint8_t>> damaged;
+    for (size_t len = 0; len < bytes.size(); ++len) damaged.emplace_back(bytes.begin(), bytes.begin() + len);
+    for (size_t at = 0; at < bytes.size(); ++at) {
+      for (const uint8_t pattern : {uint8_t{0x00}, uint8_t{0xff}, static_cast<uint8_t>(bytes[at] ^ 0x80),
+                                    static_cast<uint8_t>(bytes[at] + 1)}) {
+        if (pattern == bytes[at]) continue;
+        damaged.push_back(bytes);
+        damaged.back()[at] = pattern;
+      }
+    }
+    for (const std::vector<uint8_t>& input : damaged) {
+      const auto whole = deserialize_document(input);
+      for (uint32_t f = 0; f < 6; ++f) {
+        const Field fields[] = {Field(f)};
+        const auto some = deserialize_document_fields(input, fields);
+        const auto where = [&] { return fmt::format("{} with field {}", to_hex(input), f); };
+        if (whole.has_value()) {
+          ASSERT_TRUE(some.has_value()) << where() << ": " << some.error().to_string();
+          EXPECT_EQ(stored_form(*some), stored_form(only_fields(*whole, fields))) << where();
+        } else if (!payload_only(whole.error())) {
+          ASSERT_FALSE(some.has_value()) << where();
+          EXPECT_EQ(some.error().to_string(), whole.error().to_string()) << where();
+        } else if (some.has_value()) {
+          ++unseen;
+          EXPECT_EQ(stored_form(*some), stored_form(only_fields(original, fields))) << where();
+        }
+      }
+    }
+  }
+  EXPECT_GT(unseen, 0u);  // the sweep reached texts that were stepped over
 }
 
 // The deepest value decodes and encodes again on a thread with a 2 MiB
@@ -269,6 +374,7 @@ TEST(DocumentDeserializer, DeepestValueFitsASmallStack) {
   struct Run {
     bool decoded = false;
     bool encoded = false;
+    bool stepped_over = false;
   } run;
   const auto body = [](void* arg) -> void* {
     auto& result = *static_cast<Run*>(arg);
@@ -280,6 +386,8 @@ TEST(DocumentDeserializer, DeepestValueFitsASmallStack) {
     std::vector<uint8_t> again;
     result.encoded = doc.has_value() && serialize_document_value(doc->field_values()[0].value, again).has_value() &&
                      again.size() + 5 == bytes.size();
+    const auto none = deserialize_document_fields(bytes, {});
+    result.stepped_over = none.has_value() && none->is_empty();
     return nullptr;
   };
   pthread_attr_t attr;
@@ -291,6 +399,7 @@ TEST(DocumentDeserializer, DeepestValueFitsASmallStack) {
   pthread_attr_destroy(&attr);
   EXPECT_TRUE(run.decoded);
   EXPECT_TRUE(run.encoded);
+  EXPECT_TRUE(run.stepped_over);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "quorlin/common/error.h"
@@ -70,6 +71,12 @@ class Searcher final : public Bm25Statistics {
   // have; the store's error for a doc id it does not hold or a block it
   // cannot read; DeserializeError for bytes that do not decode.
   [[nodiscard]] Result<Document> doc(DocAddress address) const;
+  // The stored values of `fields` only, in stored order: what doc gives,
+  // less the other fields' values, which are stepped over undecoded (a
+  // hit list that shows paths does not pay for the bodies). Errors: those
+  // of doc, but for damage confined to a stepped-over value's text or
+  // pre-tokenized JSON, which goes unseen.
+  [[nodiscard]] Result<Document> doc_fields(DocAddress address, std::span<const Field> fields) const;
   // The stored bytes of the document at `address`, undecoded. Same errors
   // as doc but the last.
   [[nodiscard]] Result<std::vector<uint8_t>> doc_bytes(DocAddress address) const;

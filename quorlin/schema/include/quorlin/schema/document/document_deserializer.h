@@ -57,4 +57,13 @@ using DeserializeResult = std::expected<T, DeserializeError>;
 // ignored.
 [[nodiscard]] DeserializeResult<Document> deserialize_document(std::span<const uint8_t> bytes);
 
+// The values of `fields` only, in stored order, as deserialize_document
+// gives them; the other values are stepped over by their encoded lengths
+// without being built, so a hit's short fields cost nothing for the long
+// body beside them. Errors: those of deserialize_document, but for damage
+// confined to the payload of a value stepped over (text that is not UTF-8,
+// pre-tokenized JSON that does not parse), which goes unseen.
+[[nodiscard]] DeserializeResult<Document> deserialize_document_fields(std::span<const uint8_t> bytes,
+                                                                      std::span<const Field> fields);
+
 }  // namespace quorlin
