@@ -524,26 +524,38 @@ TEST_F(RunSearch, AFailureInsideASearchAnswersItsTextAndLeavesTheLocksUsable) {
   }
 }
 
-TEST(SearchHealing, AfterAFailedSearchARunAndASearchWork) {
-  quorlin::TempFolder dir;
-  const std::filesystem::path docs = std::filesystem::path(dir.path()) / "docs";
-  std::filesystem::create_directories(docs);
-  std::filesystem::create_directories(std::filesystem::path(dir.path()) / "index");
-  std::ofstream(docs / "lease.txt") << "the tenant pays rent";
-  const quorlin::Schema schema = build_app_schema();
-  auto index = IndexBackend().create_in_dir(dir.join("index"), schema);
-  ASSERT_TRUE(index.has_value()) << index.error();
-  const std::vector<std::string> folders = {*canonical_path(docs.string())};
-  auto state = std::make_shared<AppState>(dir.join("indexed-folders.json"), *usable_index_fields(schema), *index,
-                                          folders, false);
-  Runtime runtime;
-  auto app = std::make_shared<RecordingApp>(runtime);
-  app->states().manage(state);
-  auto search = [&] {
+// An application over an index on disk, filled by the indexing job from one
+// registered folder that holds one file about a tenant.
+class SearchHealing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(docs);
+    std::filesystem::create_directories(dir.join("index"));
+    std::ofstream(docs / "lease.txt") << "the tenant pays rent";
+    const quorlin::Schema schema = build_app_schema();
+    auto index = IndexBackend().create_in_dir(dir.join("index"), schema);
+    ASSERT_TRUE(index.has_value()) << index.error();
+    folders = {*canonical_path(docs.string())};
+    state = std::make_shared<AppState>(dir.join("indexed-folders.json"), *usable_index_fields(schema), *index, folders,
+                                       false);
+    app->states().manage(state);
+    ASSERT_TRUE(run_index_job(app).has_value());
+  }
+
+  std::expected<std::vector<SearchHit>, std::string> search() {
     const uint64_t noted = state->search_generation->fetch_add(1) + 1;
     return run_search(app, SearchRequest{"tenant", folders, std::nullopt, false, state->search_generation, noted});
-  };
-  ASSERT_TRUE(run_index_job(app).has_value());
+  }
+
+  quorlin::TempFolder dir;
+  const std::filesystem::path docs = std::filesystem::path(dir.path()) / "docs";
+  std::vector<std::string> folders;
+  Runtime runtime;
+  std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>(runtime);
+  std::shared_ptr<AppState> state;
+};
+
+TEST_F(SearchHealing, AfterAFailedSearchARunAndASearchWork) {
 
   {
     SearchFailure failure([] { quorlin::panic("assertion failed: doc < max_doc"); });
@@ -556,6 +568,35 @@ TEST(SearchHealing, AfterAFailedSearchARunAndASearchWork) {
   auto hits = search();
   ASSERT_TRUE(hits.has_value()) << hits.error();
   EXPECT_EQ(hits->size(), 2U);
+}
+
+TEST_F(SearchHealing, ADamagedIndexFileAnswersTheEngineTextAndNothingStaysBroken) {
+  const auto original = search();
+  ASSERT_TRUE(original.has_value() && original->size() == 1U);
+
+  int damaged_files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.join("index"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) continue;  // lock files and the managed list
+    ++damaged_files;
+    const auto size = static_cast<size_t>(std::filesystem::file_size(entry.path()));
+    std::string bytes(size, '\0');
+    std::ifstream(entry.path(), std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(size));
+    std::string damaged = bytes;
+    for (size_t i = 0; i < damaged.size() / 2; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+    std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << damaged;
+
+    const auto answer = search();
+    if (answer.has_value()) {
+      EXPECT_EQ(*answer, *original) << name;
+    } else if (name.ends_with(".store") || name == "meta.json") {
+      // The engine's own text, not one of the search's.
+      EXPECT_TRUE(answer.error().starts_with("Data corrupted: '")) << name << ": " << answer.error();
+    }
+    std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(search(), original) << name;
+  }
+  EXPECT_GE(damaged_files, 6);
 }
 
 }  // namespace
