@@ -175,6 +175,12 @@ std::expected<std::vector<std::string>, std::string> load_folder_list(const std:
   std::optional<std::vector<std::string>> folders;
   if (auto text = read_whole_file(registry_path)) folders = parse_folder_list(*text);
   if (!folders && registry_exists && !legacy_exists) return recover_damaged_registry(registry_path, indexed_roots);
+  if (!folders && registry_exists) {
+    // The legacy file decides, and the migration below replaces the damaged
+    // registry: keep it first.
+    std::filesystem::copy_file(registry_path, registry_path + ".damaged",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+  }
   if (!folders) {
     folders.emplace();
     if (auto legacy = read_whole_file(legacy_path)) {

@@ -65,12 +65,14 @@ void spawn_command(const App& app, CommandCall& call, void (*body)(App, CommandC
 }
 
 // Display texts of engine errors that mean the index files are damaged: the
-// index must be rebuilt from the folders.
+// index must be rebuilt from the folders. An I/O error that carries no
+// operating-system code is a reader's report of bytes unlike their format
+// ("Invalid data", a corrupted composite file or term dictionary).
 bool is_index_damage(std::string_view text) {
   for (std::string_view prefix : {"Data corrupted: ", "Failed to open file for read: ", "Deserialize error: "}) {
     if (text.starts_with(prefix)) return true;
   }
-  return false;
+  return text.starts_with("An IO error occurred: ") && text.find("(os error ") == std::string_view::npos;
 }
 
 // Another process's indexing run holds the index's writer lock.

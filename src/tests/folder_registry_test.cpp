@@ -155,6 +155,13 @@ TEST_F(FolderFiles, LoadAndMigrate) {
     } else {
       EXPECT_FALSE(fs::exists(registry()));
     }
+    // Every registry that could not be read is kept.
+    const fs::path kept = registry().string() + ".damaged";
+    EXPECT_EQ(fs::exists(kept), c.registry && !parse_folder_list(*c.registry));
+    if (fs::exists(kept)) {
+      EXPECT_EQ(read_file(kept), *c.registry);
+    }
+    fs::remove(kept);
   }
 }
 

@@ -246,6 +246,8 @@ TEST_F(Commands, ADamagedIndexIsRebuiltByTheNextRun) {
       {"Data corrupted: 'Data corruption (in file `\"x.idx\"`): bad block.'", true},
       {"Failed to open file for read: 'IoError { io_error: Kind(UnexpectedEof), filepath: \"x.fast\" }'", true},
       {"Deserialize error: bad stored value", true},
+      {"An IO error occurred: 'Composite file corrupted: sub-file 3 starts past the table start (36).'", true},
+      {"An IO error occurred: 'No space left on device (os error 28)'", false},
       {"Enter a keyword to search.", false},
       {"poisoned lock: another task failed inside", false},
   };

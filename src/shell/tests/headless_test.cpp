@@ -131,6 +131,22 @@ TEST_F(Headless, MalformedLinesAreSkipped) {
   EXPECT_NE(r.stderr_text.find("ignored"), std::string::npos);
 }
 
+TEST_F(Headless, ADamagedRegistryIsRebuiltFromTheIndex) {
+  const std::string other = dir_.join("files/other");
+  fs::create_directories(other);
+  std::ofstream(other + "/memo.txt") << "text";
+  run({fmt::format(R"({{"id":1,"cmd":"add_folder","args":{{"path":"{}"}}}})", cases())});
+  run({fmt::format(R"({{"id":1,"cmd":"add_folder","args":{{"path":"{}"}}}})", other)});
+  run({fmt::format(R"({{"id":1,"cmd":"remove_folder","args":{{"path":"{}"}}}})", other)});
+  std::ofstream(app_dir() + "/indexed-folders.json") << "[\n  \"" << cases();  // cut short
+  HeadlessRun r = run({R"({"id":1,"cmd":"list_folders"})"});
+  // The removed folder's documents are deleted, so it does not come back.
+  EXPECT_EQ(r.replies[1], fmt::format(R"({{"id":1,"ok":{{"folders":["{}"],"needs_reindex":false}}}})", cases()));
+  EXPECT_EQ(read_file(app_dir() + "/indexed-folders.json"), fmt::format("[\n  \"{}\"\n]", cases()));
+  EXPECT_EQ(read_file(app_dir() + "/indexed-folders.json.damaged"), "[\n  \"" + cases());
+  EXPECT_NE(r.stderr_text.find("; 1 folders taken from the index"), std::string::npos) << r.stderr_text;
+}
+
 TEST_F(Headless, RequestsWithALoneSurrogateAreAnswered) {
   HeadlessRun r = run({
       R"({"id":1,"cmd":"add_folder","args":{"path":"/cases\ud800"}})",

@@ -51,8 +51,8 @@ using IndexedRoots = std::function<std::expected<std::vector<std::string>, std::
 
 // The start-up load: the registry file, else the legacy file; when the
 // legacy file exists the list is written back and the legacy file deleted.
-// A registry file that exists but cannot be read, with no legacy file, is
-// kept beside it (invariant 5) and the list is rebuilt from `indexed_roots`
+// A registry file that exists but cannot be read is kept beside it
+// (invariant 5); with no legacy file, the list is rebuilt from `indexed_roots`
 // and saved, with one line on standard error; a failure of that save is
 // reported on the same line and the rebuilt list is still used.
 // Error: the text of a failed migration write.
