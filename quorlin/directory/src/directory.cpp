@@ -33,4 +33,8 @@ OpenReadResult<FileSlice> Directory::open_read(std::string_view path) const {
   return FileSlice(std::move(handle));
 }
 
+IoResult<std::vector<std::string>> Directory::temp_files() const {
+  return std::vector<std::string>{};
+}
+
 }  // namespace quorlin

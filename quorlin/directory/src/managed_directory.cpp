@@ -13,6 +13,18 @@ namespace quorlin {
 
 namespace {
 
+// M7. The writer lock keeps every atomic write out of the folder meanwhile;
+// a busy (or unusable) lock means a writer may be mid-write, and its files
+// are left alone. A file that cannot be deleted goes at a later open.
+IoResult<void> remove_leftover_temp_files(const Directory& directory) {
+  const std::vector<std::string> names = QUORLIN_TRY(directory.temp_files());
+  if (names.empty()) return {};
+  auto writer_lock = directory.acquire_lock(INDEX_WRITER_LOCK);
+  if (!writer_lock) return {};
+  for (const std::string& name : names) (void)directory.delete_file(name);
+  return {};
+}
+
 constexpr std::string_view kMetaFilepath = "meta.json";
 
 }  // namespace
@@ -68,8 +80,11 @@ Result<ManagedDirectory> ManagedDirectory::open(std::unique_ptr<Directory> direc
         return std::unexpected(std::move(*error.incompatibility));
     }
   }
+  QUORLIN_TRY(remove_leftover_temp_files(*directory));
   return ManagedDirectory(std::move(directory), std::make_shared<RwLock<ListState>>(ListState{std::move(meta), false}));
 }
+
+IoResult<std::vector<std::string>> ManagedDirectory::temp_files() const { return directory_->temp_files(); }
 
 IoResult<void> ManagedDirectory::register_managed_file(std::string_view path) const {
   // Refused before listing: such a name would either never get its file

@@ -420,6 +420,64 @@ TEST(ManagedDirectoryOnDisk, DamagedListNeverReachesOutsideTheFolder) {
   EXPECT_TRUE(std::filesystem::exists(index + "/seg.idx"));
 }
 
+// A killed atomic write leaves its temporary file; the next open deletes
+// such files, and only them: the index's own files, names that merely look
+// alike and the user's files stay. A living writer keeps its files.
+TEST(ManagedDirectoryOnDisk, OpenCollectsTemporaryFilesOfKilledWrites) {
+  TempFolder folder;
+  const std::vector<std::string> leftovers = {".tmpAbC123", ".tmp000000", ".tmpzzzzzz"};
+  const std::vector<std::string> kept = {".tmp",        ".tmpABCDEFG", ".tmpAB-123", ".tmpABC12",   "x.tmpABC123",
+                                         "tmpABC1234", ".TMPabc123",  "notes.txt",  ".tmp\xC3\xA9" "bcd"};
+  const auto write_all = [&](const std::vector<std::string>& names) {
+    for (const std::string& name : names) std::ofstream(folder.join(name)) << "bytes";
+  };
+  const auto present = [&](const std::vector<std::string>& names) {
+    std::vector<std::string> found;
+    for (const std::string& name : names) {
+      if (std::filesystem::exists(folder.join(name))) found.push_back(name);
+    }
+    return found;
+  };
+  const auto open_managed = [&folder] {
+    auto inner = MmapDirectory::open(folder.path());
+    QUORLIN_ASSERT(inner.has_value());
+    return ManagedDirectory::open(std::move(*inner));
+  };
+  {
+    ManagedDirectory first = open_managed().value();
+    ASSERT_TRUE(first.atomic_write("meta.json", bytes_of("{\"segments\": []}\n")).has_value());
+    WriteHandle segment = first.open_write("seg.idx").value();
+    ASSERT_TRUE(segment.write_all(bytes_of("postings")).has_value());
+    ASSERT_TRUE(segment.terminate().has_value());
+  }
+  ASSERT_TRUE(std::filesystem::create_directory(folder.join(".tmpFOLDER")));
+  write_all(leftovers);
+  write_all(kept);
+
+  // A writer holds the lock: one of these may be its write in flight.
+  {
+    auto inner = MmapDirectory::open(folder.path());
+    ASSERT_TRUE(inner.has_value());
+    auto writer_lock = (*inner)->acquire_lock(INDEX_WRITER_LOCK);
+    ASSERT_TRUE(writer_lock.has_value());
+    ASSERT_TRUE(open_managed().has_value());
+    EXPECT_EQ(present(leftovers), leftovers);
+  }
+
+  auto reopened = open_managed();
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(present(leftovers), std::vector<std::string>{});
+  EXPECT_EQ(present(kept), kept);
+  EXPECT_TRUE(std::filesystem::is_directory(folder.join(".tmpFOLDER")));
+  const auto meta = reopened->atomic_read("meta.json");
+  ASSERT_TRUE(meta.has_value());
+  EXPECT_EQ(std::string(meta->begin(), meta->end()), "{\"segments\": []}\n");
+  const auto segment = reopened->open_read("seg.idx");
+  ASSERT_TRUE(segment.has_value());
+  EXPECT_EQ(segment->read_all()->to_vec(), (std::vector<uint8_t>{'p', 'o', 's', 't', 'i', 'n', 'g', 's'}));
+  EXPECT_EQ(reopened->list_managed_files(), (std::vector<std::string>{"meta.json", "seg.idx"}));
+}
+
 // ---- faults ----
 
 struct FaultyFixture {

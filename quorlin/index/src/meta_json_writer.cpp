@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <span>
 
+#include "quorlin/common/io_error.h"
 #include "quorlin/common/json_writer.h"
+#include "quorlin/common/utf8.h"
 #include "quorlin/index/meta_json_reader.h"
 #include "quorlin/schema/schema_json_writer.h"
 
@@ -40,6 +42,32 @@ void write_segment(JsonWriter& writer, const SegmentMeta& segment) {
   writer.end_object();
 }
 
+bool tokenizers_are_utf8(const TextFieldIndexing* indexing, const FastFieldTextOptions& fast) {
+  if (indexing != nullptr && !is_valid_utf8(indexing->tokenizer.name())) return false;
+  const TokenizerName* fast_tokenizer = fast.tokenizer();
+  return fast_tokenizer == nullptr || is_valid_utf8(fast_tokenizer->name());
+}
+
+// The texts the caller hands over (names, payload) must be UTF-8: the JSON
+// writer would put U+FFFD for a stray byte, and a field whose name changed
+// on disk is another field at the next open.
+std::optional<std::string> text_not_utf8(const IndexMeta& meta) {
+  for (const auto& [field, entry] : meta.schema.fields()) {
+    bool valid = is_valid_utf8(entry.name);
+    if (const TextOptions* text = entry.field_type.text_options()) {
+      valid = valid && tokenizers_are_utf8(text->indexing ? &*text->indexing : nullptr, text->fast);
+    } else if (const JsonObjectOptions* json = entry.field_type.json_object_options()) {
+      valid = valid && tokenizers_are_utf8(json->indexing_options(), json->fast);
+    }
+    if (!valid) return "the schema field " + std::to_string(field.field_id());
+  }
+  if (meta.index_settings.sort_by_field && !is_valid_utf8(meta.index_settings.sort_by_field->field)) {
+    return std::string("the sort field");
+  }
+  if (meta.payload && !is_valid_utf8(*meta.payload)) return std::string("the payload");
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string serialize_index_meta(const IndexMeta& meta) {
@@ -61,6 +89,10 @@ std::string serialize_index_meta(const IndexMeta& meta) {
 }
 
 Result<void> write_meta_json(const IndexMeta& meta, const Directory& directory) {
+  if (std::optional<std::string> where = text_not_utf8(meta)) {
+    return std::unexpected(EngineError(
+        IoError(IoErrorKind::InvalidData, "meta.json cannot be written: " + *where + " has a name that is not UTF-8")));
+  }
   const std::string text = serialize_index_meta(meta);
   QUORLIN_TRY(directory.sync_directory());
   QUORLIN_TRY(directory.atomic_write(

@@ -124,6 +124,47 @@ TEST(MetaJsonFile, FailedWriteKeepsThePreviousFile) {
   EXPECT_EQ(faulty.count(FaultOp::Write), 0u);
 }
 
+// A name that is not UTF-8 cannot be written faithfully: the write fails
+// with an I/O error and the previous file stays, rather than a file whose
+// names were silently changed.
+TEST(MetaJsonFile, TextThatIsNotUtf8IsRefusedAndKeepsThePreviousFile) {
+  struct Case {
+    const char* name;
+    std::string field_name;
+    std::string tokenizer;
+    std::optional<std::string> payload;
+  };
+  const Case cases[] = {
+      {"field name", "bo\xFF" "dy", "default", std::nullopt},
+      {"cut sequence at the end", "body\xC3", "default", std::nullopt},
+      {"tokenizer name", "body", "en\xE2\x82", std::nullopt},
+      {"payload", "body", "default", std::string("\x80")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RamDirectory ram;
+    ASSERT_TRUE(write_initial_meta(app_schema_for_test(), IndexSettings{}, ram).has_value());
+    const std::string previous = file_text(ram);
+    SchemaBuilder builder;
+    TextOptions options;
+    options.indexing = TextFieldIndexing{}.set_tokenizer(c.tokenizer);
+    builder.add_text_field(c.field_name, options);
+    IndexMeta next = IndexMeta::with_schema(std::move(builder).build());
+    next.payload = c.payload;
+    const Result<void> written = write_meta_json(next, ram);
+    ASSERT_FALSE(written.has_value());
+    ASSERT_EQ(written.error().kind(), EngineError::Kind::Io);
+    EXPECT_EQ(written.error().io_error()->kind(), IoErrorKind::InvalidData);
+    EXPECT_EQ(file_text(ram), previous);
+  }
+  // Valid multi-byte names are written as they are.
+  SchemaBuilder builder;
+  builder.add_text_field("r\xC3\xA9sum\xC3\xA9", TextOptions{}.set_stored());
+  RamDirectory ram;
+  ASSERT_TRUE(write_meta_json(IndexMeta::with_schema(std::move(builder).build()), ram).has_value());
+  EXPECT_NE(file_text(ram).find("\"r\xC3\xA9sum\xC3\xA9\""), std::string::npos);
+}
+
 TEST(MetaJsonFile, InitialMetaReportsTheFinalSync) {
   RamDirectory ram;
   FaultyDirectory faulty = FaultyDirectory::over(ram);

@@ -71,17 +71,25 @@ bool record_number_or_bool(ColumnarWriter& columnar, DocId doc, std::string_view
   }
 }
 
-// The first leaf (arrays flattened, nulls skipped) of another kind than
-// `expected`.
-const OwnedValue* mismatched_leaf(const OwnedValue& value, OwnedValue::Kind expected) {
-  if (value.kind() == OwnedValue::Kind::Null || value.kind() == expected) return nullptr;
+bool is_number(OwnedValue::Kind kind) {
+  return kind == OwnedValue::Kind::U64 || kind == OwnedValue::Kind::I64 || kind == OwnedValue::Kind::F64;
+}
+
+// The first number (arrays flattened) of another kind than `expected`. Only
+// numbers can contradict a numerical column forced to one type; values of
+// other kinds go to columns of their own kind under the same name.
+const OwnedValue* mismatched_number(const OwnedValue& value, OwnedValue::Kind expected) {
   if (const OwnedValue::Array* array = value.as_array()) {
     for (const OwnedValue& element : *array) {
-      if (const OwnedValue* leaf = mismatched_leaf(element, expected)) return leaf;
+      if (const OwnedValue* leaf = mismatched_number(element, expected)) return leaf;
     }
     return nullptr;
   }
-  return &value;
+  return is_number(value.kind()) && value.kind() != expected ? &value : nullptr;
+}
+
+bool is_numerical_field(FieldTypeKind kind) {
+  return kind == FieldTypeKind::U64 || kind == FieldTypeKind::I64 || kind == FieldTypeKind::F64;
 }
 
 // The first key of a JSON value that holds the 0 byte.
@@ -142,9 +150,9 @@ Result<void> FastFieldsWriter::check_document(const Document& document) const {
       }
       continue;
     }
-    if (field.field_type == FieldTypeKind::Str) continue;
+    if (!is_numerical_field(field.field_type)) continue;
     // Numerical columns are forced to the declared type and refuse any other.
-    if (const OwnedValue* leaf = mismatched_leaf(field_value.value, detail::expected_value_kind(field.field_type))) {
+    if (const OwnedValue* leaf = mismatched_number(field_value.value, detail::expected_value_kind(field.field_type))) {
       return std::unexpected(EngineError::invalid_argument(
           fmt::format("Fast field {} cannot record a {} value", debug_quoted(*field.column_name), kind_name(leaf->kind()))));
     }
@@ -186,7 +194,9 @@ void FastFieldsWriter::record_value(DocId doc, PerField& field, const OwnedValue
       return;
     case OwnedValue::Kind::Str:
     case OwnedValue::Kind::PreTokStr:
-      if (field.field_type == FieldTypeKind::Str) record_text(doc, column, field.tokenizer, value);
+      // Whatever the field's type: a JSON field's top-level text goes to the
+      // column named after the field, like its other top-level values.
+      record_text(doc, column, field.tokenizer, value);
       return;
     case OwnedValue::Kind::U64:
     case OwnedValue::Kind::I64:

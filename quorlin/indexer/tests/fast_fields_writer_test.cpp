@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "quorlin/indexer/merge_policy.h"
 #include "quorlin/reader/index_reader.h"
 #include "quorlin/reader/searcher.h"
+#include "quorlin/sstable/byte_sink.h"
 #include "quorlin/testing/ram_directory.h"
 
 namespace quorlin {
@@ -263,7 +267,7 @@ TEST(FastFieldsWriter, RefusesValuesNoColumnCanTake) {
       {"signed number in a u64 field", price, OwnedValue::i64(1), "Fast field \"price\" cannot record a I64 value"},
       {"float nested in an array", price, OwnedValue::array({OwnedValue::array({OwnedValue::f64(1)})}),
        "Fast field \"price\" cannot record a F64 value"},
-      {"text in a date field", when, OwnedValue::str("2020"), "Fast field \"when\" cannot record a Str value"},
+      {"text in a date field (a text column)", when, OwnedValue::str("2020"), ""},
       {"JSON key with a 0 byte", attrs, object_of({{"a", object_of({{std::string("b\0", 2), OwnedValue::u64(1)}})}}),
        "The JSON key \"b\\0\" of fast field \"attrs\" holds a 0 byte, which no column name may hold"},
       {"nulls among numbers", price, OwnedValue::array({OwnedValue::null(), OwnedValue::u64(1)}), ""},
@@ -281,6 +285,82 @@ TEST(FastFieldsWriter, RefusesValuesNoColumnCanTake) {
     ASSERT_FALSE(checked.has_value()) << c.name;
     EXPECT_EQ(checked.error().kind(), EngineError::Kind::InvalidArgument) << c.name;
     EXPECT_EQ(*checked.error().text(), c.error) << c.name;
+  }
+}
+
+// Each value kind in each kind of fast field: the value goes to the column
+// of its own kind under the field's name (numbers to an open numerical
+// column, which takes I64 before U64), and only a number contradicting a
+// forced numerical column is refused.
+TEST(FastFieldsWriter, ValueKindsByFieldKind) {
+  using Kind = OwnedValue::Kind;
+  struct FieldCase {
+    const char* name;
+    std::function<Field(SchemaBuilder&)> add;
+    std::optional<ColumnType> registered;
+  };
+  const FieldCase fields[] = {
+      {"n", [](SchemaBuilder& b) { return b.add_u64_field("n", NumericOptions{}.set_fast()); }, ColumnType::U64},
+      {"d", [](SchemaBuilder& b) { return b.add_date_field("d", DateOptions{}.set_fast()); }, ColumnType::DateTime},
+      {"b", [](SchemaBuilder& b) { return b.add_bool_field("b", NumericOptions{}.set_fast()); }, ColumnType::Bool},
+      {"y", [](SchemaBuilder& b) { return b.add_bytes_field("y", BytesOptions{}.set_fast()); }, ColumnType::Bytes},
+      {"p", [](SchemaBuilder& b) { return b.add_ip_addr_field("p", IpAddrOptions{}.set_fast()); }, ColumnType::IpAddr},
+      {"t", [](SchemaBuilder& b) { return b.add_text_field("t", RAW_STRING_PRESET.set_fast(std::nullopt)); },
+       ColumnType::Str},
+      {"f", [](SchemaBuilder& b) { return b.add_facet_field("f", FacetOptions{}); }, ColumnType::Str},
+      {"j", [](SchemaBuilder& b) { return b.add_json_field("j", JsonObjectOptions{}.set_fast()); }, std::nullopt},
+  };
+  const Ipv6Addr ip(std::array<uint8_t, 16>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1});
+  const struct {
+    OwnedValue value;
+    std::optional<ColumnType> open_column;  // none: Null records nothing
+  } values[] = {
+      {OwnedValue::null(), std::nullopt},
+      {OwnedValue::str("x"), ColumnType::Str},
+      {OwnedValue::u64(7), ColumnType::I64},
+      {OwnedValue::i64(-1), ColumnType::I64},
+      {OwnedValue::f64(0.5), ColumnType::F64},
+      {OwnedValue::boolean(true), ColumnType::Bool},
+      {OwnedValue::date(DateTime::from_timestamp_secs(1)), ColumnType::DateTime},
+      {OwnedValue::bytes({1}), ColumnType::Bytes},
+      {OwnedValue::ip_addr(ip), ColumnType::IpAddr},
+      {OwnedValue::facet(Facet::from_encoded("a")), ColumnType::Str},
+  };
+  for (const FieldCase& f : fields) {
+    for (const auto& v : values) {
+      const std::string trace = fmt::format("field {} value {}", f.name, kind_name(v.value.kind()));
+      SCOPED_TRACE(trace);
+      SchemaBuilder builder;
+      const Field field = f.add(builder);
+      const Schema schema = std::move(builder).build();
+      FastFieldsWriter writer = FastFieldsWriter::from_schema(schema, TokenizerManager()).value();
+      Document document;
+      document.add_value(field, v.value);
+
+      const Kind kind = v.value.kind();
+      const bool number = kind == Kind::U64 || kind == Kind::I64 || kind == Kind::F64;
+      const bool forced = *f.name == 'n';
+      const Result<void> checked = writer.check_document(document);
+      if (forced && number && kind != Kind::U64) {
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error().kind(), EngineError::Kind::InvalidArgument);
+        continue;
+      }
+      ASSERT_TRUE(checked.has_value()) << checked.error();
+      writer.add_document(document);
+      VecByteSink sink;
+      ASSERT_TRUE(writer.serialize(sink, std::nullopt).has_value());
+      const auto columnar = ColumnarReader::open(FileSlice(SharedBytes::from_vec(sink.take_bytes()))).value();
+      std::set<std::pair<std::string, ColumnType>> columns;
+      const auto listed = columnar->list_columns();
+      ASSERT_TRUE(listed.has_value());
+      for (const auto& [name, handle] : *listed) columns.emplace(name, handle.column_type());
+
+      std::set<std::pair<std::string, ColumnType>> expected;
+      if (f.registered) expected.emplace(f.name, *f.registered);
+      if (v.open_column) expected.emplace(f.name, forced && number ? ColumnType::U64 : *v.open_column);
+      EXPECT_EQ(columns, expected);
+    }
   }
 }
 

@@ -92,6 +92,49 @@ void BlockSegmentPostings::seek_block(DocId target) {
   }
 }
 
+bool BlockSegmentPostings::check_docs_below(DocId max_doc) {
+  doc_limit_ = std::min(doc_limit_, max_doc);
+  if (corrupted_) return false;
+  if (block_loaded_ && docs_len_ > 0 && docs_[docs_len_ - 1] >= doc_limit_) {
+    mark_corrupted();
+    return false;
+  }
+  // The skip entries hold each packed block's last doc, widths and so its
+  // byte range: checking them all costs a few bytes per 128 docs.
+  SkipReader skip = skip_reader_;
+  DocId previous_last = skip.last_doc_in_previous_block();
+  bool first = skip.byte_offset() == 0;
+  for (; skip.block_info().is_packed; skip.advance()) {
+    const BlockInfo& info = skip.block_info();
+    const DocId last = skip.last_doc_in_block();
+    const bool in_order = first ? true : last > previous_last;
+    const uint64_t offset = skip.byte_offset();
+    const size_t len = info.doc_num_bits > 32 || info.tf_num_bits > 32
+                           ? 0
+                           : BlockCodec::compressed_block_size(info.doc_num_bits) +
+                                 BlockCodec::compressed_block_size(info.tf_num_bits);
+    if (info.doc_num_bits > 32 || info.tf_num_bits > 32 || !in_order || last >= doc_limit_ ||
+        offset > postings_.size() || postings_.size() - offset < len) {
+      mark_corrupted();
+      return false;
+    }
+    previous_last = last;
+    first = false;
+  }
+  // The tail is at most 127 VInts: decode it once, in a copy.
+  if (skip.block_info().tail_num_docs > 0 && !(block_loaded_ && !skip_reader_.block_info().is_packed)) {
+    BlockSegmentPostings tail = *this;
+    tail.skip_reader_ = skip;
+    tail.block_loaded_ = false;
+    tail.load_block_slow();
+    if (tail.corrupted_) {
+      mark_corrupted();
+      return false;
+    }
+  }
+  return true;
+}
+
 void BlockSegmentPostings::load_block_slow() {
   const bool ok = skip_reader_.block_info().is_packed ? load_packed_block() : load_tail_block();
   if (!ok) mark_corrupted();
@@ -127,7 +170,7 @@ bool BlockSegmentPostings::load_packed_block() {
   // The skip entry names the block's last doc: a cheap check that the block
   // decoded to what was written.
   if (docs_[kCompressionBlockSize - 1] != skip_reader_.last_doc_in_block() ||
-      skip_reader_.last_doc_in_block() >= TERMINATED) {
+      skip_reader_.last_doc_in_block() >= doc_limit_) {
     return false;
   }
   // Deltas wide enough to wrap past 2^32 can still land on the right last
@@ -174,7 +217,7 @@ bool BlockSegmentPostings::load_tail_block() {
     uint32_t delta = 0;
     if (!read_checked_vint(p, end, delta)) return false;
     running += delta;
-    if (running >= TERMINATED) return false;
+    if (running >= doc_limit_) return false;
     docs_[i] = static_cast<DocId>(running);
   }
   docs_len_ = num_docs;

@@ -2,6 +2,7 @@
 // cursor that ends, never a read outside the record (run under ASan).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 
@@ -173,16 +174,48 @@ TEST(PostingsDamage, LaterBlockDamageEndsTheCursor) {
   }
 }
 
+// Every doc of the cursor by advances, and whether it ended on damage.
+std::pair<std::vector<DocId>, bool> all_docs(BlockSegmentPostings block) {
+  SegmentPostings postings(std::move(block), std::nullopt);
+  std::vector<DocId> docs;
+  for (DocId doc = postings.doc(); doc != TERMINATED && docs.size() <= 1000; doc = postings.advance()) {
+    docs.push_back(doc);
+  }
+  return {docs, postings.is_corrupted()};
+}
+
+std::vector<DocId> doc_ids(const std::vector<test::ModelDoc>& docs) {
+  std::vector<DocId> ids;
+  for (const test::ModelDoc& doc : docs) ids.push_back(doc.doc);
+  return ids;
+}
+
+// A cut record gives an error, or its docs up to the cut with the cursor
+// marked damaged, or (cut among the tail's frequencies) all of its docs.
 TEST(PostingsDamage, EveryTruncationIsSafe) {
   const Record record = base_record();
+  const std::vector<DocId> original = doc_ids(record.docs);
   for (size_t len = 0; len <= record.bytes.size(); ++len) {
+    SCOPED_TRACE(len);
     auto block = open_bytes(record.bytes, 300, 0, len);
-    if (block.has_value()) walk(std::move(*block));
+    if (!block.has_value()) continue;
+    walk(*block);
+    const auto [docs, corrupted] = all_docs(std::move(*block));
+    if (docs == original) continue;
+    EXPECT_TRUE(corrupted);
+    ASSERT_LT(docs.size(), original.size());
+    EXPECT_TRUE(std::equal(docs.begin(), docs.end(), original.begin()));
   }
 }
 
+// Postings carry no checksum, so overwritten bytes may read as other docs;
+// what must hold is what the searches rely on: an error (at open, at the
+// max_doc check, or a cursor marked damaged), or exactly doc_freq docs,
+// strictly increasing and below max_doc, the original ones when only
+// frequency bytes were hit.
 TEST(PostingsDamage, RandomOverwritesAreSafe) {
   const Record record = base_record();
+  const DocId max_doc = record.docs.back().doc + 1;
   std::mt19937 rng(7);
   for (int round = 0; round < 2000; ++round) {
     Bytes bytes = record.bytes;
@@ -193,8 +226,51 @@ TEST(PostingsDamage, RandomOverwritesAreSafe) {
       bytes[at] = static_cast<uint8_t>(rng());
     }
     auto block = open_bytes(bytes);
-    if (block.has_value()) walk(std::move(*block));
+    if (!block.has_value()) continue;
+    walk(*block);
+    if (!block->check_docs_below(max_doc)) continue;
+    const auto [docs, corrupted] = all_docs(std::move(*block));
+    if (corrupted) continue;
+    ASSERT_EQ(docs.size(), 300u) << "round " << round;
+    for (size_t i = 0; i < docs.size(); ++i) {
+      ASSERT_LT(docs[i], max_doc) << "round " << round;
+      if (i > 0) {
+        ASSERT_GT(docs[i], docs[i - 1]) << "round " << round;
+      }
+    }
   }
+}
+
+// The max_doc check finds a doc id at or past max_doc wherever it lies (a
+// skip entry, the loaded first block, the tail after packed blocks) before
+// any block but the first is decoded.
+TEST(PostingsDamage, DocIdsPastMaxDocAreFoundAtTheCheck) {
+  const Record record = base_record();
+  const DocId max_doc = record.docs.back().doc + 1;
+  struct Case {
+    const char* name;
+    DocId limit;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"all below", max_doc, true},
+      {"last tail doc at the limit", max_doc - 1, false},
+      {"second block past the limit", record.docs[200].doc, false},
+      {"first block past the limit", record.docs[5].doc, false},
+  };
+  for (const Case& c : cases) {
+    auto block = open_bytes(record.bytes);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(block->check_docs_below(c.limit), c.ok) << c.name;
+    EXPECT_EQ(block->is_corrupted(), !c.ok) << c.name;
+  }
+  // A small term: its only block is the tail, already loaded.
+  test::SegmentFiles files;
+  files.write({{Field(1), {{"a", {{3, 1, {0}}, {9, 1, {0}}}, true}}, std::nullopt, 0}});
+  auto small = files.open(Field(1), "a", IndexRecordOption::WithFreqs);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_FALSE(small->block_postings().check_docs_below(9));
+  EXPECT_EQ(small->doc(), TERMINATED);
 }
 
 TEST(PostingsDamage, DamagedPositionsAreSafe) {

@@ -6,6 +6,7 @@
 #include "quorlin/postings/block_segment_postings.h"
 #include "quorlin/schema/index_record_option.h"
 #include "quorlin/termdict/term_streamer.h"
+#include "postings_damage.h"
 
 namespace quorlin {
 namespace {
@@ -19,11 +20,6 @@ std::optional<std::vector<uint8_t>> prefix_end(std::span<const uint8_t> prefix) 
   if (end.empty()) return std::nullopt;
   ++end.back();
   return end;
-}
-
-DataCorruption corrupt_postings(Field field, const char* what) {
-  return DataCorruption::comment_only(
-      std::string("postings of field ") + std::to_string(field.field_id()) + " " + what);
 }
 
 // The dictionary's keys the automaton accepts, those of the Json path only

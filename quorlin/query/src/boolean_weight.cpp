@@ -58,35 +58,33 @@ Result<Explanation> BooleanWeight::explain(const SegmentReader& reader, DocId do
 
 Result<uint32_t> BooleanWeight::count(const SegmentReader& reader) const {
   std::unique_ptr<Scorer> scorer = QUORLIN_TRY(this->scorer(reader, 1.0f));
-  if (const auto& alive = reader.alive_bitset()) return scorer->count(alive->bytes());
-  return scorer->count_including_deleted();
+  const auto& alive = reader.alive_bitset();
+  const uint32_t count = alive ? scorer->count(alive->bytes()) : scorer->count_including_deleted();
+  QUORLIN_TRY(check_not_corrupted(*scorer));
+  return count;
 }
 
 Result<void> BooleanWeight::for_each(const SegmentReader& reader,
                                      const std::function<void(DocId, Score)>& callback) const {
   BuiltScorer<TermScorer> built = QUORLIN_TRY(build_scorer(reader, 1.0f, SumScoreCombiner{}));
   std::unique_ptr<Scorer> scorer = box_built_scorer<TermScorer>(std::move(built), SumScoreCombiner{});
-  for_each_scorer(*scorer, callback);
-  return {};
+  return for_each_scorer(*scorer, callback);
 }
 
 Result<void> BooleanWeight::for_each_no_score(const SegmentReader& reader,
                                               const std::function<void(std::span<const DocId>)>& callback) const {
   BuiltScorer<TermScorer> built = QUORLIN_TRY(build_scorer(reader, 1.0f, NoScoreCombiner{}));
   std::unique_ptr<Scorer> scorer = box_built_scorer<TermScorer>(std::move(built), NoScoreCombiner{});
-  for_each_no_score_scorer(*scorer, callback);
-  return {};
+  return for_each_no_score_scorer(*scorer, callback);
 }
 
 Result<void> BooleanWeight::for_each_pruning(Score threshold, const SegmentReader& reader,
                                              const std::function<Score(DocId, Score)>& callback) const {
   BuiltScorer<TermScorer> built = QUORLIN_TRY(build_scorer(reader, 1.0f, SumScoreCombiner{}));
   if (auto* terms = std::get_if<std::vector<TermScorer>>(&built)) {
-    block_wand(std::move(*terms), threshold, callback);
-    return {};
+    return check_not_corrupted(block_wand(std::move(*terms), threshold, callback));
   }
-  for_each_pruning_scorer(threshold, *std::get<std::unique_ptr<Scorer>>(built), callback);
-  return {};
+  return for_each_pruning_scorer(threshold, *std::get<std::unique_ptr<Scorer>>(built), callback);
 }
 
 }  // namespace quorlin

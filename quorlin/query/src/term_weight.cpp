@@ -4,6 +4,7 @@
 
 #include "quorlin/core/segment_reader.h"
 #include "quorlin/query/block_wand.h"
+#include "postings_damage.h"
 
 namespace quorlin {
 
@@ -27,6 +28,13 @@ Result<TermScorer> TermWeight::term_scorer(const SegmentReader& reader, Score bo
   std::optional<TermInfo> term_info = QUORLIN_TRY(inverted_index->get_term_info(term_));
   if (!term_info) return TermScorer::empty(std::move(bm25));
   SegmentPostings postings = QUORLIN_TRY(inverted_index->open_postings_for_term(*term_info, record_option_));
+  // The fieldnorm reader and alive bitset are indexed by these doc ids: the
+  // cheap part of the check (skip entries, first and tail blocks) is done
+  // here, so that most damage fails the scorer itself; a packed block found
+  // damaged later ends the walk and shows in is_corrupted.
+  if (!postings.block_postings().check_docs_below(reader.max_doc())) {
+    return std::unexpected(EngineError(corrupt_postings(field, "hold a damaged block or a doc id past max_doc")));
+  }
   return TermScorer(std::move(postings), std::move(*fieldnorm_reader), std::move(bm25), ranking);
 }
 
@@ -48,7 +56,9 @@ Result<Explanation> TermWeight::explain(const SegmentReader& reader, DocId doc) 
 Result<uint32_t> TermWeight::count(const SegmentReader& reader) const {
   if (const auto& alive = reader.alive_bitset()) {
     TermScorer scorer = QUORLIN_TRY(term_scorer(reader, 1.0f));
-    return scorer.count(alive->bytes());
+    const uint32_t count = scorer.count(alive->bytes());
+    QUORLIN_TRY(check_not_corrupted(scorer));
+    return count;
   }
   std::shared_ptr<const InvertedIndexReader> inverted_index = QUORLIN_TRY(reader.inverted_index(term_.field()));
   std::optional<TermInfo> term_info = QUORLIN_TRY(inverted_index->get_term_info(term_));
@@ -58,22 +68,19 @@ Result<uint32_t> TermWeight::count(const SegmentReader& reader) const {
 Result<void> TermWeight::for_each(const SegmentReader& reader,
                                   const std::function<void(DocId, Score)>& callback) const {
   TermScorer scorer = QUORLIN_TRY(term_scorer(reader, 1.0f));
-  for (DocId doc = scorer.doc(); doc != TERMINATED; doc = scorer.advance()) callback(doc, scorer.score());
-  return {};
+  return for_each_scorer(scorer, callback);
 }
 
 Result<void> TermWeight::for_each_no_score(const SegmentReader& reader,
                                            const std::function<void(std::span<const DocId>)>& callback) const {
   TermScorer scorer = QUORLIN_TRY(term_scorer(reader, 1.0f));
-  for_each_no_score_scorer(scorer, callback);
-  return {};
+  return for_each_no_score_scorer(scorer, callback);
 }
 
 Result<void> TermWeight::for_each_pruning(Score threshold, const SegmentReader& reader,
                                           const std::function<Score(DocId, Score)>& callback) const {
   TermScorer scorer = QUORLIN_TRY(term_scorer(reader, 1.0f));
-  block_wand_single_scorer(std::move(scorer), threshold, callback);
-  return {};
+  return check_not_corrupted(block_wand_single_scorer(std::move(scorer), threshold, callback));
 }
 
 }  // namespace quorlin

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <random>
@@ -284,30 +285,70 @@ TEST(StoreReader, DamagedStoresGiveErrors) {
   }
 }
 
-// Reads every document and the raw iteration of a possibly damaged body;
-// the test is that nothing reads outside the bytes (run under ASan).
-void read_everything(std::vector<uint8_t> body) {
+// The valid store's blocks, as byte ranges of its body.
+std::vector<Checkpoint> blocks_of(const std::vector<uint8_t>& valid) {
+  return testing::all_checkpoints(open_valid_reader(valid).skip_index());
+}
+
+// Reads every document and the raw iteration of a damaged body (under ASan:
+// nothing read outside the bytes). Each read gives an error or the
+// document as written, but a document of a block holding a damaged byte
+// (offsets `damaged`): the body has no checksum of its own, so a changed
+// byte of document data reads back changed.
+// Known gap: a changed byte of the skip index or the store footer can map a
+// doc to another slot of the blocks, which the reader does not yet check
+// against the blocks' own document counts; such damage is exempt here.
+void read_everything(std::vector<uint8_t> body, const std::vector<std::string>& docs,
+                     const std::vector<Checkpoint>& blocks, const std::vector<size_t>& damaged) {
+  const uint64_t data_end = blocks.empty() ? 0 : blocks.back().byte_end;
+  const bool index_damaged =
+      std::any_of(damaged.begin(), damaged.end(), [&](size_t at) { return at >= data_end; });
+  const auto may_differ = [&](uint32_t doc) {
+    if (index_damaged) return true;
+    for (const Checkpoint& block : blocks) {
+      if (doc < block.doc_start || doc >= block.doc_end) continue;
+      return std::any_of(damaged.begin(), damaged.end(),
+                         [&](size_t at) { return at >= block.byte_start && at < block.byte_end; });
+    }
+    return false;
+  };
   auto reader = open_reader(std::move(body), 2);
   if (!reader) return;
-  for (uint32_t doc = 0; doc < 40; ++doc) (void)reader->get_document_bytes(doc);
+  for (uint32_t doc = 0; doc < docs.size() + 5; ++doc) {
+    auto bytes = reader->get_document_bytes(doc);
+    if (!bytes || doc >= docs.size() || may_differ(doc)) {
+      EXPECT_TRUE(!bytes || may_differ(doc)) << "doc " << doc << " past the store was read";
+      continue;
+    }
+    EXPECT_EQ(to_string(*bytes), docs[doc]) << "doc " << doc;
+  }
   auto iter = reader->iter_raw(std::nullopt);
   if (!iter) return;
-  for (int i = 0; i < 100; ++i) {
+  // Without deletions the i-th item is doc i.
+  for (uint32_t doc = 0; doc < 100; ++doc) {
     auto item = iter->next();
     if (!item) break;
-    (void)StoreReader::doc_iter_next(*item);
+    auto bytes = StoreReader::doc_iter_next(*item);
+    if (!bytes || doc >= docs.size() || may_differ(doc)) continue;
+    EXPECT_EQ(to_string(*bytes), docs[doc]) << "raw doc " << doc;
   }
 }
 
 TEST(StoreReader, EveryTruncationAndOverwriteIsHandled) {
   for (const Compressor compressor : {Compressor::None, Compressor::Lz4}) {
-    const std::vector<uint8_t> valid = write_store(numbered_documents(30), {compressor, 100, false});
-    for (size_t len = 0; len < valid.size(); ++len) read_everything({valid.begin(), valid.begin() + len});
+    const std::vector<std::string> docs = numbered_documents(30);
+    const std::vector<uint8_t> valid = write_store(docs, {compressor, 100, false});
+    const std::vector<Checkpoint> blocks = blocks_of(valid);
+    for (size_t len = 0; len < valid.size(); ++len) {
+      SCOPED_TRACE(fmt::format("{} bytes of {}", len, valid.size()));
+      read_everything({valid.begin(), valid.begin() + len}, docs, blocks, {});
+    }
     for (size_t at = 0; at < valid.size(); ++at) {
       for (const uint8_t pattern : {0x00, 0x01, 0x80, 0xFF}) {
         std::vector<uint8_t> body = valid;
         body[at] = pattern;
-        read_everything(std::move(body));
+        SCOPED_TRACE(fmt::format("byte {} of {} set to {}", at, valid.size(), pattern));
+        read_everything(std::move(body), docs, blocks, {at});
       }
     }
   }
@@ -316,11 +357,17 @@ TEST(StoreReader, EveryTruncationAndOverwriteIsHandled) {
 TEST(StoreReader, RandomDamageNeverReadsOutOfBounds) {
   std::mt19937_64 rng(17);
   for (const Compressor compressor : {Compressor::None, Compressor::Lz4}) {
-    const std::vector<uint8_t> valid = write_store(make_documents(80, 200), {compressor, 256, false});
+    const std::vector<std::string> docs = make_documents(80, 200);
+    const std::vector<uint8_t> valid = write_store(docs, {compressor, 256, false});
+    const std::vector<Checkpoint> blocks = blocks_of(valid);
     for (int round = 0; round < 300; ++round) {
       std::vector<uint8_t> body = valid;
-      for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips) body[rng() % body.size()] = rng();
-      read_everything(std::move(body));
+      std::vector<size_t> damaged;
+      for (int flips = 1 + static_cast<int>(rng() % 4); flips > 0; --flips) {
+        damaged.push_back(rng() % body.size());
+        body[damaged.back()] = static_cast<uint8_t>(rng());
+      }
+      read_everything(std::move(body), docs, blocks, damaged);
     }
   }
 }

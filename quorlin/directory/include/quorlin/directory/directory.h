@@ -125,6 +125,13 @@ class Directory {
   // directories.
   [[nodiscard]] virtual Result<WatchHandle> watch(WatchCallback callback) const = 0;
 
+  // 13. The files of the folder named like the temporary files of this
+  // directory's atomic writes (only such names, never another file): left
+  // by a write killed before its rename, or belonging to a write running
+  // now. The default lists none: the directory's atomic writes leave
+  // nothing behind. Errors: IoError when the folder cannot be listed.
+  [[nodiscard]] virtual IoResult<std::vector<std::string>> temp_files() const;
+
  protected:
   Directory() = default;
   // Implementations that are shared references may be copied; never through

@@ -25,6 +25,10 @@
 //  M6. No file registered after the living set was taken is chosen: the
 //      list's read lock is held from before ".quorlin-meta.lock" until the
 //      choice is made, and registration needs the write lock.
+//  M7. Opening deletes the temporary files that killed atomic writes left
+//      in the folder, and only while it holds the index writer lock: a
+//      living writer (this process or another) may be between creating
+//      such a file and renaming it, and then nothing is deleted.
 //
 // Lock order: the list lock (MetaInformation), then ".quorlin-meta.lock",
 // then whatever the living-files provider takes (the index's inventory of
@@ -81,12 +85,14 @@ using LivingFilesProvider = std::move_only_function<std::set<std::string>()>;
 class ManagedDirectory final : public Directory {
  public:
   // Wraps `directory` (not null) and reads its ".managed.json"; a missing
-  // list is an empty one, and nothing is written now.
+  // list is an empty one, and nothing is written now. Deletes the leftover
+  // temporary files of killed atomic writes (M7).
   // Errors: DataCorrupted (path ".managed.json", comment "Managed file cannot
   // be deserialized: " + the JSON error's debug form + ". ") when the list
   // does not parse or names anything but a plain file name inside the
   // folder; OpenReadError when it cannot be read; Incompatible when the
-  // wrapped directory reports an incompatible index.
+  // wrapped directory reports an incompatible index; Io when the folder
+  // cannot be listed.
   [[nodiscard]] static Result<ManagedDirectory> open(std::unique_ptr<Directory> directory);
 
   // Another owner: a box_clone of the wrapped directory, the same list.
@@ -140,6 +146,8 @@ class ManagedDirectory final : public Directory {
   [[nodiscard]] IoResult<void> sync_directory() const override;
   [[nodiscard]] AcquireLockResult acquire_lock(const Lock& lock) const override;
   [[nodiscard]] Result<WatchHandle> watch(WatchCallback callback) const override;
+  // Forwarded.
+  [[nodiscard]] IoResult<std::vector<std::string>> temp_files() const override;
 
  private:
   // The list in memory, shared by every clone, behind the list lock.

@@ -45,6 +45,10 @@
 
 namespace quorlin {
 
+// Whether `name` has the form of an atomic write's temporary file (D1):
+// ".tmp" and 6 ASCII letters or digits.
+[[nodiscard]] bool is_atomic_write_temp_name(std::string_view name);
+
 class MmapDirectory final : public Directory {
  public:
   // Opens the folder at `path` (its canonical absolute path becomes the
@@ -77,6 +81,8 @@ class MmapDirectory final : public Directory {
   // Subscribes to the watcher of root/"meta.json"; the first call starts its
   // thread. Always succeeds.
   [[nodiscard]] Result<WatchHandle> watch(WatchCallback callback) const override;
+  // The regular files of the folder named as D1's temporary files.
+  [[nodiscard]] IoResult<std::vector<std::string>> temp_files() const override;
 
   // Paths in the cache whose map, buffer or open file is still alive.
   size_t live_maps_for_test() const;

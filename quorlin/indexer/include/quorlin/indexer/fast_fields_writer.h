@@ -3,11 +3,13 @@
 // expand-dots flag, and the ColumnarWriter that records every fast value of
 // every document and writes the segment's ".fast" file.
 //
-// Values go to the column of their kind: numbers to the numerical column
-// (forced to the declared type for numeric fields), text whole or token by
-// token, dates cut to the field's precision, facets as their encoded path,
-// arrays flattened, JSON objects leaf by leaf under their paths
-// ("field" 0x01 "key" ...; 20 levels at most, deeper leaves are dropped).
+// Values go to the column of their kind, whatever the field's type: numbers
+// to the numerical column (forced to the declared type for numeric fields),
+// text whole or token by token, dates cut to the field's precision, facets
+// as their encoded path, arrays flattened, JSON objects leaf by leaf under
+// their paths ("field" 0x01 "key" ...; 20 levels at most, deeper leaves are
+// dropped). A value of another kind than the field's has a column of its
+// kind under the field's name.
 //
 // Owned by one segment writer on its indexing thread; not synchronised.
 #pragma once
@@ -48,12 +50,11 @@ class FastFieldsWriter {
   FastFieldsWriter& operator=(FastFieldsWriter&&) noexcept = default;
 
   // Whether the document can be recorded; nothing is recorded when it
-  // cannot. Errors (InvalidArgument, naming the field): a value of another
-  // kind than a non-text, non-JSON fast field's type (arrays are looked
-  // into); a JSON key holding the 0 byte, which no column name may hold.
-  // A text field's values of other kinds are skipped, as its terms are;
-  // facet, bytes, IP address and pre-tokenized leaves of a JSON value have
-  // no column and are skipped.
+  // cannot. Errors (InvalidArgument, naming the field): a number of another
+  // kind than a u64, i64 or f64 fast field's type, whose column is forced
+  // to it (arrays are looked into); a JSON key holding the 0 byte, which no
+  // column name may hold. Facet, bytes, IP address and pre-tokenized leaves
+  // of a JSON value have no column and are skipped.
   [[nodiscard]] Result<void> check_document(const Document& document) const;
   // Records a checked document as the next row.
   void add_document(const Document& document);

@@ -98,6 +98,14 @@ class BlockSegmentPostings {
   // A block failed its checks; the cursor ended there.
   bool is_corrupted() const { return corrupted_; }
 
+  // Holds the term's doc ids below `max_doc` (the segment's): checks the
+  // skip entries (widths, byte ranges, last docs increasing and below
+  // `max_doc`) and the tail block, and makes every later block with a doc
+  // at or past `max_doc` count as damaged. Packed blocks other than the
+  // loaded one are checked when decoded. Costs a walk over the skip entries
+  // and one tail decode, no packed block. False when damage was found.
+  [[nodiscard]] bool check_docs_below(DocId max_doc);
+
  private:
   BlockSegmentPostings() = default;
 
@@ -121,6 +129,8 @@ class BlockSegmentPostings {
   SharedBytes term_bytes_;              // keeps the skip and postings bytes alive
   std::span<const uint8_t> postings_;  // the term's postings after its skip data
   SkipReader skip_reader_;
+  // Every doc id read must be below this (the segment's max_doc once known).
+  DocId doc_limit_ = TERMINATED;
   bool block_loaded_ = false;
   bool corrupted_ = false;
 };

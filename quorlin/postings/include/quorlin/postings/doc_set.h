@@ -55,6 +55,10 @@ class DocSet {
   virtual uint32_t count(std::span<const uint8_t> alive_bytes);
   // From the current document on, every document; the cursor ends on TERMINATED.
   virtual uint32_t count_including_deleted();
+  // Whether the cursor met damaged data and ended early: the documents it
+  // gave are then only part of its matches. Walks that return a Result
+  // check it at their end.
+  virtual bool is_corrupted() const { return false; }
 
  protected:
   DocSet() = default;

@@ -52,6 +52,7 @@ class SegmentPostings final : public DocSet {
   DocId seek(DocId target) final;
   DocId doc() const final { return block_postings_.doc(cur_); }
   uint32_t size_hint() const final { return block_postings_.doc_freq(); }
+  bool is_corrupted() const final { return block_postings_.is_corrupted(); }
 
   // The current document's term frequency (1 where frequencies were not read).
   uint32_t term_freq() const { return block_postings_.freq(cur_); }

@@ -108,15 +108,19 @@ void remove_terminated(std::vector<WandEntry<S>>& entries) {
   }
 }
 
-}  // namespace detail
 
-// Visits the documents of the union of `scorers` (each standing on its first
-// doc; any number, usually two or more) whose summed score can beat
-// `threshold`, and reports those that do (see the file comment). A document's
-// score is the sum, from 0.0, of its scorers' scores in the order of the
-// working list (sorted by current doc, ties in their previous order).
+// Whether a scorer ended early on damaged postings (fakes never do).
+template <class S>
+bool scorer_is_corrupted(const S& scorer) {
+  if constexpr (requires { scorer.is_corrupted(); }) {
+    return scorer.is_corrupted();
+  } else {
+    return false;
+  }
+}
+
 template <BlockMaxScorer S, PruningCallback F>
-void block_wand(std::vector<S> scorers, Score threshold, F&& callback) {
+void block_wand_walk(std::vector<S>& scorers, Score threshold, F& callback) {
   using Entry = detail::WandEntry<S>;
   std::vector<Entry> entries;
   entries.reserve(scorers.size());
@@ -191,11 +195,8 @@ void block_wand(std::vector<S> scorers, Score threshold, F&& callback) {
   }
 }
 
-// The same walk over one scorer: blocks whose maximum is strictly below the
-// threshold are passed over without decoding; a block whose maximum equals
-// it is still scanned.
 template <BlockMaxScorer S, PruningCallback F>
-void block_wand_single_scorer(S scorer, Score threshold, F&& callback) {
+void block_wand_single_walk(S& scorer, Score threshold, F& callback) {
   DocId doc = scorer.doc();
   while (true) {
     while (threshold > static_cast<Score>(scorer.block_max_score())) {
@@ -216,6 +217,32 @@ void block_wand_single_scorer(S scorer, Score threshold, F&& callback) {
     doc = doc + 1;
     scorer.shallow_seek(doc);
   }
+}
+
+}  // namespace detail
+
+// Visits the documents of the union of `scorers` (each standing on its first
+// doc; any number, usually two or more) whose summed score can beat
+// `threshold`, and reports those that do (see the file comment). A document's
+// score is the sum, from 0.0, of its scorers' scores in the order of the
+// working list (sorted by current doc, ties in their previous order).
+// Returns whether a scorer ended early on damaged postings (the reported
+// documents are then incomplete).
+template <BlockMaxScorer S, PruningCallback F>
+bool block_wand(std::vector<S> scorers, Score threshold, F&& callback) {
+  detail::block_wand_walk(scorers, threshold, callback);
+  bool corrupted = false;
+  for (const S& scorer : scorers) corrupted = corrupted || detail::scorer_is_corrupted(scorer);
+  return corrupted;
+}
+
+// The same walk over one scorer: blocks whose maximum is strictly below the
+// threshold are passed over without decoding; a block whose maximum equals
+// it is still scanned. Returns as block_wand.
+template <BlockMaxScorer S, PruningCallback F>
+bool block_wand_single_scorer(S scorer, Score threshold, F&& callback) {
+  detail::block_wand_single_walk(scorer, threshold, callback);
+  return detail::scorer_is_corrupted(scorer);
 }
 
 }  // namespace quorlin

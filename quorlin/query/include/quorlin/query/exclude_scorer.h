@@ -35,6 +35,7 @@ class ExcludeScorer final : public Scorer {
   }
   DocId doc() const final { return underlying_.doc(); }
   uint32_t size_hint() const final { return underlying_.size_hint(); }
+  bool is_corrupted() const final { return underlying_.is_corrupted() || excluded_.is_corrupted(); }
   Score score() final { return underlying_.score(); }
 
  private:

@@ -57,6 +57,11 @@ class Intersection final : public Scorer {
 
   DocId doc() const final { return left_.doc(); }
   uint32_t size_hint() const final { return left_.size_hint(); }
+  bool is_corrupted() const final {
+    bool corrupted = left_.is_corrupted() || right_.is_corrupted();
+    for (const ScorerBox& other : others_) corrupted = corrupted || other.is_corrupted();
+    return corrupted;
+  }
 
   Score score() final {
     const Score leaders = left_.score() + right_.score();
@@ -116,7 +121,11 @@ std::unique_ptr<Scorer> build_intersection(std::vector<std::unique_ptr<Scorer>> 
   std::vector<DocSet*> members;
   members.reserve(scorers.size());
   for (auto& scorer : scorers) members.push_back(scorer.get());
-  if (align_to_common_doc(members) == TERMINATED) return std::make_unique<EmptyScorer>();
+  if (align_to_common_doc(members) == TERMINATED) {
+    // A member cut short by damage may be why nothing is common.
+    const bool corrupted = std::any_of(scorers.begin(), scorers.end(), [](const auto& s) { return s->is_corrupted(); });
+    return std::make_unique<EmptyScorer>(corrupted);
+  }
 
   std::vector<ScorerBox> others;
   others.reserve(scorers.size() - 2);

@@ -34,6 +34,7 @@ class RequiredOptionalScorer final : public Scorer {
   }
   DocId doc() const final { return required_.doc(); }
   uint32_t size_hint() const final { return required_.size_hint(); }
+  bool is_corrupted() const final { return required_.is_corrupted() || optional_.is_corrupted(); }
 
   Score score() final {
     if (score_cached_) return score_cache_;

@@ -54,6 +54,7 @@ class ScorerBox final : public Scorer {
   uint32_t size_hint() const final { return scorer_->size_hint(); }
   uint32_t count(std::span<const uint8_t> alive_bytes) final { return scorer_->count(alive_bytes); }
   uint32_t count_including_deleted() final { return scorer_->count_including_deleted(); }
+  bool is_corrupted() const final { return scorer_->is_corrupted(); }
   Score score() final { return scorer_->score(); }
 
   Scorer& get() { return *scorer_; }
@@ -65,10 +66,12 @@ class ScorerBox final : public Scorer {
 };
 
 // The scorer that matches nothing: TERMINATED from the start, every count
-// 0, score 0.0.
+// 0, score 0.0. It stands for members dropped at build time too, and then
+// keeps their damage.
 class EmptyScorer final : public Scorer {
  public:
   EmptyScorer() = default;
+  explicit EmptyScorer(bool corrupted) : corrupted_(corrupted) {}
 
   DocId advance() final { return TERMINATED; }
   DocId seek(DocId) final { return TERMINATED; }
@@ -77,7 +80,11 @@ class EmptyScorer final : public Scorer {
   uint32_t size_hint() const final { return 0; }
   uint32_t count(std::span<const uint8_t>) final { return 0; }
   uint32_t count_including_deleted() final { return 0; }
+  bool is_corrupted() const final { return corrupted_; }
   Score score() final { return 0.0f; }
+
+ private:
+  bool corrupted_ = false;
 };
 
 }  // namespace quorlin

@@ -65,6 +65,7 @@ class TermScorer final : public Scorer {
   DocId seek(DocId target) final { return postings_.seek(target); }
   DocId doc() const final { return postings_.doc(); }
   uint32_t size_hint() const final { return postings_.size_hint(); }
+  bool is_corrupted() const final { return postings_.is_corrupted(); }
   Score score() final { return bm25_.score(fieldnorm_id(), term_freq()); }
 
   uint32_t term_freq() const { return postings_.term_freq(); }

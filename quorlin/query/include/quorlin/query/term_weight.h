@@ -30,12 +30,16 @@ class TermWeight final : public Weight {
   // Fieldnorms are read only with scoring on and when the segment has them
   // for the field (else every doc has length 1).
   // Errors: those of opening the field's inverted index, its fieldnorms
-  // (DataCorrupted when they do not cover the segment) and the postings.
+  // (DataCorrupted when they do not cover the segment) and the postings;
+  // DataCorrupted for postings whose skip entries, first or tail block are
+  // damaged or hold a doc id at or past the segment's max_doc.
   [[nodiscard]] Result<TermScorer> term_scorer(const SegmentReader& reader, Score boost) const;
 
   [[nodiscard]] Result<std::unique_ptr<Scorer>> scorer(const SegmentReader& reader, Score boost) const override;
   [[nodiscard]] Result<Explanation> explain(const SegmentReader& reader, DocId doc) const override;
   // Without deletions, the term's doc frequency from the dictionary alone.
+  // The walks below, and count with deletions, give DataCorrupted when a
+  // damaged block cut them short.
   [[nodiscard]] Result<uint32_t> count(const SegmentReader& reader) const override;
   [[nodiscard]] Result<void> for_each(const SegmentReader& reader,
                                       const std::function<void(DocId, Score)>& callback) const override;

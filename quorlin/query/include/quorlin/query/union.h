@@ -40,7 +40,11 @@ class Union final : public Scorer {
   // window position.
   explicit Union(std::vector<T> docsets, C prototype = C{})
       : docsets_(std::move(docsets)), window_(kUnionWindowWords, 0), prototype_(std::move(prototype)) {
-    std::erase_if(docsets_, [](const T& docset) { return docset.doc() == TERMINATED; });
+    std::erase_if(docsets_, [this](const T& docset) {
+      if (docset.doc() != TERMINATED) return false;
+      dropped_corrupted_ = dropped_corrupted_ || docset.is_corrupted();
+      return true;
+    });
     if (refill()) {
       advance();
     } else {
@@ -140,6 +144,12 @@ class Union final : public Scorer {
 
   Score score() final { return score_; }
 
+  bool is_corrupted() const final {
+    bool corrupted = dropped_corrupted_;
+    for (const T& docset : docsets_) corrupted = corrupted || docset.is_corrupted();
+    return corrupted;
+  }
+
   // The live members, for tests and diagnostics.
   size_t num_docsets() const { return docsets_.size(); }
 
@@ -187,6 +197,7 @@ class Union final : public Scorer {
 
   // Drops member i; the last member takes its place.
   void remove_docset(size_t i) {
+    dropped_corrupted_ = dropped_corrupted_ || docsets_[i].is_corrupted();
     if (i + 1 != docsets_.size()) docsets_[i] = std::move(docsets_.back());
     docsets_.pop_back();
   }
@@ -201,6 +212,8 @@ class Union final : public Scorer {
   DocId offset_ = 0;
   DocId doc_ = 0;
   Score score_ = 0.0f;
+  // A member dropped at its end had met damaged data.
+  bool dropped_corrupted_ = false;
 };
 
 }  // namespace quorlin

@@ -63,9 +63,20 @@ class Weight {
 };
 
 // The loops the defaults run, over any scorer from its current doc on; for
-// weights whose own scorers need them.
-void for_each_scorer(Scorer& scorer, const std::function<void(DocId, Score)>& callback);
-void for_each_no_score_scorer(Scorer& scorer, const std::function<void(std::span<const DocId>)>& callback);
-void for_each_pruning_scorer(Score threshold, Scorer& scorer, const std::function<Score(DocId, Score)>& callback);
+// weights whose own scorers need them. Errors: as check_not_corrupted, once
+// the walk is over.
+[[nodiscard]] Result<void> for_each_scorer(Scorer& scorer, const std::function<void(DocId, Score)>& callback);
+[[nodiscard]] Result<void> for_each_no_score_scorer(Scorer& scorer,
+                                                    const std::function<void(std::span<const DocId>)>& callback);
+[[nodiscard]] Result<void> for_each_pruning_scorer(Score threshold, Scorer& scorer,
+                                                   const std::function<Score(DocId, Score)>& callback);
+
+// DataCorrupted when a walk was cut short by damaged postings (`corrupted`,
+// or the doc set's is_corrupted): its documents are then only part of the
+// matches, and a short answer must not pass for a whole one.
+[[nodiscard]] Result<void> check_not_corrupted(bool corrupted);
+[[nodiscard]] inline Result<void> check_not_corrupted(const DocSet& docset) {
+  return check_not_corrupted(docset.is_corrupted());
+}
 
 }  // namespace quorlin
