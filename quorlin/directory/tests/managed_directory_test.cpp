@@ -422,7 +422,7 @@ TEST(ManagedDirectoryOnDisk, DamagedListNeverReachesOutsideTheFolder) {
 
 // A killed atomic write leaves its temporary file; the next open deletes
 // such files, and only them: the index's own files, names that merely look
-// alike and the user's files stay. A living writer keeps its files.
+// alike and the user's files stay. A living writer keeps its files (M7).
 TEST(ManagedDirectoryOnDisk, OpenCollectsTemporaryFilesOfKilledWrites) {
   TempFolder folder;
   const std::vector<std::string> leftovers = {".tmpAbC123", ".tmp000000", ".tmpzzzzzz"};
