@@ -556,7 +556,6 @@ class SearchHealing : public ::testing::Test {
 };
 
 TEST_F(SearchHealing, AfterAFailedSearchARunAndASearchWork) {
-
   {
     SearchFailure failure([] { quorlin::panic("assertion failed: doc < max_doc"); });
     EXPECT_EQ(search(), std::unexpected(std::string("assertion failed: doc < max_doc")));
