@@ -48,8 +48,8 @@ std::atomic<int64_t> heap_peak{0};
 
 void* count_allocation(void* p) {
   if (p == nullptr) throw std::bad_alloc();
-  const int64_t live = heap_live.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
-                       static_cast<int64_t>(malloc_usable_size(p));
+  const auto size = static_cast<int64_t>(malloc_usable_size(p));
+  const int64_t live = heap_live.fetch_add(size) + size;
   int64_t peak = heap_peak.load();
   while (live > peak && !heap_peak.compare_exchange_weak(peak, live)) {
   }
@@ -67,7 +67,8 @@ void count_release(void* p) {
 void* operator new(size_t size) { return count_allocation(std::malloc(size == 0 ? 1 : size)); }
 void* operator new(size_t size, std::align_val_t align) {
   const auto alignment = static_cast<size_t>(align);
-  return count_allocation(std::aligned_alloc(alignment, (std::max<size_t>(size, 1) + alignment - 1) / alignment * alignment));
+  const size_t rounded = (std::max<size_t>(size, 1) + alignment - 1) / alignment * alignment;
+  return count_allocation(std::aligned_alloc(alignment, rounded));
 }
 void operator delete(void* p) noexcept { count_release(p); }
 void operator delete(void* p, std::align_val_t) noexcept { count_release(p); }

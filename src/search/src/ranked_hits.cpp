@@ -52,12 +52,9 @@ Result<void> add_accepted_terms(const quorlin::SegmentReader& reader,
   return {};
 }
 
-void collect_body_automata(quorlin::Weight& weight, quorlin::Field body,
-                           std::vector<const quorlin::AutomatonWeight*>& out) {
+void collect_body_automata(quorlin::Weight& weight, quorlin::Field body, std::vector<quorlin::AutomatonWeight*>& out) {
   if (auto* automaton = dynamic_cast<quorlin::AutomatonWeight*>(&weight)) {
-    if (automaton->field() != body) return;
-    automaton->keep_accepted_terms();
-    out.push_back(automaton);
+    if (automaton->field() == body) out.push_back(automaton);
   } else if (const auto* boolean = dynamic_cast<const quorlin::BooleanWeight*>(&weight)) {
     for (const auto& clause : boolean->weights()) collect_body_automata(*clause.second, body, out);
   }
@@ -89,9 +86,12 @@ std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
 }
 
 std::vector<const quorlin::AutomatonWeight*> keep_body_fuzzy_terms(quorlin::Weight& weight, quorlin::Field body) {
-  std::vector<const quorlin::AutomatonWeight*> automata;
+  std::vector<quorlin::AutomatonWeight*> automata;
   collect_body_automata(weight, body, automata);
-  return automata;
+  if (automata.size() <= kMaxKeptTermAutomata) {
+    for (quorlin::AutomatonWeight* automaton : automata) automaton->keep_accepted_terms();
+  }
+  return {automata.begin(), automata.end()};
 }
 
 Result<quorlin::SnippetGenerator> keyword_snippet_generator(const quorlin::Searcher& searcher,

@@ -48,6 +48,7 @@ TEST(KeywordSnippetTerms, TermsKeptByTheScorersMatchAFreshWalk) {
       {"land landlord", 2, {{"landlord", 2}, {"land", 1}, {"lands", 1}}},
       {"lanlord here", 2, {{"landlord", 2}, {"here", 1}}},
       {"zzzz", 1, {}},
+      {"landlord land here lanlord lands", 5, {{"landlord", 2}, {"land", 1}, {"here", 1}}},  // too many to keep
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

@@ -8,9 +8,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <thread>
-
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -18,13 +17,13 @@
 #include "quorlin/query/fuzzy_term_query.h"
 #include "quorlin/query/scoring_mode.h"
 #include "quorlin/reader/index_reader.h"
-#include "tarnwick/search/search_query.h"
-#include "search_index_fixture.h"
 #include "quorlin/testing/temp_folder.h"
+#include "search_index_fixture.h"
 #include "tarnwick/core/engine_index.h"
 #include "tarnwick/core/path_text.h"
 #include "tarnwick/core/setup.h"
 #include "tarnwick/indexing/index_job.h"
+#include "tarnwick/search/search_query.h"
 
 namespace tarnwick {
 namespace {
@@ -556,7 +555,6 @@ class SearchHealing : public ::testing::Test {
 };
 
 TEST_F(SearchHealing, AfterAFailedSearchARunAndASearchWork) {
-
   {
     SearchFailure failure([] { quorlin::panic("assertion failed: doc < max_doc"); });
     EXPECT_EQ(search(), std::unexpected(std::string("assertion failed: doc < max_doc")));

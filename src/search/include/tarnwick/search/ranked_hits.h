@@ -27,6 +27,12 @@ namespace tarnwick {
 // The snippet length limit of keyword hits, in bytes of body text.
 inline constexpr size_t kKeywordSnippetChars = 240;
 
+// Kept terms live until the snippets are made, for every segment at once:
+// on the search benchmark's index cut into 334 segments, 64 three-letter
+// word starts held 815 MiB of them, against 65 MiB when walked again one
+// segment at a time. The queries people type keep the single walk.
+inline constexpr size_t kMaxKeptTermAutomata = 4;
+
 // Scores every document of `weight` (boost 1.0), segment by segment, skipping
 // NaN scores and deleted documents, keeps the `k` best (CandidateHeap) and
 // returns them by descending score. An empty list as soon as `watch` sees
@@ -52,10 +58,12 @@ quorlin::Result<quorlin::SnippetGenerator> keyword_snippet_generator(
     const quorlin::Searcher& searcher, const quorlin::Query& query,
     std::span<const quorlin::AutomatonWeight* const> body_automata, quorlin::Field body);
 
-// The fuzzy weights on `body` anywhere in `weight`'s boolean clause tree, each
-// set to keep the terms its scorers accept (call before any scorer is built),
-// so that the snippet generator reads them instead of walking the
-// dictionaries again. The pointers borrow from `weight`.
+// The fuzzy weights on `body` anywhere in `weight`'s boolean clause tree. When
+// there are at most kMaxKeptTermAutomata, each is set to keep the terms its
+// scorers accept (call before any scorer is built), so that the snippet
+// generator reads them instead of walking the dictionaries again; with more,
+// the generator walks them one segment at a time. The pointers borrow from
+// `weight`.
 std::vector<const quorlin::AutomatonWeight*> keep_body_fuzzy_terms(quorlin::Weight& weight, quorlin::Field body);
 
 // The hits of sorted `candidates`: stored documents read in order, those

@@ -34,7 +34,7 @@ inline constexpr std::string_view kEnterKeywordText = "Enter a keyword to search
 // Caps on the tokens of one query: each keyword token costs two automata
 // (about 170 KB each) and the terms they accept, each passage token two
 // term weights. On the search benchmark's index a search at the caps peaks
-// at 24 to 45 MiB of heap; 10,000 keywords took 2.3 GiB and 100,000 passage
+// at 15 to 24 MiB of heap; 10,000 keywords took 2.3 GiB and 100,000 passage
 // words 1.3 GiB. A typed query stays far below the caps.
 inline constexpr size_t kMaxKeywordTokens = 64;
 inline constexpr size_t kMaxPassageTokens = 1000;

@@ -53,7 +53,7 @@ std::optional<SearchPlan> plan_search(const SearchRequest& request);
 std::expected<std::vector<SearchHit>, std::string> run_search(App app, SearchRequest request);
 
 inline constexpr std::string_view kSearchOutOfMemoryText =
-    "The search ran out of memory. Try a shorter query or fewer folders.";
+    "The search ran out of memory. Try a shorter query.";
 
 // Makes every later search_index call run `failure` once its query weight is
 // built (it may throw); an empty function removes it. For tests of failures
