@@ -196,7 +196,10 @@ class CollapsedText {
 std::string html_to_text(std::string_view html) {
   // '<', '>' and '&' never occur inside a multi-byte UTF-8 sequence, so a
   // byte walk sees exactly the characters a character walk would.
-  CollapsedText out(html.size());
+  // References may grow the text by a fifth at most (see html_entities.h);
+  // room for that up front spares a copy of a large page's text, and pages
+  // never written to cost no memory.
+  CollapsedText out(html.size() + html.size() / 5);
   std::string reference;
   size_t i = 0;
   while (i < html.size()) {
