@@ -97,6 +97,12 @@ bool is_white_space(char32_t c) {
 }  // namespace
 
 std::optional<std::string> trim_unicode_white_space(std::string_view text) {
+  auto trimmed = unicode_white_space_trimmed(text);
+  if (!trimmed) return std::nullopt;
+  return std::string(*trimmed);
+}
+
+std::optional<std::string_view> unicode_white_space_trimmed(std::string_view text) {
   size_t begin = text.size();
   size_t end = 0;
   for (size_t pos = 0; pos < text.size();) {
@@ -108,8 +114,8 @@ std::optional<std::string> trim_unicode_white_space(std::string_view text) {
       end = pos;
     }
   }
-  if (begin >= end) return std::string();
-  return std::string(text.substr(begin, end - begin));
+  if (begin >= end) return std::string_view();
+  return text.substr(begin, end - begin);
 }
 
 std::string format_folder_list(const std::vector<std::string>& folders) {

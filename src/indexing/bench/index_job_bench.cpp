@@ -3,6 +3,8 @@
 // bytes and the process's peak memory. A second benchmark measures a run
 // that finds every file unchanged (metadata and stamps only).
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -101,6 +103,8 @@ struct Session {
 // over a new index of them per session.
 struct BenchFolder {
   explicit BenchFolder(int file_count) : files(file_count), bytes(write_corpus(root / "docs", file_count)) {}
+  BenchFolder(int file_count, uint64_t (*write)(const std::filesystem::path&))
+      : files(file_count), bytes(write(root / "docs")) {}
 
   Session open_session() {
     std::filesystem::remove_all(root / "index");
@@ -162,6 +166,78 @@ void BM_IndexJobUnchanged(benchmark::State& state) {
   folder.report(state);
 }
 BENCHMARK(BM_IndexJobUnchanged)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Documents made to exhaust memory: files at the size limit, packages that
+// claim or inflate to far more than they hold, references that grow the
+// text, shared strings and tiny cells that multiply a workbook. Result:
+// their bytes on disk.
+constexpr int kHostileFiles = 9;
+uint64_t write_hostile_documents(const std::filesystem::path& root) {
+  using testing::ZipMethod;
+  std::filesystem::create_directories(root);
+  const uint64_t limit = uint64_t{64} << 20;
+  uint64_t bytes = 0;
+  auto put = [&](const char* name, const std::string& content) {
+    std::ofstream(root / name, std::ios::binary) << content;
+    bytes += content.size();
+  };
+  const std::string text = prose(limit - 16, 7);
+  put("at-the-limit.txt", text);
+  put("at-the-limit.html", "<p>" + text.substr(0, limit - 16) + "</p>");
+  std::string references;
+  while (references.size() + 5 <= limit) references += "&nGt;";
+  put("growing-references.html", references);
+  put("at-the-limit.docx", testing::make_docx(testing::word_document("<w:p><w:r><w:t>" + text.substr(0, limit - 400) +
+                                                                     "</w:t></w:r></w:p>")));
+  testing::RawEntry claim{testing::compress(std::string(800, ' '), ZipMethod::Zstd), 256u << 20, 0};
+  put("claims-256-MiB.docx", testing::make_zip({{"word/document.xml", "", ZipMethod::Zstd, claim}}));
+  put("inflates-to-1-GiB.docx",
+      testing::make_zip({{"word/document.xml", "", ZipMethod::Zstd,
+                          testing::zstd_repeated("<w:document><w:body>", "<w:p><w:r><w:t>lorem ipsum</w:t></w:r></w:p>",
+                                                 (uint64_t{1} << 30) / 44, "</w:body></w:document>")}}));
+  std::string cells;
+  for (int i = 0; i < 100'000; ++i) cells += "<c t=\"s\"><v>0</v></c>";
+  put("shared-strings.xlsx",
+      testing::make_zip({{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>", ZipMethod::Deflate},
+                         {"xl/sharedStrings.xml", "<sst><si><t>" + std::string(32'768, 'w') + "</t></si></sst>",
+                          ZipMethod::Deflate},
+                         {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>" + cells + "</row></sheetData></worksheet>",
+                          ZipMethod::Deflate}}));
+  std::string tiny;
+  while (tiny.size() < limit - 1024) tiny += "<c><v>1</v></c>";
+  put("tiny-cells.xlsx",
+      testing::make_zip({{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>", ZipMethod::Deflate},
+                         {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>" + tiny + "</row></sheetData></worksheet>",
+                          ZipMethod::Deflate}}));
+  put("small.txt", "an ordinary note");
+  return bytes;
+}
+
+// One run over the hostile documents in a child process, so that the peak
+// memory reported is the run's own (plus the bench's few MiB at the fork).
+void BM_IndexJobHostileDocuments(benchmark::State& state) {
+  BenchFolder folder(kHostileFiles, write_hostile_documents);
+  double peak_mib = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Session session = folder.open_session();
+    state.ResumeTiming();
+    pid_t child = ::fork();
+    if (child == 0) {
+      auto summary = run_index_job(session.app);
+      ::_exit(summary && summary->indexed + summary->skipped == kHostileFiles ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the run failed or missed a file");
+    peak_mib = std::max(peak_mib, static_cast<double>(usage.ru_maxrss) / 1024.0);
+  }
+  state.SetItemsProcessed(state.iterations() * folder.files);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * folder.bytes));
+  state.counters["peak_rss_MiB"] = peak_mib;
+}
+BENCHMARK(BM_IndexJobHostileDocuments)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnwick

@@ -20,7 +20,11 @@ ExtractResult<std::string> extract_docx_bytes(std::string_view package) {
   if (!xml) return std::unexpected(xml.error());
 
   XmlPullReader reader(*xml, true);
+  // The text never outgrows its markup; reserving it whole spares the
+  // copies of a growing string, which for a part at the extraction bound
+  // would hold it one and a half times.
   std::string out;
+  out.reserve(xml->size());
   bool inside_text = false;
   for (;;) {
     auto event = reader.next();

@@ -21,7 +21,8 @@ struct NumericReplacement {
 };
 
 // Sorted by name in byte order; the legacy names appear both with and
-// without their ";".
+// without their ";". No reference decodes to more than 6 bytes for every 5
+// written ("&nLt;"); a number never grows.
 std::span<const HtmlEntity> html_named_references();
 
 // Sorted by code.

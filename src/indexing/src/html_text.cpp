@@ -159,51 +159,70 @@ size_t decode_reference(std::string_view html, size_t at, std::string& out) {
   return at + 1;
 }
 
+// Text with every run of white space collapsed into one space and none at
+// either end, built in one pass so that a large page is held once more,
+// not twice.
+class CollapsedText {
+ public:
+  explicit CollapsedText(size_t capacity) { out_.reserve(capacity); }
+
+  // `piece` must not end inside a UTF-8 sequence.
+  void append(std::string_view piece) {
+    size_t i = 0;
+    while (i < piece.size()) {
+      size_t ws = white_space_length(piece, i);
+      if (ws > 0) {
+        pending_space_ = !out_.empty();
+        i += ws;
+        continue;
+      }
+      if (pending_space_) {
+        out_ += ' ';
+        pending_space_ = false;
+      }
+      out_ += piece[i++];
+    }
+  }
+  void append_break() { pending_space_ = !out_.empty(); }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  bool pending_space_ = false;
+};
+
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
   // '<', '>' and '&' never occur inside a multi-byte UTF-8 sequence, so a
   // byte walk sees exactly the characters a character walk would.
-  std::string outside;
-  outside.reserve(html.size());
+  // References may grow the text by a fifth at most (see html_entities.h);
+  // room for that up front spares a copy of a large page's text, and pages
+  // never written to cost no memory.
+  CollapsedText out(html.size() + html.size() / 5);
+  std::string reference;
   size_t i = 0;
   while (i < html.size()) {
-    char c = html[i];
-    if (c == '<') {
+    size_t special = std::min(html.find_first_of("<>&", i), html.size());
+    out.append(html.substr(i, special - i));
+    i = special;
+    if (i == html.size()) break;
+    if (html[i] == '<') {
       size_t close = html.find('>', i + 1);
       if (close == std::string_view::npos) break;  // a "<" never closed drops the rest
       Tag tag = tag_of(html.substr(i + 1, close - i - 1));
       i = close + 1;
-      if (holds(kBreakingElements, tag.name)) outside += '\n';
+      if (holds(kBreakingElements, tag.name)) out.append_break();
       if (!tag.closing && holds(kHiddenElements, tag.name)) i = end_of_hidden_content(html, i, tag.name);
-    } else if (c == '>') {
+    } else if (html[i] == '>') {
       ++i;
-    } else if (c == '&') {
-      i = decode_reference(html, i, outside);
     } else {
-      outside += c;
-      ++i;
+      reference.clear();
+      i = decode_reference(html, i, reference);
+      out.append(reference);
     }
   }
-
-  std::string out;
-  out.reserve(outside.size());
-  bool pending_space = false;
-  i = 0;
-  while (i < outside.size()) {
-    size_t ws = white_space_length(outside, i);
-    if (ws > 0) {
-      pending_space = !out.empty();
-      i += ws;
-      continue;
-    }
-    if (pending_space) {
-      out += ' ';
-      pending_space = false;
-    }
-    out += outside[i++];
-  }
-  return out;
+  return out.take();
 }
 
 }  // namespace tarnwick

@@ -340,8 +340,8 @@ class Run {
       report_unreadable(lossy_utf8(path));
       if (auto written = skip_file(path, fingerprint); !written) return written;
     } else if (outcome.kind == ExtractOutcome::Kind::Text) {
-      std::optional<std::string> text = trim_unicode_white_space(outcome.text);
-      std::string().swap(outcome.text);  // one copy of a large text at a time
+      // A view: a document's text may be as large as the extraction bound.
+      std::optional<std::string_view> text = unicode_white_space_trimmed(outcome.text);
       if (!text || text->empty()) {
         if (auto written = skip_file(path, fingerprint); !written) return written;
       } else {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "html_entities.h"
+
 namespace tarnwick {
 namespace {
 
@@ -67,6 +69,13 @@ TEST(HtmlToText, CharacterReferences) {
       // References inside tags are never text.
       {"<a title=\"&lt;\">x</a>", "x"},
   });
+}
+
+// The text's room is sized on this bound.
+TEST(HtmlToText, NoReferenceGrowsTheTextByMoreThanAFifth) {
+  for (const detail::HtmlEntity& entity : detail::html_named_references())
+    EXPECT_LE(entity.text.size() * 5, (entity.name.size() + 1) * 6) << entity.name;
+  EXPECT_EQ(detail::html_named_references().size(), 2231u);
 }
 
 TEST(HtmlToText, BlockBoundariesAndHiddenContent) {

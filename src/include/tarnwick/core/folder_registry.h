@@ -76,4 +76,7 @@ std::expected<std::vector<std::string>, std::string> read_folders(AppState& stat
 // `text` is not valid UTF-8.
 std::optional<std::string> trim_unicode_white_space(std::string_view text);
 
+// The same as a view into `text`, for texts too large to copy.
+std::optional<std::string_view> unicode_white_space_trimmed(std::string_view text);
+
 }  // namespace tarnwick
