@@ -1,5 +1,7 @@
 #include "quorlin/query/term_query.h"
 
+#include <fmt/format.h>
+
 #include "quorlin/common/debug_form.h"
 #include "quorlin/reader/searcher.h"
 #include "quorlin/schema/schema.h"
@@ -19,6 +21,12 @@ Result<TermWeight> TermQuery::specialized_weight(const ScoringMode& mode) const 
   const uint64_t total_num_tokens = QUORLIN_TRY(statistics.total_num_tokens(field));
   const uint64_t total_num_docs = QUORLIN_TRY(statistics.total_doc_count());
   const uint64_t doc_freq = QUORLIN_TRY(statistics.document_frequency(term_));
+  // A "max_doc" below the documents a term's postings hold can only come
+  // from damaged metadata; idf would have no meaning.
+  if (doc_freq > total_num_docs) {
+    return std::unexpected(EngineError(DataCorruption::comment_only(
+        fmt::format("term found in {} documents of an index of {}", doc_freq, total_num_docs))));
+  }
   const float average_fieldnorm = static_cast<float>(total_num_tokens) / static_cast<float>(total_num_docs);
   return TermWeight(term_, record_option_, Bm25Weight::for_term(doc_freq, total_num_docs, average_fieldnorm), true);
 }

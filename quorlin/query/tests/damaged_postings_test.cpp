@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "quorlin/common/binary.h"
 #include "quorlin/indexer/index_writer.h"
 #include "quorlin/indexer/merge_policy.h"
@@ -171,6 +173,33 @@ TEST(DamagedPostings, TermAndBooleanQueriesGiveAnError) {
         EXPECT_EQ(scorer.error().kind(), EngineError::Kind::DataCorrupted) << q.name;
       }
     }
+  }
+}
+
+// A "max_doc" in meta.json below what the postings hold: the weight of a
+// scored term query is refused instead of tripping the idf's invariant.
+TEST(DamagedPostings, MaxDocBelowTheDocumentFrequencyIsAnError) {
+  for (const uint32_t max_doc : {0u, 1u, kDocs - 1}) {
+    SCOPED_TRACE(max_doc);
+    DamageFixture f;
+    Bytes meta = *f.ram.atomic_read("meta.json");
+    std::string text(meta.begin(), meta.end());
+    const size_t key = text.find("\"max_doc\":");
+    ASSERT_NE(key, std::string::npos) << text;
+    const size_t at = text.find(fmt::format("{}", kDocs), key);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 3, fmt::format("{}", max_doc));
+    f.ram.overwrite_for_test("meta.json", Bytes(text.begin(), text.end()));
+
+    auto index = Index::open(std::make_unique<RamDirectory>(f.ram));
+    ASSERT_TRUE(index.has_value());
+    auto reader = IndexReader::open(*index);
+    if (!reader.has_value()) continue;  // refused at open: also sound
+    const auto searcher = reader->searcher();
+    TermQuery query(Term::from_field_text(f.body, "common"), IndexRecordOption::WithFreqs);
+    auto weight = query.weight(ScoringMode::enabled(*searcher));
+    ASSERT_FALSE(weight.has_value());
+    EXPECT_EQ(weight.error().kind(), EngineError::Kind::DataCorrupted);
   }
 }
 
