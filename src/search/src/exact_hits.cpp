@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "quorlin/query/weight.h"
 #include "tarnwick/search/exact_snippet.h"
 #include "tarnwick/search/hit_from_document.h"
 
@@ -45,6 +46,9 @@ std::expected<std::vector<SearchHit>, std::string> collect_exact_hits(const quor
       }
       seen_paths.insert(hit->file_path);
       hits.push_back(std::move(*hit));
+    }
+    if (doc == quorlin::TERMINATED) {
+      if (auto whole = quorlin::check_not_corrupted(**scorer); !whole) return std::unexpected(whole.error().to_string());
     }
     if (hits.size() >= limit || watch.moved()) break;
   }

@@ -10,6 +10,7 @@
 #include "quorlin/query/boolean_query.h"
 #include "quorlin/query/boolean_weight.h"
 #include "quorlin/query/fuzzy_term_query.h"
+#include "quorlin/query/weight.h"
 #include "tarnwick/search/hit_from_document.h"
 
 namespace tarnwick {
@@ -79,6 +80,8 @@ std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
       if (alive && alive->is_deleted(doc)) continue;
       heap.offer({score, segment_ord, doc});
     }
+    // A damaged block ends the walk early; a short list must not pass for the answer.
+    if (auto whole = quorlin::check_not_corrupted(**scorer); !whole) return std::unexpected(whole.error().to_string());
   }
   std::vector<TopCandidate> candidates = std::move(heap).into_entries();
   sort_hits_by_score(candidates);
