@@ -17,10 +17,10 @@
 
 namespace tarnwick::testing {
 
-inline std::filesystem::path fixture_dir() { return std::filesystem::path(__FILE__).parent_path() / "fixtures"; }
+inline std::filesystem::path fixture_dir() { return std::filesystem::path(TARNWICK_SOURCE_DIR) / "src/indexing/tests/fixtures"; }
 
 inline std::filesystem::path fuzz_dir() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "fuzz";
+  return std::filesystem::path(TARNWICK_SOURCE_DIR) / "fuzz";
 }
 
 inline std::vector<uint8_t> read_file(const std::filesystem::path& path) {

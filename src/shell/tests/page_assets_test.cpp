@@ -9,7 +9,7 @@
 namespace tarnwick {
 namespace {
 
-const std::filesystem::path kUi = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "ui";
+const std::filesystem::path kUi = std::filesystem::path(TARNWICK_SOURCE_DIR) / "ui";
 
 TEST(PageAssets, ServesEachPageFileDecompressedAndWhole) {
   const std::vector<std::string> paths = page_asset_paths();
