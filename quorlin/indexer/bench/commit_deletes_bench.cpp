@@ -5,7 +5,10 @@
 // file) and commits; "deletes 0" commits without one, so the difference is
 // what applying the delete to every segment costs. The index (application
 // schema, segments of 16 documents, no merging) lives in a folder on the
-// disk and is built once per segment count.
+// disk and is built once per segment count. The wall time is mostly the
+// commit's flushes to the disk; the CPU column counts every thread of the
+// process (the updater's thread does the work), which shows the delete's
+// cost without the disk's noise.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -90,6 +93,7 @@ BENCHMARK(BM_CommitWithDelete)
     ->ArgNames({"segments", "deletes"})
     ->ArgsProduct({{10, 100, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 
 }  // namespace
