@@ -87,6 +87,14 @@ void BM_StoreFetchTopTen(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreFetchTopTen);
 
+// Opening a segment's store, which decodes the whole skip index once;
+// range(0): documents in the store (50000 are about 100 MB of blocks).
+void BM_StoreOpen(benchmark::State& state) {
+  const FileSlice body = write_store(make_documents(static_cast<size_t>(state.range(0))), Compressor::Lz4);
+  for (auto _ : state) benchmark::DoNotOptimize(StoreReader::open(body, StoreReader::kDefaultCacheNumBlocks));
+}
+BENCHMARK(BM_StoreOpen)->ArgName("docs")->Arg(500)->Arg(50000);
+
 // Writing: documents stored per second, inline and on the compressor thread.
 void BM_StoreWrite(benchmark::State& state) {
   const bool thread = state.range(0) != 0;

@@ -2,11 +2,11 @@
 #include "quorlin/store/skip_index.h"
 
 #include <fmt/format.h>
+#include <fmt/ostream.h>
 
 #include "store_corruption.h"
 
 namespace quorlin {
-namespace {}  // namespace
 
 LayerCursor::LayerCursor() = default;
 LayerCursor::~LayerCursor() = default;
@@ -68,6 +68,50 @@ Result<SkipIndex> SkipIndex::open(SharedBytes bytes) {
     start = end;
   }
   return SkipIndex(std::move(layers));
+}
+
+Result<Checkpoint> SkipIndex::check_layers() const {
+  if (layers_.empty()) return Checkpoint{};
+  Checkpoint first;
+  Checkpoint last;
+  for (size_t i = 0; i < layers_.size(); ++i) {
+    const SharedBytes& layer = layers_[i];
+    // The checkpoints of the layer above, one per block of this layer.
+    LayerCursor above = i == 0 ? LayerCursor() : std::move(LayerCursor::open(layers_[i - 1], 0)).value();
+    std::span<const uint8_t> cursor = layer.as_slice();
+    detail::CheckpointBlock block;
+    size_t num_blocks = 0;
+    while (!cursor.empty()) {
+      const uint64_t start = layer.len() - cursor.size();
+      QUORLIN_TRY(block.deserialize(cursor));
+      const Checkpoint covering{block.front().doc_start, block.back().doc_end, start, layer.len() - cursor.size()};
+      if (i == 0) {
+        if (!cursor.empty()) {
+          return detail::store_corrupted(fmt::format(
+              "top layer of the store skip index has bytes past its checkpoint block {}", fmt::streamed(covering)));
+        }
+      } else if (const std::optional<Checkpoint> expected = QUORLIN_TRY(above.next()); expected != covering) {
+        return detail::store_corrupted(fmt::format("checkpoint block {} of store skip index layer {} is not {}",
+                                                   fmt::streamed(covering), i,
+                                                   fmt::streamed(expected.value_or(Checkpoint{}))));
+      }
+      for (size_t j = 0; j < block.len(); ++j) {
+        const Checkpoint& checkpoint = block[j];
+        if (checkpoint.doc_end == checkpoint.doc_start || (num_blocks + j > 0 && !checkpoint.follows(last))) {
+          return detail::store_corrupted(fmt::format("store skip index layer {} checkpoint {} does not follow {}", i,
+                                                     fmt::streamed(checkpoint), fmt::streamed(last)));
+        }
+        last = checkpoint;
+      }
+      if (num_blocks == 0) first = block.front();
+      ++num_blocks;
+    }
+    if (const std::optional<Checkpoint> extra = QUORLIN_TRY(above.next())) {
+      return detail::store_corrupted(fmt::format("store skip index layer {} lacks the checkpoint block {}", i,
+                                                 fmt::streamed(*extra)));
+    }
+  }
+  return Checkpoint{first.doc_start, last.doc_end, first.byte_start, last.byte_end};
 }
 
 Result<std::optional<Checkpoint>> SkipIndex::seek(uint32_t doc) const {

@@ -19,12 +19,23 @@ namespace {
 using detail::store_corrupted;
 using detail::StoreFooter;
 
+// The document count a decompressed block ends with; none when the block is
+// too short to hold it.
+std::optional<uint32_t> block_num_docs(const SharedBytes& block) {
+  if (block.len() < 4) return std::nullopt;
+  return load_u32_le(block.data() + block.len() - 4);
+}
+
 // Document `position` of a decompressed block: document bytes, u32 start
-// offsets, u32 count. Every offset is checked against the block.
-Result<SharedBytes> locate_document(const SharedBytes& block, uint32_t position) {
+// offsets, u32 count. Every offset is checked against the block, and the
+// count against `checkpoint_num_docs` when given, so that a damaged doc range
+// in the skip index cannot hand out a document of another slot.
+Result<SharedBytes> locate_document(const SharedBytes& block, uint32_t position,
+                                    std::optional<uint32_t> checkpoint_num_docs) {
   const size_t len = block.len();
-  if (len < 4) return store_corrupted(fmt::format("doc store block of {} bytes lacks its document count", len));
-  const uint32_t num_docs = load_u32_le(block.data() + len - 4);
+  const std::optional<uint32_t> declared = block_num_docs(block);
+  if (!declared) return store_corrupted(fmt::format("doc store block of {} bytes lacks its document count", len));
+  const uint32_t num_docs = *declared;
   if (position > num_docs)
     return std::unexpected(EngineError::internal_error("Attempted to read doc from wrong block"));
   if (position == num_docs) {
@@ -32,6 +43,10 @@ Result<SharedBytes> locate_document(const SharedBytes& block, uint32_t position)
   }
   if (num_docs > (len - 4) / 4) {
     return store_corrupted(fmt::format("doc store block of {} bytes declares {} documents", len, num_docs));
+  }
+  if (checkpoint_num_docs && num_docs != *checkpoint_num_docs) {
+    return store_corrupted(fmt::format("doc store block holds {} documents, its skip index checkpoint {}", num_docs,
+                                       *checkpoint_num_docs));
   }
   const size_t table = len - 4 - 4 * static_cast<size_t>(num_docs);
   const uint32_t start = load_u32_le(block.data() + table + 4 * static_cast<size_t>(position));
@@ -86,6 +101,13 @@ Result<StoreReader> StoreReader::open(FileSlice body, size_t cache_num_blocks) {
   auto [data, skip_slice] = std::move(rest).split(footer.skip_index_offset);
   SharedBytes skip_bytes = QUORLIN_TRY(skip_slice.read_all());
   SkipIndex skip_index = QUORLIN_TRY(SkipIndex::open(std::move(skip_bytes)));
+  // Lookups place a doc in its block by these ranges alone, so they must
+  // agree across layers and with the blocks.
+  const Checkpoint covered = QUORLIN_TRY(skip_index.check_layers());
+  if (covered.doc_start != 0 || covered.byte_start != 0 || covered.byte_end != data.len()) {
+    return store_corrupted(fmt::format("doc store skip index covers {}, not docs from 0 and the {} bytes of blocks",
+                                       fmt::streamed(covered), data.len()));
+  }
   return StoreReader(std::move(data), std::make_shared<const SkipIndex>(std::move(skip_index)),
                      static_cast<Compressor>(footer.compressor_id), cache_num_blocks);
 }
@@ -98,7 +120,7 @@ Result<SharedBytes> StoreReader::get_document_bytes(uint32_t doc) const {
                                        checkpoint->doc_start, checkpoint->doc_end));
   }
   const SharedBytes block = QUORLIN_TRY(read_block(*checkpoint));
-  return locate_document(block, doc - checkpoint->doc_start);
+  return locate_document(block, doc - checkpoint->doc_start, checkpoint->doc_end - checkpoint->doc_start);
 }
 
 Result<SharedBytes> StoreReader::read_block(const Checkpoint& checkpoint) const {
@@ -134,7 +156,7 @@ Result<SharedBytes> StoreReader::doc_iter_next(const RawDocument& item) {
   if (!item.block->has_value()) {
     return std::unexpected(IoError(item.block->error(), "error when reading block in doc store"));
   }
-  return locate_document(**item.block, item.position);
+  return locate_document(**item.block, item.position, std::nullopt);
 }
 
 RawDocIter::RawDocIter(const StoreReader& reader, std::vector<Checkpoint> checkpoints,
@@ -151,12 +173,25 @@ void RawDocIter::read_current_block() {
     block_.reset();
     return;
   }
-  Result<SharedBytes> block = reader_->read_block(checkpoints_[checkpoint_index_]);
-  if (block) {
-    block_.emplace(*std::move(block));
-  } else {
-    block_.emplace(std::unexpected(io_kind_of(block.error())));
+  // After a block whose count disagrees with its checkpoint, the doc ids of
+  // the blocks that follow are in doubt as well: none of them is served.
+  if (doc_ranges_broken_) {
+    block_.emplace(std::unexpected(IoErrorKind::InvalidData));
+    return;
   }
+  const Checkpoint& checkpoint = checkpoints_[checkpoint_index_];
+  Result<SharedBytes> block = reader_->read_block(checkpoint);
+  if (!block) {
+    block_.emplace(std::unexpected(io_kind_of(block.error())));
+    return;
+  }
+  const std::optional<uint32_t> num_docs = block_num_docs(*block);
+  if (num_docs && *num_docs != checkpoint.doc_end - checkpoint.doc_start) {
+    doc_ranges_broken_ = true;
+    block_.emplace(std::unexpected(IoErrorKind::InvalidData));
+    return;
+  }
+  block_.emplace(*std::move(block));
 }
 
 std::optional<RawDocument> RawDocIter::next() {

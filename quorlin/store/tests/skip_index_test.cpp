@@ -1,5 +1,6 @@
 #include "quorlin/store/skip_index.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -132,6 +133,91 @@ TEST(SkipIndex, CheckpointsMayStartAnywhereAndSpanWideOffsets) {
   EXPECT_EQ(index.seek(99).value(), checkpoints[0]);
   EXPECT_EQ(index.seek(104).value(), checkpoints[1]);
   EXPECT_EQ(all_checkpoints(index), checkpoints);
+}
+
+TEST(SkipIndex, CheckLayersGivesWhatTheBottomLayerCovers) {
+  const uint64_t far = uint64_t{1} << 40;
+  for (const std::vector<Checkpoint>& checkpoints :
+       {make_checkpoints(0), make_checkpoints(1), make_checkpoints(8), make_checkpoints(9), make_checkpoints(64),
+        make_checkpoints(70), std::vector<Checkpoint>{{100, 104, far, far + 9000}}}) {
+    SCOPED_TRACE(checkpoints.size());
+    const auto covered = open_index(build(checkpoints)).check_layers();
+    ASSERT_TRUE(covered.has_value()) << covered.error().to_string();
+    const Checkpoint expected =
+        checkpoints.empty() ? Checkpoint{}
+                            : Checkpoint{checkpoints.front().doc_start, checkpoints.back().doc_end,
+                                         checkpoints.front().byte_start, checkpoints.back().byte_end};
+    EXPECT_EQ(*covered, expected);
+  }
+}
+
+// Several layers pin every doc range down: any changed byte either fails
+// the check or changes what the bottom layer covers (which the store compares
+// with its blocks).
+TEST(SkipIndex, CheckLayersCatchesEveryChangedByteOfSeveralLayers) {
+  const std::vector<Checkpoint> checkpoints = make_checkpoints(70);
+  const std::vector<uint8_t> valid = build(checkpoints);
+  ASSERT_EQ(open_index(valid).layers().size(), 3u);
+  const Checkpoint covered{0, checkpoints.back().doc_end, 0, checkpoints.back().byte_end};
+  for (size_t at = 0; at < valid.size(); ++at) {
+    for (const uint8_t pattern : {0x00, 0x01, 0x7F, 0x80, 0x81, 0xFF}) {
+      std::vector<uint8_t> bytes = valid;
+      bytes[at] = pattern;
+      if (bytes == valid) continue;
+      auto index = SkipIndex::open(SharedBytes::from_vec(std::move(bytes)));
+      if (!index) continue;
+      const auto checked = index->check_layers();
+      EXPECT_TRUE(!checked || *checked != covered) << fmt::format("byte {} set to {}", at, pattern);
+    }
+  }
+}
+
+TEST(SkipIndex, CheckLayersRefusesLayersThatDisagree) {
+  // One upper checkpoint over a bottom block of two checkpoints.
+  const auto two_layers = [](Checkpoint upper, std::vector<Checkpoint> bottom_checkpoints) {
+    std::vector<uint8_t> bottom;
+    detail::CheckpointBlock block;
+    for (const Checkpoint& c : bottom_checkpoints) block.push(c);
+    block.serialize(bottom);
+    std::vector<uint8_t> top;
+    block.clear();
+    upper.byte_end = upper.byte_end == 0 ? bottom.size() : upper.byte_end;
+    block.push(upper);
+    block.serialize(top);
+    std::vector<uint8_t> bytes = {0x82, static_cast<uint8_t>(0x80 | top.size()),
+                                  static_cast<uint8_t>(0x80 | (top.size() + bottom.size()))};
+    bytes.insert(bytes.end(), top.begin(), top.end());
+    bytes.insert(bytes.end(), bottom.begin(), bottom.end());
+    return bytes;
+  };
+  const std::vector<Checkpoint> bottom = {{0, 5, 0, 300}, {5, 7, 300, 310}};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"upper doc start off", two_layers({1, 7, 0, 0}, bottom)},
+      {"upper doc end off", two_layers({0, 8, 0, 0}, bottom)},
+      {"upper bytes short of the block", two_layers({0, 7, 0, 3}, bottom)},
+      {"a checkpoint without docs", two_layers({0, 7, 0, 0}, {{0, 7, 0, 300}, {7, 7, 300, 310}})},
+      {"two blocks in the top layer", [] {
+         std::vector<uint8_t> block_bytes;
+         detail::CheckpointBlock block;
+         block.push({0, 5, 0, 300});
+         block.serialize(block_bytes);
+         std::vector<uint8_t> bytes = {0x81, static_cast<uint8_t>(0x80 | (2 * block_bytes.size()))};
+         bytes.insert(bytes.end(), block_bytes.begin(), block_bytes.end());
+         bytes.insert(bytes.end(), block_bytes.begin(), block_bytes.end());
+         return bytes;
+       }()},
+  };
+  ASSERT_TRUE(open_index(two_layers({0, 7, 0, 0}, bottom)).check_layers().has_value());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = open_index(c.bytes).check_layers();
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().kind(), EngineError::Kind::DataCorrupted) << checked.error().to_string();
+  }
 }
 
 TEST(SkipIndexBuilder, CheckpointsThatDoNotFollowAreABrokenInvariant) {

@@ -13,6 +13,7 @@
 
 #include "quorlin/common/binary.h"
 #include "quorlin/common/bitset.h"
+#include "quorlin/store/checkpoint_block.h"
 #include "store_test_support.h"
 
 namespace quorlin {
@@ -201,6 +202,29 @@ TEST(StoreReader, RawItemErrors) {
   EXPECT_FALSE(iter->next().has_value());
 }
 
+TEST(StoreReader, IterRawServesNothingFromABlockThatDisagreesWithItsCheckpointOn) {
+  // Blocks of 3, 2 and 1 documents under checkpoints of 3, 1 and 2.
+  std::vector<uint8_t> data = raw_block({"a0", "a1", "a2"});
+  const uint64_t second = data.size();
+  const std::vector<uint8_t> b = raw_block({"b0", "b1"});
+  data.insert(data.end(), b.begin(), b.end());
+  const uint64_t third = data.size();
+  const std::vector<uint8_t> c = raw_block({"c0"});
+  data.insert(data.end(), c.begin(), c.end());
+  const uint64_t end = data.size();
+  const StoreReader reader =
+      open_valid_reader(craft_body(std::move(data), {{0, 3, 0, second}, {3, 4, second, third}, {4, 6, third, end}}, 0));
+  auto iter = reader.iter_raw(std::nullopt);
+  ASSERT_TRUE(iter.has_value());
+  std::vector<std::string> got;
+  while (std::optional<RawDocument> item = iter->next()) {
+    const auto bytes = StoreReader::doc_iter_next(*item);
+    got.push_back(bytes ? to_string(*bytes) : bytes.error().io_error()->message());
+  }
+  const std::string failed = "error when reading block in doc store";
+  EXPECT_EQ(got, (std::vector<std::string>{"a0", "a1", "a2", failed, failed, failed}));
+}
+
 std::vector<uint8_t> lz4_stored(const std::vector<uint8_t>& block, uint32_t declared) {
   std::vector<uint8_t> out(4 + LZ4_compressBound(static_cast<int>(block.size())));
   const int n =
@@ -258,6 +282,14 @@ TEST(StoreReader, DamagedStoresGiveErrors) {
       {"count larger than the block", one_block(too_many, 3, 0), 1, EngineError::Kind::DataCorrupted, ""},
       {"offsets running backwards", one_block(backwards, 3, 0), 1, EngineError::Kind::DataCorrupted, ""},
       {"offset past the table", one_block(past_table, 3, 0), 1, EngineError::Kind::DataCorrupted, ""},
+      {"checkpoint of fewer docs than its block", one_block(good_block, 2, 0), 0, EngineError::Kind::DataCorrupted,
+       "Data corrupted: 'Data corruption: doc store block holds 3 documents, its skip index checkpoint 2.'"},
+      {"checkpoint of more docs than its block", one_block(good_block, 4, 0), 0, EngineError::Kind::DataCorrupted,
+       ""},
+      {"checkpoints short of the last block's end", craft_body(good_block, {{0, 3, 0, good_len - 1u}}, 0), 0,
+       EngineError::Kind::DataCorrupted, ""},
+      {"first checkpoint past doc 0", craft_body(good_block, {{1, 4, 0, good_len}}, 0), 1,
+       EngineError::Kind::DataCorrupted, ""},
       {"position equal to the count", one_block(good_block, 4, 0), 3, EngineError::Kind::Io,
        "An IO error occurred: 'failed to fill whole buffer'"},
       {"position past the count", one_block(good_block, 5, 0), 4, EngineError::Kind::InternalError,
@@ -290,21 +322,53 @@ std::vector<Checkpoint> blocks_of(const std::vector<uint8_t>& valid) {
   return testing::all_checkpoints(open_valid_reader(valid).skip_index());
 }
 
+// For a skip index of one layer: the body offsets of the doc-count VInt of
+// each checkpoint, with the first doc of that checkpoint. Empty when the
+// index has several layers, whose checkpoints above the bottom pin the doc
+// ranges down.
+std::vector<std::pair<std::pair<size_t, size_t>, uint32_t>> single_layer_doc_counts(
+    const std::vector<uint8_t>& valid) {
+  const size_t index_start = load_u64_le(valid.data() + valid.size() - 24);
+  const std::span<const uint8_t> index(valid.data() + index_start, valid.size() - 28 - index_start);
+  std::span<const uint8_t> cursor = index;
+  uint64_t value = 0;
+  const auto next = [&] {
+    EXPECT_TRUE(detail::decode_bounded_vint<64>(cursor, value));
+    return value;
+  };
+  std::vector<std::pair<std::pair<size_t, size_t>, uint32_t>> out;
+  if (next() != 1) return out;
+  next();  // layer end
+  const uint64_t count = next();
+  auto doc = static_cast<uint32_t>(next());
+  next();  // first byte
+  for (uint64_t i = 0; i < count; ++i) {
+    const size_t at = index_start + (index.size() - cursor.size());
+    const auto num_docs = static_cast<uint32_t>(next());
+    out.push_back({{at, index_start + (index.size() - cursor.size())}, doc});
+    doc += num_docs;
+    next();  // byte length
+  }
+  return out;
+}
+
 // Reads every document and the raw iteration of a damaged body (under ASan:
 // nothing read outside the bytes). Each read gives an error or the
 // document as written, but a document of a block holding a damaged byte
 // (offsets `damaged`): the body has no checksum of its own, so a changed
-// byte of document data reads back changed.
-// Known gap: a changed byte of the skip index or the store footer can map a
-// doc to another slot of the blocks, which the reader does not yet check
-// against the blocks' own document counts; such damage is exempt here.
+// byte of document data reads back changed. Two more exemptions: a
+// compressor id damaged into "none" makes LZ4 blocks read as plain ones,
+// which end with their offsets and count as written; and for lookups, in a
+// skip index of a single layer a changed doc count moves the doc ranges of
+// the later blocks, and nothing else in the store records where they start.
 void read_everything(std::vector<uint8_t> body, const std::vector<std::string>& docs,
-                     const std::vector<Checkpoint>& blocks, const std::vector<size_t>& damaged) {
-  const uint64_t data_end = blocks.empty() ? 0 : blocks.back().byte_end;
-  const bool index_damaged =
-      std::any_of(damaged.begin(), damaged.end(), [&](size_t at) { return at >= data_end; });
+                     const std::vector<Checkpoint>& blocks, const std::vector<size_t>& damaged,
+                     const std::vector<std::pair<std::pair<size_t, size_t>, uint32_t>>& doc_counts) {
+  const size_t compressor_at = body.size() - 16;
+  const bool read_as_none = body.size() >= 28 && body[compressor_at] == 0 &&
+                            std::find(damaged.begin(), damaged.end(), compressor_at) != damaged.end();
   const auto may_differ = [&](uint32_t doc) {
-    if (index_damaged) return true;
+    if (read_as_none) return true;
     for (const Checkpoint& block : blocks) {
       if (doc < block.doc_start || doc >= block.doc_end) continue;
       return std::any_of(damaged.begin(), damaged.end(),
@@ -312,14 +376,20 @@ void read_everything(std::vector<uint8_t> body, const std::vector<std::string>& 
     }
     return false;
   };
+  const auto lookup_may_differ = [&](uint32_t doc) {
+    for (const auto& [bytes, first_doc] : doc_counts) {
+      const bool hit = std::any_of(damaged.begin(), damaged.end(),
+                                   [&](size_t at) { return at >= bytes.first && at < bytes.second; });
+      if (hit && doc >= first_doc) return true;
+    }
+    return may_differ(doc);
+  };
   auto reader = open_reader(std::move(body), 2);
   if (!reader) return;
   for (uint32_t doc = 0; doc < docs.size() + 5; ++doc) {
     auto bytes = reader->get_document_bytes(doc);
-    if (!bytes || doc >= docs.size() || may_differ(doc)) {
-      EXPECT_TRUE(!bytes || may_differ(doc)) << "doc " << doc << " past the store was read";
-      continue;
-    }
+    if (!bytes || lookup_may_differ(doc)) continue;
+    ASSERT_LT(doc, docs.size()) << "doc " << doc << " past the store was read";
     EXPECT_EQ(to_string(*bytes), docs[doc]) << "doc " << doc;
   }
   auto iter = reader->iter_raw(std::nullopt);
@@ -329,7 +399,8 @@ void read_everything(std::vector<uint8_t> body, const std::vector<std::string>& 
     auto item = iter->next();
     if (!item) break;
     auto bytes = StoreReader::doc_iter_next(*item);
-    if (!bytes || doc >= docs.size() || may_differ(doc)) continue;
+    if (!bytes || may_differ(doc)) continue;
+    ASSERT_LT(doc, docs.size()) << "raw doc " << doc << " past the store was read";
     EXPECT_EQ(to_string(*bytes), docs[doc]) << "raw doc " << doc;
   }
 }
@@ -339,16 +410,17 @@ TEST(StoreReader, EveryTruncationAndOverwriteIsHandled) {
     const std::vector<std::string> docs = numbered_documents(30);
     const std::vector<uint8_t> valid = write_store(docs, {compressor, 100, false});
     const std::vector<Checkpoint> blocks = blocks_of(valid);
+    const auto doc_counts = single_layer_doc_counts(valid);
     for (size_t len = 0; len < valid.size(); ++len) {
       SCOPED_TRACE(fmt::format("{} bytes of {}", len, valid.size()));
-      read_everything({valid.begin(), valid.begin() + len}, docs, blocks, {});
+      read_everything({valid.begin(), valid.begin() + len}, docs, blocks, {}, doc_counts);
     }
     for (size_t at = 0; at < valid.size(); ++at) {
       for (const uint8_t pattern : {0x00, 0x01, 0x80, 0xFF}) {
         std::vector<uint8_t> body = valid;
         body[at] = pattern;
         SCOPED_TRACE(fmt::format("byte {} of {} set to {}", at, valid.size(), pattern));
-        read_everything(std::move(body), docs, blocks, {at});
+        read_everything(std::move(body), docs, blocks, {at}, doc_counts);
       }
     }
   }
@@ -360,6 +432,8 @@ TEST(StoreReader, RandomDamageNeverReadsOutOfBounds) {
     const std::vector<std::string> docs = make_documents(80, 200);
     const std::vector<uint8_t> valid = write_store(docs, {compressor, 256, false});
     const std::vector<Checkpoint> blocks = blocks_of(valid);
+    const auto doc_counts = single_layer_doc_counts(valid);
+    EXPECT_TRUE(doc_counts.empty()) << "the random damage runs over a skip index of several layers";
     for (int round = 0; round < 300; ++round) {
       std::vector<uint8_t> body = valid;
       std::vector<size_t> damaged;
@@ -367,7 +441,7 @@ TEST(StoreReader, RandomDamageNeverReadsOutOfBounds) {
         damaged.push_back(rng() % body.size());
         body[damaged.back()] = static_cast<uint8_t>(rng());
       }
-      read_everything(std::move(body), docs, blocks, damaged);
+      read_everything(std::move(body), docs, blocks, damaged, doc_counts);
     }
   }
 }

@@ -22,6 +22,7 @@ using testing::as_bytes;
 using testing::craft_body;
 using testing::file_bytes;
 using testing::make_documents;
+using testing::open_reader;
 using testing::open_valid_reader;
 using testing::open_writer;
 using testing::raw_block;
@@ -252,6 +253,7 @@ TEST(StoreWriter, StacksTwoStoresBetweenDocuments) {
   }
 }
 
+// Such a store no longer opens, so it never reaches the stacking.
 TEST(StoreWriter, StackRefusesCheckpointsThatDoNotRunFromTheStart) {
   const std::vector<uint8_t> block = raw_block({"abc", "de"});
   const auto len = static_cast<uint64_t>(block.size());
@@ -272,10 +274,10 @@ TEST(StoreWriter, StackRefusesCheckpointsThatDoNotRunFromTheStart) {
       RamDirectory dir;
       StoreWriter writer = open_writer(dir, "s.store", {Compressor::None, 1024, thread});
       ASSERT_TRUE(writer.store_bytes(as_bytes("own")).has_value());
-      IoResult<void> stacked = writer.stack(open_valid_reader(craft_body(block, c.checkpoints, 0)));
-      if (stacked) stacked = writer.close();  // the thread reports at close
-      ASSERT_FALSE(stacked.has_value());
-      EXPECT_EQ(stacked.error().kind(), IoErrorKind::InvalidData) << stacked.error().to_string();
+      const auto reader = open_reader(craft_body(block, c.checkpoints, 0));
+      ASSERT_FALSE(reader.has_value());
+      EXPECT_EQ(reader.error().kind(), EngineError::Kind::DataCorrupted) << reader.error().to_string();
+      ASSERT_TRUE(writer.close().has_value());
     }
   }
 }

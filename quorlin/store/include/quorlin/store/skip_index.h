@@ -71,6 +71,16 @@ class SkipIndex {
   // the end of `bytes`, or a layer is empty.
   [[nodiscard]] static Result<SkipIndex> open(SharedBytes bytes);
 
+  // Decodes every layer and checks that they agree: the top layer is one
+  // checkpoint block filling it; the checkpoints of each layer follow one
+  // another and hold at least one doc each; each checkpoint above the bottom
+  // has exactly the doc range and layer bytes of the block it points at, and
+  // each block of a lower layer has such a checkpoint. Result: the docs and
+  // bytes the bottom layer covers (all zero without layers). Errors:
+  // DataCorrupted on any disagreement. Costs one decode of the whole index,
+  // so it is for opening a store, not for each lookup.
+  [[nodiscard]] Result<Checkpoint> check_layers() const;
+
   // The bottom-layer checkpoint whose doc range contains `doc`; none when no
   // checkpoint does. Errors: DataCorrupted for malformed layers.
   [[nodiscard]] Result<std::optional<Checkpoint>> seek(uint32_t doc) const;

@@ -62,6 +62,7 @@ class RawDocIter {
   size_t checkpoint_index_ = 0;  // of the current block; == size when none is left
   std::optional<std::expected<SharedBytes, IoErrorKind>> block_;
   uint32_t position_ = 0;  // of doc_ in the current block
+  bool doc_ranges_broken_ = false;  // a block's count disagreed with its checkpoint
 };
 
 class StoreReader {
@@ -75,8 +76,10 @@ class StoreReader {
   // Footer::SIZE_IN_BYTES (len=N)." for a body under 28 bytes; DataCorrupted
   // for a store version other than 1 ("actual doc store version: V,
   // expected: 1"), an unknown compressor id ("unknown compressor id C"), a
-  // skip-index offset past the body or a malformed skip-index header; the
-  // body's read errors. The reader shares the body's handle.
+  // skip-index offset past the body, a malformed skip-index header, layers
+  // that disagree (SkipIndex::check_layers) or a bottom layer that does not
+  // cover docs from 0 and exactly the bytes of the blocks; the body's read
+  // errors. The reader shares the body's handle.
   [[nodiscard]] static Result<StoreReader> open(FileSlice body, size_t cache_num_blocks);
 
   StoreReader(StoreReader&&) noexcept;
@@ -88,7 +91,11 @@ class StoreReader {
   // covers `doc`; those of read_block; when the block does not hold the
   // document, InternalError "Attempted to read doc from wrong block" or the
   // I/O error UnexpectedEof "failed to fill whole buffer"; DataCorrupted
-  // for offsets outside the block.
+  // for offsets outside the block or a block whose document count is not
+  // the size of its checkpoint's doc range. Damage that changes one doc
+  // count of a skip index of a single layer (up to 8 blocks) and keeps the
+  // counts of the blocks that follow is not found here: nothing else in the
+  // store records where their doc ranges start.
   [[nodiscard]] Result<SharedBytes> get_document_bytes(uint32_t doc) const;
 
   // The decompressed block of a bottom-layer checkpoint, through the cache.
@@ -100,7 +107,9 @@ class StoreReader {
 
   // The alive documents in doc order (every document when `alive` is none).
   // Errors: DataCorrupted when the bottom layer does not decode or its
-  // checkpoints do not follow one another from doc 0 and byte 0.
+  // checkpoints do not follow one another from doc 0 and byte 0. A block
+  // whose document count is not the size of its checkpoint's doc range
+  // fails its items with kind InvalidData, and so does every block after it.
   [[nodiscard]] Result<RawDocIter> iter_raw(std::optional<ReadOnlyBitSet> alive) const;
   // The bytes of an item of iter_raw. Errors: DataCorrupted "the current
   // checkpoint in the doc store iterator is none, this should never happen";
