@@ -4,7 +4,7 @@
 
 namespace tarnwick {
 
-std::string index_summary_json(IndexSummary summary) {
+std::string index_summary_json(const IndexSummary& summary) {
   std::string out;
   quorlin::JsonWriter writer(out);
   writer.begin_object();

@@ -151,7 +151,7 @@ void run_index_job_and_answer(const App& app, CommandCall& call, bool verify,
       },
       [app, change = std::move(change),
        respond = std::move(call.respond)](std::expected<IndexSummary, std::string> result) mutable {
-        if (result) return answer(respond, index_summary_json(std::move(*result)));
+        if (result) return answer(respond, index_summary_json(*result));
         AppState& state = *app_state(*app);
         if (change && is_writer_lock_busy(result.error())) {
           (void)update_folders(state, [&](std::vector<std::string>& now) {

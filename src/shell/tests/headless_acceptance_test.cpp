@@ -274,7 +274,9 @@ TEST_F(Acceptance, ADamagedIndexHeals) {
                      for (size_t at = meta.find("\"max_doc\": "); at != std::string::npos;
                           at = meta.find("\"max_doc\": ", at + 1)) {
                        const size_t digits = at + 11;
-                       meta.replace(digits, meta.find_first_not_of("0123456789", digits) - digits, "0");
+                       const size_t end = std::min(meta.find_first_not_of("0123456789", digits), meta.size());
+                       meta = fmt::format("{}0{}", std::string_view(meta).substr(0, digits),
+                                          std::string_view(meta).substr(end));
                      }
                      write(index / "meta.json", meta);
                    }});

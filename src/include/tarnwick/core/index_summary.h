@@ -23,6 +23,6 @@ struct IndexSummary {
 
 // Compact JSON with the keys "indexed", "removed", "skipped", "unchanged",
 // "cancelled", "total", "folders" in this order.
-std::string index_summary_json(IndexSummary summary);
+std::string index_summary_json(const IndexSummary& summary);
 
 }  // namespace tarnwick
