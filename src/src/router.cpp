@@ -164,11 +164,15 @@ void run_index_job_and_answer(const App& app, CommandCall& call, bool verify,
 
 // ---- inline commands ----
 
+// Logs a refusal of open_file and gives it as the answer's error.
+std::unexpected<std::string> refuse_open(AppHandle& app, std::string text) {
+  emit_open_file_log(app, "error: " + text);
+  return std::unexpected(std::move(text));
+}
+
 // Refuses the path with "File not found: ".
 void refuse_missing_file(AppHandle& app, Responder& respond, const std::string& path) {
-  std::string text = "File not found: " + path;
-  emit_open_file_log(app, "error: " + text);
-  answer(respond, std::unexpected(std::move(text)));
+  answer(respond, refuse_open(app, "File not found: " + path));
 }
 
 // The last steps of open_file, on the blocking pool: the index lookup waits
@@ -186,17 +190,9 @@ std::expected<std::string, std::string> open_indexed_file(const App& app, const 
     emit_open_file_log(*app, "error: " + indexed.error());
     return std::unexpected(failure_after_engine_work(*state, std::move(indexed).error()));
   }
-  if (!*indexed) {
-    std::string text = "File is not in the index: " + path;
-    emit_open_file_log(*app, "error: " + text);
-    return std::unexpected(std::move(text));
-  }
+  if (!*indexed) return refuse_open(*app, "File is not in the index: " + path);
   // Tested again: the file may have changed since the facts were logged.
-  if (!is_regular_file(path)) {
-    std::string text = "File not found: " + path;
-    emit_open_file_log(*app, "error: " + text);
-    return std::unexpected(std::move(text));
-  }
+  if (!is_regular_file(path)) return refuse_open(*app, "File not found: " + path);
   auto opened = app->open_path(path);
   if (!opened) {
     emit_open_file_log(*app, "opener error: " + opened.error());
