@@ -212,6 +212,8 @@ std::vector<std::string> exact_passages(const std::vector<CorpusDoc>& docs, size
 SearchFigures search_in_process(const quorlin::Index& index, const IndexFields& fields, const std::string& root,
                                 const std::vector<std::string>& queries, bool exact, int passes) {
   auto generation = std::make_shared<std::atomic<uint64_t>>(1);
+  // As the application holds its index: the searcher kept between searches.
+  EngineIndex engine(index);
   SearchFigures figures;
   std::vector<double> samples;
   for (int pass = 0; pass < std::max(2, passes); ++pass) {
@@ -220,7 +222,9 @@ SearchFigures search_in_process(const quorlin::Index& index, const IndexFields& 
       const std::optional<SearchPlan> plan = plan_search(request);
       if (!plan) continue;
       const auto start = std::chrono::steady_clock::now();
-      auto hits = search_index(index, fields, *plan, GenerationWatch{generation, 1});
+      auto searcher = engine.searcher();
+      if (!searcher) throw std::runtime_error("search: " + searcher.error());
+      auto hits = search_index(**searcher, fields, *plan, GenerationWatch{generation, 1});
       if (pass >= 1) samples.push_back(elapsed_us(start) / 1000.0);
       if (!hits) throw std::runtime_error("search: " + hits.error());
       if (pass == 1) figures.hits += hits->size();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quorlin/index/index.h"
+#include "tarnwick/core/engine_index.h"
 #include "tarnwick/core/setup.h"
 #include "tarnwick/search/search_run.h"
 
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto generation = std::make_shared<std::atomic<uint64_t>>(1);
+  EngineIndex engine(*index);  // keeps its searcher between searches, as the application does
   std::vector<double> samples;
   size_t hits_total = 0;
   for (int pass = 0; pass < passes; ++pass) {
@@ -47,7 +49,12 @@ int main(int argc, char** argv) {
       const auto plan = plan_search(request);
       if (!plan) continue;
       const auto start = std::chrono::steady_clock::now();
-      auto hits = search_index(*index, *fields, *plan, GenerationWatch{generation, 1});
+      auto searcher = engine.searcher();
+      if (!searcher) {
+        std::fprintf(stderr, "search failed: %s\n", searcher.error().c_str());
+        return 1;
+      }
+      auto hits = search_index(**searcher, *fields, *plan, GenerationWatch{generation, 1});
       samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       if (!hits) {
         std::fprintf(stderr, "search failed: %s\n", hits.error().c_str());

@@ -33,7 +33,41 @@ std::expected<bool, std::string> has_live_doc(const quorlin::SegmentReader& segm
   return false;
 }
 
+// Whether `searcher` reads exactly the segments of `metas`, each with the
+// same deletes: a segment's files never change once written, so it would
+// answer as a new one.
+bool reads_segments(const quorlin::Searcher& searcher, const std::vector<quorlin::SegmentMeta>& metas) {
+  const quorlin::SearcherGeneration::Segments& read = searcher.generation()->segments();
+  if (read.size() != metas.size()) return false;
+  return std::ranges::all_of(metas, [&](const quorlin::SegmentMeta& meta) {
+    auto found = read.find(meta.id());
+    return found != read.end() && found->second == meta.delete_opstamp();
+  });
+}
+
 }  // namespace
+
+std::expected<std::shared_ptr<const quorlin::Searcher>, std::string> EngineIndex::searcher() {
+  if (searcher_ != nullptr) {
+    auto metas = index_.searchable_segment_metas();
+    if (!metas) return error_text(metas.error());
+    if (reads_segments(*searcher_, *metas)) return searcher_;
+  }
+  drop_searcher();
+  // Reloaded here only: a subscription to commits would start the index's
+  // watcher thread.
+  auto reader = quorlin::IndexReader::open_with_options(
+      index_, quorlin::IndexReaderOptions{.reload_policy = quorlin::ReloadPolicy::Manual});
+  if (!reader) return error_text(reader.error());
+  reader_.emplace(std::move(*reader));
+  searcher_ = reader_->searcher();
+  return searcher_;
+}
+
+void EngineIndex::drop_searcher() {
+  searcher_.reset();
+  reader_.reset();
+}
 
 std::expected<bool, std::string> OpenedIndex::holds_term(quorlin::Field, std::string_view) const { return false; }
 

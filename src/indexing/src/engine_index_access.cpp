@@ -136,9 +136,12 @@ class EngineIndexAccess final : public IndexAccess {
 }  // namespace
 
 std::expected<std::unique_ptr<IndexAccess>, std::string> open_engine_index_access(OpenedIndex& index) {
-  quorlin::Index* engine = engine_index(&index);
+  auto* engine = dynamic_cast<EngineIndex*>(&index);
   if (engine == nullptr) return std::unexpected(std::string("the index was not opened by the engine"));
-  return std::make_unique<EngineIndexAccess>(*engine);
+  // The run's merges would otherwise leave the files of the segments they
+  // replace on disk until the next search.
+  engine->drop_searcher();
+  return std::make_unique<EngineIndexAccess>(engine->index());
 }
 
 }  // namespace tarnwick

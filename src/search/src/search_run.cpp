@@ -55,30 +55,33 @@ std::optional<SearchPlan> plan_search(const SearchRequest& request) {
   return plan;
 }
 
-std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::Index& index, const IndexFields& fields,
-                                                                const SearchPlan& plan, const GenerationWatch& watch) {
-  // The reader lives for this run only: a subscription to commits would
-  // start the index's watcher thread for nothing, and every extra thread
-  // of the process widens the TLB shootdowns of each unmap.
-  auto reader = quorlin::IndexReader::open_with_options(
-      index, quorlin::IndexReaderOptions{.reload_policy = quorlin::ReloadPolicy::Manual});
-  if (!reader) return std::unexpected(reader.error().to_string());
-  const std::shared_ptr<const quorlin::Searcher> searcher = reader->searcher();
-
-  auto query = plan.exact ? build_exact_query(searcher->index(), fields, plan.needle, plan.folders)
-                          : build_keyword_query(searcher->index(), fields, plan.keywords, plan.folders);
+std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::Searcher& searcher,
+                                                                const IndexFields& fields, const SearchPlan& plan,
+                                                                const GenerationWatch& watch) {
+  auto query = plan.exact ? build_exact_query(searcher.index(), fields, plan.needle, plan.folders)
+                          : build_keyword_query(searcher.index(), fields, plan.keywords, plan.folders);
   if (!query) return std::unexpected(std::move(query.error()));
 
-  auto weight = (*query)->weight(quorlin::ScoringMode::enabled(*searcher));
+  auto weight = (*query)->weight(quorlin::ScoringMode::enabled(searcher));
   if (!weight) return std::unexpected(weight.error().to_string());
   run_failure_for_test();
 
-  if (plan.exact) return collect_exact_hits(*searcher, **weight, fields, plan.needle, plan.limit, watch);
+  if (plan.exact) return collect_exact_hits(searcher, **weight, fields, plan.needle, plan.limit, watch);
 
   const std::vector<const quorlin::AutomatonWeight*> body_automata = keep_body_fuzzy_terms(**weight, fields.body);
-  auto candidates = collect_ranked_hits(searcher->segment_readers(), **weight, candidate_count(plan.limit), watch);
+  auto candidates = collect_ranked_hits(searcher.segment_readers(), **weight, candidate_count(plan.limit), watch);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
-  return assemble_ranked_hits(*searcher, **query, body_automata, fields, *candidates, plan.limit, watch);
+  return assemble_ranked_hits(searcher, **query, body_automata, fields, *candidates, plan.limit, watch);
+}
+
+std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::Index& index, const IndexFields& fields,
+                                                                const SearchPlan& plan, const GenerationWatch& watch) {
+  // A subscription to commits would start the index's watcher thread for
+  // one search.
+  auto reader = quorlin::IndexReader::open_with_options(
+      index, quorlin::IndexReaderOptions{.reload_policy = quorlin::ReloadPolicy::Manual});
+  if (!reader) return std::unexpected(reader.error().to_string());
+  return search_index(*reader->searcher(), fields, plan, watch);
 }
 
 std::expected<std::vector<SearchHit>, std::string> run_search(App app, SearchRequest request) {
@@ -101,9 +104,11 @@ std::expected<std::vector<SearchHit>, std::string> run_search(App app, SearchReq
     auto locked = state->engine.lock();
     if (!locked) return std::unexpected(std::string(kPoisonedLockText));
     engine.emplace(std::move(*locked));
-    const quorlin::Index* index = engine_index(engine->get().get());
+    auto* index = dynamic_cast<EngineIndex*>(engine->get().get());
     if (index == nullptr) return std::vector<SearchHit>{};
-    return search_index(*index, state->fields, *plan, watch);
+    auto searcher = index->searcher();
+    if (!searcher) return std::unexpected(std::move(searcher.error()));
+    return search_index(**searcher, state->fields, *plan, watch);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kSearchOutOfMemoryText));
   } catch (const std::exception& failure) {

@@ -6,7 +6,11 @@
 // engine lock afterwards.
 #pragma once
 
+#include <memory>
+#include <optional>
+
 #include "quorlin/index/index.h"
+#include "quorlin/reader/index_reader.h"
 #include "tarnwick/core/engine_backend.h"
 
 namespace tarnwick {
@@ -20,8 +24,21 @@ class EngineIndex final : public OpenedIndex {
   std::expected<void, std::string> verify_files() const override;
   quorlin::Index& index() { return index_; }
 
+  // A searcher over the segments "meta.json" lists now. The last one is
+  // handed out again while that list and each segment's deletes are
+  // unchanged, so that searches share open files, dictionaries and
+  // decompressed store blocks instead of opening every segment afresh.
+  // Costs a read of "meta.json" when nothing changed.
+  // Error: the engine error's display text.
+  std::expected<std::shared_ptr<const quorlin::Searcher>, std::string> searcher();
+  // Lets the kept searcher go: while it lives, garbage collection spares
+  // the files of every segment it reads, merged away or not.
+  void drop_searcher();
+
  private:
   quorlin::Index index_;
+  std::optional<quorlin::IndexReader> reader_;  // with searcher_, or neither
+  std::shared_ptr<const quorlin::Searcher> searcher_;
 };
 
 // The engine handle inside `opened`, or null when setup used another backend.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quorlin/index/index.h"
+#include "quorlin/reader/searcher.h"
 #include "tarnwick/core/app_handle.h"
 #include "tarnwick/core/app_state.h"
 #include "tarnwick/core/search_hit.h"
@@ -42,13 +43,14 @@ std::optional<SearchPlan> plan_search(const SearchRequest& request);
 // The request's search over the application's index: nothing at all when
 // the generation already moved; else "work-started", work_lock, and an
 // empty list when the generation moved or plan_search gives none; else the
-// engine lock and search_index. An application whose index is not the
+// engine lock and search_index over the index's kept searcher
+// (EngineIndex::searcher). An application whose index is not the
 // engine's answers an empty list.
 // A failure thrown inside the search (a broken invariant, memory running
 // out) answers as an error and is caught inside both lock scopes, so the
 // locks stay usable: the search reads the index and changes nothing.
 // Errors: "poisoned lock: another task failed inside", those of
-// search_index, the text of a panic, kSearchOutOfMemoryText.
+// EngineIndex::searcher and search_index, the text of a panic, kSearchOutOfMemoryText.
 // Precondition: setup has run.
 std::expected<std::vector<SearchHit>, std::string> run_search(App app, SearchRequest request);
 
@@ -60,12 +62,18 @@ inline constexpr std::string_view kSearchOutOfMemoryText =
 // inside a search.
 void set_search_failure_for_test(std::function<void()> failure);
 
-// The part of the run under the engine lock: a fresh reader and searcher
-// over `index`, the keyword or exact query, its scoring weight, then the
-// ranked hits (candidate_count(limit) candidates) or the exact hits. An
-// empty list whenever `watch` sees the generation move.
+// The part of the run under the engine lock: the keyword or exact query
+// over `searcher`, its scoring weight, then the ranked hits
+// (candidate_count(limit) candidates) or the exact hits. An empty list
+// whenever `watch` sees the generation move.
 // Errors: "Enter a keyword to search." (keywords without a searchable
 // token), or an engine error's display text.
+std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::Searcher& searcher,
+                                                                const IndexFields& fields, const SearchPlan& plan,
+                                                                const GenerationWatch& watch);
+
+// The same over a fresh reader of `index`, for callers that keep no
+// searcher. Errors: also those of opening the reader.
 std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::Index& index, const IndexFields& fields,
                                                                 const SearchPlan& plan, const GenerationWatch& watch);
 
