@@ -62,7 +62,9 @@ std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::S
                           : build_keyword_query(searcher.index(), fields, plan.keywords, plan.folders);
   if (!query) return std::unexpected(std::move(query.error()));
 
-  auto weight = (*query)->weight(quorlin::ScoringMode::enabled(searcher));
+  // Exact hits come in index order: scoring their candidates is wasted work.
+  auto weight = (*query)->weight(plan.exact ? quorlin::ScoringMode::disabled(searcher.schema(), &searcher)
+                                            : quorlin::ScoringMode::enabled(searcher));
   if (!weight) return std::unexpected(weight.error().to_string());
   run_failure_for_test();
 

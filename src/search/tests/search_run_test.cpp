@@ -23,6 +23,7 @@
 #include "tarnwick/core/path_text.h"
 #include "tarnwick/core/setup.h"
 #include "tarnwick/indexing/index_job.h"
+#include "tarnwick/search/query_text.h"
 #include "tarnwick/search/search_query.h"
 
 namespace tarnwick {
@@ -290,6 +291,42 @@ TEST(SearchAcrossSegments, DeletedDocumentsNeverComeBack) {
   EXPECT_EQ(idx.paths("estate", kCases, true), (Paths{"/cases/kept.txt", "/cases/new.txt"}));
 }
 
+// The opened index hands out its last searcher again only while no commit
+// has added, merged or deleted anything since.
+TEST(KeptSearcher, EveryCommitIsSeenByTheNextSearch) {
+  SearchIndex idx;
+  idx.add_file("/cases/a.txt", kCases, "estate plan");
+  idx.commit();
+  EngineIndex engine(idx.index());
+  auto paths = [&](const std::shared_ptr<const quorlin::Searcher>& searcher) {
+    const auto plan = plan_search(SearchRequest{.query = "estate", .folders = kCases});
+    auto hits = search_index(*searcher, testing::kFields, *plan, GenerationWatch{idx.generation(), 7});
+    Paths out;
+    for (const SearchHit& hit : hits.value()) out.push_back(hit.file_path);
+    std::ranges::sort(out);
+    return out;
+  };
+  auto first = engine.searcher();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_EQ(engine.searcher().value(), *first);
+  EXPECT_EQ(paths(*first), Paths{"/cases/a.txt"});
+
+  idx.add_file("/cases/b.txt", kCases, "estate tax");
+  idx.commit();
+  const auto added = engine.searcher().value();
+  EXPECT_NE(added, *first);
+  EXPECT_EQ(paths(added), (Paths{"/cases/a.txt", "/cases/b.txt"}));
+
+  idx.delete_file("/cases/a.txt");  // a delete alone: same segments, new deletes
+  idx.commit();
+  const auto deleted = engine.searcher().value();
+  EXPECT_NE(deleted, added);
+  EXPECT_EQ(paths(deleted), Paths{"/cases/b.txt"});
+
+  engine.drop_searcher();
+  EXPECT_NE(engine.searcher().value(), deleted);
+}
+
 TEST(SearchAcrossSegments, EmptyIndexAndMovedGenerationGiveNothing) {
   SearchIndex empty;
   EXPECT_EQ(empty.paths("estate", kCases), Paths{});
@@ -369,6 +406,75 @@ TEST(ExactChunks, AFileIsReportedOnceWithTheFirstChunkThatHoldsThePassage) {
   EXPECT_EQ(hits->front().snippet.find("alpha"), std::string::npos);
   EXPECT_NE(hits->front().snippet.find("<mark>closing words</mark> nu"), std::string::npos);
   EXPECT_EQ(hits->back().snippet, "<mark>closing words</mark>");
+}
+
+// Candidates whose word positions cannot hold the passage are passed over
+// before their text is read; no file whose text or name holds the passage
+// may be lost that way.
+TEST(ExactPositions, NoFileHoldingThePassageIsPassedOver) {
+  const std::string long_word(50, 'q');  // past the analyzer's longest token: it leaves a gap in positions
+  struct File {
+    std::string path, text;
+  };
+  const std::vector<File> first_segment = {
+      {"/cases/agreement.txt", "This agreement of the lease binds the tenant.\r\nSigned on the first day."},
+      {"/cases/scrambled.txt", "the lease of agreement binds tenant the this"},
+      {"/cases/code.txt", "The code " + long_word + " was entered in the register and the code was kept."},
+      {"/cases/repeat.txt", "the cat and the cat and the dog"},
+      {"/cases/minutes of the board meeting.txt", "Nothing else here."},
+      // The query asks for every word of the passage: the end parts are words here too.
+      {"/cases/parts.txt", "The subagreement of the lease binds. ubagreement bin"},
+  };
+  const std::vector<File> second_segment = {
+      {"/cases/accents.txt", "Le bail signé à Zürich, daß die Miete über 500 € liegt."},
+      {"/cases/terms.txt", "terms: (a) rent; (b) deposit -- and (c) fees, the cat and the dog"},
+  };
+  SearchIndex idx;
+  for (const File& file : first_segment) idx.add_file(file.path, kCases, file.text);
+  idx.commit();
+  for (const File& file : second_segment) idx.add_file(file.path, kCases, file.text);
+  idx.commit();
+
+  const std::vector<std::string> passages = {
+      "agreement of the lease binds",
+      "ubagreement of the lease bin",  // both ends inside longer words
+      "of the lease binds the",
+      "lease of agreement",
+      "lease binds the tenant.\nSigned on the",
+      "the tenant. Signed",
+      "The code " + long_word + " was entered in",
+      "The code " + long_word.substr(0, 45),
+      "and the cat and the dog",
+      "cat and the cat",
+      "the cat and the dog",
+      "signé à Zürich, daß die",
+      "(a) rent; (b) deposit",
+      "rent; (b) deposit -- and (c)",
+      "minutes of the board meeting",
+      "of the board",
+      "the board of",
+  };
+  auto words = [&](std::string_view text) {
+    auto tokens = tokenize_field_text(idx.index(), testing::kFields.body, text);
+    return tokens ? std::set<std::string>(tokens->begin(), tokens->end()) : std::set<std::string>{};
+  };
+  for (const std::string& passage : passages) {
+    // What the query without positions finds: files holding every word of
+    // the passage, in their text or name, whose text or name holds it whole.
+    Paths expected;
+    for (const auto* files : {&first_segment, &second_segment}) {
+      for (const File& file : *files) {
+        const std::string name = file.path.substr(file.path.rfind('/') + 1);
+        std::set<std::string> held = words(file.text);
+        held.merge(words(name));
+        const bool has_words = std::ranges::includes(held, words(passage));
+        if (has_words && (normalize_newlines(file.text).find(passage) != std::string::npos ||
+                          name.find(passage) != std::string::npos))
+          expected.push_back(file.path);
+      }
+    }
+    EXPECT_EQ(idx.paths(passage, kCases, true), expected) << passage;
+  }
 }
 
 TEST(ExactChunks, APassageWithoutTokensListsEveryChunkWithIt) {
