@@ -104,7 +104,7 @@ std::vector<SegmentId> registered_ids(const SegmentUpdater& updater) {
   return ids;
 }
 
-// U6 at each storage operation of a merge, one fault per run: the merge
+// A fault at each storage operation of a merge, one fault per run: the merge
 // fails or succeeds, the committed documents stay what they were, and the
 // writer still takes documents and commits, after which no file is left
 // that "meta.json" does not name. After a power cut the writer is dropped
@@ -114,12 +114,15 @@ TEST(MergeTask, FaultAtAnyStepKeepsTheCommittedIndex) {
     const char* name;
     FaultOp op;
     FaultEffect effect;
+    bool fails_merges = true;  // a collection that cannot delete leaves the merge done
   } cases[] = {
+      {"read", FaultOp::Read, FaultEffect::IoError},
       {"create", FaultOp::Create, FaultEffect::IoError},
       {"write", FaultOp::Write, FaultEffect::IoError},
       {"disk full", FaultOp::Write, FaultEffect::DiskFull},
       {"sync", FaultOp::Sync, FaultEffect::IoError},
       {"rename", FaultOp::Rename, FaultEffect::IoError},
+      {"delete", FaultOp::Delete, FaultEffect::IoError, false},
       {"power cut at a create", FaultOp::Create, FaultEffect::PowerLoss},
       {"power cut at a write", FaultOp::Write, FaultEffect::PowerLoss},
       {"power cut at a sync", FaultOp::Sync, FaultEffect::PowerLoss},
@@ -164,11 +167,13 @@ TEST(MergeTask, FaultAtAnyStepKeepsTheCommittedIndex) {
       EXPECT_EQ(test::unreferenced_files(scene.ram), std::vector<std::string>{});
       if (!fired) break;
     }
-    EXPECT_GT(failed_merges, 0) << c.name;
+    if (c.fails_merges) {
+      EXPECT_GT(failed_merges, 0) << c.name;
+    }
   }
 }
 
-// U6 while a merge is half-way through writing its segment: a commit then
+// While a merge is half-way through writing its segment, a commit
 // names only whole segments; dropping the writer makes the merge end
 // without naming its segment; waiting for merges lets it end and be named.
 // Either way nothing but whole committed segments is left after the next
