@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -46,13 +47,45 @@ size_t trailing_white_space_len(std::string_view text) {
   return 0;
 }
 
+// True when the eight bytes are ASCII without capitals. Below 0x80, adding
+// 0x3F sets a byte's top bit from 'A' up and adding 0x25 from past 'Z',
+// with no carry into the next byte.
+bool is_lower_ascii_word(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kTops = 0x80 * kOnes;
+  if ((word & kTops) != 0) return false;
+  const uint64_t from_a = (word + 0x3F * kOnes) & kTops;
+  const uint64_t past_z = (word + 0x25 * kOnes) & kTops;
+  return (from_a & ~past_z) == 0;
+}
+
 // True when lower-casing would leave `text` unchanged because it is ASCII
-// without capitals.
+// without capitals. Eight bytes at a time, the last word overlapping the one
+// before and a short text read as its first, middle and last bytes (each
+// byte is judged alone): a loop over the bytes of every token took a tenth
+// of the snippet's time, and a copy of the tail of any length stalled the
+// load that followed it.
 bool is_lower_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<uint8_t>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
+  const char* const p = text.data();
+  const size_t n = text.size();
+  uint64_t word = 0x6161616161616161ULL;  // "aaaaaaaa" pads a short text
+  if (n >= 8) {
+    for (size_t at = 0; at + 8 < n; at += 8) {
+      std::memcpy(&word, p + at, 8);
+      if (!is_lower_ascii_word(word)) return false;
+    }
+    std::memcpy(&word, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    word = head | (uint64_t{tail} << 32);
+  } else if (n > 0) {
+    word = (word & ~uint64_t{0xFFFFFF}) | static_cast<uint8_t>(p[0]) |
+           (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) | (uint64_t{static_cast<uint8_t>(p[n - 1])} << 16);
   }
-  return true;
+  return is_lower_ascii_word(word);
 }
 
 bool is_better(const FragmentCandidate& a, const FragmentCandidate& b) {
@@ -88,12 +121,24 @@ std::string field_text(const Document& doc, Field field) {
 }
 
 TermScoreLookup::TermScoreLookup(const SnippetTermScores& terms) {
-  scores_.reserve(terms.size());
+  size_t capacity = 2;
+  while (capacity < 2 * terms.size()) capacity *= 2;
+  slots_.resize(capacity);
+  mask_ = capacity - 1;
   for (const auto& [text, score] : terms) {
-    scores_.emplace(text, score);
-    if (!text.empty()) first_bytes_.set(static_cast<unsigned char>(text.front()));
     min_len_ = std::min(min_len_, text.size());
     max_len_ = std::max(max_len_, text.size());
+    if (text.empty()) {
+      empty_score_ = score;
+      continue;
+    }
+    starts_.set(start_of(text));
+    const uint64_t hash = hash_of(text);
+    size_t slot = hash & mask_;
+    while (slots_[slot].len != kFree) slot = (slot + 1) & mask_;
+    // The map's texts are distinct, so no slot holds this one already.
+    slots_[slot] = Slot{.hash = hash, .offset = chars_.size(), .len = static_cast<uint32_t>(text.size()), .score = score};
+    chars_.append(text);
   }
 }
 

@@ -5,12 +5,13 @@
 
 #include <bitset>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "quorlin/schema/document/document.h"
@@ -44,10 +45,10 @@ std::string_view field_text_view(const Document& doc, Field field, std::string& 
 std::string_view trim_white_space(std::string_view text);
 
 // The scored terms in a form quick to probe with every token of a text.
-// Most tokens are no term: their length and first byte turn them away
-// before any hashing, and the rest cost one hash instead of a walk down a
-// tree of string compares (a keyword search's fuzzy words give hundreds of
-// terms). Immutable once built.
+// Most tokens are no term: their length and first two bytes turn them away
+// before any hashing, and the rest cost one hash and, mostly, one probe of
+// an open-addressed table (a keyword search's fuzzy words give thousands of
+// terms, which pass the first checks often). Immutable once built.
 class TermScoreLookup {
  public:
   explicit TermScoreLookup(const SnippetTermScores& terms);
@@ -55,19 +56,61 @@ class TermScoreLookup {
   // The score of the term `key`; null when it is none.
   const float* find(std::string_view key) const {
     if (key.size() < min_len_ || key.size() > max_len_) return nullptr;
-    if (!key.empty() && !first_bytes_.test(static_cast<unsigned char>(key.front()))) return nullptr;
-    const auto found = scores_.find(key);
-    return found == scores_.end() ? nullptr : &found->second;
+    if (key.empty()) return empty_score_ ? &*empty_score_ : nullptr;
+    if (!starts_.test(start_of(key))) return nullptr;
+    const uint64_t hash = hash_of(key);
+    for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+      const Slot& entry = slots_[slot];
+      if (entry.len == kFree) return nullptr;
+      if (entry.hash == hash && entry.len == key.size() &&
+          std::memcmp(chars_.data() + entry.offset, key.data(), key.size()) == 0)
+        return &entry.score;
+    }
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  static constexpr uint32_t kFree = std::numeric_limits<uint32_t>::max();
+
+  struct Slot {
+    uint64_t hash = 0;
+    size_t offset = 0;  // of the text in chars_
+    uint32_t len = kFree;
+    float score = 0.0f;
   };
 
-  std::unordered_map<std::string, float, Hash, std::equal_to<>> scores_;
-  std::bitset<256> first_bytes_;
+  // The first two bytes (the first and 0 for one-byte keys) as a bit index.
+  static size_t start_of(std::string_view key) {
+    const auto first = static_cast<unsigned char>(key[0]);
+    const auto second = key.size() > 1 ? static_cast<unsigned char>(key[1]) : 0U;
+    return (size_t{first} << 8) | second;
+  }
+
+  // A multiply-and-fold hash over 8-byte words: a call and a division per
+  // token made a third of the search's time with 4,000 terms.
+  static uint64_t hash_of(std::string_view key) {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    uint64_t hash = key.size() * kMul;
+    size_t at = 0;
+    for (; at + 8 <= key.size(); at += 8) {
+      uint64_t word;
+      std::memcpy(&word, key.data() + at, 8);
+      hash = (hash ^ word) * kMul;
+      hash ^= hash >> 29;
+    }
+    if (at < key.size()) {
+      uint64_t word = 0;
+      std::memcpy(&word, key.data() + at, key.size() - at);
+      hash = (hash ^ word) * kMul;
+      hash ^= hash >> 29;
+    }
+    return hash ^ (hash >> 32);
+  }
+
+  std::string chars_;       // every term's text, one after the other
+  std::vector<Slot> slots_;  // a power of two, at most half full
+  size_t mask_ = 0;
+  std::optional<float> empty_score_;
+  std::bitset<65536> starts_;
   // With no term, min above max: every key is turned away.
   size_t min_len_ = std::numeric_limits<size_t>::max();
   size_t max_len_ = 0;
