@@ -60,33 +60,9 @@ bool is_lower_ascii_word(uint64_t word) {
 }
 
 // True when lower-casing would leave `text` unchanged because it is ASCII
-// without capitals. Eight bytes at a time, the last word overlapping the one
-// before and a short text read as its first, middle and last bytes (each
-// byte is judged alone): a loop over the bytes of every token took a tenth
-// of the snippet's time, and a copy of the tail of any length stalled the
-// load that followed it.
-bool is_lower_ascii(std::string_view text) {
-  const char* const p = text.data();
-  const size_t n = text.size();
-  uint64_t word = 0x6161616161616161ULL;  // "aaaaaaaa" pads a short text
-  if (n >= 8) {
-    for (size_t at = 0; at + 8 < n; at += 8) {
-      std::memcpy(&word, p + at, 8);
-      if (!is_lower_ascii_word(word)) return false;
-    }
-    std::memcpy(&word, p + n - 8, 8);
-  } else if (n >= 4) {
-    uint32_t head;
-    uint32_t tail;
-    std::memcpy(&head, p, 4);
-    std::memcpy(&tail, p + n - 4, 4);
-    word = head | (uint64_t{tail} << 32);
-  } else if (n > 0) {
-    word = (word & ~uint64_t{0xFFFFFF}) | static_cast<uint8_t>(p[0]) |
-           (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) | (uint64_t{static_cast<uint8_t>(p[n - 1])} << 16);
-  }
-  return is_lower_ascii_word(word);
-}
+// without capitals. A word at a time (zero bytes pass): a loop over the
+// bytes of every token took a tenth of the snippet's time.
+bool is_lower_ascii(std::string_view text) { return read_words(text, is_lower_ascii_word); }
 
 bool is_better(const FragmentCandidate& a, const FragmentCandidate& b) {
   if (a.score != b.score) return a.score > b.score;

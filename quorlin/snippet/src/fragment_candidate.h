@@ -44,6 +44,38 @@ std::string_view field_text_view(const Document& doc, Field field, std::string& 
 // `text` without the Unicode White_Space characters at either end.
 std::string_view trim_white_space(std::string_view text);
 
+// Hands `text` to `visit` as little-endian 64-bit words until it returns
+// false: whole words, then the last 8 bytes (overlapping the word before);
+// a text under 8 bytes as its first and last 4 bytes, or under 4 as its
+// first, middle and last bytes, zeros above. Every byte is read and texts
+// of one length give distinct words; no copy of a variable length, which
+// stalled the load that followed it. Returns whether every call did.
+template <class Visit>
+bool read_words(std::string_view text, Visit visit) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  uint64_t word = 0;
+  if (n >= 8) {
+    for (size_t at = 0; at + 8 < n; at += 8) {
+      std::memcpy(&word, p + at, 8);
+      if (!visit(word)) return false;
+    }
+    std::memcpy(&word, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    word = head | (uint64_t{tail} << 32);
+  } else if (n > 0) {
+    word = static_cast<uint8_t>(p[0]) | (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
+           (uint64_t{static_cast<uint8_t>(p[n - 1])} << 16);
+  } else {
+    return true;
+  }
+  return visit(word);
+}
+
 // The scored terms in a form quick to probe with every token of a text.
 // Most tokens are no term: their length and first two bytes turn them away
 // before any hashing, and the rest cost one hash and, mostly, one probe of
@@ -85,24 +117,17 @@ class TermScoreLookup {
     return (size_t{first} << 8) | second;
   }
 
-  // A multiply-and-fold hash over 8-byte words: a call and a division per
-  // token made a third of the search's time with 4,000 terms.
+  // A multiply-and-fold hash over the key's words (read_words): a call and
+  // a division per token made a third of the search's time with 4,000
+  // terms.
   static uint64_t hash_of(std::string_view key) {
     constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
     uint64_t hash = key.size() * kMul;
-    size_t at = 0;
-    for (; at + 8 <= key.size(); at += 8) {
-      uint64_t word;
-      std::memcpy(&word, key.data() + at, 8);
+    read_words(key, [&hash](uint64_t word) {
       hash = (hash ^ word) * kMul;
       hash ^= hash >> 29;
-    }
-    if (at < key.size()) {
-      uint64_t word = 0;
-      std::memcpy(&word, key.data() + at, key.size() - at);
-      hash = (hash ^ word) * kMul;
-      hash ^= hash >> 29;
-    }
+      return true;
+    });
     return hash ^ (hash >> 32);
   }
 
