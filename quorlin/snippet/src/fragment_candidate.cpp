@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "quorlin/tokenizer/lower_caser.h"
@@ -139,13 +140,15 @@ std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::str
   return search_fragments(analyzer, text, TermScoreLookup(terms), max_num_chars);
 }
 
-std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::string_view text,
-                                                const TermScoreLookup& terms, size_t max_num_chars) {
-  std::vector<FragmentCandidate> candidates;
+namespace {
+
+// The fragments of search_fragments, handed to `close` in text order as they
+// are closed (only those scoring above 0); `close` may take the fragment's
+// highlights, whose buffer is reused for the next fragment.
+template <class Close>
+void walk_fragments(TextAnalyzer& analyzer, std::string_view text, const TermScoreLookup& terms,
+                    size_t max_num_chars, Close close) {
   FragmentCandidate current;
-  auto close_current = [&] {
-    if (current.score > 0.0f) candidates.push_back(std::move(current));
-  };
   std::string lowered;
   std::string scratch;
 
@@ -157,8 +160,11 @@ std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::str
     const size_t to = static_cast<size_t>(std::min<uint64_t>(token.offset_to, text.size()));
     const size_t from = static_cast<size_t>(std::min<uint64_t>(token.offset_from, to));
     if (to > current.start_offset && to - current.start_offset > max_num_chars) {
-      close_current();
-      current = FragmentCandidate{.score = 0.0f, .start_offset = from, .stop_offset = from, .highlighted = {}};
+      if (current.score > 0.0f) close(current);
+      current.score = 0.0f;
+      current.start_offset = from;
+      current.stop_offset = from;
+      current.highlighted.clear();
     }
     current.stop_offset = to;
     // Most analyzers lower-case already: look such tokens up as they are.
@@ -173,8 +179,34 @@ std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::str
       current.highlighted.push_back({from, to});
     }
   }
-  close_current();
+  if (current.score > 0.0f) close(current);
+}
+
+}  // namespace
+
+std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::string_view text,
+                                                const TermScoreLookup& terms, size_t max_num_chars) {
+  std::vector<FragmentCandidate> candidates;
+  walk_fragments(analyzer, text, terms, max_num_chars,
+                 [&candidates](FragmentCandidate& closed) { candidates.push_back(closed); });
   return candidates;
+}
+
+Snippet best_fragment(TextAnalyzer& analyzer, std::string_view text, const TermScoreLookup& terms,
+                      size_t max_num_chars) {
+  // Only the best so far is kept, its highlights swapped with those of the
+  // fragment that beats it: a vector of every fragment, each with its own
+  // highlights, cost an allocation per fragment.
+  std::optional<FragmentCandidate> best;
+  walk_fragments(analyzer, text, terms, max_num_chars, [&best](FragmentCandidate& closed) {
+    if (!best) {
+      best.emplace(closed);
+    } else if (is_better(closed, *best)) {
+      std::swap(*best, closed);
+    }
+  });
+  if (!best) return Snippet();
+  return select_best_fragment_combination(std::span<const FragmentCandidate>(&*best, 1), text);
 }
 
 Snippet select_best_fragment_combination(std::span<const FragmentCandidate> candidates, std::string_view text) {

@@ -151,6 +151,11 @@ std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::str
 std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::string_view text,
                                                 const SnippetTermScores& terms, size_t max_num_chars);
 
+// The snippet of select_best_fragment_combination over search_fragments,
+// without keeping every fragment.
+Snippet best_fragment(TextAnalyzer& analyzer, std::string_view text, const TermScoreLookup& terms,
+                      size_t max_num_chars);
+
 // The best candidate (highest score, then smallest start, then smallest
 // stop) cut out of `text`, its highlights made relative to its start; the
 // empty snippet when there is no candidate.

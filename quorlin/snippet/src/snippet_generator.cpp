@@ -89,9 +89,7 @@ Snippet SnippetGenerator::snippet(std::string_view text) const {
   if (terms_text_.empty()) return Snippet();
   // A copy, so that this stays read-only and a stream never shares state.
   TextAnalyzer analyzer = tokenizer_.clone();
-  const std::vector<detail::FragmentCandidate> candidates =
-      detail::search_fragments(analyzer, text, *lookup_, max_num_chars_);
-  return detail::select_best_fragment_combination(candidates, text);
+  return detail::best_fragment(analyzer, text, *lookup_, max_num_chars_);
 }
 
 }  // namespace quorlin

@@ -146,6 +146,34 @@ TEST(SearchFragments, EveryPlaceOfEveryTokenLengthIsLowerCased) {
   }
 }
 
+// The snippet kept while walking is the one chosen among all fragments,
+// ties of score included (broken by start, then stop).
+TEST(BestFragment, IsTheBestOfAllFragments) {
+  const std::vector<std::string> words = {"ab", "cd", "Ef", "gh", "ij", "kl", "\xC3\x89t\xC3\xA9", "mn"};
+  std::mt19937_64 rng(9);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (size_t n = rng() % 60; n > 0; --n) {
+      text += words[rng() % words.size()];
+      text += rng() % 5 == 0 ? ", " : " ";
+    }
+    SnippetTermScores terms;
+    // Scores of 0.25 and 0.5 only, so that fragments often tie.
+    for (const char* word : {"ab", "ef", "ij", "\xC3\xA9t\xC3\xA9"}) {
+      if (rng() % 3 != 0) terms.emplace(word, rng() % 2 == 0 ? 0.25f : 0.5f);
+    }
+    const size_t max_num_chars = 1 + rng() % 30;
+    SCOPED_TRACE(text + " / " + std::to_string(max_num_chars));
+    TextAnalyzer analyzer = default_analyzer();
+    const TermScoreLookup lookup(terms);
+    const Snippet expected =
+        select_best_fragment_combination(search_fragments(analyzer, text, lookup, max_num_chars), text);
+    const Snippet got = best_fragment(analyzer, text, lookup, max_num_chars);
+    EXPECT_EQ(got.fragment(), expected.fragment());
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST(SearchFragments, ScoresAddUpInTokenOrder) {
   const float sixth = 1.0f / 6.0f;
   const SnippetTermScores terms = {{"x", 0.5f}, {"y", sixth}};
