@@ -153,8 +153,9 @@ void walk_fragments(TextAnalyzer& analyzer, std::string_view text, const TermSco
   std::string scratch;
 
   const std::unique_ptr<TokenStream> stream = analyzer.token_stream(text);
-  while (stream->advance()) {
-    const Token& token = stream->token();
+  // One call per token into this loop body, the analyzer's own steps
+  // inlined in its stream, instead of two virtual calls per token.
+  stream->process([&](const Token& token) {
     // Offsets come from our analyzers and lie inside the text; the clamps
     // only keep a faulty analyzer from making us cut outside it.
     const size_t to = static_cast<size_t>(std::min<uint64_t>(token.offset_to, text.size()));
@@ -178,7 +179,7 @@ void walk_fragments(TextAnalyzer& analyzer, std::string_view text, const TermSco
       current.score += *score;
       current.highlighted.push_back({from, to});
     }
-  }
+  });
   if (current.score > 0.0f) close(current);
 }
 
