@@ -63,7 +63,9 @@ bool is_lower_ascii_word(uint64_t word) {
 // True when lower-casing would leave `text` unchanged because it is ASCII
 // without capitals. A word at a time (zero bytes pass): a loop over the
 // bytes of every token took a tenth of the snippet's time.
-bool is_lower_ascii(std::string_view text) { return read_words(text, is_lower_ascii_word); }
+bool is_lower_ascii(std::string_view text) {
+  return read_words(text, [](uint64_t word) { return is_lower_ascii_word(word); });
+}
 
 bool is_better(const FragmentCandidate& a, const FragmentCandidate& b) {
   if (a.score != b.score) return a.score > b.score;

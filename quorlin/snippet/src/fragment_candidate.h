@@ -51,7 +51,7 @@ std::string_view trim_white_space(std::string_view text);
 // of one length give distinct words; no copy of a variable length, which
 // stalled the load that followed it. Returns whether every call did.
 template <class Visit>
-bool read_words(std::string_view text, Visit visit) {
+[[gnu::always_inline]] inline bool read_words(std::string_view text, Visit visit) {
   const char* const p = text.data();
   const size_t n = text.size();
   uint64_t word = 0;
