@@ -170,6 +170,7 @@ void walk_fragments(TextAnalyzer& analyzer, std::string_view text, const TermSco
       current.highlighted.clear();
     }
     current.stop_offset = to;
+    if (!terms.may_hold_lowered(token.text)) return;
     // Most analyzers lower-case already: look such tokens up as they are.
     std::string_view key = token.text;
     if (!is_lower_ascii(key)) {
@@ -177,7 +178,7 @@ void walk_fragments(TextAnalyzer& analyzer, std::string_view text, const TermSco
       to_lower_case(lowered, scratch);
       key = lowered;
     }
-    if (const float* score = terms.find(key)) {
+    if (const float* score = terms.find_lowered(token.text, key)) {
       current.score += *score;
       current.highlighted.push_back({from, to});
     }

@@ -85,11 +85,41 @@ class TermScoreLookup {
  public:
   explicit TermScoreLookup(const SnippetTermScores& terms);
 
+  // False when lower-casing `token` cannot give a term, told from its
+  // first two bytes when they are ASCII (lower-casing maps ASCII to ASCII,
+  // one byte each): most tokens of a text are turned away before their
+  // bytes are checked for capitals.
+  bool may_hold_lowered(std::string_view token) const {
+    if (token.empty()) return empty_score_.has_value();
+    const auto first = static_cast<unsigned char>(token[0]);
+    const auto second = token.size() > 1 ? static_cast<unsigned char>(token[1]) : 0U;
+    if (first >= 0x80 || second >= 0x80) return true;
+    return starts_.test((size_t{ascii_lower(first)} << 8) | ascii_lower(second));
+  }
+
   // The score of the term `key`; null when it is none.
   const float* find(std::string_view key) const {
+    if (!key.empty() && !starts_.test(start_of(key))) return nullptr;
+    return find_past_start(key);
+  }
+
+  // The score of the term that lower-cased `token` gives; null when it is
+  // none. `lowered` is `token` lower-cased by the caller when it has a
+  // capital or a byte above 0x7F, else `token` itself.
+  // Precondition: may_hold_lowered(token).
+  const float* find_lowered(std::string_view token, std::string_view lowered) const {
+    const bool ascii_start = !token.empty() && static_cast<unsigned char>(token[0]) < 0x80 &&
+                             (token.size() == 1 || static_cast<unsigned char>(token[1]) < 0x80);
+    // may_hold_lowered has checked the start of `lowered` then.
+    return ascii_start ? find_past_start(lowered) : find(lowered);
+  }
+
+ private:
+  static unsigned ascii_lower(unsigned byte) { return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte; }
+
+  const float* find_past_start(std::string_view key) const {
     if (key.size() < min_len_ || key.size() > max_len_) return nullptr;
     if (key.empty()) return empty_score_ ? &*empty_score_ : nullptr;
-    if (!starts_.test(start_of(key))) return nullptr;
     const uint64_t hash = hash_of(key);
     for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
       const Slot& entry = slots_[slot];
@@ -100,7 +130,6 @@ class TermScoreLookup {
     }
   }
 
- private:
   static constexpr uint32_t kFree = std::numeric_limits<uint32_t>::max();
 
   struct Slot {

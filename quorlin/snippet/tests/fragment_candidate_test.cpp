@@ -238,6 +238,20 @@ TEST(TermScoreLookup, AnswersAsTheTermMap) {
         ASSERT_NE(got, nullptr) << "set " << set << " key " << key;
         EXPECT_EQ(*got, found->second) << "set " << set << " key " << key;
       }
+      // A token that lower-cases to the key, with capitals at its start:
+      // the start check on the token must not turn it away, and the lookup
+      // of its lower-cased text answers as the map.
+      for (const size_t capitals : {0, 1, 2, 3}) {
+        std::string token = key;
+        for (size_t at = 0; at < 2 && at < token.size(); ++at) {
+          if ((capitals >> at & 1) != 0 && token[at] >= 'a' && token[at] <= 'z') token[at] = static_cast<char>(token[at] - 32);
+        }
+        if (!lookup.may_hold_lowered(token)) {
+          EXPECT_EQ(found, terms.end()) << "set " << set << " token " << token;
+          continue;
+        }
+        EXPECT_EQ(lookup.find_lowered(token, key), got) << "set " << set << " token " << token;
+      }
     }
   }
 }
