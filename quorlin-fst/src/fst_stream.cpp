@@ -58,7 +58,7 @@ FstResult<void> FstStream::seek_lower(const FstBound& lower) {
   if (empty_in_lower && !empty_excluded_above && root.is_final()) empty_output_ = root.final_output();
 
   if (lower.kind == FstBound::Kind::Unbounded || lower.key.empty()) {
-    stack_.push_back({root, 0, 0, start});
+    push_frame(root, 0, 0, start);
     return {};
   }
   FstNode node = root;
@@ -70,10 +70,10 @@ FstResult<void> FstStream::seek_lower(const FstBound& lower) {
       // Resume at the first transition above the byte.
       uint32_t next = 0;
       while (next < node.transition_count() && node.input(next) < byte) ++next;
-      stack_.push_back({node, next, output, state});
+      push_frame(node, next, output, state);
       return {};
     }
-    stack_.push_back({node, *i + 1, output, state});
+    push_frame(node, *i + 1, output, state);
     if (automaton_ != nullptr) state = automaton_->accept(state, byte);
     key_.push_back(byte);
     const FstTransition t = node.transition(*i);
@@ -90,9 +90,34 @@ FstResult<void> FstStream::seek_lower(const FstBound& lower) {
     --stack_.back().next_transition;
     key_.pop_back();
   } else {
-    stack_.push_back({node, 0, output, state});
+    push_frame(node, 0, output, state);
   }
   return {};
+}
+
+void FstStream::push_frame(const FstNode& node, uint32_t next_transition, uint64_t output, AutomatonState state) {
+  Frame& frame = stack_.emplace_back(Frame{.node = node, .next_transition = next_transition, .output = output,
+                                           .state = state});
+  if (automaton_ == nullptr || node.transition_count() == 0) return;
+  // A fuzzy walk's states past its last allowed edit admit one or two bytes,
+  // while a node near the root has dozens of transitions: looking those
+  // bytes up beats stepping the automaton over every transition (distance
+  // 1 over the words of 2,000 text files, median walk 75 to 19 us, 80 to 28
+  // us with prefixes).
+  if (const auto live = automaton_->live_bytes(state); live && live->size() < node.transition_count()) {
+    frame.live = live->data();
+    frame.live_count = static_cast<uint16_t>(live->size());
+  }
+}
+
+// Live bytes are increasing, so are the transitions they find; those below
+// next_transition (a lower bound's resume point) were passed already.
+uint32_t FstStream::next_live_transition(Frame& frame) {
+  while (frame.live_next < frame.live_count) {
+    const std::optional<uint32_t> i = frame.node.find_input(frame.live[frame.live_next++]);
+    if (i && *i >= frame.next_transition) return *i;
+  }
+  return frame.node.transition_count();
 }
 
 bool FstStream::beyond_upper() const {
@@ -117,30 +142,32 @@ template <bool kFiltered>
 FstResult<std::optional<FstEntry>> FstStream::step() {
   while (!stack_.empty()) {
     Frame& frame = stack_.back();
+    if (kFiltered && frame.live != nullptr) frame.next_transition = next_live_transition(frame);
     if (frame.next_transition >= frame.node.transition_count() ||
         (kFiltered && !automaton_->can_match(frame.state))) {
       stack_.pop_back();
       if (!stack_.empty()) key_.pop_back();
       continue;
     }
-    const FstTransition t = frame.node.transition(frame.next_transition++);
-    const uint64_t output = frame.output + t.output;
+    const uint32_t i = frame.next_transition++;
     AutomatonState state = 0;
     bool match = true;
     if constexpr (kFiltered) {
-      state = automaton_->accept(frame.state, t.input);
+      state = automaton_->accept(frame.state, frame.node.input(i));
       match = automaton_->is_match(state);
       // Most transitions of a fuzzy walk lead to a dead state: skip them
       // without decoding their target, which would be popped unvisited.
       if (!match && !automaton_->can_match(state)) continue;
     }
+    const FstTransition t = frame.node.transition(i);
+    const uint64_t output = frame.output + t.output;
     auto target = fst_.node(t.target);
     if (!target) {
       end();
       return std::unexpected(std::move(target).error());
     }
     key_.push_back(t.input);
-    stack_.push_back({*target, 0, output, state});
+    push_frame(*target, 0, output, state);
     if (beyond_upper()) {
       end();
       return std::nullopt;

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
 #include "fst_test_support.h"
 
 namespace quorlin {
@@ -122,9 +127,41 @@ class ExactKey final : public Automaton {
   std::string key_;
 };
 
+// Another automaton with its live bytes listed, found by trying all 256:
+// the stream then looks them up instead of trying each transition.
+class Listed final : public Automaton {
+ public:
+  explicit Listed(const Automaton& inner, size_t max_listed = 256) : inner_(inner), max_listed_(max_listed) {}
+  AutomatonState start() const override { return inner_.start(); }
+  AutomatonState accept(AutomatonState state, uint8_t byte) const override { return inner_.accept(state, byte); }
+  bool is_match(AutomatonState state) const override { return inner_.is_match(state); }
+  bool can_match(AutomatonState state) const override { return inner_.can_match(state); }
+  std::optional<std::span<const uint8_t>> live_bytes(AutomatonState state) const override {
+    // Each state's list is made once: the stream holds its span.
+    auto [found, made] = listed_.try_emplace(state);
+    std::vector<uint8_t>& live = found->second;
+    for (unsigned byte = 0; made && byte < 256; ++byte) {
+      const AutomatonState next = inner_.accept(state, static_cast<uint8_t>(byte));
+      if (inner_.is_match(next) || inner_.can_match(next)) live.push_back(static_cast<uint8_t>(byte));
+    }
+    if (live.size() > max_listed_) return std::nullopt;
+    return std::span<const uint8_t>(live);
+  }
+
+ private:
+  const Automaton& inner_;
+  size_t max_listed_;
+  mutable std::map<AutomatonState, std::vector<uint8_t>> listed_;
+};
+
 TEST(FstStream, RandomStreamsMatchAMapModel) {
   std::mt19937_64 rng(11);
-  const std::string alphabet("abc\0\xff", 5);
+  // The wide alphabet makes nodes with more transitions than the builder
+  // indexes, where a byte is found through the index.
+  std::string wide("abc\0\xff", 5);
+  for (char c = 'd'; c <= 'z'; ++c) wide.push_back(c);
+  for (char c = '0'; c <= '9'; ++c) wide.push_back(c);
+  const std::string alphabets[] = {std::string("abc\0\xff", 5), wide};
   const testing::PrefixAutomaton prefix_ab("ab");
   const testing::PrefixAutomaton prefix_ff("\xff");
   const testing::PrefixAutomaton prefix_empty("");
@@ -132,13 +169,23 @@ TEST(FstStream, RandomStreamsMatchAMapModel) {
   const AlwaysMatch always;
   const ExactKey exact_ab("ab");
   const ExactKey exact_empty("");
-  const Automaton* automata[] = {nullptr, &prefix_ab, &prefix_ff,  &prefix_empty,
-                                 &even,   &always,    &exact_ab, &exact_empty};
+  const Listed listed_prefix_ab(prefix_ab);
+  const Listed listed_prefix_ff(prefix_ff);
+  const Listed listed_exact_ab(exact_ab);
+  const Listed listed_exact_empty(exact_empty);
+  const Listed listed_even(even);
+  const Listed few_listed_prefix_ab(prefix_ab, 2);
+  const Automaton* automata[] = {nullptr,           &prefix_ab,        &prefix_ff,          &prefix_empty,
+                                 &even,             &always,           &exact_ab,           &exact_empty,
+                                 &listed_prefix_ab, &listed_prefix_ff, &listed_exact_ab,    &listed_exact_empty,
+                                 &listed_even,      &few_listed_prefix_ab};
   const FstBound::Kind kinds[] = {kNone, kIn, kEx};
-  for (int round = 0; round < 20; ++round) {
-    const Model model = testing::random_model(rng, 1 + rng() % 400, 6, alphabet);
+  for (int round = 0; round < 30; ++round) {
+    const std::string& alphabet = alphabets[round % 3 == 2 ? 1 : 0];
+    const size_t max_len = round % 3 == 2 ? 3 : 6;
+    const Model model = testing::random_model(rng, 1 + rng() % (round % 3 == 2 ? 3000 : 400), max_len, alphabet);
     const Fst fst = build_fst(model);
-    const Model probes = testing::random_model(rng, 20, 4, alphabet);
+    const Model probes = testing::random_model(rng, 20, max_len, alphabet);
     std::vector<std::string> bound_keys;
     for (const auto& [key, value] : probes) bound_keys.push_back(key);
     for (const auto& [key, value] : model) {

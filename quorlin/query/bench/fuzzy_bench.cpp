@@ -200,6 +200,26 @@ void BM_FuzzyTermLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_FuzzyTermLookup)->ArgsProduct({{1, 2}, {0, 1}})->ArgNames({"distance", "prefix"});
 
+// Args: distance, prefix. The dictionary walk alone, the automata built
+// beforehand: what pruning and the lookup of live bytes save.
+void BM_FuzzyWalk(benchmark::State& state) {
+  const auto distance = static_cast<uint8_t>(state.range(0));
+  const bool prefix = state.range(1) != 0;
+  const TermDictionary& terms = index().terms();
+  const LevenshteinDfaBuilder& builder = LevenshteinDfaBuilder::shared(distance, true);
+  std::map<std::string, LevenshteinAutomaton> automata;
+  for (const std::string& query : corpus().queries) {
+    automata.try_emplace(query, std::make_shared<const LevenshteinDfa>(builder.build_query_dfa(query, prefix)));
+  }
+  run_lookups(state, [&](const std::string& query) {
+    TermStreamer stream = *terms.search(automata.at(query)).into_stream();
+    uint64_t found = 0;
+    while (*stream.advance()) ++found;
+    return found;
+  });
+}
+BENCHMARK(BM_FuzzyWalk)->ArgsProduct({{1, 2}, {0, 1}})->ArgNames({"distance", "prefix"});
+
 // Args: distance, prefix. The whole weight: automaton, walk, postings union.
 void BM_FuzzyMatchingDocs(benchmark::State& state) {
   const auto distance = static_cast<uint8_t>(state.range(0));

@@ -49,9 +49,13 @@ Result<BitSet> walk_matching_docs(const InvertedIndexReader& index, uint32_t max
   TermStreamer terms = QUORLIN_TRY(accepted_stream(index, automaton, json_path_prefix));
   while (QUORLIN_TRY(terms.advance())) {
     if (kept != nullptr) kept->push_back(accepted_term(terms));
-    // Doc ids only: frequencies are neither decoded nor read.
-    BlockSegmentPostings postings =
-        QUORLIN_TRY(index.open_block_postings_for_term(terms.value(), IndexRecordOption::Basic));
+    // Doc ids only: frequencies are neither decoded nor read. Used in place:
+    // moved out of the result, its two block buffers were copied (1 KiB)
+    // for every accepted term.
+    Result<BlockSegmentPostings> opened =
+        index.open_block_postings_for_term(terms.value(), IndexRecordOption::Basic);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    BlockSegmentPostings& postings = *opened;
     for (std::span<const DocId> block = postings.docs(); !block.empty(); block = postings.docs()) {
       for (const DocId doc : block) {
         // The postings bytes are untrusted: a doc id past the segment is

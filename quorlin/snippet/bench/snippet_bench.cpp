@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <random>
 #include <string>
 
 #include "quorlin/snippet/snippet_generator.h"
@@ -25,8 +26,8 @@ std::string body_text(size_t bytes) {
   return text;
 }
 
-void BM_SnippetFromDoc(benchmark::State& state) {
-  const SnippetTermScores terms = {{"fox", 0.01f}, {"stones", 0.02f}, {"seas", 0.05f}};
+// Arg 0: the body's length in bytes.
+void run_snippets(benchmark::State& state, const SnippetTermScores& terms) {
   SnippetGenerator generator(terms, default_analyzer(), kBody);
   generator.set_max_num_chars(240);
   Document doc;
@@ -37,7 +38,25 @@ void BM_SnippetFromDoc(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
+
+void BM_SnippetFromDoc(benchmark::State& state) {
+  run_snippets(state, {{"fox", 0.01f}, {"stones", 0.02f}, {"seas", 0.05f}});
+}
 BENCHMARK(BM_SnippetFromDoc)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20);
+
+// A keyword search of short words: its fuzzy clauses accept thousands of
+// terms, and most tokens of the text pass the length and first-byte checks.
+void BM_SnippetFromDocManyTerms(benchmark::State& state) {
+  SnippetTermScores terms = {{"fox", 0.01f}, {"stones", 0.02f}, {"seas", 0.05f}};
+  std::mt19937_64 rng(3);
+  while (terms.size() < static_cast<size_t>(state.range(1))) {
+    std::string word;
+    for (size_t len = 3 + rng() % 7; word.size() < len;) word.push_back(static_cast<char>('a' + rng() % 26));
+    terms.emplace(std::move(word), 0.001f);
+  }
+  run_snippets(state, terms);
+}
+BENCHMARK(BM_SnippetFromDocManyTerms)->Args({64 << 10, 100})->Args({64 << 10, 4000});
 
 void BM_ToHtml(benchmark::State& state) {
   const Snippet snippet("Fish & <chips> are \"fresh\" today, and the fish is cheap & tasty; fish again",

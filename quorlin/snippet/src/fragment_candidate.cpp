@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "quorlin/tokenizer/lower_caser.h"
@@ -46,13 +48,23 @@ size_t trailing_white_space_len(std::string_view text) {
   return 0;
 }
 
+// True when the eight bytes are ASCII without capitals. Below 0x80, adding
+// 0x3F sets a byte's top bit from 'A' up and adding 0x25 from past 'Z',
+// with no carry into the next byte.
+bool is_lower_ascii_word(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kTops = 0x80 * kOnes;
+  if ((word & kTops) != 0) return false;
+  const uint64_t from_a = (word + 0x3F * kOnes) & kTops;
+  const uint64_t past_z = (word + 0x25 * kOnes) & kTops;
+  return (from_a & ~past_z) == 0;
+}
+
 // True when lower-casing would leave `text` unchanged because it is ASCII
-// without capitals.
+// without capitals. A word at a time (zero bytes pass): a loop over the
+// bytes of every token took a tenth of the snippet's time.
 bool is_lower_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<uint8_t>(c) >= 0x80 || (c >= 'A' && c <= 'Z')) return false;
-  }
-  return true;
+  return read_words(text, [](uint64_t word) { return is_lower_ascii_word(word); });
 }
 
 bool is_better(const FragmentCandidate& a, const FragmentCandidate& b) {
@@ -88,12 +100,24 @@ std::string field_text(const Document& doc, Field field) {
 }
 
 TermScoreLookup::TermScoreLookup(const SnippetTermScores& terms) {
-  scores_.reserve(terms.size());
+  size_t capacity = 2;
+  while (capacity < 2 * terms.size()) capacity *= 2;
+  slots_.resize(capacity);
+  mask_ = capacity - 1;
   for (const auto& [text, score] : terms) {
-    scores_.emplace(text, score);
-    if (!text.empty()) first_bytes_.set(static_cast<unsigned char>(text.front()));
     min_len_ = std::min(min_len_, text.size());
     max_len_ = std::max(max_len_, text.size());
+    if (text.empty()) {
+      empty_score_ = score;
+      continue;
+    }
+    starts_.set(start_of(text));
+    const uint64_t hash = hash_of(text);
+    size_t slot = hash & mask_;
+    while (slots_[slot].len != kFree) slot = (slot + 1) & mask_;
+    // The map's texts are distinct, so no slot holds this one already.
+    slots_[slot] = Slot{.hash = hash, .offset = chars_.size(), .len = static_cast<uint32_t>(text.size()), .score = score};
+    chars_.append(text);
   }
 }
 
@@ -118,28 +142,35 @@ std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::str
   return search_fragments(analyzer, text, TermScoreLookup(terms), max_num_chars);
 }
 
-std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::string_view text,
-                                                const TermScoreLookup& terms, size_t max_num_chars) {
-  std::vector<FragmentCandidate> candidates;
+namespace {
+
+// The fragments of search_fragments, handed to `close` in text order as they
+// are closed (only those scoring above 0); `close` may take the fragment's
+// highlights, whose buffer is reused for the next fragment.
+template <class Close>
+void walk_fragments(TextAnalyzer& analyzer, std::string_view text, const TermScoreLookup& terms,
+                    size_t max_num_chars, Close close) {
   FragmentCandidate current;
-  auto close_current = [&] {
-    if (current.score > 0.0f) candidates.push_back(std::move(current));
-  };
   std::string lowered;
   std::string scratch;
 
   const std::unique_ptr<TokenStream> stream = analyzer.token_stream(text);
-  while (stream->advance()) {
-    const Token& token = stream->token();
+  // One call per token into this loop body, the analyzer's own steps
+  // inlined in its stream, instead of two virtual calls per token.
+  stream->process([&](const Token& token) {
     // Offsets come from our analyzers and lie inside the text; the clamps
     // only keep a faulty analyzer from making us cut outside it.
     const size_t to = static_cast<size_t>(std::min<uint64_t>(token.offset_to, text.size()));
     const size_t from = static_cast<size_t>(std::min<uint64_t>(token.offset_from, to));
     if (to > current.start_offset && to - current.start_offset > max_num_chars) {
-      close_current();
-      current = FragmentCandidate{.score = 0.0f, .start_offset = from, .stop_offset = from, .highlighted = {}};
+      if (current.score > 0.0f) close(current);
+      current.score = 0.0f;
+      current.start_offset = from;
+      current.stop_offset = from;
+      current.highlighted.clear();
     }
     current.stop_offset = to;
+    if (!terms.may_hold_lowered(token.text)) return;
     // Most analyzers lower-case already: look such tokens up as they are.
     std::string_view key = token.text;
     if (!is_lower_ascii(key)) {
@@ -147,13 +178,39 @@ std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::str
       to_lower_case(lowered, scratch);
       key = lowered;
     }
-    if (const float* score = terms.find(key)) {
+    if (const float* score = terms.find_lowered(token.text, key)) {
       current.score += *score;
       current.highlighted.push_back({from, to});
     }
-  }
-  close_current();
+  });
+  if (current.score > 0.0f) close(current);
+}
+
+}  // namespace
+
+std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::string_view text,
+                                                const TermScoreLookup& terms, size_t max_num_chars) {
+  std::vector<FragmentCandidate> candidates;
+  walk_fragments(analyzer, text, terms, max_num_chars,
+                 [&candidates](FragmentCandidate& closed) { candidates.push_back(closed); });
   return candidates;
+}
+
+Snippet best_fragment(TextAnalyzer& analyzer, std::string_view text, const TermScoreLookup& terms,
+                      size_t max_num_chars) {
+  // Only the best so far is kept, its highlights swapped with those of the
+  // fragment that beats it: a vector of every fragment, each with its own
+  // highlights, cost an allocation per fragment.
+  std::optional<FragmentCandidate> best;
+  walk_fragments(analyzer, text, terms, max_num_chars, [&best](FragmentCandidate& closed) {
+    if (!best) {
+      best.emplace(closed);
+    } else if (is_better(closed, *best)) {
+      std::swap(*best, closed);
+    }
+  });
+  if (!best) return Snippet();
+  return select_best_fragment_combination(std::span<const FragmentCandidate>(&*best, 1), text);
 }
 
 Snippet select_best_fragment_combination(std::span<const FragmentCandidate> candidates, std::string_view text) {

@@ -5,12 +5,13 @@
 
 #include <bitset>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "quorlin/schema/document/document.h"
@@ -43,31 +44,127 @@ std::string_view field_text_view(const Document& doc, Field field, std::string& 
 // `text` without the Unicode White_Space characters at either end.
 std::string_view trim_white_space(std::string_view text);
 
+// Hands `text` to `visit` as little-endian 64-bit words until it returns
+// false: whole words, then the last 8 bytes (overlapping the word before);
+// a text under 8 bytes as its first and last 4 bytes, or under 4 as its
+// first, middle and last bytes, zeros above. Every byte is read and texts
+// of one length give distinct words; no copy of a variable length, which
+// stalled the load that followed it. Returns whether every call did.
+template <class Visit>
+[[gnu::always_inline]] inline bool read_words(std::string_view text, Visit visit) {
+  const char* const p = text.data();
+  const size_t n = text.size();
+  uint64_t word = 0;
+  if (n >= 8) {
+    for (size_t at = 0; at + 8 < n; at += 8) {
+      std::memcpy(&word, p + at, 8);
+      if (!visit(word)) return false;
+    }
+    std::memcpy(&word, p + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    word = head | (uint64_t{tail} << 32);
+  } else if (n > 0) {
+    word = static_cast<uint8_t>(p[0]) | (uint64_t{static_cast<uint8_t>(p[n / 2])} << 8) |
+           (uint64_t{static_cast<uint8_t>(p[n - 1])} << 16);
+  } else {
+    return true;
+  }
+  return visit(word);
+}
+
 // The scored terms in a form quick to probe with every token of a text.
-// Most tokens are no term: their length and first byte turn them away
-// before any hashing, and the rest cost one hash instead of a walk down a
-// tree of string compares (a keyword search's fuzzy words give hundreds of
-// terms). Immutable once built.
+// Most tokens are no term: their length and first two bytes turn them away
+// before any hashing, and the rest cost one hash and, mostly, one probe of
+// an open-addressed table (a keyword search's fuzzy words give thousands of
+// terms, which pass the first checks often). Immutable once built.
 class TermScoreLookup {
  public:
   explicit TermScoreLookup(const SnippetTermScores& terms);
 
+  // False when lower-casing `token` cannot give a term, told from its
+  // first two bytes when they are ASCII (lower-casing maps ASCII to ASCII,
+  // one byte each): most tokens of a text are turned away before their
+  // bytes are checked for capitals.
+  bool may_hold_lowered(std::string_view token) const {
+    if (token.empty()) return empty_score_.has_value();
+    const auto first = static_cast<unsigned char>(token[0]);
+    const auto second = token.size() > 1 ? static_cast<unsigned char>(token[1]) : 0U;
+    if (first >= 0x80 || second >= 0x80) return true;
+    return starts_.test((size_t{ascii_lower(first)} << 8) | ascii_lower(second));
+  }
+
   // The score of the term `key`; null when it is none.
   const float* find(std::string_view key) const {
-    if (key.size() < min_len_ || key.size() > max_len_) return nullptr;
-    if (!key.empty() && !first_bytes_.test(static_cast<unsigned char>(key.front()))) return nullptr;
-    const auto found = scores_.find(key);
-    return found == scores_.end() ? nullptr : &found->second;
+    if (!key.empty() && !starts_.test(start_of(key))) return nullptr;
+    return find_past_start(key);
+  }
+
+  // The score of the term that lower-cased `token` gives; null when it is
+  // none. `lowered` is `token` lower-cased by the caller when it has a
+  // capital or a byte above 0x7F, else `token` itself.
+  // Precondition: may_hold_lowered(token).
+  const float* find_lowered(std::string_view token, std::string_view lowered) const {
+    const bool ascii_start = !token.empty() && static_cast<unsigned char>(token[0]) < 0x80 &&
+                             (token.size() == 1 || static_cast<unsigned char>(token[1]) < 0x80);
+    // may_hold_lowered has checked the start of `lowered` then.
+    return ascii_start ? find_past_start(lowered) : find(lowered);
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  static unsigned ascii_lower(unsigned byte) { return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte; }
+
+  const float* find_past_start(std::string_view key) const {
+    if (key.size() < min_len_ || key.size() > max_len_) return nullptr;
+    if (key.empty()) return empty_score_ ? &*empty_score_ : nullptr;
+    const uint64_t hash = hash_of(key);
+    for (size_t slot = hash & mask_;; slot = (slot + 1) & mask_) {
+      const Slot& entry = slots_[slot];
+      if (entry.len == kFree) return nullptr;
+      if (entry.hash == hash && entry.len == key.size() &&
+          std::memcmp(chars_.data() + entry.offset, key.data(), key.size()) == 0)
+        return &entry.score;
+    }
+  }
+
+  static constexpr uint32_t kFree = std::numeric_limits<uint32_t>::max();
+
+  struct Slot {
+    uint64_t hash = 0;
+    size_t offset = 0;  // of the text in chars_
+    uint32_t len = kFree;
+    float score = 0.0f;
   };
 
-  std::unordered_map<std::string, float, Hash, std::equal_to<>> scores_;
-  std::bitset<256> first_bytes_;
+  // The first two bytes (the first and 0 for one-byte keys) as a bit index.
+  static size_t start_of(std::string_view key) {
+    const auto first = static_cast<unsigned char>(key[0]);
+    const auto second = key.size() > 1 ? static_cast<unsigned char>(key[1]) : 0U;
+    return (size_t{first} << 8) | second;
+  }
+
+  // A multiply-and-fold hash over the key's words (read_words): a call and
+  // a division per token made a third of the search's time with 4,000
+  // terms.
+  static uint64_t hash_of(std::string_view key) {
+    constexpr uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    uint64_t hash = key.size() * kMul;
+    read_words(key, [&hash](uint64_t word) {
+      hash = (hash ^ word) * kMul;
+      hash ^= hash >> 29;
+      return true;
+    });
+    return hash ^ (hash >> 32);
+  }
+
+  std::string chars_;       // every term's text, one after the other
+  std::vector<Slot> slots_;  // a power of two, at most half full
+  size_t mask_ = 0;
+  std::optional<float> empty_score_;
+  std::bitset<65536> starts_;
   // With no term, min above max: every key is turned away.
   size_t min_len_ = std::numeric_limits<size_t>::max();
   size_t max_len_ = 0;
@@ -82,6 +179,11 @@ std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::str
 // The same over the terms as the generator keeps them.
 std::vector<FragmentCandidate> search_fragments(TextAnalyzer& analyzer, std::string_view text,
                                                 const SnippetTermScores& terms, size_t max_num_chars);
+
+// The snippet of select_best_fragment_combination over search_fragments,
+// without keeping every fragment.
+Snippet best_fragment(TextAnalyzer& analyzer, std::string_view text, const TermScoreLookup& terms,
+                      size_t max_num_chars);
 
 // The best candidate (highest score, then smallest start, then smallest
 // stop) cut out of `text`, its highlights made relative to its start; the

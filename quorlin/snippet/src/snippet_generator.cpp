@@ -1,6 +1,7 @@
 #include "quorlin/snippet/snippet_generator.h"
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -54,14 +55,23 @@ Result<SnippetGenerator> SnippetGenerator::create_from_collected(const Index& in
 
 Result<SnippetGenerator> SnippetGenerator::create_from_doc_frequencies(const Index& index, Field field,
                                                                        std::span<const TermDocFrequency> terms) {
+  // Callers that list each text once, in key order (keyword searches, with
+  // thousands of fuzzy terms), insert at the end of both trees in constant
+  // time.
   std::map<std::string_view, uint64_t> doc_freqs;
   for (const TermDocFrequency& term : terms) {
-    uint64_t& sum = doc_freqs[term.text];
+    auto at = doc_freqs.end();
+    if (doc_freqs.empty() || std::prev(at)->first < term.text) {
+      at = doc_freqs.emplace_hint(at, term.text, 0);
+    } else {
+      at = doc_freqs.try_emplace(term.text, 0).first;
+    }
+    uint64_t& sum = at->second;
     sum = term.doc_freq > UINT64_MAX - sum ? UINT64_MAX : sum + term.doc_freq;
   }
   SnippetTermScores terms_text;
   for (const auto& [text, doc_freq] : doc_freqs) {
-    if (doc_freq > 0) terms_text.emplace(std::string(text), snippet_term_score(doc_freq));
+    if (doc_freq > 0) terms_text.emplace_hint(terms_text.end(), std::string(text), snippet_term_score(doc_freq));
   }
   TextAnalyzer tokenizer = QUORLIN_TRY(index.tokenizer_for_field(field));
   return SnippetGenerator(std::move(terms_text), std::move(tokenizer), field);
@@ -79,9 +89,7 @@ Snippet SnippetGenerator::snippet(std::string_view text) const {
   if (terms_text_.empty()) return Snippet();
   // A copy, so that this stays read-only and a stream never shares state.
   TextAnalyzer analyzer = tokenizer_.clone();
-  const std::vector<detail::FragmentCandidate> candidates =
-      detail::search_fragments(analyzer, text, *lookup_, max_num_chars_);
-  return detail::select_best_fragment_combination(candidates, text);
+  return detail::best_fragment(analyzer, text, *lookup_, max_num_chars_);
 }
 
 }  // namespace quorlin

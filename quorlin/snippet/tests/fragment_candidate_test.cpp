@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,61 @@ TEST(SearchFragments, CutsScoresAndHighlights) {
   for (const SearchCase& c : cases) check_search(TextAnalyzer(SimpleTokenizer()), c);
 }
 
+// Tokens are judged eight bytes at a time whether they need lower-casing:
+// a capital or a non-ASCII letter at any place of a token of any length is
+// lower-cased before the lookup, and the bytes just outside A..Z are not
+// taken for capitals.
+TEST(SearchFragments, EveryPlaceOfEveryTokenLengthIsLowerCased) {
+  struct Mark {
+    std::string written;  // put at the place
+    std::string looked_up;
+  };
+  const Mark marks[] = {{"A", "a"}, {"Z", "z"}, {"@", "@"}, {"[", "["}, {"\xC3\x89", "\xC3\xA9"}};
+  for (size_t len = 1; len <= 20; ++len) {
+    for (size_t place = 0; place < len; ++place) {
+      for (const Mark& mark : marks) {
+        std::string token(len, 'q');
+        std::string term(len, 'q');
+        token.replace(place, 1, mark.written);
+        term.replace(place, 1, mark.looked_up);
+        SCOPED_TRACE(token);
+        const std::string text = token;
+        TextAnalyzer analyzer = listed_analyzer({{token, 0, text.size()}});
+        const std::vector<FragmentCandidate> expected = {{0.5f, 0, text.size(), {{0, text.size()}}}};
+        EXPECT_EQ(search_fragments(analyzer, text, SnippetTermScores{{term, 0.5f}}, 150), expected);
+      }
+    }
+  }
+}
+
+// The snippet kept while walking is the one chosen among all fragments,
+// ties of score included (broken by start, then stop).
+TEST(BestFragment, IsTheBestOfAllFragments) {
+  const std::vector<std::string> words = {"ab", "cd", "Ef", "gh", "ij", "kl", "\xC3\x89t\xC3\xA9", "mn"};
+  std::mt19937_64 rng(9);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (size_t n = rng() % 60; n > 0; --n) {
+      text += words[rng() % words.size()];
+      text += rng() % 5 == 0 ? ", " : " ";
+    }
+    SnippetTermScores terms;
+    // Scores of 0.25 and 0.5 only, so that fragments often tie.
+    for (const char* word : {"ab", "ef", "ij", "\xC3\xA9t\xC3\xA9"}) {
+      if (rng() % 3 != 0) terms.emplace(word, rng() % 2 == 0 ? 0.25f : 0.5f);
+    }
+    const size_t max_num_chars = 1 + rng() % 30;
+    SCOPED_TRACE(text + " / " + std::to_string(max_num_chars));
+    TextAnalyzer analyzer = default_analyzer();
+    const TermScoreLookup lookup(terms);
+    const Snippet expected =
+        select_best_fragment_combination(search_fragments(analyzer, text, lookup, max_num_chars), text);
+    const Snippet got = best_fragment(analyzer, text, lookup, max_num_chars);
+    EXPECT_EQ(got.fragment(), expected.fragment());
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST(SearchFragments, ScoresAddUpInTokenOrder) {
   const float sixth = 1.0f / 6.0f;
   const SnippetTermScores terms = {{"x", 0.5f}, {"y", sixth}};
@@ -156,11 +212,22 @@ TEST(TermScoreLookup, AnswersAsTheTermMap) {
       {{"", 0.25f}, {"ab", 0.5f}, {"zz", 0.125f}},
       {{"bear", 0.5f}, {"beard", 0.25f}, {"\xc3\xa9t\xc3\xa9", 0.75f}, {"longerword", 0.1f}},
   };
-  const std::vector<std::string> keys = {"",     "a",      "ab",         "b",     "bear",       "beard",
-                                         "bea",  "beards", "zz",         "za",    "\xc3\xa9t\xc3\xa9",
-                                         "\xc3\xa9", "longerword", "longerwor", "longerwords", "\xff"};
-  for (size_t set = 0; set < term_sets.size(); ++set) {
-    const SnippetTermScores& terms = term_sets[set];
+  std::vector<std::string> keys = {"",     "a",      "ab",         "b",     "bear",       "beard",
+                                   "bea",  "beards", "zz",         "za",    "\xc3\xa9t\xc3\xa9",
+                                   "\xc3\xa9", "longerword", "longerwor", "longerwords", "\xff"};
+  // Thousands of terms, as a keyword search's fuzzy words give: their
+  // slots collide and wrap around the table's end.
+  std::vector<SnippetTermScores> many_sets = term_sets;
+  SnippetTermScores& many = many_sets.emplace_back();
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    std::string word;
+    for (size_t len = 1 + rng() % 12; word.size() < len;) word.push_back(static_cast<char>('a' + rng() % 4));
+    if (i % 2 == 0) keys.push_back(word);
+    if (i % 3 != 0) many.emplace(std::move(word), static_cast<float>(i));
+  }
+  for (size_t set = 0; set < many_sets.size(); ++set) {
+    const SnippetTermScores& terms = many_sets[set];
     const TermScoreLookup lookup(terms);
     for (const std::string& key : keys) {
       const auto found = terms.find(key);
@@ -170,6 +237,20 @@ TEST(TermScoreLookup, AnswersAsTheTermMap) {
       } else {
         ASSERT_NE(got, nullptr) << "set " << set << " key " << key;
         EXPECT_EQ(*got, found->second) << "set " << set << " key " << key;
+      }
+      // A token that lower-cases to the key, with capitals at its start:
+      // the start check on the token must not turn it away, and the lookup
+      // of its lower-cased text answers as the map.
+      for (const size_t capitals : {0, 1, 2, 3}) {
+        std::string token = key;
+        for (size_t at = 0; at < 2 && at < token.size(); ++at) {
+          if ((capitals >> at & 1) != 0 && token[at] >= 'a' && token[at] <= 'z') token[at] = static_cast<char>(token[at] - 32);
+        }
+        if (!lookup.may_hold_lowered(token)) {
+          EXPECT_EQ(found, terms.end()) << "set " << set << " token " << token;
+          continue;
+        }
+        EXPECT_EQ(lookup.find_lowered(token, key), got) << "set " << set << " token " << token;
       }
     }
   }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <span>
+#include <string>
+
 #include "quorlin/query/scoring_mode.h"
 #include "quorlin/reader/index_reader.h"
 #include "search_index_fixture.h"
@@ -14,6 +18,33 @@ using testing::kFields;
 using testing::SearchIndex;
 
 const std::vector<std::string> kCases = {"/cases"};
+
+// The generator's terms the slow way: the body terms the query names, with
+// the searcher's frequencies; then every term an automaton accepts, counted
+// once per segment and summed, unless the query names it.
+quorlin::SnippetTermScores model_terms(const quorlin::Searcher& searcher, const quorlin::Query& query,
+                                       std::span<const quorlin::AutomatonWeight* const> automata) {
+  std::map<std::string, uint64_t> doc_freqs;
+  query.query_terms([&](const quorlin::Term& term, bool) {
+    if (term.field() != kFields.body) return;
+    doc_freqs[std::string(*term.value().as_str())] = *searcher.document_frequency(term);
+  });
+  std::map<std::string, uint64_t> accepted;
+  for (const quorlin::SegmentReader& reader : searcher.segment_readers()) {
+    std::map<std::string, uint64_t> segment;
+    for (const quorlin::AutomatonWeight* automaton : automata) {
+      const auto terms = automaton->accepted_terms(reader);
+      for (const quorlin::AcceptedTerm& term : **terms) segment[term.key] = term.info.doc_freq;
+    }
+    for (const auto& [text, doc_freq] : segment) accepted[text] += doc_freq;
+  }
+  doc_freqs.insert(accepted.begin(), accepted.end());
+  quorlin::SnippetTermScores scores;
+  for (const auto& [text, doc_freq] : doc_freqs) {
+    if (doc_freq > 0) scores.emplace(text, quorlin::snippet_term_score(doc_freq));
+  }
+  return scores;
+}
 
 // The snippet terms read from what the scorers' walks kept must be those a
 // walk of every dictionary after the search finds: each accepted body term
@@ -66,6 +97,7 @@ TEST(KeywordSnippetTerms, TermsKeptByTheScorersMatchAFreshWalk) {
     auto fresh = keyword_snippet_generator(*searcher, **query, kFields.body);
     ASSERT_TRUE(kept.has_value() && fresh.has_value());
     EXPECT_EQ(kept->terms_text(), fresh->terms_text());
+    EXPECT_EQ(kept->terms_text(), model_terms(*searcher, **query, automata));
     EXPECT_EQ(kept->terms_text().empty(), c.doc_freqs.empty());
     for (const auto& [text, doc_freq] : c.doc_freqs) {
       ASSERT_TRUE(kept->terms_text().contains(text)) << text;

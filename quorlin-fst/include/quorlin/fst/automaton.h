@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace quorlin {
 
@@ -27,6 +29,14 @@ class Automaton {
   // False when no key beginning with the bytes read so far can match; the
   // stream then skips every extension.
   virtual bool can_match(AutomatonState state) const = 0;
+  // The bytes on which `state` leads to a state that matches or can match,
+  // in increasing order, when the automaton knows them and they are few;
+  // none otherwise (the default). A stream then looks these bytes up in a
+  // node instead of trying each of its transitions, so a byte left out is
+  // never read. The span lives as long as the automaton.
+  virtual std::optional<std::span<const uint8_t>> live_bytes(AutomatonState /*state*/) const {
+    return std::nullopt;
+  }
 };
 
 // Produces every key. Streams recognise it and skip the calls altogether.

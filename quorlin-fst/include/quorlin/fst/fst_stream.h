@@ -97,10 +97,17 @@ class FstStream final : public KeyValueStream {
     uint32_t next_transition;
     uint64_t output;  // sum of the outputs before this node
     AutomatonState state;
+    // The automaton's live bytes of `state`, when fewer than the node's
+    // transitions: only those are looked up. Null: every transition is tried.
+    const uint8_t* live = nullptr;
+    uint16_t live_count = 0;
+    uint16_t live_next = 0;  // the first live byte not looked up yet
   };
 
   FstStream(Fst fst, FstBound upper, const Automaton* automaton);
   FstResult<void> seek_lower(const FstBound& lower);
+  void push_frame(const FstNode& node, uint32_t next_transition, uint64_t output, AutomatonState state);
+  static uint32_t next_live_transition(Frame& frame);
   template <bool kFiltered>
   FstResult<std::optional<FstEntry>> step();
   bool beyond_upper() const;

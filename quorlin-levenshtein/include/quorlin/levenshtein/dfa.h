@@ -62,6 +62,13 @@ class LevenshteinDfa {
     return transitions_[state][byte];
   }
 
+  // Every transition of `state` at once, indexed by byte (checked like
+  // `transition`).
+  const Row& row(std::uint32_t state) const {
+    QUORLIN_ASSERT(state < transitions_.size());
+    return transitions_[state];
+  }
+
   // The distance of `state` (checked like `transition`).
   Distance distance(std::uint32_t state) const {
     QUORLIN_ASSERT(state < distances_.size());
