@@ -6,6 +6,7 @@
 
 #include "quorlin/core/segment_reader.h"
 #include "quorlin/directory/footer.h"
+#include "quorlin/index/meta_json_reader.h"
 #include "quorlin/reader/index_reader.h"
 #include "quorlin/schema/term.h"
 
@@ -49,9 +50,17 @@ bool reads_segments(const quorlin::Searcher& searcher, const std::vector<quorlin
 
 std::expected<std::shared_ptr<const quorlin::Searcher>, std::string> EngineIndex::searcher() {
   if (searcher_ != nullptr) {
+    // A commit replaces "meta.json" whole: the bytes last found to list the
+    // searcher's segments still list them, without parsing the schema again.
+    auto bytes = index_.directory().atomic_read(quorlin::kMetaFilepath);
+    if (bytes && listing_bytes_ && *bytes == *listing_bytes_) return searcher_;
     auto metas = index_.searchable_segment_metas();
     if (!metas) return error_text(metas.error());
-    if (reads_segments(*searcher_, *metas)) return searcher_;
+    if (reads_segments(*searcher_, *metas)) {
+      // Read before the list: commits between the two reads would have changed it.
+      if (bytes) listing_bytes_ = std::move(*bytes);
+      return searcher_;
+    }
   }
   drop_searcher();
   // Reloaded here only: a subscription to commits would start the index's
@@ -65,6 +74,7 @@ std::expected<std::shared_ptr<const quorlin::Searcher>, std::string> EngineIndex
 }
 
 void EngineIndex::drop_searcher() {
+  listing_bytes_.reset();
   searcher_.reset();
   reader_.reset();
 }

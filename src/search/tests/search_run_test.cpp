@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "quorlin/common/panic.h"
+#include "quorlin/index/meta_json_reader.h"
 #include "quorlin/query/fuzzy_term_query.h"
 #include "quorlin/query/scoring_mode.h"
 #include "quorlin/reader/index_reader.h"
@@ -322,6 +323,14 @@ TEST(KeptSearcher, EveryCommitIsSeenByTheNextSearch) {
   const auto deleted = engine.searcher().value();
   EXPECT_NE(deleted, added);
   EXPECT_EQ(paths(deleted), Paths{"/cases/b.txt"});
+
+  // A damaged list is an error, not the kept searcher; mended, it lists the same segments.
+  const quorlin::ManagedDirectory& files = idx.index().directory();
+  const std::vector<uint8_t> meta = files.atomic_read(quorlin::kMetaFilepath).value();
+  ASSERT_TRUE(files.atomic_write(quorlin::kMetaFilepath, std::vector<uint8_t>(meta.size(), '{')).has_value());
+  EXPECT_FALSE(engine.searcher().has_value());
+  ASSERT_TRUE(files.atomic_write(quorlin::kMetaFilepath, meta).has_value());
+  EXPECT_EQ(engine.searcher().value(), deleted);
 
   engine.drop_searcher();
   EXPECT_NE(engine.searcher().value(), deleted);

@@ -6,8 +6,10 @@
 // engine lock afterwards.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "quorlin/index/index.h"
 #include "quorlin/reader/index_reader.h"
@@ -39,6 +41,8 @@ class EngineIndex final : public OpenedIndex {
   quorlin::Index index_;
   std::optional<quorlin::IndexReader> reader_;  // with searcher_, or neither
   std::shared_ptr<const quorlin::Searcher> searcher_;
+  // "meta.json" as last read when it listed searcher_'s segments.
+  std::optional<std::vector<uint8_t>> listing_bytes_;
 };
 
 // The engine handle inside `opened`, or null when setup used another backend.
