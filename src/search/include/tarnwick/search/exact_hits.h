@@ -20,8 +20,11 @@
 
 namespace tarnwick {
 
-// Walks `weight`'s documents (scores unread), skipping deleted ones and the
-// chunks of files already reported; each hit's snippet is exact_snippet of
+// Walks `weight`'s documents (scores unread), skipping deleted ones, the
+// chunks of files already reported and, before their stored document is
+// read, those whose word positions show that neither the body nor the file
+// name holds `needle` (the body's analyzer must cut words at characters
+// judged alone, as "default" does); each hit's snippet is exact_snippet of
 // the text that holds `needle`. An empty list when `watch` sees the
 // generation move (before each segment, each document and at the end).
 // Precondition: `needle` is normalised and not empty.
