@@ -4,7 +4,6 @@
 #include <new>
 
 #include "quorlin/query/scoring_mode.h"
-#include "quorlin/reader/index_reader.h"
 #include "tarnwick/core/engine_index.h"
 #include "tarnwick/search/exact_hits.h"
 #include "tarnwick/search/query_text.h"
@@ -78,12 +77,10 @@ std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::S
 
 std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::Index& index, const IndexFields& fields,
                                                                 const SearchPlan& plan, const GenerationWatch& watch) {
-  // A subscription to commits would start the index's watcher thread for
-  // one search.
-  auto reader = quorlin::IndexReader::open_with_options(
-      index, quorlin::IndexReaderOptions{.reload_policy = quorlin::ReloadPolicy::Manual});
-  if (!reader) return std::unexpected(reader.error().to_string());
-  return search_index(*reader->searcher(), fields, plan, watch);
+  EngineIndex fresh(index);
+  auto searcher = fresh.searcher();
+  if (!searcher) return std::unexpected(std::move(searcher.error()));
+  return search_index(**searcher, fields, plan, watch);
 }
 
 std::expected<std::vector<SearchHit>, std::string> run_search(App app, SearchRequest request) {
