@@ -21,6 +21,7 @@
 #include "mixed_formats.h"
 #include "tarnwick/core/app_state.h"
 #include "tarnwick/core/engine_index.h"
+#include "tarnwick/core/folder_registry.h"
 #include "tarnwick/core/setup.h"
 #include "tarnwick/indexing/index_job.h"
 #include "tarnwick/search/search_run.h"
@@ -129,6 +130,7 @@ Command index_with_job(const std::vector<std::string>& folders, const std::strin
     auto index = fresh ? IndexBackend().create_in_dir(index_dir, schema) : IndexBackend().open_in_dir(index_dir);
     if (!index) _exit(3);
     auto app = std::make_shared<QuietApp>(runtime);
+    if (!write_folder_file(registry, folders)) _exit(3);
     auto state = std::make_shared<AppState>(registry, *usable_index_fields(schema), *index, folders, false);
     app->states().manage(state);
     auto summary = run_index_job(app);

@@ -1,11 +1,16 @@
 #include "tarnwick/core/engine_index.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <new>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "quorlin/core/segment_reader.h"
 #include "quorlin/directory/footer.h"
+#include "quorlin/directory/lock.h"
+#include "quorlin/directory/mmap_directory.h"
 #include "quorlin/index/meta_json_reader.h"
 #include "quorlin/reader/index_reader.h"
 #include "quorlin/schema/term.h"
@@ -85,9 +90,9 @@ std::expected<std::vector<std::string>, std::string> OpenedIndex::live_terms(quo
   return std::vector<std::string>{};
 }
 
-std::expected<void, std::string> OpenedIndex::verify_files() const { return {}; }
+FilesCheck OpenedIndex::check_files() const { return {}; }
 
-std::expected<void, std::string> EngineIndex::verify_files() const { return verify_checksums(index_); }
+FilesCheck EngineIndex::check_files() const { return check_index_files(index_); }
 
 std::expected<bool, std::string> EngineIndex::holds_term(quorlin::Field field, std::string_view text) const {
   auto reader = quorlin::IndexReader::open(index_);
@@ -134,9 +139,9 @@ std::expected<std::vector<std::string>, std::string> EngineIndex::live_terms(quo
   return terms;
 }
 
-std::expected<void, std::string> check_segments(const quorlin::Index& index) {
+quorlin::Result<void> check_segments(const quorlin::Index& index) {
   auto reader = quorlin::IndexReader::open(index);
-  if (!reader) return error_text(reader.error());
+  if (!reader) return std::unexpected(std::move(reader).error());
   const std::shared_ptr<const quorlin::Searcher> searcher = reader->searcher();
   for (const quorlin::SegmentReader& segment : searcher->segment_readers()) {
     // A field's norms hold one byte per document: a count in "meta.json"
@@ -145,43 +150,108 @@ std::expected<void, std::string> check_segments(const quorlin::Index& index) {
     for (auto [field, entry] : index.schema().fields()) {
       const std::optional<quorlin::FileSlice> norms = segment.fieldnorms_readers().open_read(field);
       if (!norms || norms->len() == segment.max_doc()) continue;
-      return error_text(quorlin::EngineError(quorlin::DataCorruption::comment_only(
+      return std::unexpected(quorlin::DataCorruption::comment_only(
           fmt::format("field norms of {} documents in segment {} of {} documents", norms->len(),
-                      segment.segment_id().uuid_string(), segment.max_doc()))));
+                      segment.segment_id().uuid_string(), segment.max_doc())));
     }
   }
   return {};
 }
 
-std::expected<void, std::string> verify_checksums(const quorlin::Index& index) {
+namespace {
+
+// The operating-system error inside `error`, if any.
+const quorlin::IoError* nested_io_error(const quorlin::EngineError& error) {
+  if (const quorlin::IoError* io = error.io_error()) return io;
+  if (const auto* read = error.open_read_error(); read && read->io_error) return &*read->io_error;
+  if (const auto* write = error.open_write_error(); write && write->io_error) return &*write->io_error;
+  if (const auto* dir = error.open_directory_error(); dir && dir->io_error) return &*dir->io_error;
+  if (const auto* value = error.deserialize_error(); value && value->io_error) return &*value->io_error;
+  if (const auto* lock = error.lock_error(); lock && lock->io_error) return &*lock->io_error;
+  return nullptr;
+}
+
+FilesCheck verdict_of(const quorlin::EngineError& error) {
+  return {is_damage(error) ? FilesCheck::Verdict::Damaged : FilesCheck::Verdict::Unchecked, error.to_string()};
+}
+
+FilesCheck damaged(std::string path, std::string comment) {
+  return verdict_of(quorlin::DataCorruption::in_file(std::move(path), std::move(comment)));
+}
+
+FilesCheck check_index_files_or_throw(const quorlin::Index& index) {
   using quorlin::SegmentComponent;
-  auto metas = index.searchable_segment_metas();
-  if (!metas) return error_text(metas.error());
-  const quorlin::Directory& files = index.directory().inner();  // whole files, footers included
-  for (const quorlin::SegmentMeta& meta : *metas) {
-    for (SegmentComponent component : {SegmentComponent::Postings, SegmentComponent::Positions,
-                                       SegmentComponent::FastFields, SegmentComponent::FieldNorms,
-                                       SegmentComponent::Terms, SegmentComponent::Store, SegmentComponent::Delete}) {
-      if (component == SegmentComponent::Delete && !meta.has_deletes()) continue;
-      const std::string path = meta.relative_path(component);
-      auto file = files.open_read(path);
-      if (!file) {
-        // A segment without positions writes no ".pos" file.
-        if (component == SegmentComponent::Positions && file.error().kind == quorlin::OpenReadError::Kind::FileDoesNotExist) continue;
-        return error_text(quorlin::EngineError(std::move(file).error()));
-      }
-      auto split = quorlin::Footer::extract_footer(*file);
-      if (!split) return error_text(quorlin::EngineError(quorlin::DataCorruption::in_file(path, "damaged footer")));
-      auto body = split->second.read_all();
-      if (!body) return error_text(quorlin::EngineError(std::move(body).error()));
-      quorlin::Crc32Hasher hasher;
-      hasher.update(body->as_slice());
-      if (hasher.finalize() != split->first.crc) {
-        return error_text(quorlin::EngineError(quorlin::DataCorruption::in_file(path, "checksum mismatch")));
+  std::vector<std::pair<std::string, quorlin::FileSlice>> files;
+  {
+    // Garbage collection, here or in another process, waits for this lock
+    // before it deletes: every file the list names stays while it is held,
+    // and an open file stays readable after its deletion.
+    auto meta_lock = index.directory().acquire_lock(quorlin::META_LOCK);
+    if (!meta_lock) return verdict_of(quorlin::EngineError::lock_failed(std::move(meta_lock).error()));
+    auto metas = index.searchable_segment_metas();
+    if (!metas) return verdict_of(metas.error());
+    const quorlin::Directory& inner = index.directory().inner();  // whole files, footers included
+    for (const quorlin::SegmentMeta& meta : *metas) {
+      for (SegmentComponent component : {SegmentComponent::Postings, SegmentComponent::Positions,
+                                         SegmentComponent::FastFields, SegmentComponent::FieldNorms,
+                                         SegmentComponent::Terms, SegmentComponent::Store, SegmentComponent::Delete}) {
+        if (component == SegmentComponent::Delete && !meta.has_deletes()) continue;
+        std::string path = meta.relative_path(component);
+        auto file = inner.open_read(path);
+        if (!file) {
+          // A segment without positions writes no ".pos" file.
+          if (component == SegmentComponent::Positions &&
+              file.error().kind == quorlin::OpenReadError::Kind::FileDoesNotExist)
+            continue;
+          return verdict_of(quorlin::EngineError(std::move(file).error()));
+        }
+        files.emplace_back(std::move(path), std::move(*file));
       }
     }
   }
+  for (const auto& [path, file] : files) {
+    auto split = quorlin::Footer::extract_footer(file);
+    if (!split) return damaged(path, "damaged footer");
+    auto body = split->second.read_all();
+    if (!body) return verdict_of(quorlin::EngineError(std::move(body).error()));
+    quorlin::Crc32Hasher hasher;
+    hasher.update(body->as_slice());
+    if (hasher.finalize() != split->first.crc) return damaged(path, "checksum mismatch");
+  }
+  if (auto checked = check_segments(index); !checked) return verdict_of(checked.error());
   return {};
+}
+
+}  // namespace
+
+bool is_damage(const quorlin::EngineError& error) {
+  using Kind = quorlin::EngineError::Kind;
+  if (const quorlin::IoError* io = nested_io_error(error)) {
+    return !io->raw_os_error() && io->kind() != quorlin::IoErrorKind::OutOfMemory;
+  }
+  switch (error.kind()) {
+    case Kind::OpenDirectoryError:  // the folder itself is out of reach
+    case Kind::LockFailed:
+    case Kind::LockPoisoned:
+    case Kind::ThreadError:
+    case Kind::SystemError:
+      return false;
+    default:
+      return true;
+  }
+}
+
+FilesCheck check_index_files(const quorlin::Index& index) {
+  try {
+    return check_index_files_or_throw(index);
+  } catch (const std::bad_alloc&) {
+    return {FilesCheck::Verdict::Unchecked, "The index check ran out of memory."};
+  } catch (const std::exception& failure) {
+    // A broken invariant is a fault of ours, not proof of damage.
+    return {FilesCheck::Verdict::Unchecked, failure.what()};
+  } catch (...) {
+    return {FilesCheck::Verdict::Unchecked, "The index check stopped on an unexpected failure."};
+  }
 }
 
 std::expected<std::shared_ptr<OpenedIndex>, std::string> IndexBackend::create_in_dir(const std::string& dir,
@@ -191,11 +261,60 @@ std::expected<std::shared_ptr<OpenedIndex>, std::string> IndexBackend::create_in
   return std::make_shared<EngineIndex>(std::move(*index));
 }
 
-std::expected<std::shared_ptr<OpenedIndex>, std::string> IndexBackend::open_in_dir(const std::string& dir) {
-  auto index = quorlin::Index::open_in_dir(dir);
-  if (!index) return error_text(index.error());
-  if (auto checked = check_segments(*index); !checked) return std::unexpected(std::move(checked).error());
-  return std::make_shared<EngineIndex>(std::move(*index));
+std::expected<std::shared_ptr<OpenedIndex>, OpenFailure> IndexBackend::open_in_dir(const std::string& dir) {
+  auto failure = [](const quorlin::EngineError& error) {
+    return std::unexpected(OpenFailure{error.to_string(), is_damage(error)});
+  };
+  try {
+    auto index = quorlin::Index::open_in_dir(dir);
+    if (!index) return failure(index.error());
+    if (auto checked = check_segments(*index); !checked) return failure(checked.error());
+    return std::make_shared<EngineIndex>(std::move(*index));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OpenFailure{"The index could not be opened: out of memory.", false});
+  }
+}
+
+std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> IndexBackend::rebuild_in_dir(
+    const std::string& dir, const quorlin::Schema& schema) {
+  namespace fs = std::filesystem;
+  auto failure = [](std::string text, bool busy = false) {
+    return std::unexpected(RebuildFailure{std::move(text), busy});
+  };
+  auto folder = quorlin::MmapDirectory::open(dir);
+  if (!folder) return failure(quorlin::EngineError(std::move(folder).error()).to_string());
+  // The writer lock keeps out every writer of any process, which would lose
+  // its index; the readers' lock keeps readers from opening files midway.
+  auto writer_lock = (*folder)->acquire_lock(quorlin::INDEX_WRITER_LOCK);
+  if (!writer_lock) {
+    const bool busy = writer_lock.error().kind == quorlin::LockError::Kind::LockBusy;
+    return failure(
+        quorlin::EngineError::lock_failed(std::move(writer_lock).error(), quorlin::kIndexWriterLockBusyText).to_string(),
+        busy);
+  }
+  auto meta_lock = (*folder)->acquire_lock(quorlin::META_LOCK);
+  if (!meta_lock) return failure(quorlin::EngineError::lock_failed(std::move(meta_lock).error()).to_string());
+  auto os_error = [&](const std::error_code& ec) { return failure(quorlin::IoError::from_errno(ec.value()).to_string()); };
+  std::error_code ec;
+  // "meta.json" first: a rebuild cut short leaves a folder without an index,
+  // which the next start creates anew, not one that names missing files.
+  fs::remove(fs::path(dir) / "meta.json", ec);
+  if (ec) return os_error(ec);
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // Other processes wait on these very files: a new one would be a second lock.
+    if (name != quorlin::INDEX_WRITER_LOCK.filepath && name != quorlin::META_LOCK.filepath)
+      entries.push_back(it->path());
+  }
+  if (ec) return os_error(ec);
+  for (const fs::path& entry : entries) {
+    fs::remove_all(entry, ec);
+    if (ec) return os_error(ec);
+  }
+  auto created = create_in_dir(dir, schema);
+  if (!created) return failure(std::move(created).error());
+  return std::move(*created);
 }
 
 }  // namespace tarnwick

@@ -1,14 +1,13 @@
 #include "tarnwick/core/folder_registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -16,6 +15,8 @@
 #include "quorlin/common/io_error.h"
 #include "quorlin/common/json_record.h"
 #include "quorlin/common/json_writer.h"
+#include "quorlin/directory/mmap_directory.h"
+#include "tarnwick/core/path_text.h"
 #include "utf8.h"
 
 namespace tarnwick {
@@ -80,13 +81,40 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
   return {};
 }
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+// A registry this large is no list of folders: it is damage (or a device)
+// and is read no further.
+constexpr size_t kMaxRegistryBytes = 8 * 1024 * 1024;
+
+// Reads at most kMaxRegistryBytes of `fd`. Error: the read's errno.
+std::expected<std::string, int> read_capped(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < kMaxRegistryBytes) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, kMaxRegistryBytes - bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+// What a file that is not a regular file yields: whatever a non-blocking
+// read gives, up to the cap (a FIFO without a writer gives nothing).
+std::string bytes_of_special_file(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return {};
+  return read_capped(fd.get()).value_or(std::string());
+}
+
+// The legacy file's text, or none when it cannot be read as a regular file.
+std::optional<std::string> read_legacy_file(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  auto bytes = read_capped(fd.get());
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool is_white_space(char32_t c) {
@@ -146,23 +174,97 @@ std::expected<void, std::string> write_folder_file(const std::string& path, cons
   return replace_file_atomically(file, format_folder_list(folders));
 }
 
+RegistryFile read_registry_file(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return {RegistryFile::State::Missing, {}, {}};
+    return {RegistryFile::State::Unreadable, {}, os_error_text(errno)};
+  }
+  if (!S_ISREG(info.st_mode)) return {RegistryFile::State::Damaged, {}, bytes_of_special_file(path)};
+  // O_NOFOLLOW and O_NONBLOCK: the entry may have been replaced by a link or
+  // a FIFO since it was looked at.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return {RegistryFile::State::Missing, {}, {}};
+    if (errno == ELOOP) return {RegistryFile::State::Damaged, {}, bytes_of_special_file(path)};
+    return {RegistryFile::State::Unreadable, {}, os_error_text(errno)};
+  }
+  if (::fstat(fd.get(), &info) != 0) return {RegistryFile::State::Unreadable, {}, os_error_text(errno)};
+  if (!S_ISREG(info.st_mode)) return {RegistryFile::State::Damaged, {}, bytes_of_special_file(path)};
+  auto bytes = read_capped(fd.get());
+  if (!bytes) return {RegistryFile::State::Unreadable, {}, os_error_text(bytes.error())};
+  if (static_cast<uint64_t>(info.st_size) > kMaxRegistryBytes) return {RegistryFile::State::Damaged, {}, std::move(*bytes)};
+  auto folders = parse_folder_list(*bytes);
+  if (!folders) return {RegistryFile::State::Damaged, {}, std::move(*bytes)};
+  return {RegistryFile::State::List, std::move(*folders), {}};
+}
+
+std::vector<std::string> salvage_folder_texts(std::string_view bytes) {
+  std::vector<std::string> found;
+  for (size_t open = bytes.find('"'); open != std::string_view::npos;) {
+    size_t close = open + 1;
+    while (close < bytes.size() && bytes[close] != '"') close += bytes[close] == '\\' ? 2 : 1;
+    if (close >= bytes.size()) break;
+    auto text = quorlin::parse_json_as(bytes.substr(open, close - open + 1),
+                                       [](const quorlin::JsonValue& value) { return quorlin::read_json_string(value); });
+    if (text && !holds_nul(*text) && std::filesystem::path(*text).is_absolute() && is_existing_directory(*text) &&
+        std::find(found.begin(), found.end(), *text) == found.end()) {
+      found.push_back(std::move(*text));
+    }
+    open = bytes.find('"', close + 1);
+  }
+  return found;
+}
+
 namespace {
 
-// Keeps the unreadable registry beside it, rebuilds the list from the index
-// and saves it (invariant 5 of the header). When the copy cannot be made,
-// the damaged file stays the only copy and is not replaced.
-std::vector<std::string> recover_damaged_registry(const std::string& registry_path, const IndexedRoots& indexed_roots) {
-  const std::string kept = registry_path + ".damaged";
+// Keeps the damaged registry under the first free name among
+// "indexed-folders.json.damaged", ".damaged.1", ...: a regular file as a
+// copy (the registry itself stays until its replacement is written), any
+// other kind of entry (a link, a FIFO, a folder) moved there whole, since
+// a copy would follow it and nothing could be written over it.
+// Result: the name kept. Error: the operating-system error's text (nothing
+// was changed).
+std::expected<std::string, std::string> keep_damaged_registry(const std::string& registry_path) {
+  std::string kept = registry_path + ".damaged";
   std::error_code ec;
-  std::filesystem::copy_file(registry_path, kept, std::filesystem::copy_options::overwrite_existing, ec);
-  std::string outcome = ec ? "it could not be kept (" + os_error_text(ec.value()) + ")" : "kept as " + kept;
-  std::vector<std::string> folders;
-  if (auto roots = indexed_roots(); !roots) {
-    outcome += "; the index's folders cannot be read: " + roots.error();
+  for (int n = 1; std::filesystem::symlink_status(kept, ec).type() != std::filesystem::file_type::not_found; ++n) {
+    if (ec) return std::unexpected(os_error_text(ec.value()));
+    if (n > 1000) return std::unexpected(os_error_text(EEXIST));
+    kept = fmt::format("{}.damaged.{}", registry_path, n);
+  }
+  struct stat info {};
+  if (::lstat(registry_path.c_str(), &info) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISREG(info.st_mode)) {
+    std::filesystem::copy_file(registry_path, kept, ec);
   } else {
-    folders = std::move(*roots);
-    outcome += fmt::format("; {} folders taken from the index", folders.size());
-    if (!ec) {
+    std::filesystem::rename(registry_path, kept, ec);
+  }
+  if (ec) return std::unexpected(os_error_text(ec.value()));
+  return kept;
+}
+
+// Keeps the unreadable registry beside it, rebuilds the list from the
+// folders the damaged file still names and the index holds, and saves it
+// (invariant 5 of the header). When the copy cannot be made, the damaged
+// file stays the only copy and is not replaced; when the index cannot be
+// read, the list is not saved, so that the next start tries again.
+std::vector<std::string> recover_damaged_registry(const std::string& registry_path, const RegistryFile& damaged,
+                                                  const IndexedRoots& indexed_roots) {
+  auto kept = keep_damaged_registry(registry_path);
+  std::string outcome = kept ? "kept as " + *kept : "it could not be kept (" + kept.error() + ")";
+  std::vector<std::string> folders = salvage_folder_texts(damaged.bytes);
+  const size_t salvaged = folders.size();
+  if (auto roots = indexed_roots(); !roots) {
+    outcome += fmt::format("; the index's folders cannot be read: {}; {} folders kept from the damaged file",
+                           roots.error(), salvaged);
+  } else {
+    for (std::string& root : *roots) {
+      if (std::find(folders.begin(), folders.end(), root) == folders.end()) folders.push_back(std::move(root));
+    }
+    outcome += fmt::format("; {} folders taken from the index", folders.size() - salvaged);
+    if (salvaged > 0) outcome += fmt::format(", {} from the damaged file", salvaged);
+    if (kept) {
       if (auto written = write_folder_file(registry_path, folders); !written) outcome += ", not saved: " + written.error();
     }
   }
@@ -172,24 +274,35 @@ std::vector<std::string> recover_damaged_registry(const std::string& registry_pa
 
 }  // namespace
 
+std::expected<quorlin::DirectoryLock, std::string> lock_folder_registry(const std::string& registry_path) {
+  const std::filesystem::path file(registry_path);
+  auto folder = quorlin::MmapDirectory::open(file.has_parent_path() ? file.parent_path().string() : ".");
+  if (!folder) return std::unexpected(quorlin::EngineError(std::move(folder).error()).to_string());
+  auto lock = (*folder)->acquire_lock(quorlin::Lock{file.filename().string() + ".lock", true});
+  if (!lock) return std::unexpected(quorlin::EngineError::lock_failed(std::move(lock).error()).to_string());
+  return std::move(*lock);
+}
+
 std::expected<std::vector<std::string>, std::string> load_folder_list(const std::string& registry_path,
                                                                       const std::string& legacy_path,
                                                                       const IndexedRoots& indexed_roots) {
   std::error_code ec;
-  const bool registry_exists = std::filesystem::exists(registry_path, ec);
-  const bool legacy_exists = std::filesystem::exists(legacy_path, ec);
+  const bool legacy_exists = std::filesystem::exists(std::filesystem::symlink_status(legacy_path, ec));
+  RegistryFile registry = read_registry_file(registry_path);
+  // Taken as empty, the next run would delete every document of the index.
+  if (registry.state == RegistryFile::State::Unreadable) return std::unexpected(std::move(registry.bytes));
+  if (registry.state == RegistryFile::State::Damaged && !legacy_exists)
+    return recover_damaged_registry(registry_path, registry, indexed_roots);
   std::optional<std::vector<std::string>> folders;
-  if (auto text = read_whole_file(registry_path)) folders = parse_folder_list(*text);
-  if (!folders && registry_exists && !legacy_exists) return recover_damaged_registry(registry_path, indexed_roots);
-  if (!folders && registry_exists) {
+  if (registry.state == RegistryFile::State::List) folders = std::move(registry.folders);
+  if (registry.state == RegistryFile::State::Damaged) {
     // The legacy file decides, and the migration below replaces the damaged
     // registry: keep it first.
-    std::filesystem::copy_file(registry_path, registry_path + ".damaged",
-                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (auto kept = keep_damaged_registry(registry_path); !kept) return std::unexpected(kept.error());
   }
   if (!folders) {
     folders.emplace();
-    if (auto legacy = read_whole_file(legacy_path)) {
+    if (auto legacy = read_legacy_file(legacy_path)) {
       if (auto trimmed = trim_unicode_white_space(*legacy); trimmed && !trimmed->empty())
         folders->push_back(std::move(*trimmed));
     }
@@ -201,15 +314,42 @@ std::expected<std::vector<std::string>, std::string> load_folder_list(const std:
   return std::move(*folders);
 }
 
+namespace {
+
+// The registry file's list; `fallback` when the file is damaged.
+std::expected<std::vector<std::string>, std::string> current_list(const RegistryFile& file,
+                                                                  const std::vector<std::string>& fallback) {
+  switch (file.state) {
+    case RegistryFile::State::Missing: return std::vector<std::string>{};
+    case RegistryFile::State::List: return file.folders;
+    case RegistryFile::State::Damaged: return fallback;
+    case RegistryFile::State::Unreadable: break;
+  }
+  return std::unexpected(file.bytes);
+}
+
+}  // namespace
+
 std::expected<std::vector<std::string>, std::string> update_folders(
     AppState& state, const std::function<void(std::vector<std::string>&)>& change) {
   auto guard = state.folders.lock();
   if (!guard) return std::unexpected(std::string(kPoisonedLockText));
-  std::vector<std::string> folders = **guard;
-  change(folders);
-  if (auto written = write_folder_file(state.folders_file, folders); !written)
+  auto registry_lock = lock_folder_registry(state.folders_file);
+  if (!registry_lock) return std::unexpected(std::move(registry_lock).error());
+  const RegistryFile file = read_registry_file(state.folders_file);
+  auto folders = current_list(file, **guard);
+  if (!folders) return std::unexpected(std::move(folders).error());
+  if (file.state == RegistryFile::State::Damaged) {
+    // This process's last list stands in for the damaged one.
+    auto kept = keep_damaged_registry(state.folders_file);
+    if (!kept) return std::unexpected(std::move(kept).error());
+    std::fprintf(stderr, "[tarnwick] the folder registry %s cannot be read; kept as %s; the last list read is saved\n",
+                 state.folders_file.c_str(), kept->c_str());
+  }
+  change(*folders);
+  if (auto written = write_folder_file(state.folders_file, *folders); !written)
     return std::unexpected(std::move(written).error());
-  **guard = folders;
+  **guard = *folders;
   return folders;
 }
 
@@ -220,9 +360,14 @@ std::expected<void, std::string> save_folders(AppState& state, std::vector<std::
 }
 
 std::expected<std::vector<std::string>, std::string> read_folders(AppState& state) {
+  // A change replaces the file whole, by a rename: a read sees the list
+  // before it or after it, without the lock.
+  const RegistryFile file = read_registry_file(state.folders_file);
   auto guard = state.folders.lock();
   if (!guard) return std::unexpected(std::string(kPoisonedLockText));
-  return **guard;
+  auto folders = current_list(file, **guard);
+  if (folders && file.state == RegistryFile::State::List) **guard = *folders;
+  return folders;
 }
 
 }  // namespace tarnwick

@@ -64,84 +64,61 @@ void spawn_command(const App& app, CommandCall& call, void (*body)(App, CommandC
   });
 }
 
-// Display texts of engine errors that mean the index files are damaged: the
-// index must be rebuilt from the folders. An I/O error that carries no
-// operating-system code is a reader's report of bytes unlike their format
-// ("Invalid data", a corrupted composite file or term dictionary).
-bool is_index_damage(std::string_view text) {
-  for (std::string_view prefix : {"Data corrupted: ", "Failed to open file for read: ", "Deserialize error: "}) {
-    if (text.starts_with(prefix)) return true;
-  }
-  return text.starts_with("An IO error occurred: ") && text.find("(os error ") == std::string_view::npos;
-}
-
 // Another process's indexing run holds the index's writer lock.
 bool is_writer_lock_busy(std::string_view text) { return text.starts_with("Failed to acquire Lockfile: LockBusy"); }
 
-void mark_needs_reindex(AppState& state) {
-  if (auto flag = state.needs_reindex.lock()) **flag = true;
+std::expected<bool, std::string> is_marked(AppState& state) {
+  auto flag = state.needs_reindex.lock();
+  if (!flag) return std::unexpected(std::string(kPoisonedLockText));
+  return **flag;
 }
 
-// Answers with the failure of a search or a run; a damaged index is marked
-// for a rebuild at the next run.
-std::string failure_after_engine_work(AppState& state, std::string text) {
-  if (is_index_damage(text)) mark_needs_reindex(state);
-  return text;
-}
-
-// When the index is marked for a re-index, a run starts from a new empty
-// index: the index may be damaged, and the run writes every file of the
-// folders again anyway. The flag is read again under work_lock, since a run
-// that ended meanwhile may have cleared it. With `verify`, an unmarked
-// index has its files checked against their checksums first, so that the
-// user's re-index also heals damage no search has met; that check holds the
-// engine lock alone, so that a run waiting behind it still announces itself
-// and notes a cancel before it waits for work_lock.
+// Before a run: an index marked for a re-index (found damaged, or not
+// opened at start) is healed first: opened afresh and checked, and rebuilt
+// empty only when its files are still damaged, since another process may
+// have rebuilt it meanwhile; the run then writes every file of the folders
+// again. With `verify`, an unmarked index has its files checked against
+// their checksums first, so that the user's re-index also heals damage no
+// search has met; that check holds the engine lock alone, so that a run
+// waiting behind it still announces itself and notes a cancel before it
+// waits for work_lock. An error of the system met by that check is the
+// answer, and marks nothing.
 std::expected<void, std::string> prepare_index_for_run(AppState& state, bool verify) {
-  if (!state.recreate_index) return {};
-  auto marked = [&]() -> std::expected<bool, std::string> {
-    auto flag = state.needs_reindex.lock();
-    if (!flag) return std::unexpected(std::string(kPoisonedLockText));
-    return **flag;
-  };
-  auto first = marked();
+  if (!state.heal_index) return {};
+  auto first = is_marked(state);
   if (!first) return std::unexpected(std::move(first).error());
   if (!*first) {
     if (!verify) return {};
     auto engine = state.engine.lock();
     if (!engine) return std::unexpected(std::string(kPoisonedLockText));
     if (**engine == nullptr) return {};
-    auto checked = (**engine)->verify_files();
-    if (checked) return {};
-    std::fprintf(stderr, "[tarnwick] the index is rebuilt: %s\n", checked.error().c_str());
-    mark_needs_reindex(state);
+    FilesCheck check = (**engine)->check_files();
+    if (check.verdict == FilesCheck::Verdict::Sound) return {};
+    if (check.verdict == FilesCheck::Verdict::Unchecked) return std::unexpected(std::move(check.text));
+    std::fprintf(stderr, "[tarnwick] the index is damaged: %s\n", check.text.c_str());
+    if (auto flag = state.needs_reindex.lock()) **flag = true;
   }
   auto work = state.work_lock.lock();
   if (!work) return std::unexpected(std::string(kPoisonedLockText));
   auto engine = state.engine.lock();
   if (!engine) return std::unexpected(std::string(kPoisonedLockText));
-  auto again = marked();
+  auto again = is_marked(state);
   if (!again) return std::unexpected(std::move(again).error());
   if (!*again) return {};
-  **engine = nullptr;  // closed before its folder goes
-  auto created = state.recreate_index();
-  if (!created) return std::unexpected(std::move(created).error());
-  **engine = std::move(*created);
+  // The old index is kept until a healed one replaces it: a failure leaves
+  // searches on it, and the mark for the next run.
+  auto healed = state.heal_index();
+  if (!healed) return std::unexpected(std::move(healed).error());
+  **engine = std::move(*healed);
   return {};
 }
 
-// The registry change a command made before its run: undone when the run
-// could not start because another process holds the index, unless the list
-// has changed again since.
-struct RegistryChange {
-  std::vector<std::string> before;
-  std::vector<std::string> after;
-};
-
 // Hands one indexing run to the blocking pool; the call is answered with its
 // summary. `verify` checks the index files first (prepare_index_for_run).
+// `undo` reverses the registry change the command made before the run, when
+// the run could not start because another process holds the index.
 void run_index_job_and_answer(const App& app, CommandCall& call, bool verify,
-                              std::optional<RegistryChange> change = std::nullopt) {
+                              std::function<void(std::vector<std::string>&)> undo = nullptr) {
   app->runtime().spawn_blocking<IndexSummary>(
       "run_index_job",
       [app, verify]() -> std::expected<IndexSummary, std::string> {
@@ -149,16 +126,11 @@ void run_index_job_and_answer(const App& app, CommandCall& call, bool verify,
           return std::unexpected(std::move(ready).error());
         return app->services().run_index_job(app);
       },
-      [app, change = std::move(change),
+      [app, undo = std::move(undo),
        respond = std::move(call.respond)](std::expected<IndexSummary, std::string> result) mutable {
         if (result) return answer(respond, index_summary_json(*result));
-        AppState& state = *app_state(*app);
-        if (change && is_writer_lock_busy(result.error())) {
-          (void)update_folders(state, [&](std::vector<std::string>& now) {
-            if (now == change->after) now = std::move(change->before);
-          });
-        }
-        answer(respond, std::unexpected(failure_after_engine_work(state, std::move(result).error())));
+        if (undo && is_writer_lock_busy(result.error())) (void)update_folders(*app_state(*app), undo);
+        answer(respond, std::unexpected(std::move(result).error()));
       });
 }
 
@@ -180,15 +152,18 @@ void refuse_missing_file(AppHandle& app, Responder& respond, const std::string& 
 // the main thread must not wait that long.
 std::expected<std::string, std::string> open_indexed_file(const App& app, const std::string& path) {
   std::shared_ptr<AppState> state = app_state(*app);
-  std::expected<bool, std::string> indexed = std::unexpected(std::string("the index is not open"));
+  std::expected<bool, std::string> indexed = std::unexpected(std::string(kIndexNotOpenText));
   {
     auto engine = state->engine.lock();
     if (!engine) return std::unexpected(std::string(kPoisonedLockText));
-    if (**engine) indexed = (**engine)->holds_term(state->fields.file_path, path);
+    if (**engine) {
+      indexed = (**engine)->holds_term(state->fields.file_path, path);
+      if (!indexed) check_index_after_failure(*state, ***engine);
+    }
   }
   if (!indexed) {
     emit_open_file_log(*app, "error: " + indexed.error());
-    return std::unexpected(failure_after_engine_work(*state, std::move(indexed).error()));
+    return std::unexpected(std::move(indexed).error());
   }
   if (!*indexed) return refuse_open(*app, "File is not in the index: " + path);
   // Tested again: the file may have changed since the facts were logged.
@@ -260,25 +235,27 @@ void select_folder_dialog(App app, CommandCall& call) {
       });
 }
 
-// Saves the registry changed by `change` and starts the run.
+// Saves the registry changed by `change` and starts the run; `undo`
+// reverses exactly that change on the list of that later moment.
 void change_folders_and_run(const App& app, CommandCall& call,
-                            const std::function<void(std::vector<std::string>&)>& change) {
+                            const std::function<void(std::vector<std::string>&)>& change,
+                            std::function<void(std::vector<std::string>&)> undo) {
   std::shared_ptr<AppState> state = app_state(*app);
-  RegistryChange made;
-  auto saved = update_folders(*state, [&](std::vector<std::string>& folders) {
-    made.before = folders;
-    change(folders);
-  });
+  auto saved = update_folders(*state, change);
   if (!saved) return answer(call.respond, std::unexpected(saved.error()));
-  made.after = std::move(*saved);
-  run_index_job_and_answer(app, call, false, std::move(made));
+  run_index_job_and_answer(app, call, false, std::move(undo));
 }
 
 void add_folder(App app, CommandCall& call) {
   auto path = text_arg(call.args, "add_folder", "path");
   if (!path) return answer(call.respond, std::unexpected(path.error()));
   if (!is_existing_directory(*path)) return answer(call.respond, std::unexpected("Folder not found: " + *path));
-  change_folders_and_run(app, call, [&](std::vector<std::string>& folders) { folders.push_back(*path); });
+  change_folders_and_run(
+      app, call, [&](std::vector<std::string>& folders) { folders.push_back(*path); },
+      [path = *path](std::vector<std::string>& folders) {
+        auto last = std::find(folders.rbegin(), folders.rend(), path);
+        if (last != folders.rend()) folders.erase(std::next(last).base());
+      });
 }
 
 // Same text, or both resolve to the same canonical path.
@@ -295,9 +272,27 @@ void remove_folder(App app, CommandCall& call) {
   // The system would see only the part before the NUL.
   if (holds_nul(*path)) return answer(call.respond, std::unexpected("Folder not found: " + *path));
   const std::optional<std::string> path_canonical = canonical_path(*path);
-  change_folders_and_run(app, call, [&](std::vector<std::string>& folders) {
-    std::erase_if(folders, [&](const std::string& entry) { return same_folder(entry, *path, path_canonical); });
-  });
+  // The entries removed, with their places, for the undo.
+  auto removed = std::make_shared<std::vector<std::pair<size_t, std::string>>>();
+  change_folders_and_run(
+      app, call,
+      [&](std::vector<std::string>& folders) {
+        std::vector<std::string> kept;
+        for (size_t i = 0; i < folders.size(); ++i) {
+          if (same_folder(folders[i], *path, path_canonical)) {
+            removed->emplace_back(i, folders[i]);
+          } else {
+            kept.push_back(folders[i]);
+          }
+        }
+        folders = std::move(kept);
+      },
+      [removed](std::vector<std::string>& folders) {
+        for (const auto& [place, entry] : *removed) {
+          if (std::find(folders.begin(), folders.end(), entry) != folders.end()) continue;
+          folders.insert(folders.begin() + static_cast<std::ptrdiff_t>(std::min(place, folders.size())), entry);
+        }
+      });
 }
 
 void reindex_folders(App app, CommandCall& call) { run_index_job_and_answer(app, call, true); }
@@ -324,9 +319,9 @@ void search_documents(App app, CommandCall& call) {
   app->runtime().spawn_blocking<std::vector<SearchHit>>(
       "run_search",
       [app, request = std::move(request)]() mutable { return app->services().run_search(app, std::move(request)); },
-      [state, respond = std::move(call.respond)](std::expected<std::vector<SearchHit>, std::string> result) mutable {
+      [respond = std::move(call.respond)](std::expected<std::vector<SearchHit>, std::string> result) mutable {
         if (result) return answer(respond, search_hits_json(*result));
-        answer(respond, std::unexpected(failure_after_engine_work(*state, std::move(result).error())));
+        answer(respond, std::unexpected(std::move(result).error()));
       });
 }
 

@@ -1,5 +1,6 @@
 #include "tarnwick/core/setup.h"
 
+#include <cstdio>
 #include <system_error>
 
 #include "quorlin/common/io_error.h"
@@ -78,35 +79,56 @@ std::optional<IndexFields> usable_index_fields(const quorlin::Schema& schema) {
   return IndexFields{*file_name, *file_path, *body, *root, *has_quote, *file_stamp};
 }
 
-std::expected<std::shared_ptr<OpenedIndex>, std::string> recreate_index_folder(const std::filesystem::path& index_dir,
-                                                                               const quorlin::Schema& schema,
-                                                                               EngineBackend& backend) {
-  std::error_code ec;
-  std::filesystem::remove_all(index_dir, ec);
-  if (ec) return std::unexpected(os_error_text(ec));
-  if (auto made = create_folder(index_dir); !made) return std::unexpected(made.error());
-  return backend.create_in_dir(index_dir.string(), schema);
-}
-
 std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesystem::path& index_dir,
                                                                const quorlin::Schema& schema,
                                                                EngineBackend& backend) {
+  const IndexFields fresh = *usable_index_fields(schema);
   std::error_code ec;
   const bool has_meta = std::filesystem::exists(index_dir / "meta.json", ec) && !ec;
   if (!has_meta) {
     auto created = backend.create_in_dir(index_dir.string(), schema);
     if (!created) return std::unexpected(created.error());
-    return OpenedEngine{std::move(*created), *usable_index_fields(schema), false, true};
+    return OpenedEngine{std::move(*created), fresh, false, true};
   }
   {
     auto opened = backend.open_in_dir(index_dir.string());
     if (opened) {
       if (auto fields = usable_index_fields((*opened)->schema())) return OpenedEngine{std::move(*opened), *fields, false};
+    } else if (!opened.error().damaged) {
+      return std::unexpected(std::move(opened.error().text));
     }
-  }  // the opened index is closed here, before its folder goes
-  auto created = recreate_index_folder(index_dir, schema, backend);
-  if (!created) return std::unexpected(created.error());
-  return OpenedEngine{std::move(*created), *usable_index_fields(schema), true};
+  }  // the opened index is closed here, before its files go
+  auto rebuilt = backend.rebuild_in_dir(index_dir.string(), schema);
+  if (!rebuilt && rebuilt.error().busy) {
+    std::fprintf(stderr, "[tarnwick] the index cannot be opened and another process is writing it: %s\n",
+                 rebuilt.error().text.c_str());
+    return OpenedEngine{nullptr, fresh, true};
+  }
+  if (!rebuilt) return std::unexpected(std::move(rebuilt.error().text));
+  return OpenedEngine{std::move(*rebuilt), fresh, true};
+}
+
+std::expected<std::shared_ptr<OpenedIndex>, std::string> heal_index(const std::filesystem::path& index_dir,
+                                                                    const quorlin::Schema& schema,
+                                                                    const IndexFields& fields,
+                                                                    EngineBackend& backend) {
+  if (auto made = create_folder(index_dir); !made) return std::unexpected(made.error());
+  {
+    auto opened = backend.open_in_dir(index_dir.string());
+    if (opened) {
+      if (usable_index_fields((*opened)->schema()) == fields) {
+        FilesCheck check = (*opened)->check_files();
+        if (check.verdict == FilesCheck::Verdict::Sound) return std::move(*opened);
+        if (check.verdict == FilesCheck::Verdict::Unchecked) return std::unexpected(std::move(check.text));
+        std::fprintf(stderr, "[tarnwick] the index is rebuilt: %s\n", check.text.c_str());
+      }
+    } else if (!opened.error().damaged) {
+      return std::unexpected(std::move(opened.error().text));
+    }
+  }
+  auto rebuilt = backend.rebuild_in_dir(index_dir.string(), schema);
+  if (!rebuilt) return std::unexpected(std::move(rebuilt.error().text));
+  return std::move(*rebuilt);
 }
 
 std::expected<void, std::string> setup_app_state(AppHandle& app, EngineBackend& backend) {
@@ -115,18 +137,24 @@ std::expected<void, std::string> setup_app_state(AppHandle& app, EngineBackend& 
   const AppPaths paths = AppPaths::under(*data_dir);
   if (auto made = create_folder(paths.index_dir); !made) return std::unexpected(made.error());
   const quorlin::Schema schema = build_app_schema();
+  auto registry_lock = lock_folder_registry(paths.folders_file.string());
+  if (!registry_lock) return std::unexpected(registry_lock.error());
   auto engine = open_or_rebuild_index(paths.index_dir, schema, backend);
   if (!engine) return std::unexpected(engine.error());
   const IndexFields fields = engine->fields;
   std::shared_ptr<OpenedIndex> index = engine->index;
   auto folders = load_folder_list(paths.folders_file.string(), paths.legacy_file.string(),
-                                  [&] { return index->live_terms(fields.root); });
+                                  [&]() -> std::expected<std::vector<std::string>, std::string> {
+                                    if (index == nullptr) return std::vector<std::string>{};
+                                    return index->live_terms(fields.root);
+                                  });
   if (!folders) return std::unexpected(folders.error());
+  registry_lock->release();
   const bool needs_reindex = engine->needs_reindex || (engine->created && !folders->empty());
   auto state = std::make_shared<AppState>(paths.folders_file.string(), fields, std::move(index), std::move(*folders),
                                           needs_reindex);
-  state->recreate_index = [index_dir = paths.index_dir, schema, &backend] {
-    return recreate_index_folder(index_dir, schema, backend);
+  state->heal_index = [index_dir = paths.index_dir, schema, fields, &backend] {
+    return heal_index(index_dir, schema, fields, backend);
   };
   app.states().manage(std::move(state));
   return {};

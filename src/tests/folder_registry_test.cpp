@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "quorlin/testing/temp_folder.h"
 #include "test_app.h"
@@ -166,9 +172,12 @@ TEST_F(FolderFiles, LoadAndMigrate) {
 }
 
 TEST_F(FolderFiles, MigrationWriteFailureFailsAndKeepsTheLegacyFile) {
-  fs::create_directory(registry());
   write_file(legacy(), "/legacy");
-  auto list = load_folder_list(registry().string(), legacy().string(), roots({"/i"}));
+  std::expected<std::vector<std::string>, std::string> list;
+  {
+    testing::NoRoomToWrite full_disk;
+    list = load_folder_list(registry().string(), legacy().string(), roots({"/i"}));
+  }
   ASSERT_FALSE(list.has_value());
   EXPECT_NE(list.error().find("(os error "), std::string::npos);
   EXPECT_TRUE(fs::exists(legacy()));
@@ -180,10 +189,12 @@ TEST_F(FolderFiles, SaveWritesFirstThenReplacesMemory) {
   EXPECT_EQ(read_folders(state), (std::vector<std::string>{"/a", "/b"}));
   EXPECT_EQ(read_file(registry()), "[\n  \"/a\",\n  \"/b\"\n]");
 
-  fs::remove(registry());
-  fs::create_directory(registry());
-  EXPECT_FALSE(save_folders(state, {"/c"}).has_value());
+  {
+    testing::NoRoomToWrite full_disk;
+    EXPECT_FALSE(save_folders(state, {"/c"}).has_value());
+  }
   EXPECT_EQ(read_folders(state), (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(**state.folders.lock(), (std::vector<std::string>{"/a", "/b"}));
 }
 
 TEST_F(FolderFiles, PoisonedFoldersLock) {
@@ -215,6 +226,7 @@ TEST_F(FolderFiles, ADamagedRegistryIsKeptAndRebuiltFromTheIndex) {
   const std::vector<std::string> indexed = {"/cases", "/more cases"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    fs::remove(registry().string() + ".damaged");
     write_file(registry(), c.damaged);
     ::testing::internal::CaptureStderr();
     auto list = load_folder_list(registry().string(), legacy().string(), roots(indexed));
@@ -227,6 +239,7 @@ TEST_F(FolderFiles, ADamagedRegistryIsKeptAndRebuiltFromTheIndex) {
     EXPECT_NE(err.find("indexed-folders.json.damaged; 2 folders taken from the index"), std::string::npos) << err;
   }
   // An index that cannot be read leaves the damaged file in place, as it was.
+  fs::remove(registry().string() + ".damaged");
   write_file(registry(), "[1]");
   ::testing::internal::CaptureStderr();
   auto list = load_folder_list(registry().string(), legacy().string(),
@@ -235,6 +248,110 @@ TEST_F(FolderFiles, ADamagedRegistryIsKeptAndRebuiltFromTheIndex) {
   EXPECT_EQ(list, std::vector<std::string>{});
   EXPECT_EQ(read_file(registry()), "[1]");
   EXPECT_EQ(read_file(registry().string() + ".damaged"), "[1]");
+}
+
+TEST_F(FolderFiles, ARegistryThatIsNoRegularFileIsKeptAsItIsAndReplaced) {
+  const fs::path elsewhere = fs::path(dir_.path()) / "elsewhere.json";
+  const fs::path folder = fs::path(dir_.path()) / "cases";
+  fs::create_directory(folder);
+  write_file(elsewhere, fmt::format("[\"{}\"]", folder.string()));
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    fs::file_type kept_type;
+    std::vector<std::string> list;  // with the index's "/i"
+  };
+  const Case cases[] = {
+      {"a link to an endless device", [&] { fs::create_symlink("/dev/zero", registry()); }, fs::file_type::symlink,
+       {"/i"}},
+      {"a FIFO without a writer", [&] { ASSERT_EQ(::mkfifo(registry().c_str(), 0644), 0); }, fs::file_type::fifo,
+       {"/i"}},
+      {"a folder", [&] { fs::create_directory(registry()); }, fs::file_type::directory, {"/i"}},
+      {"a link to a readable list", [&] { fs::create_symlink(elsewhere, registry()); }, fs::file_type::symlink,
+       {folder.string(), "/i"}},
+      {"a file beyond the size bound", [&] { write_file(registry(), std::string(9 << 20, ' ')); },
+       fs::file_type::regular, {"/i"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(registry());
+    fs::remove_all(registry().string() + ".damaged");
+    c.make();
+    ::testing::internal::CaptureStderr();
+    auto list = load_folder_list(registry().string(), legacy().string(), roots({"/i"}));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(list.has_value()) << list.error();
+    EXPECT_EQ(*list, c.list);
+    EXPECT_EQ(fs::symlink_status(registry().string() + ".damaged").type(), c.kept_type);
+    EXPECT_EQ(fs::symlink_status(registry()).type(), fs::file_type::regular);
+    EXPECT_EQ(parse_folder_list(read_file(registry())), c.list);
+  }
+  EXPECT_EQ(read_file(elsewhere), fmt::format("[\"{}\"]", folder.string()));
+}
+
+TEST_F(FolderFiles, ARebuiltListKeepsTheFoldersTheDamagedFileStillNames) {
+  const std::string a = (fs::path(dir_.path()) / "a").string();
+  const std::string b = (fs::path(dir_.path()) / "b \"quoted\"").string();
+  fs::create_directory(a);
+  fs::create_directory(b);
+  // Cut short inside its last entry; "/gone" is missing and "/i" is also indexed.
+  const std::string full = format_folder_list({a, "/gone", b, "/i", "/relative/cut"});
+  const std::string damaged = full.substr(0, full.size() - 4);
+  ASSERT_FALSE(parse_folder_list(damaged).has_value());
+  write_file(registry(), damaged);
+  ::testing::internal::CaptureStderr();
+  auto list = load_folder_list(registry().string(), legacy().string(), roots({"/i", a}));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(list, (std::vector<std::string>{a, b, "/i"}));
+  EXPECT_NE(err.find("1 folders taken from the index, 2 from the damaged file"), std::string::npos) << err;
+  EXPECT_EQ(parse_folder_list(read_file(registry())), list);
+
+  // With the index rebuilt or unreadable, the damaged file's folders are the list.
+  fs::remove(registry().string() + ".damaged");
+  write_file(registry(), damaged);
+  ::testing::internal::CaptureStderr();
+  list = load_folder_list(registry().string(), legacy().string(), roots({}));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(list, (std::vector<std::string>{a, b}));
+  EXPECT_EQ(parse_folder_list(read_file(registry())), list);
+}
+
+// Two processes on one data folder, each with its own AppState over the same
+// registry file.
+TEST_F(FolderFiles, ChangesOfTwoProcessesCompose) {
+  AppState first(registry().string(), IndexFields{}, nullptr, {}, false);
+  AppState second(registry().string(), IndexFields{}, nullptr, {}, false);
+  auto add = [](AppState& state, std::string folder) {
+    return update_folders(state, [&](std::vector<std::string>& list) { list.push_back(folder); });
+  };
+  ASSERT_TRUE(add(first, "/f0").has_value());
+  ASSERT_TRUE(add(second, "/f1").has_value());
+  // A change that removes nothing still leaves the other's folder.
+  ASSERT_TRUE(update_folders(second, [](std::vector<std::string>& list) { std::erase(list, "/never"); }).has_value());
+  const std::vector<std::string> both = {"/f0", "/f1"};
+  EXPECT_EQ(read_folders(first), both);
+  EXPECT_EQ(read_folders(second), both);
+
+  for (int round = 0; round < 50; ++round) {
+    const std::string one = fmt::format("/one{}", round);
+    const std::string two = fmt::format("/two{}", round);
+    std::thread other([&] { ASSERT_TRUE(add(second, two).has_value()); });
+    ASSERT_TRUE(add(first, one).has_value());
+    other.join();
+    auto now = read_folders(first);
+    ASSERT_TRUE(now.has_value());
+    EXPECT_TRUE(std::ranges::find(*now, one) != now->end() && std::ranges::find(*now, two) != now->end()) << round;
+  }
+  EXPECT_EQ(read_folders(first)->size(), 102u);
+
+  // A damaged file: this process's last list stands in for it, and it is kept.
+  write_file(registry(), "[\"/f0\",");
+  ::testing::internal::CaptureStderr();
+  auto saved = add(first, "/f2");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(saved->size(), 103u);
+  EXPECT_EQ(read_file(registry().string() + ".damaged"), "[\"/f0\",");
 }
 
 }  // namespace

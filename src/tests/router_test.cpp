@@ -168,9 +168,16 @@ TEST_F(Commands, OpenFileOpensOnlyIndexedFilesByTheirAbsolutePath) {
   fs::current_path(cwd);
   EXPECT_EQ(app_->opened(), std::vector<std::string>{});
 
-  // A damaged index answers its error and is rebuilt by the next run.
-  backend_.contents->error = "Data corrupted: 'Data corruption: damaged postings block.'";
+  // A failed lookup answers its error; the index is marked for a rebuild
+  // only when its files are found damaged.
+  backend_.contents->error = "Failed to open file for read: Too many open files (os error 24)";
   EXPECT_EQ(call(app_, "open_file", fmt::format(R"({{"path":"{}"}})", file)), err(*backend_.contents->error));
+  EXPECT_EQ(call(app_, "list_folders"), ok(R"({"folders":[],"needs_reindex":false})"));
+  backend_.contents->error = "Data corrupted: 'Data corruption: damaged postings block.'";
+  backend_.contents->check = {FilesCheck::Verdict::Damaged, "checksum mismatch"};
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(call(app_, "open_file", fmt::format(R"({{"path":"{}"}})", file)), err(*backend_.contents->error));
+  ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(call(app_, "list_folders"), ok(R"({"folders":[],"needs_reindex":true})"));
   EXPECT_EQ(app_->opened(), std::vector<std::string>{});
 }
@@ -237,38 +244,68 @@ TEST_F(Commands, ARunRefusedByAnotherProcessLeavesTheRegistryAsItWas) {
   EXPECT_EQ(testing::read_file(shared.folders_file), registry);
 }
 
-TEST_F(Commands, ADamagedIndexIsRebuiltByTheNextRun) {
+// A search that fails has the index's files checked (the search service's
+// part, stood in for here); the next run heals the index: it is rebuilt
+// only when its files are damaged and no other process writes it, and a
+// rebuild that fails leaves the old index in use and the mark in place.
+TEST_F(Commands, AFailedSearchMarksOnlyADamagedIndexAndTheNextRunHealsIt) {
+  using Verdict = FilesCheck::Verdict;
+  const std::string busy = "Failed to acquire Lockfile: LockBusy";
   struct Case {
-    std::string failure;
-    bool damage;
+    const char* name;
+    FilesCheck after_search;           // what the check after the failed search finds
+    FilesCheck before_run;             // what it finds when the run heals the index
+    bool writer_busy = false;          // another process writes the index
+    std::optional<std::string> create_error;
+    bool marked;                       // after the search
+    std::optional<std::string> run_error;  // the re-index's answer
+    int rebuilds;                      // tried
   };
-  const Case failures[] = {
-      {"Data corrupted: 'Data corruption (in file `\"x.idx\"`): bad block.'", true},
-      {"Failed to open file for read: 'IoError { io_error: Kind(UnexpectedEof), filepath: \"x.fast\" }'", true},
-      {"Deserialize error: bad stored value", true},
-      {"An IO error occurred: 'Composite file corrupted: sub-file 3 starts past the table start (36).'", true},
-      {"An IO error occurred: 'No space left on device (os error 28)'", false},
-      {"Enter a keyword to search.", false},
-      {"poisoned lock: another task failed inside", false},
+  const Case cases[] = {
+      {"damaged", {Verdict::Damaged, "checksum mismatch"}, {Verdict::Damaged, "checksum mismatch"}, false, {}, true,
+       {}, 1},
+      {"sound: the failure was no damage", {}, {}, false, {}, false, {}, 0},
+      {"unchecked: an error of the system", {Verdict::Unchecked, "Too many open files (os error 24)"}, {}, false, {},
+       false, {}, 0},
+      {"healed meanwhile by another process", {Verdict::Damaged, "checksum mismatch"}, {}, false, {}, true, {}, 0},
+      {"another process writes it", {Verdict::Damaged, "x"}, {Verdict::Damaged, "x"}, true, {}, true, busy, 0},
+      {"the check before the rebuild cannot read", {Verdict::Damaged, "x"},
+       {Verdict::Unchecked, "Permission denied (os error 13)"}, false, {}, true, "Permission denied (os error 13)", 0},
+      {"re-creation fails", {Verdict::Damaged, "x"}, {Verdict::Damaged, "x"}, false,
+       "Read-only file system (os error 30)", true, "Read-only file system (os error 30)", 1},
   };
-  for (const Case& c : failures) {
-    SCOPED_TRACE(c.failure);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     WorkServices services = interim_work_services();
-    services.run_search = [&](App, SearchRequest) -> std::expected<std::vector<SearchHit>, std::string> {
-      return std::unexpected(c.failure);
+    services.run_search = [](App app, SearchRequest) -> std::expected<std::vector<SearchHit>, std::string> {
+      AppState& state = *app_state(*app);
+      check_index_after_failure(state, ***state.engine.lock());
+      return std::unexpected(std::string("Data corrupted: 'bad block'"));
     };
+    backend_.contents->check = c.after_search;
     auto app = make_app(services);
     AppState& shared = *app->states().get<AppState>();
+    const std::shared_ptr<OpenedIndex> before = **shared.engine.lock();
     const int creates = backend_.creates;
-    EXPECT_EQ(call(app, "search_documents", R"({"query":"x","folders":["/d"]})"), err(c.failure));
-    EXPECT_EQ(**shared.needs_reindex.lock(), c.damage);
-    EXPECT_EQ(call(app, "reindex_folders"), ok(summary("[]")));
-    EXPECT_EQ(backend_.creates - creates, c.damage ? 1 : 0);
-    EXPECT_FALSE(**shared.needs_reindex.lock());
-    // The rebuilt index is the one the next run and search use.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(call(app, "search_documents", R"({"query":"x","folders":["/d"]})"), err("Data corrupted: 'bad block'"));
+    EXPECT_EQ(**shared.needs_reindex.lock(), c.marked);
+
+    backend_.contents->check = c.before_run;
+    backend_.writer_busy = c.writer_busy;
+    backend_.create_error = c.create_error;
+    const auto run = call(app, "reindex_folders");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run, c.run_error ? err(*c.run_error) : ok(summary("[]")));
+    EXPECT_EQ(backend_.creates - creates, c.rebuilds);
+    EXPECT_EQ(**shared.needs_reindex.lock(), c.run_error.has_value());
+    if (c.run_error) {
+      EXPECT_EQ(**shared.engine.lock(), before);  // still searched, not an empty answer
+    }
     EXPECT_TRUE(**shared.engine.lock() != nullptr);
-    EXPECT_EQ(call(app, "reindex_folders"), ok(summary("[]")));
-    EXPECT_EQ(backend_.creates - creates, c.damage ? 1 : 0);
+    backend_.writer_busy = false;
+    backend_.create_error.reset();
+    backend_.contents->check = {};
   }
 }
 

@@ -180,11 +180,46 @@ TEST_F(SetupApp, Failures) {
   EXPECT_EQ(blocked->states().get<AppState>(), nullptr);
 
   fs::remove(data() / "quorlin-index");
-  fs::create_directory(data() / "indexed-folders.json");
+  ASSERT_TRUE(setup_app_state(*app(data().string()), backend).has_value());
   testing::write_file(data() / "indexed-root.txt", "/legacy");
-  auto migration = setup_app_state(*app(data().string()), backend);
+  std::expected<void, std::string> migration;
+  {
+    testing::NoRoomToWrite full_disk;
+    migration = setup_app_state(*app(data().string()), backend);
+  }
   ASSERT_FALSE(migration.has_value());
   EXPECT_NE(migration.error().find("(os error "), std::string::npos) << migration.error();
+  EXPECT_TRUE(fs::exists(data() / "indexed-root.txt"));
+}
+
+// An index that cannot be opened for a reason of the system (another user's
+// files, no descriptors left) is no damaged index: nothing is deleted.
+TEST_F(SetupApp, AnErrorOfTheSystemLeavesTheIndexAsItIs) {
+  SchemaFileBackend backend;
+  ASSERT_TRUE(setup_app_state(*app(data().string()), backend).has_value());
+  testing::write_file(data() / "quorlin-index" / "segment.idx", "data");
+  backend.open_error = OpenFailure{"Failed to open file for read: Permission denied (os error 13)", false};
+  auto result = setup_app_state(*app(data().string()), backend);
+  EXPECT_EQ(result, std::unexpected(backend.open_error->text));
+  EXPECT_EQ(backend.creates, 1);
+  EXPECT_TRUE(fs::exists(data() / "quorlin-index" / "segment.idx"));
+}
+
+// A damaged index that another process is writing is not deleted under it:
+// setup goes on without an index, marked for the next run.
+TEST_F(SetupApp, ADamagedIndexThatAnotherProcessWritesIsLeftToTheNextRun) {
+  SchemaFileBackend backend;
+  ASSERT_TRUE(setup_app_state(*app(data().string()), backend).has_value());
+  testing::write_file(data() / "quorlin-index" / "meta.json", "{\"broken\"");
+  backend.writer_busy = true;
+  auto fake = app(data().string());
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(setup_app_state(*fake, backend).has_value());
+  ::testing::internal::GetCapturedStderr();
+  auto state = fake->states().get<AppState>();
+  EXPECT_EQ(**state->engine.lock(), nullptr);
+  EXPECT_TRUE(**state->needs_reindex.lock());
+  EXPECT_EQ(testing::read_file(data() / "quorlin-index" / "meta.json"), "{\"broken\"");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // a helper that makes a command call and waits for its answer.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -88,10 +91,12 @@ class FakeApp : public AppHandle {
 class SchemaFileBackend : public EngineBackend {
  public:
   // What the test puts in the index: the texts every field holds, or the
-  // failure of every question asked of it.
+  // failure of every question asked of it, and what a check of its files
+  // finds.
   struct Contents {
     std::vector<std::string> terms;
     std::optional<std::string> error;
+    FilesCheck check;
   };
 
   class Index : public OpenedIndex {
@@ -107,6 +112,7 @@ class SchemaFileBackend : public EngineBackend {
       if (contents_->error) return std::unexpected(*contents_->error);
       return contents_->terms;
     }
+    FilesCheck check_files() const override { return contents_->check; }
 
    private:
     quorlin::Schema schema_;
@@ -120,14 +126,27 @@ class SchemaFileBackend : public EngineBackend {
     std::ofstream(std::filesystem::path(dir) / "meta.json") << quorlin::schema_to_json(schema);
     return std::make_shared<Index>(schema, contents);
   }
-  std::expected<std::shared_ptr<OpenedIndex>, std::string> open_in_dir(const std::string& dir) override {
+  std::expected<std::shared_ptr<OpenedIndex>, OpenFailure> open_in_dir(const std::string& dir) override {
     ++opens;
+    if (open_error) return std::unexpected(*open_error);
     std::ifstream in(std::filesystem::path(dir) / "meta.json");
     std::stringstream text;
     text << in.rdbuf();
     auto schema = quorlin::deserialize_schema(text.str());
-    if (!schema) return std::unexpected(schema.error().to_string());
+    if (!schema) return std::unexpected(OpenFailure{schema.error().to_string(), true});
     return std::make_shared<Index>(std::move(*schema), contents);
+  }
+  // As the engine's: everything but the lock files goes, unless a writer
+  // holds the index.
+  std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> rebuild_in_dir(const std::string& dir,
+                                                                             const quorlin::Schema& schema) override {
+    if (writer_busy) return std::unexpected(RebuildFailure{"Failed to acquire Lockfile: LockBusy", true});
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (!entry.path().filename().string().starts_with(".quorlin-")) std::filesystem::remove_all(entry.path());
+    }
+    auto created = create_in_dir(dir, schema);
+    if (!created) return std::unexpected(RebuildFailure{created.error()});
+    return std::move(*created);
   }
 
   // Shared by every index this backend makes; change it in place.
@@ -135,6 +154,8 @@ class SchemaFileBackend : public EngineBackend {
   int creates = 0;
   int opens = 0;
   std::optional<std::string> create_error;
+  std::optional<OpenFailure> open_error;  // every open fails with it
+  bool writer_busy = false;               // another process's writer holds the index
 };
 
 // Calls `name` with the JSON text `args` and waits for the answer; nullopt
@@ -150,6 +171,29 @@ inline std::optional<CommandAnswer> call(const App& app, std::string name, std::
   if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) quorlin::panic("no answer in 20 s");
   return future.get();
 }
+
+// While it lives, no file of this process can grow (writes fail with "File
+// too large"), as on a full disk; files already written stay readable.
+class NoRoomToWrite {
+ public:
+  NoRoomToWrite() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    saved_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  NoRoomToWrite(const NoRoomToWrite&) = delete;
+  NoRoomToWrite& operator=(const NoRoomToWrite&) = delete;
+  ~NoRoomToWrite() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_signal_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*saved_signal_)(int) = nullptr;
+};
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

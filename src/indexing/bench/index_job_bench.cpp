@@ -20,6 +20,7 @@
 #include "quorlin/testing/temp_folder.h"
 #include "tarnwick/core/app_state.h"
 #include "tarnwick/core/engine_index.h"
+#include "tarnwick/core/folder_registry.h"
 #include "tarnwick/core/setup.h"
 #include "tarnwick/indexing/index_job.h"
 
@@ -113,8 +114,10 @@ struct BenchFolder {
     auto index = IndexBackend().create_in_dir((root / "index").string(), schema);
     if (!index) quorlin::panic("cannot create the index: " + index.error());
     Session session{std::make_shared<QuietApp>(runtime), nullptr};
+    const std::vector<std::string> folders = {(root / "docs").string()};
+    if (!write_folder_file(dir.join("folders.json"), folders)) quorlin::panic("cannot write the folder list");
     session.state = std::make_shared<AppState>(dir.join("folders.json"), *usable_index_fields(schema), *index,
-                                               std::vector<std::string>{(root / "docs").string()}, false);
+                                               folders, false);
     session.app->states().manage(session.state);
     return session;
   }

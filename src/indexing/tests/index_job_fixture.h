@@ -242,8 +242,9 @@ class JobFixture : public ::testing::Test {
     if (!index) index = std::make_shared<SchemaOnlyIndex>(schema);
     fields_ = *usable_index_fields(schema);
     std::filesystem::create_directories(root_ / "data");
-    state_ = std::make_shared<AppState>((root_ / "data" / "indexed-folders.json").string(), fields_,
-                                        std::move(index), std::move(folders), true);
+    const std::string registry = (root_ / "data" / "indexed-folders.json").string();
+    QUORLIN_ASSERT(write_folder_file(registry, folders).has_value());
+    state_ = std::make_shared<AppState>(registry, fields_, std::move(index), std::move(folders), true);
     app_->states().manage(state_);
   }
 

@@ -54,16 +54,20 @@ std::optional<SearchPlan> plan_search(const SearchRequest& request) {
   return plan;
 }
 
-std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::Searcher& searcher,
-                                                                const IndexFields& fields, const SearchPlan& plan,
-                                                                const GenerationWatch& watch) {
-  auto query = plan.exact ? build_exact_query(searcher.index(), fields, plan.needle, plan.folders)
-                          : build_keyword_query(searcher.index(), fields, plan.keywords, plan.folders);
-  if (!query) return std::unexpected(std::move(query.error()));
+std::expected<std::unique_ptr<quorlin::BooleanQuery>, std::string> build_search_query(const quorlin::Index& index,
+                                                                                     const IndexFields& fields,
+                                                                                     const SearchPlan& plan) {
+  return plan.exact ? build_exact_query(index, fields, plan.needle, plan.folders)
+                    : build_keyword_query(index, fields, plan.keywords, plan.folders);
+}
 
+std::expected<std::vector<SearchHit>, std::string> run_search_query(const quorlin::Searcher& searcher,
+                                                                    const quorlin::BooleanQuery& query,
+                                                                    const IndexFields& fields, const SearchPlan& plan,
+                                                                    const GenerationWatch& watch) {
   // Exact hits come in index order: scoring their candidates is wasted work.
-  auto weight = (*query)->weight(plan.exact ? quorlin::ScoringMode::disabled(searcher.schema(), &searcher)
-                                            : quorlin::ScoringMode::enabled(searcher));
+  auto weight = query.weight(plan.exact ? quorlin::ScoringMode::disabled(searcher.schema(), &searcher)
+                                        : quorlin::ScoringMode::enabled(searcher));
   if (!weight) return std::unexpected(weight.error().to_string());
   run_failure_for_test();
 
@@ -72,7 +76,15 @@ std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::S
   const std::vector<const quorlin::AutomatonWeight*> body_automata = keep_body_fuzzy_terms(**weight, fields.body);
   auto candidates = collect_ranked_hits(searcher.segment_readers(), **weight, candidate_count(plan.limit), watch);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
-  return assemble_ranked_hits(searcher, **query, body_automata, fields, *candidates, plan.limit, watch);
+  return assemble_ranked_hits(searcher, query, body_automata, fields, *candidates, plan.limit, watch);
+}
+
+std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::Searcher& searcher,
+                                                                const IndexFields& fields, const SearchPlan& plan,
+                                                                const GenerationWatch& watch) {
+  auto query = build_search_query(searcher.index(), fields, plan);
+  if (!query) return std::unexpected(std::move(query.error()));
+  return run_search_query(searcher, **query, fields, plan, watch);
 }
 
 std::expected<std::vector<SearchHit>, std::string> search_index(const quorlin::Index& index, const IndexFields& fields,
@@ -103,11 +115,18 @@ std::expected<std::vector<SearchHit>, std::string> run_search(App app, SearchReq
     auto locked = state->engine.lock();
     if (!locked) return std::unexpected(std::string(kPoisonedLockText));
     engine.emplace(std::move(*locked));
+    if (engine->get() == nullptr) return std::unexpected(std::string(kIndexNotOpenText));
     auto* index = dynamic_cast<EngineIndex*>(engine->get().get());
     if (index == nullptr) return std::vector<SearchHit>{};
+    // A request the query cannot be built for is no failure of the index.
+    auto query = build_search_query(index->index(), state->fields, *plan);
+    if (!query) return std::unexpected(std::move(query.error()));
     auto searcher = index->searcher();
-    if (!searcher) return std::unexpected(std::move(searcher.error()));
-    return search_index(**searcher, state->fields, *plan, watch);
+    std::expected<std::vector<SearchHit>, std::string> hits =
+        searcher ? run_search_query(**searcher, **query, state->fields, *plan, watch)
+                 : std::unexpected(std::move(searcher.error()));
+    if (!hits) check_index_after_failure(*state, *index);
+    return hits;
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kSearchOutOfMemoryText));
   } catch (const std::exception& failure) {

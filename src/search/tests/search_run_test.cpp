@@ -21,6 +21,7 @@
 #include "quorlin/testing/temp_folder.h"
 #include "search_index_fixture.h"
 #include "tarnwick/core/engine_index.h"
+#include "tarnwick/core/folder_registry.h"
 #include "tarnwick/core/path_text.h"
 #include "tarnwick/core/setup.h"
 #include "tarnwick/indexing/index_job.h"
@@ -650,6 +651,7 @@ class SearchHealing : public ::testing::Test {
     auto index = IndexBackend().create_in_dir(dir.join("index"), schema);
     ASSERT_TRUE(index.has_value()) << index.error();
     folders = {*canonical_path(docs.string())};
+    ASSERT_TRUE(write_folder_file(dir.join("indexed-folders.json"), folders).has_value());
     state = std::make_shared<AppState>(dir.join("indexed-folders.json"), *usable_index_fields(schema), *index, folders,
                                        false);
     app->states().manage(state);

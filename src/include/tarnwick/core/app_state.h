@@ -60,10 +60,15 @@ struct AppState {
   quorlin::Mutex<std::shared_ptr<OpenedIndex>> engine;
   quorlin::Mutex<std::vector<std::string>> folders;  // registry order
   quorlin::Mutex<bool> needs_reindex;
-  // Deletes the index folder and creates a new empty index in it. Called
-  // with work_lock and the engine lock held; set by setup before AppState is
-  // shared, empty when the host gave none (nothing is rebuilt then).
-  std::function<std::expected<std::shared_ptr<OpenedIndex>, std::string>()> recreate_index;
+  // Opens the index on disk afresh and checks its files against their
+  // checksums; only when they are damaged does it delete the index and
+  // create a new empty one, holding the index's writer lock (another
+  // process's writer makes it fail with the busy-lock text and change
+  // nothing). Result: the index to use from now on. Errors: the busy-lock
+  // text, an error of the system that kept the files unchecked, a failed
+  // re-creation. Called with work_lock and the engine lock held; set by
+  // setup before AppState is shared, empty when the host gave none.
+  std::function<std::expected<std::shared_ptr<OpenedIndex>, std::string>()> heal_index;
 };
 
 // The text of every poisoned AppState lock.
@@ -74,5 +79,17 @@ std::expected<void, std::string> emit_work_started(AppHandle& app);
 
 // The registered AppState. Precondition: setup has run (a Panic otherwise).
 std::shared_ptr<AppState> app_state(AppHandle& app);
+
+// Called, with the engine lock held, when reading `index` failed in a
+// search, a run or a lookup: the failure may be damage or an error of the
+// system, and only the files themselves can tell. Checks them (reading the
+// whole index) and marks the index for a rebuild, with a line on standard
+// error, when they are damaged; a sound check, or one that an error of the
+// system stopped, marks nothing. Checks nothing when the index is marked.
+void check_index_after_failure(AppState& state, const OpenedIndex& index);
+
+// The failure text of a search or a run when setup could not open the index.
+inline constexpr std::string_view kIndexNotOpenText =
+    "The index could not be opened. Re-index to rebuild it from the folders.";
 
 }  // namespace tarnwick

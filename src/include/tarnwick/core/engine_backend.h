@@ -18,6 +18,17 @@
 
 namespace tarnwick {
 
+// What reading the files of an index against their own checksums and
+// formats found. Only Damaged may lead to a rebuild: an error of the system
+// (descriptors, permissions, memory) says nothing of the bytes.
+struct FilesCheck {
+  enum class Verdict { Sound, Damaged, Unchecked };
+  Verdict verdict = Verdict::Sound;
+  // Damaged: the first damage found; Unchecked: the error that stopped the
+  // check.
+  std::string text;
+};
+
 class OpenedIndex {
  public:
   virtual ~OpenedIndex() = default;
@@ -30,10 +41,26 @@ class OpenedIndex {
   // The distinct terms of `field` that live documents hold, in term order.
   // Error: the engine error's display text.
   virtual std::expected<std::vector<std::string>, std::string> live_terms(quorlin::Field field) const;
-  // Reads every index file whole and checks it against the checksum it was
-  // written with. Error: the engine error's display text (data corruption
-  // for a file that fails).
-  virtual std::expected<void, std::string> verify_files() const;
+  // Reads every file of the segments "meta.json" lists now whole, against
+  // the checksum it was written with, and opens a reader over them. Holds
+  // the readers' lock while it opens the files, so that another process's
+  // garbage collection cannot take one away meanwhile.
+  virtual FilesCheck check_files() const;
+};
+
+// Why an index could not be opened: `damaged` when its own bytes are wrong
+// (a format, a checksum, a file "meta.json" names that is not there), false
+// for an error of the system, which a rebuild would not mend.
+struct OpenFailure {
+  std::string text;
+  bool damaged = false;
+};
+
+// Why a rebuild did not happen: `busy` when another writer, in this process
+// or another, holds the index (nothing was deleted then).
+struct RebuildFailure {
+  std::string text;
+  bool busy = false;
 };
 
 class EngineBackend {
@@ -44,9 +71,15 @@ class EngineBackend {
   virtual std::expected<std::shared_ptr<OpenedIndex>, std::string> create_in_dir(const std::string& dir,
                                                                                  const quorlin::Schema& schema) = 0;
   // The index in `dir`, each of its segments opened once so that a damaged
-  // file is found here rather than by every later search. Error: any text
-  // (setup only rebuilds on it).
-  virtual std::expected<std::shared_ptr<OpenedIndex>, std::string> open_in_dir(const std::string& dir) = 0;
+  // file is found here rather than by every later search.
+  virtual std::expected<std::shared_ptr<OpenedIndex>, OpenFailure> open_in_dir(const std::string& dir) = 0;
+  // Takes the index's writer lock, deletes everything in `dir` but the lock
+  // files, and creates a new empty index there. While another writer, in
+  // any process, holds the lock, nothing is deleted and the error is the
+  // writer's busy-lock text (`busy`). Other errors: the operating-system
+  // error's text (deletion), the engine's text (creation).
+  virtual std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> rebuild_in_dir(
+      const std::string& dir, const quorlin::Schema& schema) = 0;
 };
 
 }  // namespace tarnwick

@@ -23,7 +23,7 @@ class EngineIndex final : public OpenedIndex {
   const quorlin::Schema& schema() const override { return index_.schema(); }
   std::expected<bool, std::string> holds_term(quorlin::Field field, std::string_view text) const override;
   std::expected<std::vector<std::string>, std::string> live_terms(quorlin::Field field) const override;
-  std::expected<void, std::string> verify_files() const override;
+  FilesCheck check_files() const override;
   quorlin::Index& index() { return index_; }
 
   // A searcher over the segments "meta.json" lists now. The last one is
@@ -54,21 +54,30 @@ inline quorlin::Index* engine_index(OpenedIndex* opened) {
 // Opens a reader over every segment "meta.json" names: each component's
 // footer and the headers its reader parses, and every document-store block
 // index. Reads no postings or stored documents, so it costs a few reads per
-// segment. Error: the first failure's display text.
-std::expected<void, std::string> check_segments(const quorlin::Index& index);
+// segment.
+quorlin::Result<void> check_segments(const quorlin::Index& index);
+
+// Whether `error` says the index's own bytes are wrong: a format, a
+// checksum, a file that "meta.json" names and that is not there. An error
+// that carries an operating-system code (too many open files, permission
+// denied, an I/O error, no space, a read-only file system), an allocation
+// failure, a lock or a thread failure says nothing of the bytes.
+bool is_damage(const quorlin::EngineError& error);
 
 // Reads every file of every segment "meta.json" names whole and compares it
-// with the checksum its footer recorded, which no reader checks: damage
-// that readers cannot see (a changed letter of a stored text) shows here.
-// It reads the whole index. Error: the display text of a DataCorrupted
-// naming the first file that fails, or of the error that kept it unread.
-std::expected<void, std::string> verify_checksums(const quorlin::Index& index);
+// with the checksum its footer recorded, which no reader checks (damage that
+// readers cannot see, such as a changed letter of a stored text, shows
+// here), then opens a reader over them (check_segments). The files are
+// opened under the readers' lock. It reads the whole index.
+FilesCheck check_index_files(const quorlin::Index& index);
 
 class IndexBackend final : public EngineBackend {
  public:
   std::expected<std::shared_ptr<OpenedIndex>, std::string> create_in_dir(const std::string& dir,
                                                                          const quorlin::Schema& schema) override;
-  std::expected<std::shared_ptr<OpenedIndex>, std::string> open_in_dir(const std::string& dir) override;
+  std::expected<std::shared_ptr<OpenedIndex>, OpenFailure> open_in_dir(const std::string& dir) override;
+  std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> rebuild_in_dir(const std::string& dir,
+                                                                             const quorlin::Schema& schema) override;
 };
 
 }  // namespace tarnwick

@@ -11,14 +11,23 @@
 //      new list, whole.
 //   2. A failed write leaves the registry file as it was and removes the
 //      temporary file.
-//   3. The in-memory list is replaced only after the file was written.
-//   4. Every change is one read-change-save under the folders lock, file
-//      write included, so concurrent changes compose and the file and the
-//      memory list always hold the same list.
-//   5. A registry file that exists but cannot be read is kept beside it as
-//      "indexed-folders.json.damaged" before anything replaces it.
+//   3. The in-memory list is replaced only after the file was written; it is
+//      this process's last good list, which stands in for a file found
+//      damaged while the program runs.
+//   4. The file is shared by every process on the data folder. Every change
+//      is one read-change-save of the file's current content under the
+//      folders lock and the registry's lock file
+//      ("indexed-folders.json.lock", which other processes take too),
+//      applying only that change, so concurrent changes of any process
+//      compose; reads take the file as it is.
+//   5. A registry entry that exists but cannot be read as a list (a damaged
+//      text, a link, a FIFO, a folder) is kept beside it as
+//      "indexed-folders.json.damaged" (".damaged.1", ... when that name is
+//      taken) before anything replaces it.
 //
-// Functions are thread-safe.
+// Lock order: the folders lock, then the registry's lock file. The lock
+// file may be waited for while the engine lock or the index's writer lock is
+// held, never the other way round. Functions are thread-safe.
 #pragma once
 
 #include <expected>
@@ -28,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quorlin/directory/lock.h"
 #include "tarnwick/core/app_state.h"
 
 namespace tarnwick {
@@ -40,6 +50,32 @@ std::string format_folder_list(const std::vector<std::string>& folders);
 // JSON array of strings (surrounding JSON white space allowed).
 std::optional<std::vector<std::string>> parse_folder_list(std::string_view text);
 
+// What the registry file holds now.
+struct RegistryFile {
+  enum class State {
+    Missing,     // no file: the empty list
+    List,        // `folders`
+    Damaged,     // not a list, not a regular file, or too large: `bytes` holds what could be read of it
+    Unreadable,  // an error of the system: `bytes` holds its text
+  };
+  State state = State::Missing;
+  std::vector<std::string> folders;
+  std::string bytes;
+};
+
+// Reads the registry at `path` without following a link, without waiting on
+// a FIFO and at most 8 MiB of it.
+RegistryFile read_registry_file(const std::string& path);
+
+// The JSON strings that `bytes` (a damaged registry) still holds whole and
+// that name existing folders by an absolute path, in order, each once.
+std::vector<std::string> salvage_folder_texts(std::string_view bytes);
+
+// Takes the registry's lock file beside `registry_path`, waiting while
+// another holder, in this process or another, has it. Error: the system's
+// text.
+std::expected<quorlin::DirectoryLock, std::string> lock_folder_registry(const std::string& registry_path);
+
 // Writes the list to `path` (parents created), atomically. Error: the
 // operating-system error's text.
 std::expected<void, std::string> write_folder_file(const std::string& path, const std::vector<std::string>& folders);
@@ -49,27 +85,34 @@ std::expected<void, std::string> write_folder_file(const std::string& path, cons
 // text.
 using IndexedRoots = std::function<std::expected<std::vector<std::string>, std::string>()>;
 
-// The start-up load: the registry file, else the legacy file; when the
-// legacy file exists the list is written back and the legacy file deleted.
-// A registry file that exists but cannot be read is kept beside it
-// (invariant 5); with no legacy file, the list is rebuilt from `indexed_roots`
+// The start-up load, made under the registry's lock: the registry file,
+// else the legacy file; when the legacy file exists the list is written back
+// and the legacy file deleted. A damaged registry is kept beside it
+// (invariant 5); with no legacy file, the list is rebuilt from the folders
+// the damaged file still names (salvage_folder_texts) and `indexed_roots`,
 // and saved, with one line on standard error; a failure of that save is
 // reported on the same line and the rebuilt list is still used.
-// Error: the text of a failed migration write.
+// Errors: an error of the system reading the registry (taken as empty, the
+// list would make the next run delete every document), the text of a failed
+// migration write or of a damaged registry that cannot be kept.
 std::expected<std::vector<std::string>, std::string> load_folder_list(const std::string& registry_path,
                                                                       const std::string& legacy_path,
                                                                       const IndexedRoots& indexed_roots);
 
-// Under the folders lock: copies the list, lets `change` edit the copy,
-// writes the file, then replaces the in-memory list. Result: the saved list.
-// Errors: the poisoned-lock text, or the write failure's text (file and
-// memory list unchanged).
+// Under the folders lock and the registry's lock file: reads the file's
+// current list (the in-memory one when the file is damaged, which is kept
+// first), lets `change` edit it, writes the file, then replaces the
+// in-memory list. Result: the saved list. Errors: the poisoned-lock text,
+// the lock's or the read's error of the system, the write failure's text
+// (file and memory list unchanged).
 std::expected<std::vector<std::string>, std::string> update_folders(
     AppState& state, const std::function<void(std::vector<std::string>&)>& change);
 
 // Replaces the list whole (update_folders with a replacing change).
 std::expected<void, std::string> save_folders(AppState& state, std::vector<std::string> folders);
-// A copy of the in-memory list.
+// The list the registry file holds now (the empty list when there is none;
+// this process's last good list when it is damaged). Errors: the
+// poisoned-lock text, an error of the system reading the file.
 std::expected<std::vector<std::string>, std::string> read_folders(AppState& state);
 
 // `text` without the Unicode White_Space characters at both ends; none when

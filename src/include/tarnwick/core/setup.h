@@ -51,26 +51,34 @@ struct OpenedEngine {
   bool created = false;  // no "meta.json" was there
 };
 
-// Deletes `index_dir` with everything in it, creates it again and a new
-// empty index in it. Error: the operating-system error's text (folder
-// deletion or creation) or the engine's text (creation).
-std::expected<std::shared_ptr<OpenedIndex>, std::string> recreate_index_folder(const std::filesystem::path& index_dir,
-                                                                               const quorlin::Schema& schema,
-                                                                               EngineBackend& backend);
-
 // Opens the index in `index_dir` (which exists), or creates it when there is
-// no "meta.json" (`created` is then true), or deletes and re-creates the
-// folder when the index or one of its segments cannot be opened or its
-// schema is not usable (`needs_reindex` is then true). Errors: those of
-// creation and of recreate_index_folder.
+// no "meta.json" (`created` is then true). An index whose bytes are damaged
+// (a format, a file "meta.json" names that is missing) or whose schema is
+// not usable is rebuilt empty (`needs_reindex` is then true); when another
+// process's writer holds it, nothing is deleted, `index` is null and
+// `needs_reindex` true, so that a later run rebuilds it. Errors: an error of
+// the system while opening (the folder is left untouched), and those of
+// creation and of a rebuild.
 std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesystem::path& index_dir,
                                                                const quorlin::Schema& schema,
                                                                EngineBackend& backend);
 
+// AppState's heal_index: opens the index in `index_dir` afresh (creating
+// the folder when it is gone) and checks its files; a sound index with
+// `fields` is the result; damaged files, or an index that cannot serve
+// `fields`, are rebuilt through the backend. Errors: an error of the system
+// while opening or checking, the busy-lock text, a failed rebuild.
+std::expected<std::shared_ptr<OpenedIndex>, std::string> heal_index(const std::filesystem::path& index_dir,
+                                                                    const quorlin::Schema& schema,
+                                                                    const IndexFields& fields,
+                                                                    EngineBackend& backend);
+
 // The whole setup. A created index with registered folders (its
-// "meta.json" was lost) also needs a re-index. `backend` must outlive the
-// registered AppState, whose recreate_index uses it. Error: the setup
-// error's text ("unknown path" when the data folder cannot be resolved).
+// "meta.json" was lost) also needs a re-index. The index is opened and the
+// registry loaded under the registry's lock, so that processes started
+// together make one index and one list. `backend` must outlive the
+// registered AppState, whose heal_index uses it. Error: the setup error's
+// text ("unknown path" when the data folder cannot be resolved).
 std::expected<void, std::string> setup_app_state(AppHandle& app, EngineBackend& backend);
 
 }  // namespace tarnwick

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quorlin/index/index.h"
+#include "quorlin/query/boolean_query.h"
 #include "quorlin/reader/searcher.h"
 #include "tarnwick/core/app_handle.h"
 #include "tarnwick/core/app_state.h"
@@ -45,12 +46,16 @@ std::optional<SearchPlan> plan_search(const SearchRequest& request);
 // empty list when the generation moved or plan_search gives none; else the
 // engine lock and search_index over the index's kept searcher
 // (EngineIndex::searcher). An application whose index is not the
-// engine's answers an empty list.
+// engine's answers an empty list; one whose index could not be opened,
+// kIndexNotOpenText. A failure to read the index has its files checked
+// (check_index_after_failure), which marks it for a rebuild when they are
+// damaged.
 // A failure thrown inside the search (a broken invariant, memory running
 // out) answers as an error and is caught inside both lock scopes, so the
 // locks stay usable: the search reads the index and changes nothing.
-// Errors: "poisoned lock: another task failed inside", those of
-// EngineIndex::searcher and search_index, the text of a panic, kSearchOutOfMemoryText.
+// Errors: "poisoned lock: another task failed inside", kIndexNotOpenText,
+// those of EngineIndex::searcher and search_index, the text of a panic,
+// kSearchOutOfMemoryText.
 // Precondition: setup has run.
 std::expected<std::vector<SearchHit>, std::string> run_search(App app, SearchRequest request);
 
@@ -61,6 +66,22 @@ inline constexpr std::string_view kSearchOutOfMemoryText =
 // built (it may throw); an empty function removes it. For tests of failures
 // inside a search.
 void set_search_failure_for_test(std::function<void()> failure);
+
+// The keyword or exact query of `plan` over `index`'s analyzers.
+// Errors: "Enter a keyword to search." (keywords without a searchable
+// token), the too-long texts, an engine error's display text.
+std::expected<std::unique_ptr<quorlin::BooleanQuery>, std::string> build_search_query(const quorlin::Index& index,
+                                                                                     const IndexFields& fields,
+                                                                                     const SearchPlan& plan);
+
+// `query` over `searcher`: its scoring weight, then the ranked hits
+// (candidate_count(limit) candidates) or the exact hits. An empty list
+// whenever `watch` sees the generation move. Errors: an engine error's
+// display text (reading the index failed).
+std::expected<std::vector<SearchHit>, std::string> run_search_query(const quorlin::Searcher& searcher,
+                                                                    const quorlin::BooleanQuery& query,
+                                                                    const IndexFields& fields, const SearchPlan& plan,
+                                                                    const GenerationWatch& watch);
 
 // The part of the run under the engine lock: the keyword or exact query
 // over `searcher`, its scoring weight, then the ranked hits

@@ -1,0 +1,206 @@
+// One running `tarnwick --headless` that a test asks one request at a time
+// and keeps between requests, so that several processes can work on one data
+// folder at once, and limits can be changed under a running one.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "headless_run.h"
+
+namespace tarnwick::headless {
+
+class HeadlessProcess {
+ public:
+  struct Options {
+    std::filesystem::path data_home;  // XDG_DATA_HOME
+    std::filesystem::path stderr_file;
+    std::optional<std::pair<uid_t, gid_t>> user;  // run as this user (the test runs as root)
+    std::vector<std::string> env;                 // NAME=value, before the inherited ones
+  };
+
+  explicit HeadlessProcess(Options options) : options_(std::move(options)) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    // Everything the child needs is made before fork: after it, only calls
+    // that are safe in a copy of a threaded process.
+    const std::string program_path = program().string();
+    const std::string data_env = "XDG_DATA_HOME=" + options_.data_home.string();
+    const std::string home_env = "HOME=" + options_.data_home.string();
+    std::vector<std::string> env_texts = options_.env;
+    env_texts.push_back(data_env);
+    env_texts.push_back(home_env);
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      const bool given = std::ranges::any_of(options_.env, [&](const std::string& text) {
+        return text.starts_with(std::string(name) + "=");
+      });
+      if (const char* value = std::getenv(name); value != nullptr && !given)
+        env_texts.push_back(fmt::format("{}={}", name, value));
+    }
+    std::vector<char*> envp;
+    for (std::string& text : env_texts) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string headless_flag = "--headless";
+    char* argv[] = {const_cast<char*>(program_path.c_str()), headless_flag.data(), nullptr};
+    const int err = ::open(options_.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const auto user = options_.user;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      if (err >= 0) ::dup2(err, 2);
+      if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0))
+        ::_exit(126);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    if (err >= 0) ::close(err);
+    ::close(in[0]);
+    ::close(out[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+
+  HeadlessProcess(const HeadlessProcess&) = delete;
+  HeadlessProcess& operator=(const HeadlessProcess&) = delete;
+  ~HeadlessProcess() {
+    if (pid_ > 0 && !exit_status_) {
+      close_input();
+      if (!wait_exit(std::chrono::seconds(60))) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+    }
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // Sends one request; the answer comes with reply().
+  uint64_t send(std::string_view cmd, std::string_view args = "{}") {
+    const uint64_t id = ++last_id_;
+    const std::string line = fmt::format(R"({{"id":{},"cmd":"{}","args":{}}})", id, cmd, args) + "\n";
+    for (size_t done = 0; done < line.size();) {
+      const ssize_t n = ::write(stdin_, line.data() + done, line.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    return id;
+  }
+
+  // The reply line of request `id`, or "" when none comes in `timeout` or the
+  // program ends first.
+  std::string reply(uint64_t id, std::chrono::seconds timeout = std::chrono::seconds(300)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!replies_.contains(id)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return {};
+    }
+    return replies_[id];
+  }
+
+  std::string ask(std::string_view cmd, std::string_view args = "{}") { return reply(send(cmd, args)); }
+
+  // Waits for an event line that holds `text`; false when none comes in
+  // `timeout`.
+  bool wait_for_event(std::string_view text, std::chrono::seconds timeout = std::chrono::seconds(300)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (std::ranges::any_of(events_, [&](const std::string& line) { return line.find(text) != std::string::npos; }))
+        return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !read_some(static_cast<int>(left.count()))) return false;
+    }
+  }
+
+  // The "ok" value of a reply, or "error: " and its text.
+  static std::string answer_of(const std::string& reply_line) {
+    auto value = quorlin::parse_json(reply_line);
+    if (!value || !value->is_object()) return "no reply: " + reply_line;
+    if (const auto* ok = value->find("ok")) return quorlin::write_json(*ok);
+    if (const auto* error = value->find("err")) return "error: " + (error->is_string() ? error->as_string() : "?");
+    return "no answer: " + reply_line;
+  }
+  std::string answer(std::string_view cmd, std::string_view args = "{}") { return answer_of(ask(cmd, args)); }
+
+  void close_input() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+
+  // Waits for the program to end; its exit status, or none when it is still
+  // running after `timeout`.
+  std::optional<int> wait_exit(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exit_status_ && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        read_some(20);
+      }
+    }
+    return exit_status_;
+  }
+
+  std::string stderr_text() const { return read_file(options_.stderr_file); }
+
+ private:
+  // Reads what is there within `wait_ms`; false when nothing can come any more.
+  bool read_some(int wait_ms) {
+    if (stdout_ < 0) return false;
+    pollfd poll_fd{stdout_, POLLIN, 0};
+    const int ready = ::poll(&poll_fd, 1, wait_ms);
+    if (ready <= 0) return ready == 0 || errno == EINTR;
+    char buffer[65536];
+    const ssize_t n = ::read(stdout_, buffer, sizeof buffer);
+    if (n <= 0) {
+      ::close(stdout_);
+      stdout_ = -1;
+      return false;
+    }
+    pending_.append(buffer, static_cast<size_t>(n));
+    for (size_t end = pending_.find('\n'); end != std::string::npos; end = pending_.find('\n')) {
+      std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      auto value = quorlin::parse_json(line);
+      const quorlin::JsonValue* id = value && value->is_object() ? value->find("id") : nullptr;
+      if (id != nullptr) {
+        replies_[id->as_u64()] = std::move(line);
+      } else {
+        events_.push_back(std::move(line));
+      }
+    }
+    return true;
+  }
+
+  Options options_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  uint64_t last_id_ = 0;
+  std::string pending_;
+  std::map<uint64_t, std::string> replies_;
+  std::vector<std::string> events_;
+  std::optional<int> exit_status_;
+};
+
+}  // namespace tarnwick::headless

@@ -1,0 +1,261 @@
+// The real program on one data folder with others, and under errors of the
+// system that pass: several processes at once (a second window, a script), a
+// process out of descriptors, files it may not read. Nothing of what one
+// process indexed or registered may be lost to another or to such an error.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "headless_process.h"
+#include "quorlin/common/json_reader.h"
+#include "quorlin/testing/temp_folder.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using headless::HeadlessProcess;
+
+class SharedData : public ::testing::Test {
+ protected:
+  fs::path data() const { return fs::path(dir_.path()) / "data"; }
+  fs::path app_dir() const { return data() / "com.tarnwick.app"; }
+  fs::path index_dir() const { return app_dir() / "quorlin-index"; }
+
+  std::unique_ptr<HeadlessProcess> start(std::optional<std::pair<uid_t, gid_t>> user = std::nullopt,
+                                         std::vector<std::string> env = {}) {
+    return std::make_unique<HeadlessProcess>(HeadlessProcess::Options{
+        data(), fs::path(dir_.path()) / fmt::format("err{}.txt", ++started_), user, std::move(env)});
+  }
+
+  // A folder of `count` text files, each holding `word` and its own number.
+  std::string folder(const std::string& name, int count, const std::string& word) {
+    const fs::path path = fs::path(dir_.path()) / name;
+    fs::create_directories(path);
+    for (int i = 0; i < count; ++i) std::ofstream(path / fmt::format("f{}.txt", i)) << word << " item" << i << "\n";
+    return fs::canonical(path).string();
+  }
+
+  static std::string path_args(const std::string& path) { return fmt::format(R"({{"path":"{}"}})", path); }
+  static std::string search_args(const std::string& query, const std::vector<std::string>& folders) {
+    return fmt::format(R"({{"query":"{}","folders":["{}"],"limit":10000}})", query, fmt::join(folders, R"(",")"));
+  }
+
+  // The number of hits of a search answer, or -1 when it failed.
+  static int hits(const std::string& answer) {
+    auto value = quorlin::parse_json(answer);
+    if (!value || !value->is_array()) return -1;
+    return static_cast<int>(value->elements().size());
+  }
+
+  // A number field of a summary answer.
+  static uint64_t count(const std::string& answer, std::string_view key) {
+    auto value = quorlin::parse_json(answer);
+    const quorlin::JsonValue* field = value && value->is_object() ? value->find(key) : nullptr;
+    return field != nullptr ? field->as_u64() : ~uint64_t{0};
+  }
+
+  quorlin::TempFolder dir_;
+  int started_ = 0;
+};
+
+TEST_F(SharedData, ProcessesStartedTogetherOpenOneIndex) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(data());
+    auto first = start();
+    auto second = start();
+    const uint64_t a = first->send("list_folders");
+    const uint64_t b = second->send("list_folders");
+    EXPECT_EQ(HeadlessProcess::answer_of(first->reply(a)), R"({"folders":[],"needs_reindex":false})")
+        << first->stderr_text();
+    EXPECT_EQ(HeadlessProcess::answer_of(second->reply(b)), R"({"folders":[],"needs_reindex":false})")
+        << second->stderr_text();
+  }
+}
+
+// Each process keeps no list of its own: every change is made to the file as
+// it is, so no process writes back an older list over another's folder.
+TEST_F(SharedData, FolderChangesOfTwoProcessesCompose) {
+  const std::string f0 = folder("f0", 5, "alpha");
+  const std::string f1 = folder("f1", 3, "beta");
+  auto p1 = start();
+  auto p2 = start();
+  ASSERT_EQ(p1->answer("list_folders"), R"({"folders":[],"needs_reindex":false})");
+  ASSERT_EQ(p2->answer("list_folders"), R"({"folders":[],"needs_reindex":false})");
+  ASSERT_EQ(count(p1->answer("add_folder", path_args(f0)), "indexed"), 5u);
+  for (const auto& [cmd, args] : std::vector<std::pair<std::string, std::string>>{
+           {"remove_folder", path_args(fs::path(dir_.path()) / "never")},
+           {"reindex_folders", "{}"},
+           {"add_folder", path_args(f1)}}) {
+    SCOPED_TRACE(cmd);
+    const std::string answer = p2->answer(cmd, args);
+    EXPECT_EQ(count(answer, "removed"), 0u) << answer;
+    EXPECT_EQ(hits(p2->answer("search_documents", search_args("alpha", {f0}))), 5);
+  }
+  const std::string both = fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", f0, f1);
+  EXPECT_EQ(p1->answer("list_folders"), both);
+  EXPECT_EQ(p2->answer("list_folders"), both);
+  EXPECT_EQ(hits(p1->answer("search_documents", search_args("beta", {f1}))), 3);
+}
+
+// While one process indexes (and merges), another's re-index finds the index
+// busy: it checks the files under the readers' lock, so that no file merged
+// away meanwhile looks damaged, and deletes nothing.
+TEST_F(SharedData, ASecondProcessNeverDeletesTheIndexTheFirstOneWrites) {
+  const std::string cases = folder("cases", 2500, "gamma");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(data());
+    auto p1 = start();
+    auto p2 = start();
+    ASSERT_EQ(p2->answer("list_folders"), R"({"folders":[],"needs_reindex":false})");
+    const uint64_t adding = p1->send("add_folder", path_args(cases));
+    // The second process's re-indexes, while the first one works (its
+    // progress shows that it holds the index).
+    ASSERT_TRUE(p1->wait_for_event("index-progress"));
+    int busy = 0;
+    for (int i = 0; i < 200; ++i) {
+      const std::string answer = p2->answer("reindex_folders");
+      if (answer.starts_with("error: Failed to acquire Lockfile: LockBusy")) {
+        ++busy;
+      } else if (busy > 0) {
+        break;  // the first process has finished
+      }
+    }
+    const std::string added = HeadlessProcess::answer_of(p1->reply(adding));
+    EXPECT_EQ(count(added, "indexed"), 2500u) << added << p1->stderr_text();
+    EXPECT_GT(busy, 0);
+    EXPECT_EQ(hits(p1->answer("search_documents", search_args("gamma", {cases}))), 2500);
+    EXPECT_EQ(hits(p2->answer("search_documents", search_args("gamma", {cases}))), 2500);
+    EXPECT_EQ(p2->answer("list_folders"), fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", cases));
+    EXPECT_EQ(p2->stderr_text().find("rebuilt"), std::string::npos) << p2->stderr_text();
+  }
+}
+
+// The lowest descriptor number `pid` has free: the number its next open
+// would take.
+rlim_t next_descriptor(pid_t pid) {
+  std::vector<rlim_t> open;
+  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
+    open.push_back(std::stoul(entry.path().filename().string()));
+  }
+  std::sort(open.begin(), open.end());
+  rlim_t next = 0;
+  for (rlim_t fd : open) {
+    if (fd == next) ++next;
+  }
+  return next;
+}
+
+bool set_descriptor_limit(pid_t pid, rlim_t soft) {
+  rlimit limit{};
+  if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) != 0) return false;
+  limit.rlim_cur = soft;
+  return ::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
+}
+
+// A search that runs out of descriptors answers the system's text: the index
+// is not marked, and the next re-index reads only what changed and keeps the
+// documents of a folder that is out of reach (an unplugged drive).
+TEST_F(SharedData, ADescriptorShortageMarksNothingAndRebuildsNothing) {
+  const std::string cases = folder("cases", 40, "delta");
+  const std::string drive = folder("drive", 10, "epsilon");
+  // Out of descriptors, the undefined-behaviour sanitizer cannot look at the
+  // memory behind a virtual call (it tests it through a pipe) and reports
+  // each one it has not seen: this program goes on after such a report.
+  const char* ubsan = std::getenv("UBSAN_OPTIONS");
+  auto p = start(std::nullopt, {fmt::format("UBSAN_OPTIONS={}{}halt_on_error=0", ubsan != nullptr ? ubsan : "",
+                                            ubsan != nullptr ? ":" : "")});
+  ASSERT_EQ(count(p->answer("add_folder", path_args(cases)), "indexed"), 40u);
+  ASSERT_EQ(count(p->answer("add_folder", path_args(drive)), "indexed"), 10u);
+  fs::rename(drive, fs::path(dir_.path()) / "unplugged");
+
+  rlimit before{};
+  ASSERT_EQ(::prlimit(p->pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+  ASSERT_TRUE(set_descriptor_limit(p->pid(), next_descriptor(p->pid())));
+  const std::string failed = p->answer("search_documents", search_args("delta", {cases}));
+  ASSERT_TRUE(set_descriptor_limit(p->pid(), before.rlim_cur));
+  EXPECT_NE(failed.find("Too many open files"), std::string::npos) << failed << p->stderr_text();
+  EXPECT_EQ(p->answer("list_folders"),
+            fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", cases, drive));
+
+  EXPECT_EQ(hits(p->answer("search_documents", search_args("delta", {cases}))), 40);
+  std::ofstream(fs::path(cases) / "f0.txt") << "delta changed\n";
+  const std::string run = p->answer("reindex_folders");
+  EXPECT_EQ(count(run, "indexed"), 1u) << run;
+  EXPECT_EQ(count(run, "unchanged"), 39u) << run;
+  EXPECT_EQ(count(run, "removed"), 0u) << run;
+  EXPECT_EQ(hits(p->answer("search_documents", search_args("epsilon", {drive}))), 10);
+}
+
+// The program started by a user who may not read the index (another user's
+// data folder, a file of it): setup fails with the system's text and the
+// index stays as it was.
+TEST_F(SharedData, PermissionDeniedAtStartLeavesTheIndexUntouched) {
+  std::optional<std::pair<uid_t, gid_t>> user;
+  if (::geteuid() == 0) {
+    // Root reads every file: the program runs as "nobody" over a data
+    // folder of its own.
+    user = std::make_pair(uid_t{65534}, gid_t{65534});
+    for (fs::path p = headless::program(); p.has_relative_path(); p = p.parent_path()) {
+      struct stat info {};
+      if (::stat(p.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) GTEST_SKIP() << "not reachable by nobody: " << p;
+    }
+    fs::permissions(dir_.path(), fs::perms::all);
+  }
+  auto own = [&](const fs::path& path) {
+    if (user) {
+      ASSERT_EQ(::chown(path.c_str(), user->first, user->second), 0) << path;
+    }
+  };
+  const std::string cases = folder("cases", 5, "zeta");
+  fs::create_directories(app_dir());
+  own(data());
+  own(app_dir());
+  {
+    auto p = start(user);
+    ASSERT_EQ(count(p->answer("add_folder", path_args(cases)), "indexed"), 5u) << p->stderr_text();
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(app_dir())) own(entry.path());
+  auto listing = [&] {
+    std::vector<std::pair<std::string, uintmax_t>> files;
+    for (const auto& entry : fs::directory_iterator(index_dir())) {
+      files.emplace_back(entry.path().filename().string(), entry.is_regular_file() ? entry.file_size() : 0);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = listing();
+  std::string segment_file;
+  for (const auto& [name, size] : before) {
+    if (name.ends_with(".store")) segment_file = name;
+  }
+  ASSERT_FALSE(segment_file.empty());
+  for (const std::string& name : {segment_file, std::string("meta.json")}) {
+    SCOPED_TRACE(name);
+    fs::permissions(index_dir() / name, fs::perms::none);
+    auto p = start(user);
+    p->close_input();
+    EXPECT_EQ(p->wait_exit(), std::optional<int>(1));
+    EXPECT_NE(p->stderr_text().find("Permission denied"), std::string::npos) << p->stderr_text();
+    fs::permissions(index_dir() / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                            fs::perms::others_read);
+    EXPECT_EQ(listing(), before);
+  }
+  auto p = start(user);
+  EXPECT_EQ(hits(p->answer("search_documents", search_args("zeta", {cases}))), 5) << p->stderr_text();
+}
+
+}  // namespace
+}  // namespace tarnwick
