@@ -9,6 +9,8 @@ const NOT_IN_SHELL_MESSAGE =
   'not directly in a browser.';
 const SEARCH_LIMIT = 25;
 const SEARCH_DELAY_MS = 250;
+const SEARCH_FAILED = 'Search failed: ';
+const OPEN_FAILED = 'Open failed: ';
 
 const shellApi = window.__TARNWICK__;
 const invoke = typeof shellApi?.core?.invoke === 'function' ? shellApi.core.invoke.bind(shellApi.core) : null;
@@ -72,6 +74,13 @@ function setIndexStatus(text, tooltip) {
   const content = text == null ? '' : String(text);
   statusText.textContent = content;
   statusText.title = tooltip || content;
+}
+
+// A search or open failure describes that one attempt; a later success makes it untrue, so it goes. Other texts
+// (summaries, progress, "Search cancelled.") are left alone.
+function clearStaleFailure() {
+  const text = statusText.textContent;
+  if (text.startsWith(SEARCH_FAILED) || text.startsWith(OPEN_FAILED)) setIndexStatus('');
 }
 
 function fileName(path) {
@@ -221,9 +230,10 @@ function renderResults(hits) {
 async function openDocument(path) {
   try {
     await requireShell()('open_file', { path });
+    clearStaleFailure();
   } catch (error) {
     console.error('[tarnwick:open]', error);
-    setIndexStatus('Open failed: ' + errorText(error));
+    setIndexStatus(OPEN_FAILED + errorText(error));
   }
 }
 
@@ -247,10 +257,18 @@ async function runSearch() {
   updateCancelButton();
   try {
     const hits = await requireShell()('search_documents', { query, folders, limit: SEARCH_LIMIT, exact });
-    if (seq === searchSeq) renderResults(hits);
+    if (seq === searchSeq) {
+      renderResults(hits);
+      clearStaleFailure();
+    }
   } catch (error) {
     console.error(error);
-    if (seq === searchSeq) setIndexStatus('Search failed: ' + errorText(error));
+    if (seq === searchSeq) {
+      // The cards of an earlier query must not stand under this query's failure, and "No matching documents."
+      // would claim that it ran.
+      results.replaceChildren();
+      setIndexStatus(SEARCH_FAILED + errorText(error));
+    }
   } finally {
     if (seq === searchSeq) {
       searchInFlight = false;

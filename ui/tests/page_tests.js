@@ -431,6 +431,66 @@ test('opening a result by click, Enter or Space', async ({ checks, openPage }) =
   checks.ok(page.stub.consoleErrors.some(line => line.startsWith('[tarnwick:open]')), 'console label');
 });
 
+test('a later success clears an earlier failure, and a failed search leaves no results', async ({ checks, openPage }) => {
+  const failSearch = async page => {
+    await page.search('broken');
+    await page.fail('search_documents', 'engine says no');
+  };
+  const failOpen = async page => {
+    await page.search('x');
+    await page.answer('search_documents', [hit('one.pdf')]);
+    await page.click(page.all('.result-card')[0]);
+    await page.fail('open_file', 'File not found: /cases/one.pdf');
+  };
+  const searchOk = hits => async page => {
+    await page.search('lease');
+    await page.answer('search_documents', hits);
+  };
+  const openOk = async page => {
+    await page.search('lease');
+    await page.answer('search_documents', [hit('two.pdf')]);
+    await page.click(page.all('.result-card')[0]);
+    await page.answer('open_file', 'opener returned Ok for /cases/two.pdf');
+  };
+  const cases = [
+    { name: 'search failure, search with hits', fail: failSearch, failed: 'Search failed: engine says no',
+      then: searchOk([hit('a.pdf')]), shows: ['a.pdfcasesabout a.pdf'] },
+    { name: 'search failure, search without hits', fail: failSearch, failed: 'Search failed: engine says no',
+      then: searchOk([]), shows: [NO_MATCH] },
+    { name: 'open failure, search', fail: failOpen, failed: 'Open failed: File not found: /cases/one.pdf',
+      then: searchOk([hit('a.pdf')]), shows: ['a.pdfcasesabout a.pdf'] },
+    { name: 'open failure, open', fail: failOpen, failed: 'Open failed: File not found: /cases/one.pdf',
+      then: openOk, shows: ['two.pdfcasesabout two.pdf'] },
+  ];
+  for (const c of cases) {
+    const page = await openPage();
+    await page.boot(['/a']);
+    await c.fail(page);
+    checks.eq(page.status(), c.failed, `${c.name}: failure shown`);
+    await c.then(page);
+    checks.eq([page.status(), page.$('index-status-text').title], ['', ''], `${c.name}: failure cleared`);
+    checks.eq(page.resultsText(), c.shows, `${c.name}: results`);
+  }
+
+  const page = await openPage();
+  await page.boot(['/a']);
+  await page.search('lease');
+  await page.answer('search_documents', [hit('lease.pdf')]);
+  await page.search('lease term');
+  await page.fail('search_documents', 'engine says no');
+  checks.eq(page.all('#results > *').length, 0, 'the earlier query\'s cards are gone');
+  checks.eq(page.status(), 'Search failed: engine says no', 'failure shown');
+
+  await page.click('reindex');
+  await page.answer('reindex_folders', summary({ indexed: 1, total: 1, folders: ['/a'] }));
+  const done = `Done${EM}1 indexed, 0 unchanged, 0 removed, 0 skipped (1 files scanned).`;
+  await page.answer('search_documents', [hit('lease.pdf')]);
+  checks.eq(page.status(), done, 'a summary stays after a successful search');
+  await page.click(page.all('.result-card')[0]);
+  await page.answer('open_file', 'opener returned Ok for /cases/lease.pdf');
+  checks.eq(page.status(), done, 'and after a successful open');
+});
+
 test('the page runs under its content security policy', async ({ checks, openPage }) => {
   const page = await openPage();
   await page.boot(['/a']);
