@@ -255,6 +255,7 @@ async function runSearch() {
   searchInFlight = true;
   searchCancelReady = false;
   updateCancelButton();
+  let failed = false;
   try {
     const hits = await requireShell()('search_documents', { query, folders, limit: SEARCH_LIMIT, exact });
     if (seq === searchSeq) {
@@ -264,6 +265,7 @@ async function runSearch() {
   } catch (error) {
     console.error(error);
     if (seq === searchSeq) {
+      failed = true;
       // The cards of an earlier query must not stand under this query's failure, and "No matching documents."
       // would claim that it ran.
       results.replaceChildren();
@@ -276,6 +278,23 @@ async function runSearch() {
       updateCancelButton();
     }
   }
+  if (failed) await refreshIfMarked();
+}
+
+// The core marks the index for rebuilding when a failed search found its files damaged; the page goes by that mark
+// alone, never by the failure text. One look per failure, none during an indexing action, and the refresh runs no
+// search, so a refresh can never set off another.
+async function refreshIfMarked() {
+  if (indexing || !invoke) return;
+  let listing;
+  try {
+    listing = await invoke('list_folders', {});
+  } catch (error) {
+    // The search failure already shown stays the more useful text.
+    console.error(error);
+    return;
+  }
+  if (markedForRefresh(listing)) await refreshIndex();
 }
 
 function scheduleSearch() {
@@ -352,6 +371,16 @@ function reindexFolders() {
   }, 'Re-indexing…');
 }
 
+// The core's list_folders answer says the index was rebuilt or found damaged and there are folders to fill it from.
+function markedForRefresh(listing) {
+  return listing?.needs_reindex === true && Array.isArray(listing.folders) && listing.folders.length > 0;
+}
+
+// Brings a rebuilt index up to date with the folders; unlike "Re-index" it runs no search afterwards.
+function refreshIndex() {
+  return withIndexing(async call => applySummary(await call('reindex_folders', {})), 'Refreshing the index…');
+}
+
 async function chooseFolder() {
   // The native dialog is modal, but a second request must not queue up behind it either.
   if (pickingFolder) return;
@@ -379,9 +408,7 @@ async function loadFolders() {
     const listing = await invoke('list_folders', {});
     const folders = Array.isArray(listing?.folders) ? listing.folders : [];
     renderFolders(folders);
-    if (listing.needs_reindex === true && folders.length > 0) {
-      await withIndexing(async call => applySummary(await call('reindex_folders', {})), 'Refreshing the index…');
-    }
+    if (markedForRefresh(listing)) await refreshIndex();
   } catch (error) {
     console.error(error);
     setIndexStatus('Could not load folders: ' + errorText(error));

@@ -491,6 +491,79 @@ test('a later success clears an earlier failure, and a failed search leaves no r
   checks.eq(page.status(), done, 'and after a successful open');
 });
 
+test('a failed search refreshes the index when the core has marked it for rebuilding', async ({ checks, openPage }) => {
+  const cases = [
+    { name: 'marked', listing: { folders: ['/a'], needs_reindex: true }, refresh: true },
+    { name: 'not marked', listing: { folders: ['/a'], needs_reindex: false }, refresh: false },
+    { name: 'marked without folders', listing: { folders: [], needs_reindex: true }, refresh: false },
+    { name: 'listing fails', listingFails: 'poisoned lock: another task failed inside', refresh: false },
+  ];
+  const failure = 'Data corrupted: checksum mismatch in 0a1b.idx';
+  for (const c of cases) {
+    const page = await openPage();
+    await page.boot(['/a']);
+    await page.search('lease');
+    await page.fail('search_documents', failure);
+    checks.eq(page.calls('list_folders').map(call => call.args), [{}, {}], `${c.name}: folders asked again`);
+    if (c.listingFails) await page.fail('list_folders', c.listingFails);
+    else await page.answer('list_folders', c.listing);
+    checks.eq(page.calls('reindex_folders').length, c.refresh ? 1 : 0, `${c.name}: reindex calls`);
+    if (!c.refresh) {
+      checks.eq(page.status(), `Search failed: ${failure}`, `${c.name}: failure stays`);
+      checks.eq(page.folderPaths(), ['/a'], `${c.name}: folder list kept`);
+      continue;
+    }
+    checks.eq(page.status(), `Refreshing the index${ELLIPSIS}`, `${c.name}: busy text`);
+    checks.ok(page.$('search-input').disabled, `${c.name}: controls locked`);
+    await page.answer('reindex_folders', summary({ indexed: 1, total: 1, folders: ['/a'] }));
+    checks.eq(page.status(), `Done${EM}1 indexed, 0 unchanged, 0 removed, 0 skipped (1 files scanned).`,
+      `${c.name}: summary`);
+    checks.ok(!page.$('search-input').disabled, `${c.name}: controls unlocked`);
+    checks.eq(page.calls('search_documents').length, 1, `${c.name}: no search after the refresh`);
+    checks.eq(page.calls('list_folders').length, 2, `${c.name}: nothing asked after the refresh`);
+  }
+});
+
+test('refreshing after a failed search cannot repeat itself', async ({ checks, openPage }) => {
+  const page = await openPage();
+  await page.boot(['/a']);
+  const marked = { folders: ['/a'], needs_reindex: true };
+
+  const stale = await page.search('one');
+  await page.search('two');
+  stale.reject('stale failure');
+  await page.settle();
+  checks.eq(page.calls('list_folders').length, 1, 'an older request\'s failure asks nothing');
+  await page.answer('search_documents', []);
+
+  await page.search('lease');
+  await page.click('reindex');
+  await page.fail('search_documents', 'damaged');
+  checks.eq(page.calls('list_folders').length, 1, 'a failure during an indexing action asks nothing');
+  await page.answer('reindex_folders', summary({ folders: ['/a'] }));
+  await page.answer('search_documents', []);
+
+  await page.search('lease');
+  await page.fail('search_documents', 'damaged');
+  await page.click('reindex');
+  await page.answer('list_folders', marked);
+  checks.eq(page.calls('reindex_folders').length, 2, 'no refresh once an indexing action has begun');
+  await page.answer('reindex_folders', summary({ folders: ['/a'] }));
+  await page.answer('search_documents', []);
+
+  // A refresh that does not clear the mark: each new failure refreshes once more, never by itself.
+  for (const round of [1, 2]) {
+    await page.search(`lease ${round}`);
+    await page.fail('search_documents', 'damaged');
+    await page.answer('list_folders', marked);
+    await page.fail('reindex_folders', 'Indexing stopped because a document could not be read. Re-index to continue.');
+    checks.eq(page.calls('reindex_folders').length, 2 + round, `round ${round}: one refresh`);
+    await page.advance(1000);
+    checks.eq(page.calls('list_folders').length, 2 + round, `round ${round}: one look at the folders`);
+    checks.eq(page.stub.calls.filter(call => !call.settled).map(call => call.cmd), [], `round ${round}: nothing pending`);
+  }
+});
+
 test('the page runs under its content security policy', async ({ checks, openPage }) => {
   const page = await openPage();
   await page.boot(['/a']);
