@@ -9,6 +9,8 @@ const NOT_IN_SHELL_MESSAGE =
   'not directly in a browser.';
 const SEARCH_LIMIT = 25;
 const SEARCH_DELAY_MS = 250;
+const SEARCH_FAILED = 'Search failed: ';
+const OPEN_FAILED = 'Open failed: ';
 
 const shellApi = window.__TARNWICK__;
 const invoke = typeof shellApi?.core?.invoke === 'function' ? shellApi.core.invoke.bind(shellApi.core) : null;
@@ -72,6 +74,13 @@ function setIndexStatus(text, tooltip) {
   const content = text == null ? '' : String(text);
   statusText.textContent = content;
   statusText.title = tooltip || content;
+}
+
+// A search or open failure describes that one attempt; a later success makes it untrue, so it goes. Other texts
+// (summaries, progress, "Search cancelled.") are left alone.
+function clearStaleFailure() {
+  const text = statusText.textContent;
+  if (text.startsWith(SEARCH_FAILED) || text.startsWith(OPEN_FAILED)) setIndexStatus('');
 }
 
 function fileName(path) {
@@ -221,9 +230,10 @@ function renderResults(hits) {
 async function openDocument(path) {
   try {
     await requireShell()('open_file', { path });
+    clearStaleFailure();
   } catch (error) {
     console.error('[tarnwick:open]', error);
-    setIndexStatus('Open failed: ' + errorText(error));
+    setIndexStatus(OPEN_FAILED + errorText(error));
   }
 }
 
@@ -245,12 +255,22 @@ async function runSearch() {
   searchInFlight = true;
   searchCancelReady = false;
   updateCancelButton();
+  let failed = false;
   try {
     const hits = await requireShell()('search_documents', { query, folders, limit: SEARCH_LIMIT, exact });
-    if (seq === searchSeq) renderResults(hits);
+    if (seq === searchSeq) {
+      renderResults(hits);
+      clearStaleFailure();
+    }
   } catch (error) {
     console.error(error);
-    if (seq === searchSeq) setIndexStatus('Search failed: ' + errorText(error));
+    if (seq === searchSeq) {
+      failed = true;
+      // The cards of an earlier query must not stand under this query's failure, and "No matching documents."
+      // would claim that it ran.
+      results.replaceChildren();
+      setIndexStatus(SEARCH_FAILED + errorText(error));
+    }
   } finally {
     if (seq === searchSeq) {
       searchInFlight = false;
@@ -258,6 +278,23 @@ async function runSearch() {
       updateCancelButton();
     }
   }
+  if (failed) await refreshIfMarked();
+}
+
+// The core marks the index for rebuilding when a failed search found its files damaged; the page goes by that mark
+// alone, never by the failure text. One look per failure, none during an indexing action, and the refresh runs no
+// search, so a refresh can never set off another.
+async function refreshIfMarked() {
+  if (indexing || !invoke) return;
+  let listing;
+  try {
+    listing = await invoke('list_folders', {});
+  } catch (error) {
+    // The search failure already shown stays the more useful text.
+    console.error(error);
+    return;
+  }
+  if (markedForRefresh(listing)) await refreshIndex();
 }
 
 function scheduleSearch() {
@@ -334,6 +371,16 @@ function reindexFolders() {
   }, 'Re-indexing…');
 }
 
+// The core's list_folders answer says the index was rebuilt or found damaged and there are folders to fill it from.
+function markedForRefresh(listing) {
+  return listing?.needs_reindex === true && Array.isArray(listing.folders) && listing.folders.length > 0;
+}
+
+// Brings a rebuilt index up to date with the folders; unlike "Re-index" it runs no search afterwards.
+function refreshIndex() {
+  return withIndexing(async call => applySummary(await call('reindex_folders', {})), 'Refreshing the index…');
+}
+
 async function chooseFolder() {
   // The native dialog is modal, but a second request must not queue up behind it either.
   if (pickingFolder) return;
@@ -361,9 +408,7 @@ async function loadFolders() {
     const listing = await invoke('list_folders', {});
     const folders = Array.isArray(listing?.folders) ? listing.folders : [];
     renderFolders(folders);
-    if (listing.needs_reindex === true && folders.length > 0) {
-      await withIndexing(async call => applySummary(await call('reindex_folders', {})), 'Refreshing the index…');
-    }
+    if (markedForRefresh(listing)) await refreshIndex();
   } catch (error) {
     console.error(error);
     setIndexStatus('Could not load folders: ' + errorText(error));

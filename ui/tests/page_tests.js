@@ -431,6 +431,139 @@ test('opening a result by click, Enter or Space', async ({ checks, openPage }) =
   checks.ok(page.stub.consoleErrors.some(line => line.startsWith('[tarnwick:open]')), 'console label');
 });
 
+test('a later success clears an earlier failure, and a failed search leaves no results', async ({ checks, openPage }) => {
+  const failSearch = async page => {
+    await page.search('broken');
+    await page.fail('search_documents', 'engine says no');
+  };
+  const failOpen = async page => {
+    await page.search('x');
+    await page.answer('search_documents', [hit('one.pdf')]);
+    await page.click(page.all('.result-card')[0]);
+    await page.fail('open_file', 'File not found: /cases/one.pdf');
+  };
+  const searchOk = hits => async page => {
+    await page.search('lease');
+    await page.answer('search_documents', hits);
+  };
+  const openOk = async page => {
+    await page.search('lease');
+    await page.answer('search_documents', [hit('two.pdf')]);
+    await page.click(page.all('.result-card')[0]);
+    await page.answer('open_file', 'opener returned Ok for /cases/two.pdf');
+  };
+  const cases = [
+    { name: 'search failure, search with hits', fail: failSearch, failed: 'Search failed: engine says no',
+      then: searchOk([hit('a.pdf')]), shows: ['a.pdfcasesabout a.pdf'] },
+    { name: 'search failure, search without hits', fail: failSearch, failed: 'Search failed: engine says no',
+      then: searchOk([]), shows: [NO_MATCH] },
+    { name: 'open failure, search', fail: failOpen, failed: 'Open failed: File not found: /cases/one.pdf',
+      then: searchOk([hit('a.pdf')]), shows: ['a.pdfcasesabout a.pdf'] },
+    { name: 'open failure, open', fail: failOpen, failed: 'Open failed: File not found: /cases/one.pdf',
+      then: openOk, shows: ['two.pdfcasesabout two.pdf'] },
+  ];
+  for (const c of cases) {
+    const page = await openPage();
+    await page.boot(['/a']);
+    await c.fail(page);
+    checks.eq(page.status(), c.failed, `${c.name}: failure shown`);
+    await c.then(page);
+    checks.eq([page.status(), page.$('index-status-text').title], ['', ''], `${c.name}: failure cleared`);
+    checks.eq(page.resultsText(), c.shows, `${c.name}: results`);
+  }
+
+  const page = await openPage();
+  await page.boot(['/a']);
+  await page.search('lease');
+  await page.answer('search_documents', [hit('lease.pdf')]);
+  await page.search('lease term');
+  await page.fail('search_documents', 'engine says no');
+  checks.eq(page.all('#results > *').length, 0, 'the earlier query\'s cards are gone');
+  checks.eq(page.status(), 'Search failed: engine says no', 'failure shown');
+
+  await page.click('reindex');
+  await page.answer('reindex_folders', summary({ indexed: 1, total: 1, folders: ['/a'] }));
+  const done = `Done${EM}1 indexed, 0 unchanged, 0 removed, 0 skipped (1 files scanned).`;
+  await page.answer('search_documents', [hit('lease.pdf')]);
+  checks.eq(page.status(), done, 'a summary stays after a successful search');
+  await page.click(page.all('.result-card')[0]);
+  await page.answer('open_file', 'opener returned Ok for /cases/lease.pdf');
+  checks.eq(page.status(), done, 'and after a successful open');
+});
+
+test('a failed search refreshes the index when the core has marked it for rebuilding', async ({ checks, openPage }) => {
+  const cases = [
+    { name: 'marked', listing: { folders: ['/a'], needs_reindex: true }, refresh: true },
+    { name: 'not marked', listing: { folders: ['/a'], needs_reindex: false }, refresh: false },
+    { name: 'marked without folders', listing: { folders: [], needs_reindex: true }, refresh: false },
+    { name: 'listing fails', listingFails: 'poisoned lock: another task failed inside', refresh: false },
+  ];
+  const failure = 'Data corrupted: checksum mismatch in 0a1b.idx';
+  for (const c of cases) {
+    const page = await openPage();
+    await page.boot(['/a']);
+    await page.search('lease');
+    await page.fail('search_documents', failure);
+    checks.eq(page.calls('list_folders').map(call => call.args), [{}, {}], `${c.name}: folders asked again`);
+    if (c.listingFails) await page.fail('list_folders', c.listingFails);
+    else await page.answer('list_folders', c.listing);
+    checks.eq(page.calls('reindex_folders').length, c.refresh ? 1 : 0, `${c.name}: reindex calls`);
+    if (!c.refresh) {
+      checks.eq(page.status(), `Search failed: ${failure}`, `${c.name}: failure stays`);
+      checks.eq(page.folderPaths(), ['/a'], `${c.name}: folder list kept`);
+      continue;
+    }
+    checks.eq(page.status(), `Refreshing the index${ELLIPSIS}`, `${c.name}: busy text`);
+    checks.ok(page.$('search-input').disabled, `${c.name}: controls locked`);
+    await page.answer('reindex_folders', summary({ indexed: 1, total: 1, folders: ['/a'] }));
+    checks.eq(page.status(), `Done${EM}1 indexed, 0 unchanged, 0 removed, 0 skipped (1 files scanned).`,
+      `${c.name}: summary`);
+    checks.ok(!page.$('search-input').disabled, `${c.name}: controls unlocked`);
+    checks.eq(page.calls('search_documents').length, 1, `${c.name}: no search after the refresh`);
+    checks.eq(page.calls('list_folders').length, 2, `${c.name}: nothing asked after the refresh`);
+  }
+});
+
+test('refreshing after a failed search cannot repeat itself', async ({ checks, openPage }) => {
+  const page = await openPage();
+  await page.boot(['/a']);
+  const marked = { folders: ['/a'], needs_reindex: true };
+
+  const stale = await page.search('one');
+  await page.search('two');
+  stale.reject('stale failure');
+  await page.settle();
+  checks.eq(page.calls('list_folders').length, 1, 'an older request\'s failure asks nothing');
+  await page.answer('search_documents', []);
+
+  await page.search('lease');
+  await page.click('reindex');
+  await page.fail('search_documents', 'damaged');
+  checks.eq(page.calls('list_folders').length, 1, 'a failure during an indexing action asks nothing');
+  await page.answer('reindex_folders', summary({ folders: ['/a'] }));
+  await page.answer('search_documents', []);
+
+  await page.search('lease');
+  await page.fail('search_documents', 'damaged');
+  await page.click('reindex');
+  await page.answer('list_folders', marked);
+  checks.eq(page.calls('reindex_folders').length, 2, 'no refresh once an indexing action has begun');
+  await page.answer('reindex_folders', summary({ folders: ['/a'] }));
+  await page.answer('search_documents', []);
+
+  // A refresh that does not clear the mark: each new failure refreshes once more, never by itself.
+  for (const round of [1, 2]) {
+    await page.search(`lease ${round}`);
+    await page.fail('search_documents', 'damaged');
+    await page.answer('list_folders', marked);
+    await page.fail('reindex_folders', 'Indexing stopped because a document could not be read. Re-index to continue.');
+    checks.eq(page.calls('reindex_folders').length, 2 + round, `round ${round}: one refresh`);
+    await page.advance(1000);
+    checks.eq(page.calls('list_folders').length, 2 + round, `round ${round}: one look at the folders`);
+    checks.eq(page.stub.calls.filter(call => !call.settled).map(call => call.cmd), [], `round ${round}: nothing pending`);
+  }
+});
+
 test('the page runs under its content security policy', async ({ checks, openPage }) => {
   const page = await openPage();
   await page.boot(['/a']);
