@@ -671,6 +671,11 @@ class SearchHealing : public ::testing::Test {
   std::shared_ptr<AppState> state;
 };
 
+TEST_F(SearchHealing, AnIndexThatCouldNotBeOpenedAnswersAnErrorNotNothing) {
+  **state->engine.lock() = nullptr;
+  EXPECT_EQ(search(), std::unexpected(std::string(kIndexNotOpenText)));
+}
+
 TEST_F(SearchHealing, AfterAFailedSearchARunAndASearchWork) {
   {
     SearchFailure failure([] { quorlin::panic("assertion failed: doc < max_doc"); });
@@ -701,13 +706,18 @@ TEST_F(SearchHealing, ADamagedIndexFileAnswersTheEngineTextAndNothingStaysBroken
     for (size_t i = 0; i < damaged.size() / 2; ++i) damaged[i] = static_cast<char>(~damaged[i]);
     std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << damaged;
 
+    ::testing::internal::CaptureStderr();
     const auto answer = search();
+    ::testing::internal::GetCapturedStderr();
     if (answer.has_value()) {
       EXPECT_EQ(*answer, *original) << name;
     } else if (name.ends_with(".store") || name == "meta.json") {
       // The engine's own text, not one of the search's.
       EXPECT_TRUE(answer.error().starts_with("Data corrupted: '")) << name << ": " << answer.error();
     }
+    // A failed search had the files checked, which found the damage.
+    EXPECT_EQ(**state->needs_reindex.lock(), !answer.has_value()) << name;
+    **state->needs_reindex.lock() = false;
     std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << bytes;
     EXPECT_EQ(search(), original) << name;
   }

@@ -70,7 +70,7 @@ class SharedData : public ::testing::Test {
 };
 
 TEST_F(SharedData, ProcessesStartedTogetherOpenOneIndex) {
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     fs::remove_all(data());
     auto first = start();
@@ -183,7 +183,9 @@ TEST_F(SharedData, ADescriptorShortageMarksNothingAndRebuildsNothing) {
 
   rlimit before{};
   ASSERT_EQ(::prlimit(p->pid(), RLIMIT_NOFILE, nullptr, &before), 0);
-  ASSERT_TRUE(set_descriptor_limit(p->pid(), next_descriptor(p->pid())));
+  // One descriptor left: the readers' lock file takes it, and "meta.json"
+  // cannot be opened.
+  ASSERT_TRUE(set_descriptor_limit(p->pid(), next_descriptor(p->pid()) + 1));
   const std::string failed = p->answer("search_documents", search_args("delta", {cases}));
   ASSERT_TRUE(set_descriptor_limit(p->pid(), before.rlim_cur));
   EXPECT_NE(failed.find("Too many open files"), std::string::npos) << failed << p->stderr_text();
