@@ -90,7 +90,11 @@ class EngineIndexAccess final : public IndexAccess {
 
   std::expected<void, std::string> create_writer() override {
     auto writer = quorlin::IndexWriter::create(index_, kWriterThreads, kWriterMemoryBudget);
-    if (!writer) return error_text(writer.error());
+    if (!writer) {
+      const quorlin::LockError* lock = writer.error().lock_error();
+      writer_lock_busy_ = lock != nullptr && lock->kind == quorlin::LockError::Kind::LockBusy;
+      return error_text(writer.error());
+    }
     writer_.emplace(std::move(*writer));
     return {};
   }
@@ -122,6 +126,7 @@ class EngineIndexAccess final : public IndexAccess {
   }
 
   void drop_writer() override { writer_.reset(); }
+  bool writer_lock_busy() const override { return writer_lock_busy_; }
 
  private:
   quorlin::IndexWriter& writer() {
@@ -131,6 +136,7 @@ class EngineIndexAccess final : public IndexAccess {
 
   quorlin::Index index_;
   std::optional<quorlin::IndexWriter> writer_;
+  bool writer_lock_busy_ = false;
 };
 
 }  // namespace

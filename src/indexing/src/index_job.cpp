@@ -406,17 +406,33 @@ class Run {
   bool cancelled_ = false;
 };
 
-// Everything done under the engine lock: stored stamps, the writer, the
-// removal pass, the walk and the final commit. Result: the summary, before
-// the registry is saved.
+// Everything done under the engine lock: the writer, the folder list, the
+// roots and the count pass, the stored stamps, the removal pass, the walk and
+// the final commit. Result: the summary, before the registry is saved.
+// `index_failed` tells whether a failure came from reading or writing the
+// index (not from a busy writer lock or the folder list).
 JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, uint64_t start_generation,
-                          const Roots& roots, uint64_t total, const IndexAccessFactory& make_access) {
+                          std::vector<std::string>& registered, Roots& roots, const IndexAccessFactory& make_access,
+                          bool& index_failed) {
   auto made = make_access(index);
   if (!made) return std::unexpected(std::move(made).error());
   IndexAccess& access = **made;
+  // First the writer lock, which keeps every other process's run out of the
+  // index: the list read next is then the one this run brings the index in
+  // line with, and no run reads an older list and saves it after a newer one.
+  if (auto created = access.create_writer(); !created) {
+    // Creating the writer reads "meta.json": only a busy lock says nothing of the index.
+    index_failed = !access.writer_lock_busy();
+    return std::unexpected(std::move(created).error());
+  }
+  auto folders = read_folders(state);
+  if (!folders) return std::unexpected(std::move(folders).error());
+  registered = std::move(*folders);
+  roots = resolve_roots(registered);
+  const uint64_t total = count_files(roots);
+  index_failed = true;
   Run run(app, state, start_generation, roots, total, access);
   if (auto read = run.read_stamps(); !read) return std::unexpected(std::move(read).error());
-  if (auto created = access.create_writer(); !created) return std::unexpected(std::move(created).error());
   if (auto removed = run.remove_vanished(); !removed) return std::unexpected(std::move(removed).error());
   if (!run.cancelled_in_removal()) {
     if (auto walked = run.walk(); !walked) {
@@ -431,27 +447,25 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
   if (auto finished = access.commit_and_wait_merging_threads(); !finished) {
     return std::unexpected(std::move(finished).error());
   }
+  index_failed = false;
   return run.summary();
 }
 
-// Everything done under work_lock: the folder list, the roots, the count
-// pass, then the engine's share.
+// Everything done under work_lock: the engine's share, and the check of the
+// index's files when reading or writing it failed.
 JobResult run_with_work_lock(const App& app, AppState& state, uint64_t start_generation,
                              std::vector<std::string>& registered, Roots& roots,
                              const IndexAccessFactory& make_access) {
-  // Read only now: a run that read the list before waiting for the lock
-  // could save an older list than a run that overtook it.
-  auto folders = read_folders(state);
-  if (!folders) return std::unexpected(std::move(folders).error());
-  registered = std::move(*folders);
-  roots = resolve_roots(registered);
-  const uint64_t total = count_files(roots);
   auto engine = state.engine.lock();
   if (!engine) return failure(kPoisonedLockText);
   return catching_panics([&]() -> JobResult {
     std::shared_ptr<OpenedIndex> index = **engine;
-    if (!index) return failure("the index is not open");
-    return run_with_engine(app, state, *index, start_generation, roots, total, make_access);
+    if (!index) return failure(kIndexNotOpenText);
+    bool index_failed = false;
+    JobResult result = run_with_engine(app, state, *index, start_generation, registered, roots, make_access,
+                                       index_failed);
+    if (!result && index_failed) check_index_after_failure(state, *index);
+    return result;
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include "index_job_fixture.h"
 #include "quorlin/common/thread.h"
+#include "quorlin/indexer/index_writer.h"
 #include "quorlin/query/scoring_mode.h"
 #include "quorlin/query/term_query.h"
 #include "quorlin/reader/index_reader.h"
@@ -235,6 +236,32 @@ TEST_F(EngineJob, RunsOverManyFilesLeaveFewMergedSegmentsHoldingEveryChange) {
   ASSERT_TRUE(third.has_value()) << third.error();
   EXPECT_EQ(third->unchanged, kFiles - removed.size());
   EXPECT_EQ(third->indexed + third->removed, 0u);
+}
+
+// A run that fails on the index has its files checked: damage marks the
+// index for a rebuild, another writer holding it does not.
+TEST_F(EngineJob, ARunThatFailsOnADamagedIndexMarksIt) {
+  write("a.txt", "alpha");
+  register_state({docs_.string()}, index_);
+  **state_->needs_reindex.lock() = false;
+  ASSERT_TRUE(run_index_job(app_).has_value());
+
+  std::expected<IndexSummary, std::string> busy;
+  {
+    auto writer = quorlin::IndexWriter::create(*engine_index(index_.get()), 1, 16 << 20);
+    ASSERT_TRUE(writer.has_value());
+    busy = run_index_job(app_);
+  }
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_TRUE(busy.error().starts_with("Failed to acquire Lockfile: LockBusy")) << busy.error();
+  EXPECT_FALSE(**state_->needs_reindex.lock());
+
+  jobtest::put_file(root_ / "index" / "meta.json", "{\"segments\": [");
+  ::testing::internal::CaptureStderr();
+  auto damaged = run_index_job(app_);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(damaged.has_value());
+  EXPECT_TRUE(**state_->needs_reindex.lock()) << damaged.error();
 }
 
 }  // namespace

@@ -457,6 +457,18 @@ TEST_F(IndexJob, ReadsTheFolderListOnceItHoldsTheWorkLock) {
   EXPECT_EQ(summary->indexed, 1u);
 }
 
+// What another process saved before this run held the index's writer is the
+// list this run brings the index in line with.
+TEST_F(IndexJob, ReadsTheFolderListOnceItHoldsTheWriter) {
+  write("a.txt", "alpha");
+  register_state({});
+  model_.on_create_writer = [&] { ASSERT_TRUE(write_folder_file(state_->folders_file, {docs_.string()}).has_value()); };
+  auto summary = run_model();
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  EXPECT_EQ(summary->indexed, 1u);
+  EXPECT_EQ(summary->folders, std::vector<std::string>{canonical_docs()});
+}
+
 TEST_F(IndexJob, KeepsFoldersRegisteredOrRemovedWhileItRan) {
   write("a.txt", "alpha");
   const std::string other = (root_ / "other").string();

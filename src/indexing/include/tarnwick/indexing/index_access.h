@@ -51,6 +51,9 @@ class IndexAccess {
   // Creates the run's writer (one worker, 32 MiB) with merging turned off.
   // Precondition for the calls below: a writer exists.
   [[nodiscard]] virtual std::expected<void, std::string> create_writer() = 0;
+  // Whether the last create_writer failed because another writer, in this
+  // process or another, holds the index.
+  virtual bool writer_lock_busy() const { return false; }
   [[nodiscard]] virtual std::expected<void, std::string> add_document(quorlin::Document document) = 0;
   // Queues the deletion of every document holding `term`; never fails.
   virtual void delete_term(const quorlin::Term& term) = 0;

@@ -1,16 +1,20 @@
 // The indexing job: one run over every registered folder, on a thread of
 // its own, for add_folder, remove_folder and reindex_folders.
 //
-// A run notes WorkGeneration, emits "work-started", takes work_lock, reads
-// the folder list, resolves the roots and counts their supported files,
-// takes the engine lock, reads the stored file stamps, creates the writer,
-// deletes the documents of vanished files, then walks the folders: an
-// unchanged file (same fingerprint as stored) is passed over, a new or
+// A run notes WorkGeneration, emits "work-started", takes work_lock and the
+// engine lock, creates the writer (whose lock keeps other processes' runs
+// out), and only then reads the folder list from the registry file, resolves
+// the roots and counts their supported files. It reads the stored file
+// stamps, deletes the documents of vanished files, then walks the folders:
+// an unchanged file (same fingerprint as stored) is passed over, a new or
 // changed one is extracted and written as chunk documents (or a stamp-only
 // document when it has no text to index). It commits in batches, emits
 // "index-progress", stops at the next file once WorkGeneration moved, and
-// ends with a final commit, the registry saved with the run's folder texts,
-// needs_reindex cleared and "index-complete".
+// ends with a final commit, the registry saved with the run's folder texts
+// (applied to the list as the file holds it then), needs_reindex cleared and
+// "index-complete". A run that fails while reading or writing the index has
+// the index's files checked, which marks it for a rebuild when they are
+// damaged.
 //
 // A panic inside a run is caught before its locks are released, so they are
 // not poisoned and the next run can repair what this one left.
