@@ -109,6 +109,7 @@ std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesy
 }
 
 std::expected<std::shared_ptr<OpenedIndex>, std::string> heal_index(const std::filesystem::path& index_dir,
+                                                                    const std::filesystem::path& folders_file,
                                                                     const quorlin::Schema& schema,
                                                                     const IndexFields& fields,
                                                                     EngineBackend& backend) {
@@ -126,6 +127,10 @@ std::expected<std::shared_ptr<OpenedIndex>, std::string> heal_index(const std::f
       return std::unexpected(std::move(opened.error().text));
     }
   }
+  // A process starting meanwhile would find no "meta.json" and create an
+  // index of its own in the folder being emptied: starts hold this lock.
+  auto registry_lock = lock_folder_registry(folders_file.string());
+  if (!registry_lock) return std::unexpected(std::move(registry_lock).error());
   auto rebuilt = backend.rebuild_in_dir(index_dir.string(), schema);
   if (!rebuilt) return std::unexpected(std::move(rebuilt.error().text));
   return std::move(*rebuilt);
@@ -153,8 +158,8 @@ std::expected<void, std::string> setup_app_state(AppHandle& app, EngineBackend& 
   const bool needs_reindex = engine->needs_reindex || (engine->created && !folders->empty());
   auto state = std::make_shared<AppState>(paths.folders_file.string(), fields, std::move(index), std::move(*folders),
                                           needs_reindex);
-  state->heal_index = [index_dir = paths.index_dir, schema, fields, &backend] {
-    return heal_index(index_dir, schema, fields, backend);
+  state->heal_index = [index_dir = paths.index_dir, folders_file = paths.folders_file, schema, fields, &backend] {
+    return heal_index(index_dir, folders_file, schema, fields, backend);
   };
   app.states().manage(std::move(state));
   return {};

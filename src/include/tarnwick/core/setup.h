@@ -66,9 +66,11 @@ std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesy
 // AppState's heal_index: opens the index in `index_dir` afresh (creating
 // the folder when it is gone) and checks its files; a sound index with
 // `fields` is the result; damaged files, or an index that cannot serve
-// `fields`, are rebuilt through the backend. Errors: an error of the system
-// while opening or checking, the busy-lock text, a failed rebuild.
+// `fields`, are rebuilt through the backend, under the registry's lock
+// beside `folders_file` (which starts hold too). Errors: an error of the
+// system while opening or checking, the busy-lock text, a failed rebuild.
 std::expected<std::shared_ptr<OpenedIndex>, std::string> heal_index(const std::filesystem::path& index_dir,
+                                                                    const std::filesystem::path& folders_file,
                                                                     const quorlin::Schema& schema,
                                                                     const IndexFields& fields,
                                                                     EngineBackend& backend);
