@@ -191,6 +191,37 @@ TEST(XlsxWorkbook, BrokenSheetIsSkipped) {
   EXPECT_EQ(xlsx_text(bytes), "1 3");
 }
 
+// References are decoded wherever a workbook keeps text, and a number that
+// names no character stands for U+FFFD instead of failing the part.
+TEST(XlsxWorkbook, ReferencesAreDecodedInEveryPart) {
+  struct Case {
+    const char* name;
+    std::string sheet_name;  // as written in the workbook part
+    std::string shared_strings;
+    std::string row;
+    std::string expected_name;
+    std::string expected_text;
+  };
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"shared string", "R&amp;D", "<sst><si><t>BRANDT &amp; OKAFOR&#0;</t></si></sst>",
+       "<row><c t=\"s\"><v>0</v></c></row>", "R&D", "BRANDT & OKAFOR" + kReplacement},
+      {"rich shared string", "S", "<sst><si><r><t>AT</t></r><r><t>&amp;T&#xD800;</t></r></si></sst>",
+       "<row><c t=\"s\"><v>0</v></c></row>", "S", "AT&T" + kReplacement},
+      {"inline string", "S", "", "<row><c t=\"inlineStr\"><is><t>a &lt; b&#x110000;</t></is></c></row>", "S",
+       "a < b" + kReplacement},
+      {"formula string", "S", "", "<row><c t=\"str\"><f>A1</f><v>x &gt; y &#99999999999;</v></c></row>", "S",
+       "x > y " + kReplacement},
+      {"sheet name", "Smith &amp; Jones&#0;", "", "<row><c><v>1</v></c></row>", "Smith & Jones" + kReplacement, "1"},
+  };
+  for (const Case& c : cases) {
+    auto workbook = read_xlsx_workbook(make_xlsx({{c.sheet_name, c.row}}, c.shared_strings, ""));
+    ASSERT_TRUE(workbook) << c.name << ": " << workbook.error().reason;
+    EXPECT_EQ((*workbook)->sheet_names(), std::vector<std::string>{c.expected_name}) << c.name;
+    EXPECT_EQ(extract_workbook_text(**workbook), c.expected_text) << c.name;
+  }
+}
+
 TEST(XlsxWorkbook, NotAWorkbookFails) {
   EXPECT_FALSE(read_xlsx_workbook("not a zip"));
   EXPECT_FALSE(read_xlsx_workbook(make_zip({{"word/document.xml", "<a/>", ZipMethod::Deflate}})));
