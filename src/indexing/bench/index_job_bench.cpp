@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "../tests/cfb_writer.h"
+#include "../tests/xls_writer.h"
 #include "../tests/zip_writer.h"
 #include "quorlin/testing/temp_folder.h"
 #include "tarnwick/core/app_state.h"
@@ -168,41 +168,6 @@ void BM_IndexJobUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexJobUnchanged)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A BIFF8 workbook stream of one sheet holding one cell, whose shared-string
-// table holds `count` empty strings: three bytes each in the file.
-std::string biff_of_empty_strings(uint32_t count) {
-  using testing::put16;
-  using testing::put32;
-  auto record = [](uint16_t type, std::string_view data) {
-    std::string out;
-    put16(out, type);
-    put16(out, static_cast<uint16_t>(data.size()));
-    return out + std::string(data);
-  };
-  auto bof = [&](uint16_t kind) {
-    std::string data;
-    put16(data, 0x0600);
-    put16(data, kind);
-    return record(0x0809, data + std::string(12, '\0'));
-  };
-  std::string table;
-  put32(table, count);
-  put32(table, count);
-  std::string strings = record(0x00FC, table + std::string(2738 * 3, '\0'));
-  for (uint32_t left = count - 2738; left > 0;) {
-    uint32_t n = std::min<uint32_t>(left, 2741);
-    strings += record(0x003C, std::string(size_t{n} * 3, '\0'));
-    left -= n;
-  }
-  const std::string eof = record(0x000A, "");
-  std::string sheet;
-  put32(sheet, static_cast<uint32_t>(bof(5).size() + 4 + 9 + strings.size() + eof.size()));
-  sheet += std::string("\0\0\1\0S", 5);  // visible worksheet "S", 8-bit characters
-  std::string cell(6, '\0');
-  put32(cell, 0);
-  return bof(5) + record(0x0085, sheet) + strings + eof + bof(0x10) + record(0x00FD, cell) + eof;
-}
-
 // Documents made to exhaust memory: files at the size limit, packages that
 // claim or inflate to far more than they hold, references that grow the
 // text, shared strings and tiny cells that multiply a workbook, string
@@ -253,7 +218,7 @@ uint64_t write_hostile_documents(const std::filesystem::path& root) {
                          {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>",
                           ZipMethod::Deflate}}));
   std::string().swap(empty_items);
-  put("empty-shared-strings.xls", testing::make_compound_file("Workbook", biff_of_empty_strings(22'000'000)));
+  put("empty-shared-strings.xls", testing::make_xls_of_empty_strings(22'000'000));
   put("small.txt", "an ordinary note");
   return bytes;
 }

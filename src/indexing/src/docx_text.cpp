@@ -48,7 +48,8 @@ class RunText {
 ExtractResult<std::string> extract_docx_bytes(std::string_view package) {
   auto archive = ZipArchive::open(package);
   if (!archive) return std::unexpected(archive.error());
-  auto xml = archive->read("word/document.xml");
+  // The archive's list of entries and the part share the bound.
+  auto xml = archive->read("word/document.xml", extraction_limit() - archive->cost());
   if (!xml) return std::unexpected(xml.error());
 
   // Untrimmed: the white space next to a reference is part of the run.

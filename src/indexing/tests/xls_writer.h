@@ -1,10 +1,13 @@
-// A small compound-file writer for tests and benchmarks: one stream in the
-// root storage, in 4096-byte sectors (version 4), so that a stream of up to
-// 109 × 1024 sectors (about 450 MB) needs no DIFAT and no mini stream.
-// Layout written: header sector, the stream's sectors, one directory
-// sector (root and the stream), then the FAT sectors.
+// A small writer of .xls files for tests and benchmarks.
+//
+// The compound file holds one stream in the root storage, in 4096-byte
+// sectors (version 4), so that a stream of up to 109 × 1024 sectors (about
+// 450 MB) needs no DIFAT and no mini stream. Layout written: header sector,
+// the stream's sectors, one directory sector (root and the stream), then
+// the FAT sectors.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -68,7 +71,8 @@ inline std::string make_compound_file(std::string_view name, std::string content
     return e;
   };
   std::u16string stream_name(name.begin(), name.end());
-  std::string directory_sector = entry(u"Root Entry", 5, 1, kEndOfChain, 0) + entry(stream_name, 2, 0xFFFFFFFF, 0, stream_size);
+  std::string directory_sector =
+      entry(u"Root Entry", 5, 1, kEndOfChain, 0) + entry(stream_name, 2, 0xFFFFFFFF, 0, stream_size);
   while (directory_sector.size() < kSector) directory_sector += entry(u"", 0, 0xFFFFFFFF, 0xFFFFFFFF, 0);
 
   std::string fat;
@@ -78,6 +82,47 @@ inline std::string make_compound_file(std::string_view name, std::string content
   while (fat.size() < size_t{fat_sectors} * kSector) put32(fat, kFree);
 
   return header + content + directory_sector + fat;
+}
+
+// A BIFF8 "Workbook" stream of one sheet "S" whose one cell shows shared
+// string 0, and whose shared-string table holds `count` (at least 1) empty
+// strings: three bytes each, spread over CONTINUE records.
+inline std::string biff_workbook_of_empty_strings(uint32_t count) {
+  auto record = [](uint16_t type, std::string_view data) {
+    std::string out;
+    put16(out, type);
+    put16(out, static_cast<uint16_t>(data.size()));
+    return out + std::string(data);
+  };
+  auto bof = [&](uint16_t kind) {
+    std::string data;
+    put16(data, 0x0600);
+    put16(data, kind);
+    return record(0x0809, data + std::string(12, '\0'));
+  };
+  std::string table;
+  put32(table, count);
+  put32(table, count);
+  // Records hold at most 8224 bytes of data.
+  uint32_t first = std::min<uint32_t>(count, 2738);
+  std::string strings = record(0x00FC, table + std::string(size_t{first} * 3, '\0'));
+  for (uint32_t left = count - first; left > 0;) {
+    uint32_t n = std::min<uint32_t>(left, 2741);
+    strings += record(0x003C, std::string(size_t{n} * 3, '\0'));
+    left -= n;
+  }
+  const std::string eof = record(0x000A, "");
+  std::string sheet;
+  put32(sheet, static_cast<uint32_t>(bof(5).size() + 4 + 9 + strings.size() + eof.size()));
+  sheet += std::string("\0\0\1\0S", 5);  // visible worksheet "S", 8-bit characters
+  std::string cell(6, '\0');
+  put32(cell, 0);
+  return bof(5) + record(0x0085, sheet) + strings + eof + bof(0x10) + record(0x00FD, cell) + eof;
+}
+
+// An .xls file of `biff_workbook_of_empty_strings(count)`.
+inline std::string make_xls_of_empty_strings(uint32_t count) {
+  return make_compound_file("Workbook", biff_workbook_of_empty_strings(count));
 }
 
 }  // namespace tarnwick::testing
