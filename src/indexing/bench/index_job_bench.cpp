@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "../tests/xls_writer.h"
 #include "../tests/zip_writer.h"
 #include "quorlin/testing/temp_folder.h"
 #include "tarnwick/core/app_state.h"
@@ -172,9 +173,9 @@ BENCHMARK(BM_IndexJobUnchanged)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRe
 
 // Documents made to exhaust memory: files at the size limit, packages that
 // claim or inflate to far more than they hold, references that grow the
-// text, shared strings and tiny cells that multiply a workbook. Result:
-// their bytes on disk.
-constexpr int kHostileFiles = 9;
+// text, shared strings and tiny cells that multiply a workbook, string
+// tables of millions of empty strings. Result: their bytes on disk.
+constexpr int kHostileFiles = 11;
 uint64_t write_hostile_documents(const std::filesystem::path& root) {
   using testing::ZipMethod;
   std::filesystem::create_directories(root);
@@ -212,6 +213,15 @@ uint64_t write_hostile_documents(const std::filesystem::path& root) {
       testing::make_zip({{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>", ZipMethod::Deflate},
                          {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>" + tiny + "</row></sheetData></worksheet>",
                           ZipMethod::Deflate}}));
+  std::string empty_items;
+  for (int i = 0; i < 13'000'000; ++i) empty_items += "<si/>";
+  put("empty-shared-strings.xlsx",
+      testing::make_zip({{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>", ZipMethod::Deflate},
+                         {"xl/sharedStrings.xml", "<sst>" + empty_items + "</sst>", ZipMethod::Deflate},
+                         {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>",
+                          ZipMethod::Deflate}}));
+  std::string().swap(empty_items);
+  put("empty-shared-strings.xls", testing::make_xls_of_empty_strings(22'000'000));
   put("small.txt", "an ordinary note");
   return bytes;
 }

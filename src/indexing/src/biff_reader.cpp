@@ -59,15 +59,17 @@ class RecordWalker {
     return record;
   }
 
-  // The CONTINUE records that follow, consumed.
-  std::vector<std::span<const uint8_t>> continues() {
-    std::vector<std::span<const uint8_t>> parts;
+  // Appends the CONTINUE records that follow to `parts`, consumed, each
+  // paying its place; false when the budget cannot pay for one (a record
+  // of four bytes would otherwise cost sixteen).
+  bool continues(std::vector<std::span<const uint8_t>>& parts, ExtractionBudget& budget) {
     while (pos_ <= stream_.size() && stream_.size() - pos_ >= 4 && load_u16(stream_.data() + pos_) == kContinue) {
       auto record = next();
       if (!record) break;
+      if (!budget.pay(sizeof(record->data))) return false;
       parts.push_back(record->data);
     }
-    return parts;
+    return true;
   }
 
  private:
@@ -197,7 +199,11 @@ double rk_value(uint32_t rk) {
   return (rk & 0x01) ? value / 100.0 : value;
 }
 
-std::vector<std::string> read_sst(std::vector<std::span<const uint8_t>> parts) {
+// The strings of the table, each paying its place and its text; nullopt
+// when the budget cannot pay for them (an empty string is three bytes of
+// the file and 32 of memory).
+std::optional<std::vector<std::string>> read_sst(std::vector<std::span<const uint8_t>> parts,
+                                                 ExtractionBudget& budget) {
   SegmentedCursor c(std::move(parts));
   c.u32();  // total references, unused
   uint32_t unique = c.u32();
@@ -206,6 +212,7 @@ std::vector<std::string> read_sst(std::vector<std::span<const uint8_t>> parts) {
   for (uint32_t i = 0; i < unique && c.ok() && !c.at_end(); ++i) {
     std::string text = c.string();
     if (!c.ok()) break;
+    if (!budget.pay(sizeof(std::string) + text.size())) return std::nullopt;
     strings.push_back(std::move(text));
   }
   return strings;
@@ -213,15 +220,17 @@ std::vector<std::string> read_sst(std::vector<std::span<const uint8_t>> parts) {
 
 }  // namespace
 
-std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream) {
+std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, uint64_t max_cost) {
   RecordWalker walker(stream, 0);
   auto first = walker.next();
   if (!first || bof_kind(*first) != kGlobalsKind) return std::nullopt;
   BiffGlobals globals;
+  ExtractionBudget budget(max_cost);
   while (auto record = walker.next()) {
     ByteCursor c(record->data);
     switch (record->type) {
       case kEof:
+        globals.cost = max_cost - budget.left();
         return globals;
       case kFilePass:
         return std::nullopt;
@@ -232,24 +241,31 @@ std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream) {
         sheet.kind = c.u8();
         SegmentedCursor name({record->data.subspan(std::min<size_t>(6, record->data.size()))});
         sheet.name = name.string(true);
-        if (c.ok() && name.ok()) globals.sheets.push_back(std::move(sheet));
+        if (!c.ok() || !name.ok()) break;
+        if (!budget.pay(sizeof(BiffSheet) + sheet.name.size())) return std::nullopt;
+        globals.sheets.push_back(std::move(sheet));
         break;
       }
       case kSst: {
         std::vector<std::span<const uint8_t>> parts{record->data};
-        for (auto part : walker.continues()) parts.push_back(part);
-        globals.strings = read_sst(std::move(parts));
+        if (!walker.continues(parts, budget)) return std::nullopt;
+        auto strings = read_sst(std::move(parts), budget);
+        if (!strings) return std::nullopt;
+        globals.strings = std::move(*strings);
         break;
       }
       case kFormat: {
         uint16_t id = c.u16();
         SegmentedCursor code({record->data.subspan(std::min<size_t>(2, record->data.size()))});
         std::string text = code.string();
-        if (c.ok() && code.ok()) globals.formats.emplace_back(id, std::move(text));
+        if (!c.ok() || !code.ok()) break;
+        if (!budget.pay(sizeof(globals.formats[0]) + text.size())) return std::nullopt;
+        globals.formats.emplace_back(id, std::move(text));
         break;
       }
       case kXf:
         c.u16();
+        if (!budget.pay(sizeof(uint16_t))) return std::nullopt;
         globals.xf_formats.push_back(c.u16());
         break;
       case kDateMode:
@@ -259,11 +275,12 @@ std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream) {
         break;
     }
   }
+  globals.cost = max_cost - budget.left();
   return globals;  // a stream cut before its EOF keeps what it had
 }
 
 std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
-                                                     uint32_t offset, size_t budget) {
+                                                     uint32_t offset, uint64_t max_cost) {
   RecordWalker walker(stream, offset);
   auto first = walker.next();
   if (!first) return std::nullopt;
@@ -277,13 +294,17 @@ std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
   // index rather than an optional: g++ 12 at -O2 warns falsely on the latter.)
   constexpr size_t kNoCell = SIZE_MAX;
   size_t pending_string = kNoCell;
-  size_t cost = 0;
-  auto add = [&cells, &cost](uint32_t row, uint32_t column, BiffValue value) {
-    cost += sizeof(BiffCell);
-    if (auto* text = std::get_if<std::string>(&value)) cost += text->size();
+  ExtractionBudget budget(max_cost);
+  bool over_budget = false;
+  auto add = [&cells, &budget, &over_budget](uint32_t row, uint32_t column, BiffValue value) {
+    auto* text = std::get_if<std::string>(&value);
+    if (!budget.pay(sizeof(BiffCell) + (text != nullptr ? text->size() : 0))) {
+      over_budget = true;
+      return;
+    }
     cells.push_back(BiffCell{row, column, std::move(value)});
   };
-  while (depth > 0 && cost <= budget) {
+  while (depth > 0 && !over_budget) {
     auto record = walker.next();
     if (!record) break;
     if (record->type == kBof) {
@@ -332,7 +353,7 @@ std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
         uint16_t row = c.u16(), column = c.u16();
         c.u16();
         std::vector<std::span<const uint8_t>> parts{record->data.subspan(std::min<size_t>(6, record->data.size()))};
-        for (auto part : walker.continues()) parts.push_back(part);
+        if (!walker.continues(parts, budget)) return std::nullopt;
         SegmentedCursor text(std::move(parts));
         std::string value = text.string();
         if (c.ok() && text.ok()) add(row, column, std::move(value));
@@ -370,11 +391,11 @@ std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
       }
       case kString: {
         std::vector<std::span<const uint8_t>> parts{record->data};
-        for (auto part : walker.continues()) parts.push_back(part);
+        if (!walker.continues(parts, budget)) return std::nullopt;
         SegmentedCursor text(std::move(parts));
         std::string value = text.string();
         if (pending_string != kNoCell && text.ok()) {
-          cost += value.size();
+          if (!budget.pay(value.size())) return std::nullopt;
           cells[pending_string].value = std::move(value);
         }
         pending_string = kNoCell;
@@ -385,7 +406,7 @@ std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
     }
   }
 
-  if (cost > budget) return std::nullopt;
+  if (over_budget) return std::nullopt;
 
   std::stable_sort(cells.begin(), cells.end(), [](const BiffCell& a, const BiffCell& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;

@@ -20,7 +20,10 @@
 //            resume after one new flags byte.
 //
 // Hostile input: every read is bounds-checked, counts are never trusted for
-// allocation, and a damaged sheet fails alone. Thread-safe: no shared state.
+// allocation, and a damaged sheet fails alone. What is kept pays its place in
+// memory and its text from a budget, so that records of a few bytes (an
+// empty string is three) cannot build tables of hundreds of megabytes.
+// Thread-safe: no shared state.
 #pragma once
 
 #include <cstdint>
@@ -63,20 +66,23 @@ struct BiffGlobals {
   std::vector<uint16_t> xf_formats;  // format id per XF index
   std::vector<std::pair<uint16_t, std::string>> formats;  // format id, code
   bool date1904 = false;
+  uint64_t cost = 0;  // what the tables above take in memory, in bytes
 };
 
 // The globals substream at the start of the stream; nullopt when it is not
-// BIFF8, is encrypted, or has no BOF.
-std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream);
+// BIFF8, is encrypted, has no BOF, or its tables (sheets, shared strings,
+// formats, cell formats) would cost more than `max_cost` bytes.
+std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream,
+                                             uint64_t max_cost = extraction_limit());
 
 // The non-empty cells of the sheet whose BOF stands at `offset`, ordered by
 // row then column (the last record wins a position); nullopt when no
-// worksheet substream starts there, or its cells cost more than `budget`
+// worksheet substream starts there, or its cells cost more than `max_cost`
 // bytes: each its place in memory and its text. Shared strings let a small
 // record stand for a long text, and a multiple-value record a few bytes for
 // a cell; the bound keeps both from exhausting memory. A chart or module
 // has no cells.
 std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
-                                                     uint32_t offset, size_t budget = extraction_limit());
+                                                     uint32_t offset, uint64_t max_cost = extraction_limit());
 
 }  // namespace tarnwick::detail

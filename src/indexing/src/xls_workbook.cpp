@@ -24,8 +24,8 @@ CellValue error_value(uint8_t code) {
 
 class XlsWorkbook final : public Workbook {
  public:
-  XlsWorkbook(std::vector<uint8_t> stream, detail::BiffGlobals globals)
-      : stream_(std::move(stream)), globals_(std::move(globals)) {
+  XlsWorkbook(std::vector<uint8_t> stream, detail::BiffGlobals globals, ExtractionBudget budget)
+      : stream_(std::move(stream)), globals_(std::move(globals)), budget_(budget) {
     date_xf_.reserve(globals_.xf_formats.size());
     for (uint16_t format : globals_.xf_formats) date_xf_.push_back(is_date_format(format));
   }
@@ -41,7 +41,7 @@ class XlsWorkbook final : public Workbook {
     auto sheet = std::find_if(globals_.sheets.begin(), globals_.sheets.end(),
                               [name](const detail::BiffSheet& s) { return s.name == name; });
     if (sheet == globals_.sheets.end()) return extract_failure("no sheet of that name");
-    auto cells = detail::read_biff_sheet(stream_, globals_, sheet->offset, budget_);
+    auto cells = detail::read_biff_sheet(stream_, globals_, sheet->offset, budget_.left());
     if (!cells) return extract_failure("the sheet's records are damaged or its text is too large");
     SheetCells out;
     out.reserve(cells->size());
@@ -62,7 +62,7 @@ class XlsWorkbook final : public Workbook {
       if (std::holds_alternative<EmptyCell>(value)) continue;
       size_t cost = sizeof(detail::BiffCell);
       if (auto* text = std::get_if<std::string>(&value)) cost += text->size();
-      budget_ -= std::min(budget_, cost);
+      if (!budget_.pay(cost)) budget_ = ExtractionBudget(0);
       out.push_back(SheetCell{cell.row, cell.column, std::move(value)});
     }
     return out;
@@ -82,7 +82,7 @@ class XlsWorkbook final : public Workbook {
   std::vector<bool> date_xf_;  // per XF index
   // What the sheets not yet read may still cost, so that reading every
   // sheet of a hostile workbook stays within one bound.
-  size_t budget_ = extraction_limit();
+  ExtractionBudget budget_;
 };
 
 }  // namespace
@@ -92,9 +92,15 @@ ExtractResult<std::unique_ptr<Workbook>> read_xls_workbook(std::span<const uint8
   if (!compound) return extract_failure("not a compound file");
   auto stream = compound->read_stream("Workbook");
   if (!stream) return extract_failure("no readable Workbook stream");
-  auto globals = detail::read_biff_globals(*stream);
-  if (!globals) return extract_failure("not an unencrypted BIFF8 workbook");
-  return std::make_unique<XlsWorkbook>(std::move(*stream), std::move(*globals));
+  // One bound holds the workbook, as it holds an .xlsx package: the stream
+  // drawn out of the container (as an archive's inflated parts), then the
+  // tables of the globals, then the cells of every sheet.
+  ExtractionBudget budget(extraction_limit());
+  if (!budget.pay(stream->size())) return extract_failure("Workbook stream beyond the size cap");
+  auto globals = detail::read_biff_globals(*stream, budget.left());
+  if (!globals) return extract_failure("not an unencrypted BIFF8 workbook, or its tables beyond the size cap");
+  if (!budget.pay(globals->cost)) return extract_failure("tables beyond the size cap");
+  return std::make_unique<XlsWorkbook>(std::move(*stream), std::move(*globals), budget);
 }
 
 }  // namespace tarnwick

@@ -7,11 +7,15 @@
 // A number cell whose style's number format shows a date is a date-time
 // serial; every other number is a 64-bit float.
 //
-// One budget, the extraction bound, holds each workbook: every part inflated
-// and every cell produced is taken from it. Without it a small package could
-// repeat one large shared string in a million cells, or point a thousand
-// sheets at one large part. A sheet that would overdraw it fails (and is
-// left out like any damaged sheet).
+// One budget, the extraction bound, holds each workbook: the archive's list
+// of entries, every part inflated, every item of its tables (shared
+// strings, sheets, relationships, number formats) and every cell produced
+// is taken from it, each item by its place in memory and its text. Without
+// it a small package could repeat one large shared string in a million
+// cells, point a thousand sheets at one large part, or list millions of
+// empty strings at 32 bytes apiece from five bytes of markup. A sheet that
+// would overdraw it fails (and is left out like any damaged sheet); tables
+// that would fail the workbook.
 #include <charconv>
 #include <string>
 #include <unordered_map>
@@ -72,6 +76,11 @@ void append_character_data(const XmlEvent& event, std::string& out) {
   }
 }
 
+// The place of one entry of a hash map in memory: its key and value, the
+// node's link and hash, and its bucket.
+template <typename Map>
+constexpr size_t kNodeCost = sizeof(typename Map::value_type) + 3 * sizeof(void*);
+
 // Resolves a relationship target against the folder "xl/".
 std::string part_path(std::string_view target) {
   if (target.starts_with("/")) return std::string(target.substr(1));
@@ -107,19 +116,14 @@ class XlsxWorkbook final : public Workbook {
 
   // Inflates one part, paying for it from the budget.
   ExtractResult<std::string> read_part(std::string_view name) {
-    auto content = archive_->read(name, budget_);
-    if (content) budget_ -= content->size();
+    auto content = archive_->read(name, budget_.left());
+    if (content && !budget_.pay(content->size())) return extract_failure("part beyond the size cap");
     return content;
-  }
-  bool spend(size_t bytes) {
-    if (bytes > budget_) return false;
-    budget_ -= bytes;
-    return true;
   }
 
   std::string bytes_;
   std::optional<ZipArchive> archive_;
-  uint64_t budget_;
+  ExtractionBudget budget_;
   std::vector<SheetRef> sheets_;
   std::vector<std::string> shared_strings_;
   std::vector<bool> date_styles_;  // per cell format (xf) index
@@ -143,6 +147,8 @@ ExtractResult<void> XlsxWorkbook::load_relationships(std::unordered_map<std::str
     std::string path = part_path(*target);
     if (type.ends_with("/sharedStrings")) shared_strings_part = path;
     if (type.ends_with("/styles")) styles_part = path;
+    if (!budget_.pay(kNodeCost<std::unordered_map<std::string, std::string>> + id->size() + path.size()))
+      return extract_failure("relationships beyond the size cap");
     targets.emplace(*id, std::move(path));
   }
 }
@@ -174,10 +180,15 @@ ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
         }
         break;
       case XmlEventKind::EmptyTag:
-        if (name == "si") shared_strings_.emplace_back();
+        if (name == "si") {
+          if (!budget_.pay(sizeof(std::string))) return extract_failure("shared strings beyond the size cap");
+          shared_strings_.emplace_back();
+        }
         break;
       case XmlEventKind::EndTag:
         if (name == "si") {
+          if (!budget_.pay(sizeof(std::string) + current.size()))
+            return extract_failure("shared strings beyond the size cap");
           shared_strings_.push_back(std::move(current));
           current.clear();
           in_item = false;
@@ -211,7 +222,10 @@ ExtractResult<void> XlsxWorkbook::load_styles(const std::string& part) {
       in_cell_formats = event->kind == XmlEventKind::StartTag;
     } else if (name == "numFmt") {
       auto id = parse_u32(reader.attribute("numFmtId").value_or(""));
-      if (id) custom_date_formats[*id] = is_date_format_code(reader.attribute("formatCode").value_or(""));
+      if (!id) continue;
+      if (!budget_.pay(kNodeCost<decltype(custom_date_formats)>))
+        return extract_failure("number formats beyond the size cap");
+      custom_date_formats[*id] = is_date_format_code(reader.attribute("formatCode").value_or(""));
     } else if (name == "xf" && in_cell_formats) {
       auto id = parse_u32(reader.attribute("numFmtId").value_or("0")).value_or(0);
       auto custom = custom_date_formats.find(id);
@@ -221,9 +235,10 @@ ExtractResult<void> XlsxWorkbook::load_styles(const std::string& part) {
 }
 
 ExtractResult<void> XlsxWorkbook::load() {
-  auto archive = ZipArchive::open(bytes_);
+  auto archive = ZipArchive::open(bytes_, budget_.left());
   if (!archive) return std::unexpected(archive.error());
   archive_ = std::move(*archive);
+  if (!budget_.pay(archive_->cost())) return extract_failure("archive beyond the size cap");
 
   std::unordered_map<std::string, std::string> targets;
   std::string shared_strings_part = "xl/sharedStrings.xml";
@@ -255,6 +270,8 @@ ExtractResult<void> XlsxWorkbook::load() {
       // Without relationships, sheets are numbered in workbook order.
       part = "xl/worksheets/sheet" + std::to_string(sheets_.size() + 1) + ".xml";
     }
+    if (!budget_.pay(sizeof(SheetRef) + name->size() + part.size()))
+      return extract_failure("sheets beyond the size cap");
     sheets_.push_back({std::move(*name), std::move(part)});
   }
 
@@ -357,7 +374,7 @@ ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
           // of millions of tiny cells within the bound.
           size_t cost = sizeof(SheetCell) +
                         (std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell).size() : 32);
-          if (!spend(cost)) return extract_failure("workbook text beyond the size cap");
+          if (!budget_.pay(cost)) return extract_failure("workbook text beyond the size cap");
           cells.push_back({cell_row, cell_column, std::move(cell)});
         }
         break;

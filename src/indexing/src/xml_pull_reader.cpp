@@ -1,11 +1,12 @@
 #include "tarnwick/indexing/xml_pull_reader.h"
 
-#include <charconv>
+#include <algorithm>
 
 namespace tarnwick {
-namespace {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+namespace {
 
 // Name characters: everything that cannot end a name. Non-ASCII bytes count,
 // so names in any script pass.
@@ -107,17 +108,26 @@ std::optional<std::string> resolve_reference(std::string_view name) {
   if (name == "quot") return "\"";
   if (name == "apos") return "'";
   if (name.size() < 2 || name[0] != '#') return std::nullopt;
-  int base = 10;
-  std::string_view digits = name.substr(1);
-  if (digits[0] == 'x') {
-    base = 16;
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  const bool hex = name[1] == 'x';
+  std::string_view digits = name.substr(hex ? 2 : 1);
+  if (digits.empty()) return std::nullopt;
+  // Saturates past the last code point, so that any number of digits
+  // (leading zeros included) reads without overflow.
   uint32_t cp = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, base);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  for (char c : digits) {
+    uint32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = static_cast<uint32_t>(c - '0');
+    } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
+      digit = static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    cp = std::min<uint32_t>(cp * (hex ? 16 : 10) + digit, 0x110000);
+  }
+  // A number that names no character keeps its place in the text, as a
+  // reader shows a character it cannot draw, rather than failing the part.
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   std::string out;
   append_utf8(out, cp);
   return out;

@@ -222,7 +222,7 @@ ExtractResult<std::string> unzstd_entry(std::string_view data, uint64_t size) {
 
 }  // namespace
 
-ExtractResult<ZipArchive> ZipArchive::open(std::string_view bytes) {
+ExtractResult<ZipArchive> ZipArchive::open(std::string_view bytes, uint64_t max_cost) {
   auto end = read_end_record(bytes);
   if (!end) return std::unexpected(end.error());
   if (end->directory_offset > bytes.size() || end->directory_size > bytes.size() - end->directory_offset)
@@ -230,6 +230,11 @@ ExtractResult<ZipArchive> ZipArchive::open(std::string_view bytes) {
   // Each entry takes at least 46 bytes, which bounds a hostile count.
   if (end->entry_count > end->directory_size / kCentralEntrySize)
     return extract_failure("central directory too small for its entries");
+
+  // The count is now bounded by real bytes, so the list can be paid for
+  // whole before it is made.
+  ExtractionBudget budget(max_cost);
+  if (!budget.pay(end->entry_count * sizeof(ZipEntry))) return extract_failure("too many entries for the size cap");
 
   ZipArchive archive(bytes);
   archive.entries_.reserve(end->entry_count);
@@ -262,9 +267,11 @@ ExtractResult<ZipArchive> ZipArchive::open(std::string_view bytes) {
         !apply_zip64_extra(extra, entry, size_max, compressed_max, offset_max))
       return extract_failure("broken zip64 extra field");
     if (start_disk != 0 && start_disk != 0xFFFF) return extract_failure("multi-disk archive");
+    if (!budget.pay(name.size())) return extract_failure("entry names beyond the size cap");
     entry.name = std::string(name);
     archive.entries_.push_back(std::move(entry));
   }
+  archive.cost_ = max_cost - budget.left();
   return archive;
 }
 

@@ -89,6 +89,52 @@ TEST(BiffGlobals, SharedStringCountIsNotTrusted) {
   EXPECT_EQ(globals->strings, (std::vector<std::string>{"one", "two"}));
 }
 
+// Uses `limit` as the extraction bound while it runs `work`.
+template <typename Work>
+auto under_limit(uint64_t limit, Work work) {
+  uint64_t previous = set_extraction_limit_for_test(limit);
+  auto result = work();
+  set_extraction_limit_for_test(previous);
+  return result;
+}
+
+// Records of three or four bytes would otherwise build tables of 16 to 40
+// bytes an item: a file at the size limit, hundreds of megabytes.
+TEST(BiffGlobals, EveryTableItemPaysItsPlace) {
+  auto repeated = [](size_t n, const Bytes& piece) {
+    Bytes out;
+    for (size_t i = 0; i < n; ++i) out.insert(out.end(), piece.begin(), piece.end());
+    return out;
+  };
+  const Bytes empty_string = cat({le16(0), {0x00}});
+  const Bytes sst_head = cat({le32(1000), le32(1000)});
+  Bytes one_record_each = record(0x00FC, sst_head);
+  for (int i = 0; i < 1000; ++i) one_record_each = cat({one_record_each, record(0x003C, empty_string)});
+  std::vector<Sheet> sheets(100, Sheet{"S", {}});
+  struct Case {
+    const char* name;
+    Bytes stream;
+    uint64_t cost;
+  };
+  const Case cases[] = {
+      {"empty shared strings", workbook(record(0x00FC, cat({sst_head, repeated(1000, empty_string)})), {}),
+       1000 * sizeof(std::string)},
+      {"shared strings with text", workbook(record(0x00FC, cat({le32(100), le32(100), repeated(100, narrow_string("abc"))})), {}),
+       100 * (sizeof(std::string) + 3)},
+      {"a continue record per string", workbook(one_record_each, {}),
+       1000 * (sizeof(std::span<const uint8_t>) + sizeof(std::string))},
+      {"sheets", workbook({}, sheets), 100 * (sizeof(BiffSheet) + 1)},
+      {"formats", workbook(repeated(100, record(0x041E, cat({le16(164), narrow_string("0.0")}))), {}),
+       100 * (sizeof(std::pair<uint16_t, std::string>) + 3)},
+      {"cell formats", workbook(repeated(100, record(0x00E0, cat({le16(0), le16(14)}))), {}), 100 * sizeof(uint16_t)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(under_limit(c.cost - 1, [&] { return read_biff_globals(c.stream); }));
+    EXPECT_TRUE(under_limit(c.cost, [&] { return read_biff_globals(c.stream); }));
+  }
+}
+
 TEST(BiffGlobals, SheetsFormatsAndEncryption) {
   Bytes records = cat({record(0x041E, cat({le16(164), narrow_string("yyyy-mm-dd")})),
                        record(0x00E0, cat({le16(0), le16(14), Bytes(16, 0)})),
@@ -247,6 +293,22 @@ TEST(BiffSheet, TinyCellsCountAgainstTheBound) {
   auto cells = read_biff_sheet(stream, *globals, globals->sheets[0].offset, cost);
   ASSERT_TRUE(cells);
   EXPECT_EQ(cells->size(), 2000u);
+}
+
+// Empty CONTINUE records after a LABEL cost four bytes of the file and a
+// place in the list of the string's parts each.
+TEST(BiffSheet, ContinueRecordsPayTheirPlace) {
+  Bytes records = record(0x0204, cat({cell(0, 0), narrow_string("abc")}));
+  for (int i = 0; i < 1000; ++i) records = cat({records, record(0x003C, {})});
+  Bytes stream = workbook({}, {{"S", records}});
+  auto globals = read_biff_globals(stream);
+  ASSERT_TRUE(globals);
+  const size_t cost = sizeof(BiffCell) + 3 + 1000 * sizeof(std::span<const uint8_t>);
+  EXPECT_FALSE(read_biff_sheet(stream, *globals, globals->sheets[0].offset, cost - 1));
+  auto cells = read_biff_sheet(stream, *globals, globals->sheets[0].offset, cost);
+  ASSERT_TRUE(cells);
+  ASSERT_EQ(cells->size(), 1u);
+  EXPECT_EQ(std::get<std::string>(cells->front().value), "abc");
 }
 
 TEST(BiffSheet, SharedStringsCannotMultiplyTextWithoutBound) {

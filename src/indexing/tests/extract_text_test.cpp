@@ -12,6 +12,7 @@
 #include "quorlin/common/panic.h"
 
 #include "peak_memory.h"
+#include "xls_writer.h"
 #include "zip_writer.h"
 
 namespace tarnwick {
@@ -39,14 +40,16 @@ class ExtractText : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
+// A file by name and content, and what its extraction gives.
+struct FileCase {
+  const char* name;
+  std::string bytes;
+  Kind kind;
+  std::string text;
+};
+
 TEST_F(ExtractText, PlainAndHtmlFiles) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    Kind kind;
-    std::string text;
-  };
-  const Case cases[] = {
+  const FileCase cases[] = {
       {"notes.Md", "# Title\r\n\n  body  ", Kind::Text, "# Title\r\n\n  body  "},
       {"empty.txt", "", Kind::Text, ""},
       {"bom.txt", "\xEF\xBB\xBFhello", Kind::Text, "\xEF\xBB\xBFhello"},
@@ -62,7 +65,7 @@ TEST_F(ExtractText, PlainAndHtmlFiles) {
       {"report.\xEF\xBC\xB0\xEF\xBC\xA4\xEF\xBC\xA6", "text", Kind::Unsupported, ""},
       {"..md", "dots", Kind::Text, "dots"},
   };
-  for (const Case& c : cases) {
+  for (const FileCase& c : cases) {
     ExtractOutcome outcome = extract_text(write(c.name, c.bytes));
     EXPECT_EQ(outcome.kind, c.kind) << c.name;
     EXPECT_EQ(outcome.text, c.text) << c.name;
@@ -186,6 +189,36 @@ TEST_F(ExtractText, CompressedBombsAreUnreadableWithoutTheirAllocation) {
     EXPECT_EQ(extract_text(path).kind, Kind::Unreadable) << name;
     EXPECT_LT(testing::peak_growth_mib([&] { (void)extract_text(path); }), 16) << name;
   }
+}
+
+// The string tables of the field reports in miniature: a few hundred
+// kilobytes of empty strings, 32 bytes of memory apiece, under a bound of
+// 1 MiB. Their costs in memory (five megabytes) exceed it long before the
+// file does; the same workbooks with ten strings read.
+TEST_F(ExtractText, StringTablesOfEmptyItemsAreUnreadable) {
+  auto xlsx = [](int count) {
+    std::string items;
+    for (int i = 0; i < count; ++i) items += "<si/>";
+    return testing::make_zip(
+        {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>", testing::ZipMethod::Deflate},
+         {"xl/sharedStrings.xml", "<sst><si><t>first</t></si>" + items + "</sst>", testing::ZipMethod::Deflate},
+         {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c><c><v>7</v></c></row></sheetData></worksheet>",
+          testing::ZipMethod::Deflate}});
+  };
+  const FileCase cases[] = {
+      {"strings.xlsx", xlsx(150'000), Kind::Unreadable, ""},
+      {"strings.xls", testing::make_xls_of_empty_strings(150'000), Kind::Unreadable, ""},
+      {"few-strings.xlsx", xlsx(10), Kind::Text, "first 7"},
+      {"few-strings.xls", testing::make_xls_of_empty_strings(10), Kind::Text, ""},
+  };
+  const uint64_t previous = set_extraction_limit_for_test(1 << 20);
+  for (const FileCase& c : cases) {
+    ASSERT_LT(c.bytes.size(), 1u << 20) << c.name;
+    ExtractOutcome outcome = extract_text(write(c.name, c.bytes));
+    EXPECT_EQ(outcome.kind, c.kind) << c.name;
+    EXPECT_EQ(outcome.text, c.text) << c.name;
+  }
+  set_extraction_limit_for_test(previous);
 }
 
 TEST_F(ExtractText, PathsWithoutAUsableNameAreUnsupported) {

@@ -1,8 +1,10 @@
 #include "tarnwick/indexing/spreadsheet.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 
@@ -191,6 +193,37 @@ TEST(XlsxWorkbook, BrokenSheetIsSkipped) {
   EXPECT_EQ(xlsx_text(bytes), "1 3");
 }
 
+// References are decoded wherever a workbook keeps text, and a number that
+// names no character stands for U+FFFD instead of failing the part.
+TEST(XlsxWorkbook, ReferencesAreDecodedInEveryPart) {
+  struct Case {
+    const char* name;
+    std::string sheet_name;  // as written in the workbook part
+    std::string shared_strings;
+    std::string row;
+    std::string expected_name;
+    std::string expected_text;
+  };
+  const std::string kReplacement = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"shared string", "R&amp;D", "<sst><si><t>BRANDT &amp; OKAFOR&#0;</t></si></sst>",
+       "<row><c t=\"s\"><v>0</v></c></row>", "R&D", "BRANDT & OKAFOR" + kReplacement},
+      {"rich shared string", "S", "<sst><si><r><t>AT</t></r><r><t>&amp;T&#xD800;</t></r></si></sst>",
+       "<row><c t=\"s\"><v>0</v></c></row>", "S", "AT&T" + kReplacement},
+      {"inline string", "S", "", "<row><c t=\"inlineStr\"><is><t>a &lt; b&#x110000;</t></is></c></row>", "S",
+       "a < b" + kReplacement},
+      {"formula string", "S", "", "<row><c t=\"str\"><f>A1</f><v>x &gt; y &#99999999999;</v></c></row>", "S",
+       "x > y " + kReplacement},
+      {"sheet name", "Smith &amp; Jones&#0;", "", "<row><c><v>1</v></c></row>", "Smith & Jones" + kReplacement, "1"},
+  };
+  for (const Case& c : cases) {
+    auto workbook = read_xlsx_workbook(make_xlsx({{c.sheet_name, c.row}}, c.shared_strings, ""));
+    ASSERT_TRUE(workbook) << c.name << ": " << workbook.error().reason;
+    EXPECT_EQ((*workbook)->sheet_names(), std::vector<std::string>{c.expected_name}) << c.name;
+    EXPECT_EQ(extract_workbook_text(**workbook), c.expected_text) << c.name;
+  }
+}
+
 TEST(XlsxWorkbook, NotAWorkbookFails) {
   EXPECT_FALSE(read_xlsx_workbook("not a zip"));
   EXPECT_FALSE(read_xlsx_workbook(make_zip({{"word/document.xml", "<a/>", ZipMethod::Deflate}})));
@@ -214,6 +247,86 @@ TEST(XlsxWorkbook, RepeatedSharedStringsCannotInflateWithoutBound) {
   auto small_budget = read_xlsx_workbook(bytes, 1u << 20);
   ASSERT_TRUE(small_budget);
   EXPECT_EQ(extract_workbook_text(**small_budget), "small");
+}
+
+// `item(i)` for i from 0 to n - 1, joined.
+std::string repeat(int n, const std::function<std::string(int)>& item) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += item(i);
+  return out;
+}
+
+// The least budget under which the package opens as a workbook.
+uint64_t least_budget(const std::string& bytes) {
+  uint64_t low = 0;          // fails
+  uint64_t high = 64 << 20;  // opens
+  if (!read_xlsx_workbook(bytes, high)) return UINT64_MAX;
+  while (high - low > 1) {
+    uint64_t middle = low + (high - low) / 2;
+    (read_xlsx_workbook(bytes, middle) ? high : low) = middle;
+  }
+  return high;
+}
+
+// Each item of a table pays its place in memory beyond the markup that
+// makes it: an empty shared string is five bytes of XML and 32 of memory.
+TEST(XlsxWorkbook, EveryTableItemPaysItsPlace) {
+  struct Parts {
+    std::string workbook = "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>";
+    std::string rels;
+    std::string strings;
+    std::string styles;
+  };
+  struct Case {
+    const char* name;
+    Parts (*parts)(int n);
+    size_t place;
+  };
+  const Case cases[] = {
+      {"empty shared strings",
+       [](int n) { return Parts{.strings = "<sst>" + repeat(n, [](int) { return "<si/>"; }) + "</sst>"}; },
+       sizeof(std::string)},
+      {"shared strings of empty text",
+       [](int n) { return Parts{.strings = "<sst>" + repeat(n, [](int) { return "<si><t></t></si>"; }) + "</sst>"}; },
+       sizeof(std::string)},
+      {"sheets",
+       [](int n) {
+         return Parts{.workbook = "<workbook><sheets>" + repeat(n, [](int) { return "<sheet name=\"S\"/>"; }) +
+                                  "</sheets></workbook>"};
+       },
+       2 * sizeof(std::string)},
+      {"relationships",
+       [](int n) {
+         return Parts{.rels = "<Relationships>" + repeat(n, [](int i) {
+                                return fmt::format("<Relationship Id=\"r{}\" Target=\"t\"/>", i);
+                              }) + "</Relationships>"};
+       },
+       2 * sizeof(std::string)},
+      {"number formats",
+       [](int n) {
+         return Parts{.styles = "<styleSheet><numFmts>" + repeat(n, [](int i) {
+                                  return fmt::format("<numFmt numFmtId=\"{}\" formatCode=\"0\"/>", i);
+                                }) + "</numFmts></styleSheet>"};
+       },
+       sizeof(std::pair<const uint32_t, bool>)},
+  };
+  auto package = [](const Parts& parts) {
+    std::vector<ZipInput> inputs{{"xl/workbook.xml", parts.workbook, ZipMethod::Deflate}};
+    if (!parts.rels.empty()) inputs.push_back({"xl/_rels/workbook.xml.rels", parts.rels, ZipMethod::Deflate});
+    if (!parts.strings.empty()) inputs.push_back({"xl/sharedStrings.xml", parts.strings, ZipMethod::Deflate});
+    if (!parts.styles.empty()) inputs.push_back({"xl/styles.xml", parts.styles, ZipMethod::Deflate});
+    return make_zip(inputs);
+  };
+  auto markup = [](const Parts& parts) {
+    return parts.workbook.size() + parts.rels.size() + parts.strings.size() + parts.styles.size();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parts small = c.parts(1000);
+    const Parts large = c.parts(2000);
+    const uint64_t extra = least_budget(package(large)) - least_budget(package(small));
+    EXPECT_GE(extra, markup(large) - markup(small) + 1000 * c.place);
+  }
 }
 
 TEST(XlsxWorkbook, HugeCellReferenceCostsNothing) {

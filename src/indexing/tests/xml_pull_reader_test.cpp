@@ -58,8 +58,9 @@ TEST(XmlPullReader, EventSequences) {
       {"invalid UTF-8 after text", "<a>ok</a><!-- \xFF -->", {"<a", "t:ok", "</a", "ERROR"}},
       {"invalid UTF-8 in text", "<a>ok<b>caf\xE9</b></a>", {"<a", "t:ok", "<b", "ERROR"}},
       {"unknown entity", "<a>&nbsp;</a>", {"<a", "ERROR"}},
-      {"bad character reference", "<a>&#xD800;</a>", {"<a", "ERROR"}},
-      {"zero character reference", "<a>&#0;</a>", {"<a", "ERROR"}},
+      {"reference to a number that is no character", "<a>&#xD800;&#0;</a>", {"<a", "&#xD800", "&#0", "</a"}},
+      {"malformed character reference", "<a>&#x;</a>", {"<a", "ERROR"}},
+      {"upper-case hexadecimal mark", "<a>&#X41;</a>", {"<a", "ERROR"}},
       {"stray ampersand", "<a>Tom & Jerry</a>", {"<a", "t:Tom", "ERROR"}},
       {"text outside the root", "<a/>tail", {"<a/", "ERROR"}},
       {"two roots", "<a/><b/>", {"<a/", "ERROR"}},
@@ -122,8 +123,13 @@ TEST(XmlPullReader, ResolvesReferences) {
   EXPECT_EQ(resolve_reference("apos"), "'");
   EXPECT_EQ(resolve_reference("#233"), "\xC3\xA9");
   EXPECT_EQ(resolve_reference("#x1F600"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(resolve_reference("#x110000"), std::nullopt);
+  EXPECT_EQ(resolve_reference("#0000000065"), "A");
+  // Numbers that name no character stand for U+FFFD.
+  for (std::string_view name : {"#0", "#x0", "#xD800", "#57343", "#x110000", "#99999999999999999999"})
+    EXPECT_EQ(resolve_reference(name), "\xEF\xBF\xBD") << name;
   EXPECT_EQ(resolve_reference("#12a"), std::nullopt);
+  EXPECT_EQ(resolve_reference("#x"), std::nullopt);
+  EXPECT_EQ(resolve_reference("#-1"), std::nullopt);
   EXPECT_EQ(resolve_reference("#"), std::nullopt);
   EXPECT_EQ(resolve_reference("AMP"), std::nullopt);
 }

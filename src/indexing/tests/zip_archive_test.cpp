@@ -114,6 +114,36 @@ TEST(ZipArchive, EntryAboveTheCapIsRefused) {
   EXPECT_TRUE(archive->read("zbig", 100000));
 }
 
+// 46 bytes of central directory make an entry of about 64 in memory: a
+// file at the size limit could list a million and a half of them.
+TEST(ZipArchive, ListOfEntriesPaysItsPlace) {
+  struct Case {
+    const char* name;
+    std::string (*entry_name)(int);
+  };
+  const Case cases[] = {
+      {"empty names", [](int) { return std::string(); }},
+      {"names", [](int i) { return fmt::format("xl/worksheets/sheet{}.xml", i); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ZipInput> inputs;
+    uint64_t cost = 0;
+    for (int i = 0; i < 1000; ++i) {
+      inputs.push_back({c.entry_name(i), "", ZipMethod::Stored});
+      cost += sizeof(ZipEntry) + inputs.back().name.size();
+    }
+    std::string bytes = make_zip(inputs);
+    uint64_t previous = set_extraction_limit_for_test(cost - 1);
+    EXPECT_FALSE(ZipArchive::open(bytes));
+    set_extraction_limit_for_test(cost);
+    auto archive = ZipArchive::open(bytes);
+    set_extraction_limit_for_test(previous);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(archive->entries().size(), 1000u);
+  }
+}
+
 TEST(ZipArchive, DeclaredSizeBeyondTheDefaultCapIsRefusedWithoutInflating) {
   ZipLayout layout;
   std::string bytes = make_zip({{"bomb", std::string(1000, '\0'), ZipMethod::Zstd}}, &layout);

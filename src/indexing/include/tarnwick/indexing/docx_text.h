@@ -1,7 +1,9 @@
 // The text of a .docx package: the character data of the text elements
 // ("w:t", or any qualified name ending in ":t") of "word/document.xml", in
-// document order, each trimmed run followed by one space. References end a
-// run and are dropped; every other part of the package is ignored.
+// document order, each trimmed run followed by one space. A run is the
+// character data between two tags (or comments, CDATA sections, processing
+// instructions); the references in it ("&amp;", "&#x41;") are part of it,
+// decoded. Every other part of the package is ignored.
 //
 // Pure functions; thread-safe.
 #pragma once

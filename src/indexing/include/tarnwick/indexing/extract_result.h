@@ -32,6 +32,28 @@ uint64_t extraction_limit();
 // previous one.
 uint64_t set_extraction_limit_for_test(uint64_t limit);
 
+// What one document may still cost, in bytes, paid by its readers for what
+// they inflate and for every item they keep. An item of a table pays its
+// place in memory besides its text, so that millions of empty strings cost
+// like the long text they would be: a few bytes of a file must not buy
+// hundreds of megabytes of bookkeeping. A plain value; one thread.
+class ExtractionBudget {
+ public:
+  explicit ExtractionBudget(uint64_t bytes) : left_(bytes) {}
+
+  uint64_t left() const { return left_; }
+
+  // Pays `bytes`; false, paying nothing, when fewer are left.
+  [[nodiscard]] bool pay(uint64_t bytes) {
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
+  }
+
+ private:
+  uint64_t left_;
+};
+
 // The failure value with `reason`.
 inline std::unexpected<ExtractFailure> extract_failure(std::string reason) {
   return std::unexpected(ExtractFailure{std::move(reason)});

@@ -10,8 +10,10 @@
 // ends of every text run and white-space-only runs give no event.
 //
 // Malformed markup, a mismatched or missing end tag, an unknown entity, a
-// bad character reference, text outside the root element, and bytes that
-// are not valid UTF-8 give a failure; the reader then keeps returning it.
+// malformed character reference, text outside the root element, and bytes
+// that are not valid UTF-8 give a failure; the reader then keeps returning
+// it. A well-formed character reference to a number that is no character
+// (0, a surrogate, past U+10FFFF) stands for U+FFFD.
 // No recursion: nesting depth costs one name per level.
 //
 // The reader borrows `input`; events and names point into it and live as
@@ -91,9 +93,13 @@ class XmlPullReader {
 };
 
 // The text a reference stands for: "amp", "lt", "gt", "quot", "apos", or a
-// character reference "#N" / "#xH" of a Unicode scalar value other than 0.
-// None for anything else.
+// character reference "#N" / "#xH" (decimal or hexadecimal digits, any
+// number of them): the character, or U+FFFD when the number is 0, a
+// surrogate or past U+10FFFF. None for anything else.
 std::optional<std::string> resolve_reference(std::string_view name);
+
+// Space, tab, CR or LF: the white space that `trim_text` removes.
+bool is_xml_space(char c);
 
 // The offset of the first byte of `text` that is not part of valid UTF-8,
 // or text.size() when it is all valid.

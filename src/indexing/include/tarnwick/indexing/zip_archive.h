@@ -17,7 +17,9 @@
 // that size exceeds the cap (the extraction bound by default) or more than
 // the method could expand its data to, so that a small hostile archive
 // cannot inflate without bound. The output grows as data is inflated: a
-// declared size is never allocated before it is read.
+// declared size is never allocated before it is read. The list of entries
+// costs its place in memory too (46 bytes of directory make an entry of
+// about 64), and an archive whose list would cost more than its cap fails.
 //
 // The archive borrows the bytes given to `open`, which must outlive it.
 // Reading is const and thread-compatible.
@@ -44,8 +46,13 @@ struct ZipEntry {
 
 class ZipArchive {
  public:
-  // Reads and validates the central directory of `bytes` (borrowed).
-  static ExtractResult<ZipArchive> open(std::string_view bytes);
+  // Reads and validates the central directory of `bytes` (borrowed). Fails
+  // when its list of entries would cost more than `max_cost` bytes.
+  static ExtractResult<ZipArchive> open(std::string_view bytes, uint64_t max_cost = extraction_limit());
+
+  // What the list of entries costs in memory, in bytes: each entry's place
+  // and its name.
+  uint64_t cost() const { return cost_; }
 
   // The entries in central-directory order.
   const std::vector<ZipEntry>& entries() const { return entries_; }
@@ -67,6 +74,7 @@ class ZipArchive {
 
   std::string_view bytes_;
   std::vector<ZipEntry> entries_;
+  uint64_t cost_ = 0;
 };
 
 }  // namespace tarnwick
