@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "char_reference.h"
 #include "html_entities.h"
 #include "quorlin/common/utf8.h"
 
@@ -118,27 +119,15 @@ size_t decode_reference(std::string_view html, size_t at, std::string& out) {
   std::string_view rest = html.substr(at + 1);
   if (!rest.empty() && rest[0] == '#') {
     bool hex = rest.size() > 1 && (rest[1] | 0x20) == 'x';
-    size_t end = hex ? 2 : 1;
-    const size_t digits = end;
-    uint32_t code = 0;
-    for (; end < rest.size(); ++end) {
-      char c = rest[end];
-      uint32_t digit;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<uint32_t>(c - '0');
-      } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-        digit = static_cast<uint32_t>((c | 0x20) - 'a' + 10);
-      } else {
-        break;
-      }
-      code = std::min<uint32_t>(code * (hex ? 16 : 10) + digit, 0x110000);  // past the last code point
-    }
-    if (end == digits) {
+    const size_t digits = hex ? 2 : 1;
+    const ReferenceNumber number = read_reference_number(rest.substr(std::min(digits, rest.size())), hex);
+    if (number.length == 0) {
       out += '&';
       return at + 1;
     }
+    size_t end = digits + number.length;
     if (end < rest.size() && rest[end] == ';') ++end;
-    append_code_point(out, code);
+    append_code_point(out, number.value);
     return at + 1 + end;
   }
   size_t run = 0;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "char_reference.h"
+#include "quorlin/common/utf8.h"
+
 namespace tarnwick {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -44,24 +47,6 @@ std::optional<std::string> unescape(std::string_view raw) {
 }
 
 }  // namespace
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 size_t first_invalid_utf8(std::string_view text) {
   size_t i = 0;
@@ -111,25 +96,14 @@ std::optional<std::string> resolve_reference(std::string_view name) {
   const bool hex = name[1] == 'x';
   std::string_view digits = name.substr(hex ? 2 : 1);
   if (digits.empty()) return std::nullopt;
-  // Saturates past the last code point, so that any number of digits
-  // (leading zeros included) reads without overflow.
-  uint32_t cp = 0;
-  for (char c : digits) {
-    uint32_t digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<uint32_t>(c - '0');
-    } else if (hex && (c | 0x20) >= 'a' && (c | 0x20) <= 'f') {
-      digit = static_cast<uint32_t>((c | 0x20) - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    cp = std::min<uint32_t>(cp * (hex ? 16 : 10) + digit, 0x110000);
-  }
+  const ReferenceNumber number = read_reference_number(digits, hex);
+  if (number.length != digits.size()) return std::nullopt;
+  uint32_t cp = number.value;
   // A number that names no character keeps its place in the text, as a
   // reader shows a character it cannot draw, rather than failing the part.
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   std::string out;
-  append_utf8(out, cp);
+  quorlin::append_utf8(out, static_cast<char32_t>(cp));
   return out;
 }
 

@@ -105,7 +105,4 @@ bool is_xml_space(char c);
 // or text.size() when it is all valid.
 size_t first_invalid_utf8(std::string_view text);
 
-// Appends `code_point` (a Unicode scalar value) as UTF-8.
-void append_utf8(std::string& out, uint32_t code_point);
-
 }  // namespace tarnwick
