@@ -177,6 +177,9 @@ TEST_F(Acceptance, SearchFindsRanksAndMarksDocuments) {
         "things.</p>");
   write(cases + "/contract.md", "Breach of\ncontract is alleged & denied.\n");
   write(cases + "/quote.txt", "He said \"stop\" twice.\n");
+  // Word writes &, < and > as references, which are part of the text.
+  write(cases + "/firm.docx", testing::make_docx(testing::word_document(
+                                  "<w:p><w:r><w:t>BRANDT &amp; OKAFOR LLP for AT&amp;T</w:t></w:r></w:p>")));
   // Two chunks that both hold the word, so the file has two chunk documents that match.
   std::string big = "zeppelin ";
   while (big.size() < (1u << 20) + 200000) big += "filler words of the ledger entry\n";
@@ -184,7 +187,7 @@ TEST_F(Acceptance, SearchFindsRanksAndMarksDocuments) {
   write(other + "/elsewhere.txt", "The defendant elsewhere.\n");
   ASSERT_EQ(add_folder(other).replies[1], summary_reply(1, 0, 0, 0, 1, {other}));
   // The run covers every registered folder: the first one's file is unchanged.
-  ASSERT_EQ(add_folder(cases).replies[1], summary_reply(5, 0, 0, 1, 6, {other, cases}));
+  ASSERT_EQ(add_folder(cases).replies[1], summary_reply(6, 0, 0, 1, 7, {other, cases}));
 
   struct Case {
     const char* label;
@@ -207,6 +210,8 @@ TEST_F(Acceptance, SearchFindsRanksAndMarksDocuments) {
       // Only the quote clause matches here, so no body word is marked.
       {"quote in keyword mode", search_args(R"("\\\"")", false, {cases, other}), {"quote.txt"}, ""},
       {"no keyword", search_args(R"("!!! ?")", false, {cases}), {"<err>"}, "Enter a keyword to search."},
+      {"ampersand of a Word document", search_args(R"("BRANDT & OKAFOR")", true, {cases}), {"firm.docx"},
+       "<mark>BRANDT &amp; OKAFOR</mark> LLP for AT&amp;T"},
   };
   for (const Case& c : table) {
     std::vector<Hit> hits = hits_of(ask("search_documents", c.args));
