@@ -109,6 +109,15 @@ IoResult<void> ManagedDirectory::register_managed_file(std::string_view path) co
   return {};
 }
 
+void ManagedDirectory::merge_listed_on_disk() const {
+  auto bytes = directory_->atomic_read(MANAGED_FILEPATH);
+  if (!bytes) return;
+  auto paths = detail::read_managed_file_list(*bytes);
+  if (!paths) return;
+  auto list = meta_informations_->write_or_panic("Managed file lock poisoned");
+  list->meta.managed_paths.insert(paths->begin(), paths->end());
+}
+
 Result<GarbageCollectionResult> ManagedDirectory::garbage_collect(LivingFilesProvider get_living_files) const {
   std::vector<std::string> to_delete;
   {

@@ -325,6 +325,26 @@ TEST_P(ManagedDirectoryTest, ClonesShareOneList) {
   EXPECT_EQ(read_body(*dir, "c.idx"), "c");
 }
 
+// Two processes take turns writing one index, each with the list it read
+// when it opened the folder: M8 keeps every name either of them listed.
+TEST_P(ManagedDirectoryTest, AWriterMergesWhatAnotherProcessListedMeanwhile) {
+  auto other = reopen();
+  ASSERT_TRUE(other.has_value()) << other.error();
+  write_file(*dir, "a.idx", "a");
+  write_file(*other, "b.idx", "b");  // its list did not know "a.idx"
+  EXPECT_EQ(list_on_disk(*inner), "[\"b.idx\"]\n");
+  dir->merge_listed_on_disk();
+  write_file(*dir, "c.idx", "c");
+  EXPECT_EQ(list_on_disk(*inner), "[\"a.idx\",\"b.idx\",\"c.idx\"]\n");
+  EXPECT_EQ(dir->list_managed_files(), (std::vector<std::string>{"a.idx", "b.idx", "c.idx"}));
+
+  // A damaged list on disk adds nothing and is replaced by the next rewrite.
+  ASSERT_TRUE(inner->atomic_write(".managed.json", bytes_of("[\"x")).has_value());
+  dir->merge_listed_on_disk();
+  write_file(*dir, "d.idx", "d");
+  EXPECT_EQ(list_on_disk(*inner), "[\"a.idx\",\"b.idx\",\"c.idx\",\"d.idx\"]\n");
+}
+
 TEST_P(ManagedDirectoryTest, CollectionWaitsForTheMetaLockAndBlocksRegistration) {
   write_file(*dir, "old.idx", "x");
   auto reader_lock = dir->acquire_lock(META_LOCK);

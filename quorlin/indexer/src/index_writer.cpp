@@ -143,6 +143,8 @@ Result<IndexWriter> IndexWriter::create(Index index, uint64_t num_threads, uint6
   QUORLIN_ASSERT(components.segment_writers != nullptr && components.deletes != nullptr);
   auto lock = index.directory().acquire_lock(INDEX_WRITER_LOCK);
   if (!lock) return std::unexpected(EngineError::lock_failed(std::move(lock).error(), kIndexWriterLockBusyText));
+  // Writers of other processes may have listed files since this index was opened.
+  index.directory().merge_listed_on_disk();
 
   auto state = std::make_unique<detail::IndexWriterState>(std::move(index));
   state->directory_lock = std::move(*lock);

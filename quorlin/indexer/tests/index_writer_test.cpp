@@ -103,7 +103,8 @@ TEST(IndexWriter, FailedCreationReleasesTheLock) {
   const FaultyDirectory faulty = FaultyDirectory::over(fake.ram);
   auto index = Index::open(faulty.box_clone());
   ASSERT_TRUE(index);
-  faulty.fail_nth(FaultOp::Read, faulty.count(FaultOp::Read) + 1);
+  // The first read merges ".managed.json"; the second is "meta.json".
+  faulty.fail_nth(FaultOp::Read, faulty.count(FaultOp::Read) + 2);
   auto failed = IndexWriter::create(*index, 1, kBudget, fake.components());
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().to_string().find("Input/output error"), std::string::npos) << failed.error();

@@ -29,6 +29,10 @@
 //      in the folder, and only while it holds the index writer lock: a
 //      living writer (this process or another) may be between creating
 //      such a file and renaming it, and then nothing is deleted.
+//  M8. A writer of another process may have listed files since this list
+//      was read: a new writer merges the list on disk into this one before
+//      it writes anything (merge_listed_on_disk), so no rewrite drops a name
+//      another process listed.
 //
 // Lock order: the list lock (MetaInformation), then ".quorlin-meta.lock",
 // then whatever the living-files provider takes (the index's inventory of
@@ -107,6 +111,12 @@ class ManagedDirectory final : public Directory {
   // rewrite or of the folder sync, after which the name stays listed in
   // memory and the next successful rewrite writes it.
   [[nodiscard]] IoResult<void> register_managed_file(std::string_view path) const;
+
+  // Adds the names ".managed.json" lists now to this list (M8). Called by a
+  // new index writer once it holds the writer lock, so that no other
+  // process changes the file meanwhile. A list that cannot be read or
+  // parsed adds nothing: the next rewrite replaces it with this one.
+  void merge_listed_on_disk() const;
 
   // Deletes every listed file that `get_living_files` does not name, then
   // rewrites the list without the files deleted (or found missing). A file
