@@ -289,8 +289,11 @@ class Run {
     for (const std::string& root : roots_.available) {
       if (!root_contains(root, path)) continue;
       if (is_hidden_entry(path)) return true;
-      // The link's own status: a file replaced by a link is gone, and the
-      // walk, which does not follow links, would never write it again.
+      // A file or a folder below the root replaced by a link is gone: the
+      // walk, which does not follow links, would never write it again, and
+      // its old text would stay searchable under a path that now leads
+      // elsewhere.
+      if (link_below_root(root, path)) return true;
       struct stat info {};
       if (::lstat(path.c_str(), &info) != 0) return true;
       return !(S_ISREG(info.st_mode) && is_supported_file(path));
