@@ -339,7 +339,12 @@ class Run {
       return {};
     }
     ExtractOutcome outcome = extract_text(path);
-    if (outcome.kind == ExtractOutcome::Kind::Unreadable) {
+    if (outcome.kind == ExtractOutcome::Kind::OutOfMemory) {
+      // Not the file's fault: without a new stamp the next run tries it
+      // again, and until then its old documents stay.
+      report_unreadable(lossy_utf8(path));
+      ++skipped_;
+    } else if (outcome.kind == ExtractOutcome::Kind::Unreadable) {
       report_unreadable(lossy_utf8(path));
       if (auto written = skip_file(path, fingerprint); !written) return written;
     } else if (outcome.kind == ExtractOutcome::Kind::Text) {

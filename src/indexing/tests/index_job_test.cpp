@@ -378,7 +378,36 @@ TEST_F(IndexJob, AnAllocationFailureLeavesTheApplicationUsable) {
   model_.on_create_writer = nullptr;
   auto again = run_model();
   ASSERT_TRUE(again.has_value()) << again.error();
-  expect_counts(*again, 0, 1, 0, 1, 1);
+  expect_counts(*again, 0, 0, 0, 1, 1);  // nothing was written for b.html
+}
+
+// Memory that ran short while a file was read says nothing about the file:
+// it keeps its old documents, gets no new stamp, and the next run reads it
+// again.
+TEST_F(IndexJob, AFileReadShortOfMemoryIsReadAgainByTheNextRun) {
+  const std::string path = write("b.html", "<p>old words</p>");
+  register_state({docs_.string()});
+  ASSERT_TRUE(run_model().has_value());
+  write("b.html", "<p>new words</p>");
+  jobtest::set_mtime(path, 2'000'000'000);
+  struct HookReset {
+    ~HookReset() { set_reader_hook_for_test(nullptr); }
+  } reset;
+  set_reader_hook_for_test([](const std::string&) { throw std::bad_alloc(); });
+  ::testing::internal::CaptureStderr();
+  auto short_of_memory = run_model();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[tarnwick] skipped unreadable file " + canonical_docs() + "/b.html\n");
+  ASSERT_TRUE(short_of_memory.has_value()) << short_of_memory.error();
+  expect_counts(*short_of_memory, 0, 0, 1, 0, 1);
+  ASSERT_EQ(documents_of("b.html").size(), 1u);
+  EXPECT_EQ(values(*documents_of("b.html")[0], fields_.body), std::vector<std::string>{"old words"});
+
+  set_reader_hook_for_test(nullptr);
+  auto again = run_model();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  expect_counts(*again, 1, 0, 0, 0, 1);
+  ASSERT_EQ(documents_of("b.html").size(), 1u);
+  EXPECT_EQ(values(*documents_of("b.html")[0], fields_.body), std::vector<std::string>{"new words"});
 }
 
 TEST_F(IndexJob, APoisonedLockEndsTheRunWithItsText) {
