@@ -377,20 +377,16 @@ class Run {
     return {};
   }
 
-  // A failed or panicked write leaves some of the file's chunks in the
-  // writer; they are deleted again before the commit that follows, or the
-  // file would be committed with its new stamp and never written whole.
+  // A failed or panicked write stops the walk; the writer is then dropped
+  // uncommitted, so the file's first chunks never reach the index.
   std::expected<uint64_t, std::string> guarded_chunk_write(const std::string& path,
                                                           const std::vector<std::string>& folders,
                                                           std::string_view text, std::string_view fingerprint) {
-    std::expected<uint64_t, std::string> written;
     try {
-      written = write_chunk_documents(access_, state_.fields, path, folders, text, fingerprint);
+      return write_chunk_documents(access_, state_.fields, path, folders, text, fingerprint);
     } catch (...) {
-      written = std::unexpected("Could not index " + lossy_utf8(path) + ". Indexing stopped.");
+      return std::unexpected("Could not index " + lossy_utf8(path) + ". Indexing stopped.");
     }
-    if (!written) delete_documents(path);
-    return written;
   }
 
   void delete_documents(const std::string& path) {
@@ -429,7 +425,11 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
   if (!run.cancelled_in_removal()) {
     if (auto walked = run.walk(); !walked) {
       if (walked.error() != kCancelledMarker) {
-        (void)access.commit();
+        // No commit: a worker that died (a full disk, no descriptor left)
+        // took the files' new documents with it, while their deletions stay
+        // queued, so a commit now would leave those files with no text at
+        // all. Dropped uncommitted, each file written since the last commit
+        // keeps its old text and stamp, and the next run does it again.
         access.drop_writer();
         return std::unexpected(std::move(walked).error());
       }
