@@ -49,4 +49,41 @@ bool is_regular_file(const std::string& path) {
   return !holds_nul(path) && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path.starts_with('/')) out.push_back("/");
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(i, slash - i);
+    if (!part.empty() && part != ".") out.push_back(part);
+    i = slash + 1;
+  }
+  return out;
+}
+
+bool root_contains(std::string_view root, std::string_view path) {
+  auto root_parts = path_components(root);
+  auto path_parts = path_components(path);
+  if (root_parts.size() > path_parts.size()) return false;
+  for (size_t i = 0; i < root_parts.size(); ++i)
+    if (root_parts[i] != path_parts[i]) return false;
+  return true;
+}
+
+bool link_below_root(std::string_view root, std::string_view path) {
+  const size_t root_depth = path_components(root).size();
+  const std::vector<std::string_view> parts = path_components(path);
+  std::string prefix;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    prefix += parts[i];
+    if (i < root_depth) continue;
+    struct stat info;
+    if (::lstat(prefix.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return true;
+  }
+  return false;
+}
+
 }  // namespace tarnwick

@@ -147,6 +147,30 @@ void refuse_missing_file(AppHandle& app, Responder& respond, const std::string& 
   answer(respond, refuse_open(app, "File not found: " + path));
 }
 
+// Whether `path`, or a folder on its way down from the registered folder it
+// lies in, is now a link: the index holds no file reached through a link (the
+// job does not follow them), so such a path leads somewhere the index never
+// read. Among the registered folders, as registered or resolved, the
+// outermost that holds the path counts, so that an inner registered folder
+// replaced by a link is looked at too; with none, every component is.
+std::expected<bool, std::string> reached_through_link(AppState& state, const std::string& path) {
+  auto folders = read_folders(state);
+  if (!folders) return std::unexpected(std::move(folders).error());
+  std::string outer = "/";
+  size_t outer_depth = 0;
+  for (const std::string& folder : *folders) {
+    for (const std::optional<std::string>& root : {std::optional<std::string>(folder), canonical_path(folder)}) {
+      if (!root || !root_contains(*root, path)) continue;
+      const size_t depth = path_components(*root).size();
+      if (outer_depth == 0 || depth < outer_depth) {
+        outer = *root;
+        outer_depth = depth;
+      }
+    }
+  }
+  return link_below_root(outer, path);
+}
+
 // The last steps of open_file, on the blocking pool: the index lookup waits
 // for the engine lock, which an indexing run holds for its whole length, and
 // the main thread must not wait that long.
@@ -166,6 +190,9 @@ std::expected<std::string, std::string> open_indexed_file(const App& app, const 
     return std::unexpected(std::move(indexed).error());
   }
   if (!*indexed) return refuse_open(*app, "File is not in the index: " + path);
+  auto linked = reached_through_link(*state, path);
+  if (!linked) return refuse_open(*app, std::move(linked).error());
+  if (*linked) return refuse_open(*app, "File is not in the index: " + path);
   // Tested again: the file may have changed since the facts were logged.
   if (!is_regular_file(path)) return refuse_open(*app, "File not found: " + path);
   auto opened = app->open_path(path);

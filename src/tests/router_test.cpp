@@ -182,6 +182,57 @@ TEST_F(Commands, OpenFileOpensOnlyIndexedFilesByTheirAbsolutePath) {
   EXPECT_EQ(app_->opened(), std::vector<std::string>{});
 }
 
+// An indexed path that now leads through a link, below the registered
+// folder it lies in, opens nothing: the index never read what it leads to.
+// A registered folder may itself be a link.
+TEST_F(Commands, OpenFileRefusesAPathThatNowLeadsThroughALink) {
+  fs::create_directories(root() / "cases" / "sub");
+  testing::write_file(root() / "other" / "c.txt", "elsewhere");
+  testing::write_file(root() / "secret.txt", "outside every folder");
+  struct Case {
+    const char* name;
+    std::vector<std::string> registered;
+    std::string indexed;
+    std::string replaced;  // becomes a link to `target`; empty: nothing changes
+    fs::path target;
+    bool opens;
+  };
+  const std::string link = (root() / "link").string();
+  const Case cases_[] = {
+      {"a file replaced", {cases()}, cases() + "/brief.txt", cases() + "/brief.txt", root() / "secret.txt", false},
+      {"a folder replaced", {cases()}, cases() + "/sub/c.txt", cases() + "/sub", root() / "other", false},
+      {"an inner registered folder replaced", {cases(), cases() + "/sub"}, cases() + "/sub/c.txt", cases() + "/sub",
+       root() / "other", false},
+      {"a registered folder that is a link", {link}, link + "/brief.txt", "", {}, true},
+  };
+  for (const Case& c : cases_) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_folders(state(), c.registered).has_value());
+    backend_.contents->terms = {c.indexed};
+    std::optional<fs::path> moved;
+    if (!c.replaced.empty()) {
+      moved = c.replaced + ".kept";
+      fs::rename(c.replaced, *moved);
+      fs::create_symlink(c.target, c.replaced);
+    }
+    app_->clear_events();
+    const size_t opened = app_->opened().size();
+    const std::string args = fmt::format(R"({{"path":"{}"}})", c.indexed);
+    if (c.opens) {
+      EXPECT_EQ(call(app_, "open_file", args), ok("\"opener returned Ok for " + c.indexed + "\""));
+      EXPECT_EQ(app_->opened().size(), opened + 1);
+    } else {
+      EXPECT_EQ(call(app_, "open_file", args), err("File is not in the index: " + c.indexed));
+      EXPECT_EQ(app_->events().back().payload, "\"error: File is not in the index: " + c.indexed + "\"");
+      EXPECT_EQ(app_->opened().size(), opened);
+    }
+    if (moved) {
+      fs::remove(c.replaced);
+      fs::rename(*moved, c.replaced);
+    }
+  }
+}
+
 TEST_F(Commands, PathsHoldingANulTouchNothing) {
   ASSERT_TRUE(save_folders(state(), {cases()}).has_value());
   const std::string registry = registry_text();

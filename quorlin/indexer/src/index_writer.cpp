@@ -42,8 +42,12 @@ struct IndexWriterState {
 
 namespace {
 
-EngineError killed_writer_error(std::string_view what) {
-  return EngineError::thread_error(std::string(what) + kKilledWriterSuffix);
+// `cause`: the display text of the error that killed the writer, so that a
+// user learns what to mend (a full disk, a read-only folder).
+EngineError killed_writer_error(std::string_view what, const std::optional<std::string>& cause = std::nullopt) {
+  std::string text = std::string(what) + kKilledWriterSuffix;
+  if (cause) text += " Cause: " + *cause;
+  return EngineError::thread_error(std::move(text));
 }
 
 // The batches of a worker's channel, one looked at ahead, empty ones skipped.
@@ -179,7 +183,11 @@ Result<void> IndexWriter::add_indexing_worker() {
                        s.delete_queue.cursor(),  s.memory_budget_per_worker,          s.index,
                        s.components};
   auto handle = spawn_thread(fmt::format("thrd-quorlin-index{}", s.worker_id), kIndexingWorkerStackSize,
-                             [worker = std::move(worker)]() mutable { return indexing_worker_main(worker); });
+                             [worker = std::move(worker)]() mutable {
+                               Result<void> result = indexing_worker_main(worker);
+                               if (!result) worker.guard.set_cause(result.error().to_string());
+                               return result;
+                             });
   // Not started: the worker's context, armed guard included, is gone already,
   // so the generation is dead.
   if (!handle) return std::unexpected(EngineError::from_io_error(std::move(handle).error()));
@@ -194,7 +202,7 @@ Result<Opstamp> IndexWriter::add_document(Document document) {
   AddBatch batch;
   batch.push_back(AddOperation{opstamp, std::move(document)});
   if (s.index_writer_status->is_alive() && s.operation_sender->send(std::move(batch))) return opstamp;
-  return std::unexpected(killed_writer_error("An index writer was killed."));
+  return std::unexpected(killed_writer_error("An index writer was killed.", s.index_writer_status->cause()));
 }
 
 Opstamp IndexWriter::delete_term(const Term& term) {
@@ -224,7 +232,7 @@ Result<void> IndexWriter::prepare_commit_join() {
     if (!outcome) {
       // The new generation has no worker to drain it: without this, additions
       // would block for good once the channel is full.
-      s.index_writer_status->kill();
+      s.index_writer_status->kill(outcome.error().to_string());
       return outcome;
     }
   }

@@ -219,18 +219,23 @@ TEST(IndexWriter, SegmentsCloseAtTheFirstBatchReachingTheLimit) {
   }
 }
 
+// A failed addition names the worker's error that killed the writer.
 TEST(IndexWriter, WorkerFailureKillsTheWriter) {
+  const std::string killed =
+      "An error occurred in a thread: 'An index writer was killed.. A worker thread encountered an error (io::Error "
+      "most likely) or panicked.";
   struct Case {
     const char* name;
     bool panic;
+    std::string add_error;
     std::string commit_error;
     std::string wait_error;
   };
   const Case cases[] = {
-      {"error", false, "Internal error: 'fake writer failed'",
+      {"error", false, killed + " Cause: Internal error: 'fake writer failed''", "Internal error: 'fake writer failed'",
        "An error occurred in a thread: 'Worker thread failed.. A worker thread encountered an error (io::Error most "
        "likely) or panicked.'"},
-      {"panic", true, "An error occurred in a thread: 'Any { .. }'",
+      {"panic", true, killed + "'", "An error occurred in a thread: 'Any { .. }'",
        "An error occurred in a thread: 'Worker thread panicked.. A worker thread encountered an error (io::Error most "
        "likely) or panicked.'"},
   };
@@ -244,14 +249,14 @@ TEST(IndexWriter, WorkerFailureKillsTheWriter) {
       // The worker dies on "b" on its own thread; additions fail once it is gone.
       Result<Opstamp> added = 0;
       while ((added = writer.add_document(doc_with_key("c")))) std::this_thread::yield();
-      EXPECT_EQ(added.error().to_string(),
-                "An error occurred in a thread: 'An index writer was killed.. A worker thread encountered an error "
-                "(io::Error most likely) or panicked.'");
+      EXPECT_EQ(added.error().to_string(), c.add_error);
       if (via_commit) {
         auto committed = writer.commit();
         ASSERT_FALSE(committed);
         EXPECT_EQ(committed.error().to_string(), c.commit_error);
-        EXPECT_FALSE(writer.add_document(doc_with_key("d")));  // no worker left to take it
+        auto after = writer.add_document(doc_with_key("d"));  // no worker left to take it
+        ASSERT_FALSE(after);
+        EXPECT_EQ(after.error().to_string(), killed + " Cause: " + c.commit_error + "'");
       } else {
         auto waited = IndexWriter::wait_merging_threads(std::move(writer));
         ASSERT_FALSE(waited);
@@ -260,6 +265,29 @@ TEST(IndexWriter, WorkerFailureKillsTheWriter) {
       EXPECT_EQ(fake.open_index().load_metas()->opstamp, 0u);
     }
   }
+}
+
+// A worker killed by a full disk: the failed addition names it.
+TEST(IndexWriter, AFailedAdditionNamesAFullDisk) {
+  RamDirectory ram;
+  const FaultyDirectory faulty = FaultyDirectory::over(ram);
+  auto index = Index::create(faulty.box_clone(), testing::key_schema());
+  ASSERT_TRUE(index);
+  faulty.fail_nth(FaultOp::Write, faulty.count(FaultOp::Write) + 1, FaultEffect::DiskFull);
+  // At the margin a segment is written after every batch.
+  auto writer = IndexWriter::create(*index, 1, MEMORY_MARGIN_BYTES);
+  ASSERT_TRUE(writer);
+  Result<Opstamp> added = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((added = writer->add_document(doc_with_key("a"))) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_FALSE(added);
+  const std::string text = added.error().to_string();
+  EXPECT_TRUE(text.starts_with("An error occurred in a thread: 'An index writer was killed.. A worker thread "
+                               "encountered an error (io::Error most likely) or panicked. Cause: "))
+      << text;
+  EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
 }
 
 TEST(IndexWriter, DroppingDiscardsUncommittedDocuments) {

@@ -114,9 +114,10 @@ ExtractOutcome extract_text(const std::string& path) {
     if (!extension) return ExtractOutcome::unsupported();
     return dispatch(path, *extension);
   } catch (const std::bad_alloc&) {
-    // A hostile document is the likely cause, and unwinding has freed what
-    // it took: the file is skipped and the run goes on.
-    return ExtractOutcome::unreadable();
+    // Unwinding has freed what the reader took, so the run goes on. Every
+    // stage is bounded by the extraction limit, so the machine, not the
+    // file, is short: the file is not marked unreadable for good.
+    return ExtractOutcome::out_of_memory();
   } catch (const quorlin::Panic&) {
     return ExtractOutcome::unreadable();
   } catch (const std::exception&) {

@@ -289,8 +289,11 @@ class Run {
     for (const std::string& root : roots_.available) {
       if (!root_contains(root, path)) continue;
       if (is_hidden_entry(path)) return true;
-      // The link's own status: a file replaced by a link is gone, and the
-      // walk, which does not follow links, would never write it again.
+      // A file or a folder below the root replaced by a link is gone: the
+      // walk, which does not follow links, would never write it again, and
+      // its old text would stay searchable under a path that now leads
+      // elsewhere.
+      if (link_below_root(root, path)) return true;
       struct stat info {};
       if (::lstat(path.c_str(), &info) != 0) return true;
       return !(S_ISREG(info.st_mode) && is_supported_file(path));
@@ -336,7 +339,12 @@ class Run {
       return {};
     }
     ExtractOutcome outcome = extract_text(path);
-    if (outcome.kind == ExtractOutcome::Kind::Unreadable) {
+    if (outcome.kind == ExtractOutcome::Kind::OutOfMemory) {
+      // Not the file's fault: without a new stamp the next run tries it
+      // again, and until then its old documents stay.
+      report_unreadable(lossy_utf8(path));
+      ++skipped_;
+    } else if (outcome.kind == ExtractOutcome::Kind::Unreadable) {
       report_unreadable(lossy_utf8(path));
       if (auto written = skip_file(path, fingerprint); !written) return written;
     } else if (outcome.kind == ExtractOutcome::Kind::Text) {
@@ -369,20 +377,16 @@ class Run {
     return {};
   }
 
-  // A failed or panicked write leaves some of the file's chunks in the
-  // writer; they are deleted again before the commit that follows, or the
-  // file would be committed with its new stamp and never written whole.
+  // A failed or panicked write stops the walk; the writer is then dropped
+  // uncommitted, so the file's first chunks never reach the index.
   std::expected<uint64_t, std::string> guarded_chunk_write(const std::string& path,
                                                           const std::vector<std::string>& folders,
                                                           std::string_view text, std::string_view fingerprint) {
-    std::expected<uint64_t, std::string> written;
     try {
-      written = write_chunk_documents(access_, state_.fields, path, folders, text, fingerprint);
+      return write_chunk_documents(access_, state_.fields, path, folders, text, fingerprint);
     } catch (...) {
-      written = std::unexpected("Could not index " + lossy_utf8(path) + ". Indexing stopped.");
+      return std::unexpected("Could not index " + lossy_utf8(path) + ". Indexing stopped.");
     }
-    if (!written) delete_documents(path);
-    return written;
   }
 
   void delete_documents(const std::string& path) {
@@ -437,7 +441,11 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
   if (!run.cancelled_in_removal()) {
     if (auto walked = run.walk(); !walked) {
       if (walked.error() != kCancelledMarker) {
-        (void)access.commit();
+        // No commit: a worker that died (a full disk, no descriptor left)
+        // took the files' new documents with it, while their deletions stay
+        // queued, so a commit now would leave those files with no text at
+        // all. Dropped uncommitted, each file written since the last commit
+        // keeps its old text and stamp, and the next run does it again.
         access.drop_writer();
         return std::unexpected(std::move(walked).error());
       }

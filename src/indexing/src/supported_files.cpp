@@ -11,26 +11,10 @@ namespace {
 constexpr std::array<std::string_view, 9> kSupportedExtensions = {"md",  "txt",  "pdf",  "doc", "xls",
                                                                  "htm", "docx", "xlsx", "html"};
 
-// The components of a path: "/" first when absolute, then each name; empty
-// and "." components dropped.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (path.starts_with('/')) out.push_back("/");
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
-    if (!part.empty() && part != ".") out.push_back(part);
-    i = slash + 1;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string_view> path_file_name(std::string_view path) {
-  auto parts = components(path);
+  auto parts = path_components(path);
   if (parts.empty() || parts.back() == "/" || parts.back() == "..") return std::nullopt;
   return parts.back();
 }
@@ -55,21 +39,12 @@ bool is_supported_file(std::string_view path) {
   return false;
 }
 
-bool root_contains(std::string_view root, std::string_view path) {
-  auto root_parts = components(root);
-  auto path_parts = components(path);
-  if (root_parts.size() > path_parts.size()) return false;
-  for (size_t i = 0; i < root_parts.size(); ++i)
-    if (root_parts[i] != path_parts[i]) return false;
-  return true;
-}
-
 std::optional<std::string> owning_root(std::string_view path, const std::vector<std::string>& roots) {
   std::optional<std::string> kept;
   size_t kept_depth = 0;
   for (const std::string& root : roots) {
     if (!root_contains(root, path)) continue;
-    size_t depth = components(root).size();
+    size_t depth = path_components(root).size();
     if (!kept || depth >= kept_depth) {
       kept = root;
       kept_depth = depth;

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 
 #include "quorlin/common/panic.h"
@@ -118,6 +119,9 @@ TEST_F(ExtractText, APanickingReaderCostsThatFileOnly) {
   EXPECT_EQ(extract_text(txt).text, "plain");
   set_reader_hook_for_test([](const std::string&) { throw std::out_of_range("index past the end"); });
   EXPECT_EQ(extract_text(txt).kind, Kind::Unreadable);
+  // Memory ran short: the file is not to blame.
+  set_reader_hook_for_test([](const std::string&) { throw std::bad_alloc(); });
+  EXPECT_EQ(extract_text(txt).kind, Kind::OutOfMemory);
   set_reader_hook_for_test(nullptr);
   EXPECT_EQ(extract_text(docx).text, "x ");
 }

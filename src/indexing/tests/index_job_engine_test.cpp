@@ -4,6 +4,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "index_job_fixture.h"
@@ -12,6 +13,8 @@
 #include "quorlin/query/scoring_mode.h"
 #include "quorlin/query/term_query.h"
 #include "quorlin/reader/index_reader.h"
+#include "quorlin/testing/faulty_directory.h"
+#include "quorlin/testing/ram_directory.h"
 #include "tarnwick/core/engine_index.h"
 #include "tarnwick/indexing/chunk_documents.h"
 
@@ -92,6 +95,14 @@ class EngineJob : public JobFixture {
       EXPECT_TRUE(done.has_value());
     }
     return out;
+  }
+
+  // Makes `index` the one the job and the readers above use, as a restart
+  // that opens it would.
+  void use_index(quorlin::Result<quorlin::Index> index) {
+    ASSERT_TRUE(index.has_value()) << index.error();
+    index_ = std::make_shared<EngineIndex>(std::move(*index));
+    if (state_) **state_->engine.lock() = index_;
   }
 
   size_t segment_count() {
@@ -180,6 +191,91 @@ TEST_F(EngineJob, ACancelledRunStillCommitsAndSavesTheRegistry) {
   ASSERT_TRUE(resumed.has_value()) << resumed.error();
   EXPECT_EQ(resumed->indexed, 3u);
   EXPECT_EQ(stored_documents().size(), 3u);
+}
+
+// Twenty files indexed, then all rewritten; the re-index meets a full disk
+// at each write in turn, or runs out of descriptors at each file creation.
+// Whatever it met, every file is at its old text or its new one, in the index
+// as the run left it and as a restart opens it, and the next run finishes.
+TEST_F(EngineJob, AFailedRunLeavesEveryFileAtItsOldTextOrItsNewOne) {
+  constexpr int kFiles = 20;  // a commit after the sixteenth, then the final one
+  auto name = [](int i) { return fmt::format("f{:02}.txt", i); };
+  auto text = [](int i, std::string_view word) { return fmt::format("{}{} words", word, i); };
+  for (int i = 0; i < kFiles; ++i) write(name(i), text(i, "old"));
+  const quorlin::RamDirectory indexed;
+  use_index(quorlin::Index::create(indexed.box_clone(), build_app_schema()));
+  register_state({docs_.string()}, index_);
+  auto first = run_index_job(app_);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_EQ(first->indexed, uint64_t{kFiles});
+  for (int i = 0; i < kFiles; ++i) jobtest::set_mtime(write(name(i), text(i, "new")), 2'000'000'000);
+  const std::string docs = canonical_docs();
+
+  // Per file "old" or "new", or what its live documents hold instead.
+  auto texts = [&] {
+    const auto stored = stored_documents();
+    std::vector<std::string> out;
+    for (int i = 0; i < kFiles; ++i) {
+      std::vector<std::string> bodies;
+      auto [begin, end] = stored.equal_range(docs + "/" + name(i));
+      for (auto it = begin; it != end; ++it) {
+        auto body = it->second.find(fields_.body.field_id());
+        bodies.push_back(body == it->second.end() ? "<no body>" : fmt::format("{}", fmt::join(body->second, " ")));
+      }
+      if (bodies == std::vector<std::string>{text(i, "old")}) out.emplace_back("old");
+      else if (bodies == std::vector<std::string>{text(i, "new")}) out.emplace_back("new");
+      else out.push_back(fmt::format("{}: [{}]", name(i), fmt::join(bodies, ", ")));
+    }
+    return out;
+  };
+  auto at_old_or_new = [](const std::vector<std::string>& states) {
+    return std::all_of(states.begin(), states.end(), [](const std::string& s) { return s == "old" || s == "new"; });
+  };
+
+  struct Case {
+    const char* name;
+    quorlin::FaultOp op;
+    quorlin::FaultEffect effect;
+  };
+  const Case cases[] = {
+      {"full disk", quorlin::FaultOp::Write, quorlin::FaultEffect::DiskFull},
+      {"no descriptor left", quorlin::FaultOp::Create, quorlin::FaultEffect::IoError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto faulty_copy = [&](quorlin::RamDirectory& ram) {
+      const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
+      use_index(quorlin::Index::open(faulty.box_clone()));
+      return faulty;
+    };
+    uint64_t operations = 0;
+    {
+      quorlin::RamDirectory ram = indexed.copy_for_test();
+      const quorlin::FaultyDirectory faulty = faulty_copy(ram);
+      const uint64_t before = faulty.count(c.op);
+      ASSERT_TRUE(run_index_job(app_).has_value());
+      operations = faulty.count(c.op) - before;
+    }
+    std::optional<quorlin::RamDirectory> failed_part_way;
+    for (uint64_t n = 1; n <= operations; ++n) {
+      SCOPED_TRACE(n);
+      quorlin::RamDirectory ram = indexed.copy_for_test();
+      const quorlin::FaultyDirectory faulty = faulty_copy(ram);
+      faulty.fail_nth(c.op, faulty.count(c.op) + n, c.effect);
+      auto run = run_index_job(app_);
+      const std::vector<std::string> left = texts();
+      EXPECT_TRUE(at_old_or_new(left)) << fmt::format("{}", fmt::join(left, "; "));
+      use_index(quorlin::Index::open(ram.box_clone()));
+      EXPECT_EQ(texts(), left) << "after a restart";
+      const bool some_new = std::count(left.begin(), left.end(), "new") > 0;
+      if (!run && some_new && !failed_part_way) failed_part_way.emplace(ram.copy_for_test());
+    }
+    ASSERT_TRUE(failed_part_way.has_value()) << "no fault stopped the run after a commit";
+    use_index(quorlin::Index::open(failed_part_way->box_clone()));
+    auto finished = run_index_job(app_);
+    ASSERT_TRUE(finished.has_value()) << finished.error();
+    EXPECT_EQ(texts(), std::vector<std::string>(kFiles, "new"));
+  }
 }
 
 // A few hundred files make a few dozen commits; the index keeps few

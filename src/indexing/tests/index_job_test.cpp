@@ -301,27 +301,48 @@ TEST_F(IndexJob, APanicOutsideTheChunkWriteLeavesTheLocksUsable) {
   EXPECT_EQ(again->indexed, 1u);
 }
 
-TEST_F(IndexJob, AFileReplacedByALinkLeavesTheIndex) {
-  write("a.txt", "original words");
-  register_state({docs_.string()});
-  auto first = run_model();
-  ASSERT_TRUE(first.has_value()) << first.error();
-  ASSERT_EQ(documents_of("a.txt").size(), 1u);
-
-  // The link points out of the folder, at a supported file with other text.
+// A file, or a folder below the root, replaced by a link to other text: the
+// path now leads out of what the walk reads, so its old documents go and
+// nothing is written for it, in this run and the later ones.
+TEST_F(IndexJob, AFileOrFolderReplacedByALinkLeavesTheIndex) {
+  struct Case {
+    const char* name;
+    std::string indexed;   // under the docs folder
+    std::string replaced;  // the entry that becomes a link
+    std::filesystem::path target;
+  };
   jobtest::put_file(root_ / "target.txt", "target words");
-  std::filesystem::remove(docs_ / "a.txt");
-  std::filesystem::create_symlink(root_ / "target.txt", docs_ / "a.txt");
-  auto second = run_model();
-  ASSERT_TRUE(second.has_value()) << second.error();
-  EXPECT_EQ(second->removed, 1u);
-  EXPECT_EQ(second->indexed, 0u);
-  EXPECT_TRUE(documents_of("a.txt").empty());
-  for (const ModelDocument* doc : model_.live()) {
-    for (const std::string& body : values(*doc, fields_.body)) {
-      EXPECT_NE(body, "original words");
-      EXPECT_NE(body, "target words");
+  std::filesystem::create_directories(root_ / "elsewhere");
+  jobtest::put_file(root_ / "elsewhere" / "c.txt", "target words");
+  const Case cases[] = {
+      {"a file", "a.txt", "a.txt", root_ / "target.txt"},
+      {"a folder", "sub/c.txt", "sub", root_ / "elsewhere"},
+  };
+  register_state({docs_.string()});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.indexed, "original words");
+    auto first = run_model();
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_EQ(documents_of(c.indexed).size(), 1u);
+
+    std::filesystem::remove_all(docs_ / c.replaced);
+    std::filesystem::create_symlink(c.target, docs_ / c.replaced);
+    auto second = run_model();
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(second->removed, 1u);
+    EXPECT_EQ(second->indexed, 0u);
+    auto third = run_model();
+    ASSERT_TRUE(third.has_value()) << third.error();
+    EXPECT_EQ(third->removed + third->indexed, 0u);
+    EXPECT_TRUE(documents_of(c.indexed).empty());
+    for (const ModelDocument* doc : model_.live()) {
+      for (const std::string& body : values(*doc, fields_.body)) {
+        EXPECT_NE(body, "original words");
+        EXPECT_NE(body, "target words");
+      }
     }
+    std::filesystem::remove(docs_ / c.replaced);
   }
 }
 
@@ -357,7 +378,36 @@ TEST_F(IndexJob, AnAllocationFailureLeavesTheApplicationUsable) {
   model_.on_create_writer = nullptr;
   auto again = run_model();
   ASSERT_TRUE(again.has_value()) << again.error();
-  expect_counts(*again, 0, 1, 0, 1, 1);
+  expect_counts(*again, 0, 0, 0, 1, 1);  // nothing was written for b.html
+}
+
+// Memory that ran short while a file was read says nothing about the file:
+// it keeps its old documents, gets no new stamp, and the next run reads it
+// again.
+TEST_F(IndexJob, AFileReadShortOfMemoryIsReadAgainByTheNextRun) {
+  const std::string path = write("b.html", "<p>old words</p>");
+  register_state({docs_.string()});
+  ASSERT_TRUE(run_model().has_value());
+  write("b.html", "<p>new words</p>");
+  jobtest::set_mtime(path, 2'000'000'000);
+  struct HookReset {
+    ~HookReset() { set_reader_hook_for_test(nullptr); }
+  } reset;
+  set_reader_hook_for_test([](const std::string&) { throw std::bad_alloc(); });
+  ::testing::internal::CaptureStderr();
+  auto short_of_memory = run_model();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[tarnwick] skipped unreadable file " + canonical_docs() + "/b.html\n");
+  ASSERT_TRUE(short_of_memory.has_value()) << short_of_memory.error();
+  expect_counts(*short_of_memory, 0, 0, 1, 0, 1);
+  ASSERT_EQ(documents_of("b.html").size(), 1u);
+  EXPECT_EQ(values(*documents_of("b.html")[0], fields_.body), std::vector<std::string>{"old words"});
+
+  set_reader_hook_for_test(nullptr);
+  auto again = run_model();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  expect_counts(*again, 1, 0, 0, 0, 1);
+  ASSERT_EQ(documents_of("b.html").size(), 1u);
+  EXPECT_EQ(values(*documents_of("b.html")[0], fields_.body), std::vector<std::string>{"new words"});
 }
 
 TEST_F(IndexJob, APoisonedLockEndsTheRunWithItsText) {

@@ -92,8 +92,9 @@ class IndexWriter {
 
   // Queues `document` with the next opstamp (blocking while 10,000 batches
   // wait). Result: the opstamp. Error: ThreadError "An index writer was
-  // killed." + kKilledWriterSuffix when the generation is dead; the opstamp
-  // is consumed all the same.
+  // killed." + kKilledWriterSuffix when the generation is dead, followed by
+  // " Cause: " and the display text of the worker's error when an error
+  // killed it; the opstamp is consumed all the same.
   [[nodiscard]] Result<Opstamp> add_document(Document document);
   // Queues the deletion of every document holding `term` added before it.
   // A term whose field is not indexed queues nothing. Either way one opstamp

@@ -2,9 +2,9 @@
 //
 // `extract_text` runs on the indexing thread, one file at a time; it keeps
 // no state (the test hook aside) and may be called from any thread. Every
-// failure of a format's reader, every panic raised inside one and every
-// allocation that fails while it runs, becomes `Unreadable` for that file
-// alone: no reason or diagnostic leaves it.
+// failure of a format's reader and every panic raised inside one becomes
+// `Unreadable` for that file alone, and an allocation that fails while it
+// runs becomes `OutOfMemory`: no reason or diagnostic leaves it.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +17,16 @@
 namespace tarnwick {
 
 struct ExtractOutcome {
-  enum class Kind : uint8_t { Text, Unsupported, Unreadable };
+  // OutOfMemory: the machine ran short while the file was read, which says
+  // nothing about the file; unlike Unreadable it is worth trying again.
+  enum class Kind : uint8_t { Text, Unsupported, Unreadable, OutOfMemory };
   Kind kind = Kind::Unsupported;
   std::string text;  // Text only: as the format's step produced it, untrimmed
 
   static ExtractOutcome of_text(std::string text) { return {Kind::Text, std::move(text)}; }
   static ExtractOutcome unsupported() { return {Kind::Unsupported, {}}; }
   static ExtractOutcome unreadable() { return {Kind::Unreadable, {}}; }
+  static ExtractOutcome out_of_memory() { return {Kind::OutOfMemory, {}}; }
 };
 
 // By the lowered extension of `path` (see `path_extension`):

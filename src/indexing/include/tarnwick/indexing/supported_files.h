@@ -1,15 +1,17 @@
 // Which files the indexing job looks at, and which registered folders (roots)
 // a file belongs to.
 //
-// Paths are POSIX path texts. Containment compares whole components ("/a"
-// contains "/a/b.txt" and itself, not "/ab/c.txt"); empty and "."
-// components are ignored. Pure functions; thread-safe.
+// Paths are POSIX path texts. Containment compares whole components
+// (`root_contains`); empty and "." components are ignored. Pure functions;
+// thread-safe.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tarnwick/core/path_text.h"
 
 namespace tarnwick {
 
@@ -25,9 +27,6 @@ std::optional<std::string> path_extension(std::string_view path);
 // True for the extensions "md", "txt", "pdf", "doc", "xls", "htm", "docx",
 // "xlsx" and "html".
 bool is_supported_file(std::string_view path);
-
-// Whether `root` contains `path` component-wise (a root contains itself).
-bool root_contains(std::string_view root, std::string_view path);
 
 // The deepest root that contains `path` (a later one wins among equal
 // depths), or none.

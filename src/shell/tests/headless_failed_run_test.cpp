@@ -1,0 +1,151 @@
+// A re-index of the real program that fails part-way on a full disk: its
+// answer names the full disk, every file stays findable by its old text or
+// its new one in a program started afresh, and a later run finishes.
+//
+// Running out of descriptors is left to the indexing job's own tests, which
+// fail file creations in the engine's directory: under the sanitizers a
+// process without a free descriptor reports false errors of its own (their
+// memory checks need a pipe).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "headless_run.h"
+#include "quorlin/common/json_reader.h"
+#include "quorlin/testing/temp_folder.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using headless::HeadlessRun;
+using headless::run_headless;
+
+constexpr int kFiles = 60;
+constexpr const char* kOldWord = "alderwood";
+constexpr const char* kNewWord = "quincefield";
+
+// About `bytes` of words that compress poorly, the same for the same seed,
+// led by `word`.
+std::string words(const std::string& word, uint64_t seed, size_t bytes) {
+  std::string out = word;
+  uint64_t state = seed * 0x9E3779B97F4A7C15u + 1;
+  while (out.size() < bytes) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    out += ' ';
+    for (uint64_t v = state >> 20, n = 4 + (state >> 60) % 6; n > 0; --n, v /= 26) out += static_cast<char>('a' + v % 26);
+  }
+  return out + '\n';
+}
+
+// A tmpfs mounted for the test; unmounted when it goes.
+class Tmpfs {
+ public:
+  explicit Tmpfs(const std::string& at) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16m") == 0;
+  }
+  ~Tmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+class FailedRun : public ::testing::Test {
+ protected:
+  std::string docs() const { return dir_.join("docs"); }
+  std::string data() const { return dir_.join("data"); }
+  std::string file(int i) const { return fmt::format("f{:02}.txt", i); }
+  HeadlessRun ask(const std::string& cmd, const std::string& args) {
+    return run_headless(dir_.path(), fmt::format("XDG_DATA_HOME='{}'", data()),
+                        {fmt::format(R"({{"id":1,"cmd":"{}","args":{}}})", cmd, args)});
+  }
+  static bool succeeded(const HeadlessRun& run) { return run.replies.at(1).starts_with(R"({"id":1,"ok":)"); }
+
+  // The names of the files a fresh program finds for `word`.
+  std::set<std::string> found(const std::string& word) {
+    HeadlessRun run =
+        ask("search_documents", fmt::format(R"({{"query":"{}","folders":["{}"],"limit":1000}})", word, docs()));
+    std::set<std::string> names;
+    auto reply = quorlin::parse_json(run.replies[1]);
+    EXPECT_TRUE(reply && reply->find("ok")) << run.replies[1] << run.stderr_text;
+    if (!reply || !reply->find("ok")) return names;
+    for (const auto& hit : reply->find("ok")->elements()) names.insert(hit.find("file_name")->as_string());
+    return names;
+  }
+
+  // Expects every file to be found by exactly one of the two words. Result:
+  // how many by the new one.
+  size_t expect_old_or_new() {
+    const std::set<std::string> old_text = found(kOldWord), new_text = found(kNewWord);
+    std::vector<std::string> neither, both;
+    for (int i = 0; i < kFiles; ++i) {
+      const bool is_old = old_text.contains(file(i)), is_new = new_text.contains(file(i));
+      if (!is_old && !is_new) neither.push_back(file(i));
+      if (is_old && is_new) both.push_back(file(i));
+    }
+    EXPECT_EQ(neither, std::vector<std::string>{}) << "neither at the old text nor at the new";
+    EXPECT_EQ(both, std::vector<std::string>{});
+    return new_text.size();
+  }
+
+  quorlin::TempFolder dir_;
+};
+
+// Indexed files all rewritten, then per case the re-index from that same
+// start meets a disk with only so much room left.
+TEST_F(FailedRun, OnAFullDiskEveryFileKeepsItsOldTextOrItsNewOne) {
+  Tmpfs disk(data());
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not permitted here";
+  fs::create_directories(docs());
+  for (int i = 0; i < kFiles; ++i) std::ofstream(docs() + "/" + file(i)) << words(kOldWord, i, 300);
+  HeadlessRun added = ask("add_folder", fmt::format(R"({{"path":"{}"}})", docs()));
+  ASSERT_TRUE(succeeded(added)) << added.replies[1] << added.stderr_text;
+  const fs::path start = dir_.join("start");
+  fs::copy(data(), start, fs::copy_options::recursive);
+  for (int i = 0; i < kFiles; ++i) std::ofstream(docs() + "/" + file(i)) << words(kNewWord, kFiles + i, 40'000);
+
+  int failed_part_way = 0;
+  for (uint64_t kib : {256, 1024, 2048}) {
+    SCOPED_TRACE(fmt::format("{} KiB free", kib));
+    for (const auto& entry : fs::directory_iterator(data())) fs::remove_all(entry.path());
+    fs::copy(start, data(), fs::copy_options::recursive);
+    struct statvfs info {};
+    ASSERT_EQ(::statvfs(data().c_str(), &info), 0);
+    const uint64_t available = uint64_t{info.f_bavail} * info.f_frsize;
+    ASSERT_GT(available, kib << 10);
+    const fs::path filler = fs::path(data()) / "filler";
+    std::ofstream(filler) << std::string(available - (kib << 10), 'z');
+    HeadlessRun reindex = ask("reindex_folders", "{}");
+    fs::remove(filler);
+    SCOPED_TRACE("the run answered " + reindex.replies[1]);
+    const size_t at_new = expect_old_or_new();
+    if (succeeded(reindex)) continue;
+    if (at_new > 0 && at_new < kFiles) ++failed_part_way;
+    EXPECT_NE(reindex.replies[1].find("No space left on device"), std::string::npos) << "the cause is named";
+  }
+  EXPECT_GT(failed_part_way, 0) << "no case stopped the run after some files were done";
+
+  HeadlessRun finished = ask("reindex_folders", "{}");
+  EXPECT_TRUE(succeeded(finished)) << finished.replies[1] << finished.stderr_text;
+  EXPECT_EQ(found(kNewWord).size(), size_t{kFiles});
+  EXPECT_TRUE(found(kOldWord).empty());
+}
+
+}  // namespace
+}  // namespace tarnwick
