@@ -36,6 +36,10 @@ struct IndexWriterState {
   uint64_t memory_budget_per_worker = 0;
   uint64_t worker_id = 0;
   uint64_t num_threads = 0;
+  // The error of a commit whose workers could not all be joined: the
+  // documents of the failed ones are gone while their deletions stay
+  // queued, so no later commit may apply those.
+  std::optional<EngineError> failed_commit;
 };
 
 }  // namespace detail
@@ -240,7 +244,11 @@ Result<void> IndexWriter::prepare_commit_join() {
 }
 
 Result<Opstamp> IndexWriter::commit() {
-  QUORLIN_TRY(prepare_commit_join());
+  if (state_->failed_commit) return std::unexpected(*state_->failed_commit);
+  if (auto joined = prepare_commit_join(); !joined) {
+    state_->failed_commit = joined.error();
+    return std::unexpected(std::move(joined).error());
+  }
   const Opstamp commit_opstamp = state_->stamper->stamp();
   return state_->updater->schedule_commit(commit_opstamp, std::nullopt).wait();
 }

@@ -257,6 +257,11 @@ TEST(IndexWriter, WorkerFailureKillsTheWriter) {
         auto after = writer.add_document(doc_with_key("d"));  // no worker left to take it
         ASSERT_FALSE(after);
         EXPECT_EQ(after.error().to_string(), killed + " Cause: " + c.commit_error + "'");
+        // A later commit would apply deletions whose additions died with the worker.
+        (void)writer.delete_term(key_term("a"));
+        auto again = writer.commit();
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().to_string(), c.commit_error);
       } else {
         auto waited = IndexWriter::wait_merging_threads(std::move(writer));
         ASSERT_FALSE(waited);

@@ -106,7 +106,10 @@ class IndexWriter {
   // worker's error, ThreadError "Any { .. }" for a worker that stopped
   // abnormally, the commit task's error (SystemError "Segment updater
   // killed" among them). After an error, add_document fails with the
-  // killed-writer error; the only use of such a writer is to drop it.
+  // killed-writer error and every later commit with the same error as this
+  // one: the documents of the failed workers are gone, and their deletions
+  // must not be applied without them. The only use of such a writer is to
+  // drop it.
   [[nodiscard]] Result<Opstamp> commit();
 
   // Ends the workers' input, joins them, waits until no merge is running,
