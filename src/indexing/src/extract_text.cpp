@@ -8,6 +8,9 @@
 #include <new>
 #include <span>
 
+#include <fmt/format.h>
+
+#include "quorlin/common/io_error.h"
 #include "quorlin/common/panic.h"
 #include "tarnwick/indexing/docx_text.h"
 #include "tarnwick/indexing/html_text.h"
@@ -34,7 +37,8 @@ std::atomic<uint64_t> extraction_bound{kMaxExtractedSize};
 
 // A text above the bound costs more than the file may.
 ExtractOutcome outcome_of(ExtractResult<std::string> result) {
-  if (!result || result->size() > extraction_limit()) return ExtractOutcome::unreadable();
+  if (!result) return result.error().of_system ? ExtractOutcome::not_read() : ExtractOutcome::unreadable();
+  if (result->size() > extraction_limit()) return ExtractOutcome::unreadable();
   return ExtractOutcome::of_text(std::move(*result));
 }
 
@@ -45,12 +49,12 @@ ExtractOutcome dispatch(const std::string& path, const std::string& extension) {
   if (extension == "md" || extension == "txt") return outcome_of(read_utf8_file(path));
   if (extension == "htm" || extension == "html") {
     auto text = read_utf8_file(path);
-    if (!text) return ExtractOutcome::unreadable();
+    if (!text) return outcome_of(std::unexpected(std::move(text).error()));
     return outcome_of(html_to_text(*text));
   }
   if (extension == "pdf" || extension == "doc") {
     auto bytes = read_whole_file(path);
-    if (!bytes) return ExtractOutcome::unreadable();
+    if (!bytes) return outcome_of(std::unexpected(std::move(bytes).error()));
     return outcome_of(extension == "pdf" ? extract_pdf(as_bytes(*bytes)) : extract_doc(as_bytes(*bytes)));
   }
   if (extension == "docx") return outcome_of(extract_docx(path));
@@ -66,16 +70,27 @@ uint64_t set_extraction_limit_for_test(uint64_t bytes) { return extraction_bound
 
 void set_reader_hook_for_test(void (*hook)(const std::string& extension)) { reader_hook = hook; }
 
+std::unexpected<ExtractFailure> system_failure(std::string_view what, int code) {
+  return std::unexpected(ExtractFailure{fmt::format("{}: {}", what, quorlin::IoError::from_errno(code).to_string()), true});
+}
+
 ExtractResult<std::string> read_whole_file(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return extract_failure("cannot open the file");
+  if (fd < 0) {
+    // Gone since the walk saw it, or no file a path can name: the file's
+    // own state. Anything else is the system's.
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == ENAMETOOLONG || errno == ENXIO)
+      return extract_failure("cannot open the file");
+    return system_failure("cannot open the file", errno);
+  }
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   // A FIFO or a device named like a document would block or never end.
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return extract_failure("not a regular file");
+  if (::fstat(fd, &info) != 0) return system_failure("cannot read the file's status", errno);
+  if (!S_ISREG(info.st_mode)) return extract_failure("not a regular file");
   const uint64_t most = extraction_limit();
   if (static_cast<uint64_t>(info.st_size) > most) return extract_failure("file larger than the extraction limit");
   // Non-blocking mode served only the open; reads of a regular file block.
@@ -87,7 +102,7 @@ ExtractResult<std::string> read_whole_file(const std::string& path) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return extract_failure("read error");
+      return system_failure("read error", errno);
     }
     if (n == 0) break;
     if (out.size() + static_cast<uint64_t>(n) > most) return extract_failure("file grew past the extraction limit");
@@ -117,7 +132,7 @@ ExtractOutcome extract_text(const std::string& path) {
     // Unwinding has freed what the reader took, so the run goes on. Every
     // stage is bounded by the extraction limit, so the machine, not the
     // file, is short: the file is not marked unreadable for good.
-    return ExtractOutcome::out_of_memory();
+    return ExtractOutcome::not_read();
   } catch (const quorlin::Panic&) {
     return ExtractOutcome::unreadable();
   } catch (const std::exception&) {

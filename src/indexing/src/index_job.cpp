@@ -339,9 +339,10 @@ class Run {
       return {};
     }
     ExtractOutcome outcome = extract_text(path);
-    if (outcome.kind == ExtractOutcome::Kind::OutOfMemory) {
-      // Not the file's fault: without a new stamp the next run tries it
-      // again, and until then its old documents stay.
+    if (outcome.kind == ExtractOutcome::Kind::NotRead) {
+      // Not the file's fault (memory, descriptors, permissions): without a
+      // new stamp the next run tries it again, and until then its old
+      // documents stay.
       report_unreadable(lossy_utf8(path));
       ++skipped_;
     } else if (outcome.kind == ExtractOutcome::Kind::Unreadable) {

@@ -100,6 +100,17 @@ TEST_F(ExtractText, MissingFileAndFifoAreUnreadable) {
   EXPECT_EQ(extract_text((dir_ / "folder.md").string()).kind, Kind::Unreadable);
 }
 
+// An error of the system while the file is read (here an I/O error: the
+// memory file of a process reads nothing at offset 0) says nothing of the
+// file: it is to be read again, not marked unreadable.
+TEST_F(ExtractText, AFileTheSystemCannotReadNowIsNotRead) {
+  for (const char* name : {"mem.txt", "mem.html", "mem.pdf", "mem.docx", "mem.xlsx"}) {
+    std::filesystem::create_symlink("/proc/self/mem", dir_ / name);
+    EXPECT_EQ(extract_text((dir_ / name).string()).kind, Kind::NotRead) << name;
+  }
+  EXPECT_EQ(extract_text((dir_ / "gone.txt").string()).kind, Kind::Unreadable);
+}
+
 TEST_F(ExtractText, DamagedPdfAndDocAreUnreadableAndTheNextFileIsFine) {
   EXPECT_EQ(extract_text(write("damaged.pdf", "%PDF-1.4 garbage")).kind, Kind::Unreadable);
   EXPECT_EQ(extract_text(write("not-office.doc", "just text")).kind, Kind::Unreadable);
@@ -121,7 +132,7 @@ TEST_F(ExtractText, APanickingReaderCostsThatFileOnly) {
   EXPECT_EQ(extract_text(txt).kind, Kind::Unreadable);
   // Memory ran short: the file is not to blame.
   set_reader_hook_for_test([](const std::string&) { throw std::bad_alloc(); });
-  EXPECT_EQ(extract_text(txt).kind, Kind::OutOfMemory);
+  EXPECT_EQ(extract_text(txt).kind, Kind::NotRead);
   set_reader_hook_for_test(nullptr);
   EXPECT_EQ(extract_text(docx).text, "x ");
 }

@@ -1,11 +1,7 @@
-// A re-index of the real program that fails part-way on a full disk: its
-// answer names the full disk, every file stays findable by its old text or
-// its new one in a program started afresh, and a later run finishes.
-//
-// Running out of descriptors is left to the indexing job's own tests, which
-// fail file creations in the engine's directory: under the sanitizers a
-// process without a free descriptor reports false errors of its own (their
-// memory checks need a pipe).
+// A re-index of the real program that fails part-way on a full disk or for
+// want of file descriptors: its answer names the cause, every file stays
+// findable by its old text or its new one in a program started afresh, and a
+// later run finishes.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -19,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "headless_process.h"
 #include "headless_run.h"
 #include "quorlin/common/json_reader.h"
 #include "quorlin/testing/temp_folder.h"
@@ -104,6 +101,18 @@ class FailedRun : public ::testing::Test {
     return new_text.size();
   }
 
+  // The index of every file at its old text, kept as start(); then each file
+  // rewritten with about `new_bytes` of new text.
+  void index_then_rewrite(size_t new_bytes) {
+    fs::create_directories(docs());
+    for (int i = 0; i < kFiles; ++i) std::ofstream(docs() + "/" + file(i)) << words(kOldWord, i, 300);
+    HeadlessRun added = ask("add_folder", fmt::format(R"({{"path":"{}"}})", docs()));
+    ASSERT_TRUE(succeeded(added)) << added.replies[1] << added.stderr_text;
+    fs::copy(data(), start(), fs::copy_options::recursive);
+    for (int i = 0; i < kFiles; ++i) std::ofstream(docs() + "/" + file(i)) << words(kNewWord, kFiles + i, new_bytes);
+  }
+  fs::path start() const { return dir_.join("start"); }
+
   quorlin::TempFolder dir_;
 };
 
@@ -112,19 +121,13 @@ class FailedRun : public ::testing::Test {
 TEST_F(FailedRun, OnAFullDiskEveryFileKeepsItsOldTextOrItsNewOne) {
   Tmpfs disk(data());
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not permitted here";
-  fs::create_directories(docs());
-  for (int i = 0; i < kFiles; ++i) std::ofstream(docs() + "/" + file(i)) << words(kOldWord, i, 300);
-  HeadlessRun added = ask("add_folder", fmt::format(R"({{"path":"{}"}})", docs()));
-  ASSERT_TRUE(succeeded(added)) << added.replies[1] << added.stderr_text;
-  const fs::path start = dir_.join("start");
-  fs::copy(data(), start, fs::copy_options::recursive);
-  for (int i = 0; i < kFiles; ++i) std::ofstream(docs() + "/" + file(i)) << words(kNewWord, kFiles + i, 40'000);
+  ASSERT_NO_FATAL_FAILURE(index_then_rewrite(40'000));
 
   int failed_part_way = 0;
   for (uint64_t kib : {256, 1024, 2048}) {
     SCOPED_TRACE(fmt::format("{} KiB free", kib));
     for (const auto& entry : fs::directory_iterator(data())) fs::remove_all(entry.path());
-    fs::copy(start, data(), fs::copy_options::recursive);
+    fs::copy(start(), data(), fs::copy_options::recursive);
     struct statvfs info {};
     ASSERT_EQ(::statvfs(data().c_str(), &info), 0);
     const uint64_t available = uint64_t{info.f_bavail} * info.f_frsize;
@@ -138,6 +141,40 @@ TEST_F(FailedRun, OnAFullDiskEveryFileKeepsItsOldTextOrItsNewOne) {
     if (succeeded(reindex)) continue;
     if (at_new > 0 && at_new < kFiles) ++failed_part_way;
     EXPECT_NE(reindex.replies[1].find("No space left on device"), std::string::npos) << "the cause is named";
+  }
+  EXPECT_GT(failed_part_way, 0) << "no case stopped the run after some files were done";
+
+  HeadlessRun finished = ask("reindex_folders", "{}");
+  EXPECT_TRUE(succeeded(finished)) << finished.replies[1] << finished.stderr_text;
+  EXPECT_EQ(found(kNewWord).size(), size_t{kFiles});
+  EXPECT_TRUE(found(kOldWord).empty());
+}
+
+// The same with the program's limit on open files lowered, once the run has
+// committed its first files, to a few above what it holds.
+TEST_F(FailedRun, OutOfDescriptorsEveryFileKeepsItsOldTextOrItsNewOne) {
+  ASSERT_NO_FATAL_FAILURE(index_then_rewrite(3'000));
+
+  int failed_part_way = 0;
+  for (rlim_t spare : {0, 2, 4}) {
+    SCOPED_TRACE(fmt::format("{} descriptors to spare", spare));
+    fs::remove_all(data());
+    fs::copy(start(), data(), fs::copy_options::recursive);
+    std::string answer;
+    {
+      headless::HeadlessProcess program(headless::HeadlessProcess::Options{
+          data(), dir_.join("err.txt"), std::nullopt, {headless::ubsan_options_going_on()}});
+      const uint64_t run = program.send("reindex_folders");
+      // After 25 files: the first 16 are committed.
+      ASSERT_TRUE(program.wait_for_event("index-progress"));
+      ASSERT_TRUE(headless::set_descriptor_limit(program.pid(), headless::next_descriptor(program.pid()) + spare));
+      answer = headless::HeadlessProcess::answer_of(program.reply(run));
+    }
+    SCOPED_TRACE("the run answered " + answer);
+    const size_t at_new = expect_old_or_new();
+    if (!answer.starts_with("error: ")) continue;
+    if (at_new > 0 && at_new < kFiles) ++failed_part_way;
+    EXPECT_NE(answer.find("Too many open files"), std::string::npos) << "the cause is named";
   }
   EXPECT_GT(failed_part_way, 0) << "no case stopped the run after some files were done";
 

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,5 +203,37 @@ class HeadlessProcess {
   std::vector<std::string> events_;
   std::optional<int> exit_status_;
 };
+
+// The lowest descriptor number `pid` has free: the number its next open
+// would take.
+inline rlim_t next_descriptor(pid_t pid) {
+  std::vector<rlim_t> open;
+  for (const auto& entry : std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
+    open.push_back(std::stoul(entry.path().filename().string()));
+  }
+  std::sort(open.begin(), open.end());
+  rlim_t next = 0;
+  for (rlim_t fd : open) {
+    if (fd == next) ++next;
+  }
+  return next;
+}
+
+// Sets the soft limit on open files of the running process `pid`.
+inline bool set_descriptor_limit(pid_t pid, rlim_t soft) {
+  rlimit limit{};
+  if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) != 0) return false;
+  limit.rlim_cur = soft;
+  return ::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
+}
+
+// UBSAN_OPTIONS for a program that is to run out of descriptors: out of
+// them, the sanitizer cannot look at the memory behind a virtual call (it
+// tests it through a pipe) and reports each one it has not seen, so such a
+// program must go on after a report (the vptr check alone can).
+inline std::string ubsan_options_going_on() {
+  const char* ubsan = std::getenv("UBSAN_OPTIONS");
+  return fmt::format("UBSAN_OPTIONS={}{}halt_on_error=0", ubsan != nullptr ? ubsan : "", ubsan != nullptr ? ":" : "");
+}
 
 }  // namespace tarnwick::headless

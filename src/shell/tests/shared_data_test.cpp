@@ -143,40 +143,13 @@ TEST_F(SharedData, ASecondProcessNeverDeletesTheIndexTheFirstOneWrites) {
   }
 }
 
-// The lowest descriptor number `pid` has free: the number its next open
-// would take.
-rlim_t next_descriptor(pid_t pid) {
-  std::vector<rlim_t> open;
-  for (const auto& entry : fs::directory_iterator(fmt::format("/proc/{}/fd", pid))) {
-    open.push_back(std::stoul(entry.path().filename().string()));
-  }
-  std::sort(open.begin(), open.end());
-  rlim_t next = 0;
-  for (rlim_t fd : open) {
-    if (fd == next) ++next;
-  }
-  return next;
-}
-
-bool set_descriptor_limit(pid_t pid, rlim_t soft) {
-  rlimit limit{};
-  if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) != 0) return false;
-  limit.rlim_cur = soft;
-  return ::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
-}
-
 // A search that runs out of descriptors answers the system's text: the index
 // is not marked, and the next re-index reads only what changed and keeps the
 // documents of a folder that is out of reach (an unplugged drive).
 TEST_F(SharedData, ADescriptorShortageMarksNothingAndRebuildsNothing) {
   const std::string cases = folder("cases", 40, "delta");
   const std::string drive = folder("drive", 10, "epsilon");
-  // Out of descriptors, the undefined-behaviour sanitizer cannot look at the
-  // memory behind a virtual call (it tests it through a pipe) and reports
-  // each one it has not seen: this program goes on after such a report.
-  const char* ubsan = std::getenv("UBSAN_OPTIONS");
-  auto p = start(std::nullopt, {fmt::format("UBSAN_OPTIONS={}{}halt_on_error=0", ubsan != nullptr ? ubsan : "",
-                                            ubsan != nullptr ? ":" : "")});
+  auto p = start(std::nullopt, {headless::ubsan_options_going_on()});
   ASSERT_EQ(count(p->answer("add_folder", path_args(cases)), "indexed"), 40u);
   ASSERT_EQ(count(p->answer("add_folder", path_args(drive)), "indexed"), 10u);
   fs::rename(drive, fs::path(dir_.path()) / "unplugged");
@@ -185,9 +158,9 @@ TEST_F(SharedData, ADescriptorShortageMarksNothingAndRebuildsNothing) {
   ASSERT_EQ(::prlimit(p->pid(), RLIMIT_NOFILE, nullptr, &before), 0);
   // One descriptor left: the readers' lock file takes it, and "meta.json"
   // cannot be opened.
-  ASSERT_TRUE(set_descriptor_limit(p->pid(), next_descriptor(p->pid()) + 1));
+  ASSERT_TRUE(headless::set_descriptor_limit(p->pid(), headless::next_descriptor(p->pid()) + 1));
   const std::string failed = p->answer("search_documents", search_args("delta", {cases}));
-  ASSERT_TRUE(set_descriptor_limit(p->pid(), before.rlim_cur));
+  ASSERT_TRUE(headless::set_descriptor_limit(p->pid(), before.rlim_cur));
   EXPECT_NE(failed.find("Too many open files"), std::string::npos) << failed << p->stderr_text();
   EXPECT_EQ(p->answer("list_folders"),
             fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", cases, drive));

@@ -9,11 +9,15 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace tarnwick {
 
 struct ExtractFailure {
   std::string reason;
+  // The system could not read the file (no descriptor left, permission
+  // denied, an I/O error): this says nothing of the file itself.
+  bool of_system = false;
 };
 
 template <typename T>
@@ -58,5 +62,8 @@ class ExtractionBudget {
 inline std::unexpected<ExtractFailure> extract_failure(std::string reason) {
   return std::unexpected(ExtractFailure{std::move(reason)});
 }
+
+// The failure of a system call that read the file, with its errno.
+std::unexpected<ExtractFailure> system_failure(std::string_view what, int code);
 
 }  // namespace tarnwick

@@ -3,8 +3,9 @@
 // `extract_text` runs on the indexing thread, one file at a time; it keeps
 // no state (the test hook aside) and may be called from any thread. Every
 // failure of a format's reader and every panic raised inside one becomes
-// `Unreadable` for that file alone, and an allocation that fails while it
-// runs becomes `OutOfMemory`: no reason or diagnostic leaves it.
+// `Unreadable` for that file alone; an allocation that fails while it runs,
+// or an error of the system while the file is read, becomes `NotRead`: no
+// reason or diagnostic leaves it.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +18,17 @@
 namespace tarnwick {
 
 struct ExtractOutcome {
-  // OutOfMemory: the machine ran short while the file was read, which says
-  // nothing about the file; unlike Unreadable it is worth trying again.
-  enum class Kind : uint8_t { Text, Unsupported, Unreadable, OutOfMemory };
+  // NotRead: the machine ran short of memory, or the system could not read
+  // the file (no descriptor left, permission denied, an I/O error), which
+  // says nothing about the file; unlike Unreadable it is worth trying again.
+  enum class Kind : uint8_t { Text, Unsupported, Unreadable, NotRead };
   Kind kind = Kind::Unsupported;
   std::string text;  // Text only: as the format's step produced it, untrimmed
 
   static ExtractOutcome of_text(std::string text) { return {Kind::Text, std::move(text)}; }
   static ExtractOutcome unsupported() { return {Kind::Unsupported, {}}; }
   static ExtractOutcome unreadable() { return {Kind::Unreadable, {}}; }
-  static ExtractOutcome out_of_memory() { return {Kind::OutOfMemory, {}}; }
+  static ExtractOutcome not_read() { return {Kind::NotRead, {}}; }
 };
 
 // By the lowered extension of `path` (see `path_extension`):
