@@ -127,11 +127,16 @@ Command index_with_job(const std::vector<std::string>& folders, const std::strin
     Runtime runtime;
     const quorlin::Schema schema = build_app_schema();
     if (fresh) fs::remove_all(index_dir), fs::create_directories(index_dir);
-    auto index = fresh ? IndexBackend().create_in_dir(index_dir, schema) : IndexBackend().open_in_dir(index_dir);
+    std::shared_ptr<OpenedIndex> index;
+    if (fresh) {
+      index = IndexBackend().create_in_dir(index_dir, schema).value_or(nullptr);
+    } else {
+      index = IndexBackend().open_in_dir(index_dir).value_or(nullptr);
+    }
     if (!index) _exit(3);
     auto app = std::make_shared<QuietApp>(runtime);
     if (!write_folder_file(registry, folders)) _exit(3);
-    auto state = std::make_shared<AppState>(registry, *usable_index_fields(schema), *index, folders, false);
+    auto state = std::make_shared<AppState>(registry, *usable_index_fields(schema), index, folders, false);
     app->states().manage(state);
     auto summary = run_index_job(app);
     if (!summary) {
