@@ -603,7 +603,18 @@ AcquireLockResult MmapDirectory::acquire_lock(const Lock& lock) const {
     return std::unexpected(LockError::io(std::move(valid).error()));
   }
   // L4: created when missing, never truncated or written.
-  Fd fd = open_file(record_->full_path(lock.filepath), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+  const std::string path = record_->full_path(lock.filepath);
+  // flock needs no write access: a lock file of another user, or one on a
+  // read-only file system, still serves for reading the index.
+  auto open_lock_file = [&] {
+    Fd created = open_file(path, O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+    if (created.valid() || (errno != EACCES && errno != EROFS)) return created;
+    const int refused = errno;
+    Fd existing = open_file(path, O_RDONLY | O_NONBLOCK);
+    if (!existing.valid() && errno == ENOENT) errno = refused;  // there is none to share: the refusal counts
+    return existing;
+  };
+  Fd fd = open_lock_file();
   if (!fd.valid()) return std::unexpected(LockError::io(IoError::last_os_error()));
   // L1: flock belongs to the open file description, so a second open of the
   // same file in this process is refused just as another process is.

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <set>
@@ -394,6 +396,35 @@ TEST_F(MmapDirectoryTest, ReadOnlyFolderFailsCleanly) {
   EXPECT_EQ(lock.error().kind, LockError::Kind::IoError);
   ASSERT_FALSE(deleted.has_value());
   EXPECT_EQ(deleted.error().kind, DeleteError::Kind::IoError);
+}
+
+// A lock file that may not be written (another user's, or on a read-only
+// file system) still locks: readers of such an index keep working.
+TEST_F(MmapDirectoryTest, ALockFileThatCannotBeWrittenStillLocks) {
+  const std::string mount_point = folder.join("ro");
+  std::filesystem::create_directories(mount_point);
+  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "mounting is not permitted";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  {
+    auto writable = MmapDirectory::open(mount_point);
+    ASSERT_TRUE(writable.has_value());
+    ASSERT_TRUE((*writable)->acquire_lock(META_LOCK).has_value());  // creates the lock file
+  }
+  ASSERT_EQ(::mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  auto read_only = MmapDirectory::open(mount_point);
+  ASSERT_TRUE(read_only.has_value());
+  auto held = (*read_only)->acquire_lock(Lock{META_LOCK.filepath, false});
+  ASSERT_TRUE(held.has_value()) << held.error().debug();
+  auto second = (*read_only)->acquire_lock(Lock{META_LOCK.filepath, false});
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().kind, LockError::Kind::LockBusy);
+  // A lock file that does not exist cannot be made: the refusal is the error.
+  auto missing = (*read_only)->acquire_lock(INDEX_WRITER_LOCK);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().debug().find("Read-only file system"), std::string::npos) << missing.error().debug();
 }
 
 // Runs `child` in a forked process; its exit code.

@@ -3,7 +3,6 @@
 // findable by its old text or its new one in a program started afresh, and a
 // later run finishes.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 
 #include <cstdint>
@@ -43,25 +42,6 @@ std::string words(const std::string& word, uint64_t seed, size_t bytes) {
   }
   return out + '\n';
 }
-
-// A tmpfs mounted for the test; unmounted when it goes.
-class Tmpfs {
- public:
-  explicit Tmpfs(const std::string& at) : at_(at) {
-    fs::create_directories(at);
-    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=16m") == 0;
-  }
-  ~Tmpfs() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  Tmpfs(const Tmpfs&) = delete;
-  Tmpfs& operator=(const Tmpfs&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string at_;
-  bool mounted_ = false;
-};
 
 class FailedRun : public ::testing::Test {
  protected:
@@ -119,7 +99,7 @@ class FailedRun : public ::testing::Test {
 // Indexed files all rewritten, then per case the re-index from that same
 // start meets a disk with only so much room left.
 TEST_F(FailedRun, OnAFullDiskEveryFileKeepsItsOldTextOrItsNewOne) {
-  Tmpfs disk(data());
+  headless::Tmpfs disk(data(), "16m");
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not permitted here";
   ASSERT_NO_FATAL_FAILURE(index_then_rewrite(40'000));
 

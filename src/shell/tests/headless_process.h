@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +203,30 @@ class HeadlessProcess {
   std::map<uint64_t, std::string> replies_;
   std::vector<std::string> events_;
   std::optional<int> exit_status_;
+};
+
+// A tmpfs of `size` ("16m") mounted for a test where the process may mount;
+// unmounted when it goes.
+class Tmpfs {
+ public:
+  Tmpfs(const std::string& at, const std::string& size) : at_(at) {
+    std::filesystem::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+  }
+  ~Tmpfs() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  // Makes it read-only, or writable again.
+  bool set_read_only(bool read_only) {
+    return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | (read_only ? MS_RDONLY : 0), nullptr) == 0;
+  }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
 };
 
 // The lowest descriptor number `pid` has free: the number its next open

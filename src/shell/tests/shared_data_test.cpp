@@ -174,6 +174,35 @@ TEST_F(SharedData, ADescriptorShortageMarksNothingAndRebuildsNothing) {
   EXPECT_EQ(hits(p->answer("search_documents", search_args("epsilon", {drive}))), 10);
 }
 
+// A rebuild that cannot be made (the data folder became read-only) answers
+// its error and changes nothing: the index stays marked, and searches go on
+// over the index on disk instead of answering nothing. Writable again, the
+// next run rebuilds it.
+TEST_F(SharedData, ARebuildThatFailsKeepsTheIndexAndItsMark) {
+  headless::Tmpfs disk(data().string(), "64m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not permitted here";
+  const std::string cases = folder("cases", 5, "eta");
+  auto p = start();
+  ASSERT_EQ(count(p->answer("add_folder", path_args(cases)), "indexed"), 5u);
+  // A changed byte that only the files' checksums see.
+  for (const auto& entry : fs::directory_iterator(index_dir())) {
+    if (entry.path().extension() != ".fast") continue;
+    std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(2);
+    file.put('\x7f');
+  }
+  ASSERT_TRUE(disk.set_read_only(true));
+  const std::string refused = p->answer("reindex_folders");
+  EXPECT_NE(refused.find("Read-only file system"), std::string::npos) << refused;
+  EXPECT_EQ(p->answer("list_folders"), fmt::format(R"({{"folders":["{}"],"needs_reindex":true}})", cases));
+  EXPECT_EQ(hits(p->answer("search_documents", search_args("eta", {cases}))), 5);
+  ASSERT_TRUE(disk.set_read_only(false));
+  const std::string healed = p->answer("reindex_folders");
+  EXPECT_EQ(count(healed, "indexed"), 5u) << healed << p->stderr_text();
+  EXPECT_EQ(p->answer("list_folders"), fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", cases));
+  EXPECT_EQ(hits(p->answer("search_documents", search_args("eta", {cases}))), 5);
+}
+
 // The program started by a user who may not read the index (another user's
 // data folder, a file of it): setup fails with the system's text and the
 // index stays as it was.
