@@ -150,7 +150,8 @@ std::expected<void, std::string> setup_app_state(AppHandle& app, EngineBackend& 
   std::shared_ptr<OpenedIndex> index = engine->index;
   auto folders = load_folder_list(paths.folders_file.string(), paths.legacy_file.string(),
                                   [&]() -> std::expected<std::vector<std::string>, std::string> {
-                                    if (index == nullptr) return std::vector<std::string>{};
+                                    // Not saved then: the next start asks again.
+                                    if (index == nullptr) return std::unexpected(std::string(kIndexNotOpenText));
                                     return index->live_terms(fields.root);
                                   });
   if (!folders) return std::unexpected(folders.error());
