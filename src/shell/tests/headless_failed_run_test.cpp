@@ -135,7 +135,7 @@ TEST_F(FailedRun, OnAFullDiskEveryFileKeepsItsOldTextOrItsNewOne) {
 TEST_F(FailedRun, OutOfDescriptorsEveryFileKeepsItsOldTextOrItsNewOne) {
   ASSERT_NO_FATAL_FAILURE(index_then_rewrite(3'000));
 
-  int failed_part_way = 0;
+  int cut_part_way = 0;
   for (rlim_t spare : {0, 2, 4}) {
     SCOPED_TRACE(fmt::format("{} descriptors to spare", spare));
     fs::remove_all(data());
@@ -151,12 +151,15 @@ TEST_F(FailedRun, OutOfDescriptorsEveryFileKeepsItsOldTextOrItsNewOne) {
       answer = headless::HeadlessProcess::answer_of(program.reply(run));
     }
     SCOPED_TRACE("the run answered " + answer);
+    // The run fails, or it goes on and leaves the files it could not read
+    // as they were: either way some files are new and the others old.
     const size_t at_new = expect_old_or_new();
-    if (!answer.starts_with("error: ")) continue;
-    if (at_new > 0 && at_new < kFiles) ++failed_part_way;
-    EXPECT_NE(answer.find("Too many open files"), std::string::npos) << "the cause is named";
+    if (at_new > 0 && at_new < kFiles) ++cut_part_way;
+    if (answer.starts_with("error: ")) {
+      EXPECT_NE(answer.find("Too many open files"), std::string::npos) << "the cause is named";
+    }
   }
-  EXPECT_GT(failed_part_way, 0) << "no case stopped the run after some files were done";
+  EXPECT_GT(cut_part_way, 0) << "no case cut the run short after some files were done";
 
   HeadlessRun finished = ask("reindex_folders", "{}");
   EXPECT_TRUE(succeeded(finished)) << finished.replies[1] << finished.stderr_text;

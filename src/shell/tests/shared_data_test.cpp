@@ -229,7 +229,10 @@ TEST_F(SharedData, PermissionDeniedAtStartLeavesTheIndexUntouched) {
   own(app_dir());
   {
     auto p = start(user);
-    ASSERT_EQ(count(p->answer("add_folder", path_args(cases)), "indexed"), 5u) << p->stderr_text();
+    const std::string added = p->answer("add_folder", path_args(cases));
+    if (user && p->wait_exit(std::chrono::seconds(1)) == std::optional<int>(126))
+      GTEST_SKIP() << "this process may not run a program as another user";
+    ASSERT_EQ(count(added, "indexed"), 5u) << added << p->stderr_text();
   }
   for (const auto& entry : fs::recursive_directory_iterator(app_dir())) own(entry.path());
   auto listing = [&] {
