@@ -174,8 +174,9 @@ BENCHMARK(BM_IndexJobUnchanged)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRe
 // Documents made to exhaust memory: files at the size limit, packages that
 // claim or inflate to far more than they hold, references that grow the
 // text, shared strings and tiny cells that multiply a workbook, string
-// tables of millions of empty strings. Result: their bytes on disk.
-constexpr int kHostileFiles = 11;
+// tables of millions of empty strings, a workbook of 300,000 sheets. Result:
+// their bytes on disk.
+constexpr int kHostileFiles = 12;
 uint64_t write_hostile_documents(const std::filesystem::path& root) {
   using testing::ZipMethod;
   std::filesystem::create_directories(root);
@@ -222,6 +223,10 @@ uint64_t write_hostile_documents(const std::filesystem::path& root) {
                           ZipMethod::Deflate}}));
   std::string().swap(empty_items);
   put("empty-shared-strings.xls", testing::make_xls_of_empty_strings(22'000'000));
+  std::string sheets;
+  for (int i = 0; i < 300'000; ++i) sheets += "<sheet name=\"s" + std::to_string(i) + "\"/>";
+  put("many-sheets.xlsx",
+      testing::make_zip({{"xl/workbook.xml", "<workbook><sheets>" + sheets + "</sheets></workbook>", ZipMethod::Deflate}}));
   put("small.txt", "an ordinary note");
   return bytes;
 }

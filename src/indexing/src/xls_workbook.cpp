@@ -38,9 +38,8 @@ class XlsWorkbook final : public Workbook {
   }
 
   ExtractResult<SheetCells> read_sheet(std::string_view name) override {
-    auto sheet = std::find_if(globals_.sheets.begin(), globals_.sheets.end(),
-                              [name](const detail::BiffSheet& s) { return s.name == name; });
-    if (sheet == globals_.sheets.end()) return extract_failure("no sheet of that name");
+    const detail::BiffSheet* sheet = find_sheet(globals_.sheets, name, next_lookup_);
+    if (sheet == nullptr) return extract_failure("no sheet of that name");
     auto cells = detail::read_biff_sheet(stream_, globals_, sheet->offset, budget_.left());
     if (!cells) return extract_failure("the sheet's records are damaged or its text is too large");
     SheetCells out;
@@ -78,6 +77,7 @@ class XlsWorkbook final : public Workbook {
   }
 
   std::vector<uint8_t> stream_;
+  size_t next_lookup_ = 0;  // find_sheet's cursor
   detail::BiffGlobals globals_;
   std::vector<bool> date_xf_;  // per XF index
   // What the sheets not yet read may still cost, so that reading every

@@ -125,6 +125,7 @@ class XlsxWorkbook final : public Workbook {
   std::optional<ZipArchive> archive_;
   ExtractionBudget budget_;
   std::vector<SheetRef> sheets_;
+  size_t next_lookup_ = 0;  // find_sheet's cursor
   std::vector<std::string> shared_strings_;
   std::vector<bool> date_styles_;  // per cell format (xf) index
 };
@@ -281,9 +282,7 @@ ExtractResult<void> XlsxWorkbook::load() {
 }
 
 ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
-  const SheetRef* sheet = nullptr;
-  for (const SheetRef& candidate : sheets_)
-    if (candidate.name == name) sheet = &candidate;
+  const SheetRef* sheet = find_sheet(sheets_, name, next_lookup_);
   if (sheet == nullptr) return extract_failure("no sheet named " + std::string(name));
   auto xml = read_part(sheet->part);
   if (!xml) return std::unexpected(xml.error());

@@ -158,6 +158,17 @@ TEST(XlsxWorkbook, TwoSheetsInWorkbookOrder) {
   EXPECT_EQ(xlsx_text(bytes), "1 x true");
 }
 
+// Sheets are asked for by name in workbook order: each of two sheets that
+// share a name (only a damaged or hostile workbook has them) gives its own
+// cells, once.
+TEST(XlsxWorkbook, SheetsThatShareANameAreEachReadOnce) {
+  std::string bytes = make_xlsx({{"S", "<row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"},
+                                 {"T", "<row r=\"1\"><c r=\"A1\"><v>2</v></c></row>"},
+                                 {"S", "<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>"}},
+                                "", "");
+  EXPECT_EQ(xlsx_text(bytes), "1 2 3");
+}
+
 TEST(XlsxWorkbook, CellKinds) {
   std::string sheet =
       "<row r=\"1\">"

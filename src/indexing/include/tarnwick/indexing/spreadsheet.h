@@ -66,6 +66,22 @@ class Workbook {
   virtual ExtractResult<SheetCells> read_sheet(std::string_view name) = 0;
 };
 
+// The sheet of `sheets` (each with a `name`) called `name`, or null. Sheets
+// are asked for in workbook order, so the search starts after the last one
+// found (`cursor`) and wraps: reading them all costs linear time however
+// many there are, and a name given twice finds each of its sheets in turn.
+template <class Sheet>
+const Sheet* find_sheet(const std::vector<Sheet>& sheets, std::string_view name, size_t& cursor) {
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const size_t at = (cursor + i) % sheets.size();
+    if (sheets[at].name == name) {
+      cursor = at + 1;
+      return &sheets[at];
+    }
+  }
+  return nullptr;
+}
+
 // The text of one cell value; empty for an empty cell.
 //   integer: decimal; floating point and date-time serial: shortest
 //   round-trip digits in positional notation, no fraction when integral,
