@@ -174,8 +174,8 @@ BENCHMARK(BM_IndexJobUnchanged)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRe
 // Documents made to exhaust memory: files at the size limit, packages that
 // claim or inflate to far more than they hold, references that grow the
 // text, shared strings and tiny cells that multiply a workbook, string
-// tables of millions of empty strings, a workbook of 300,000 sheets. Result:
-// their bytes on disk.
+// tables of millions of empty strings, a workbook of 30,000 sheets each in a
+// part of its own. Result: their bytes on disk.
 constexpr int kHostileFiles = 12;
 uint64_t write_hostile_documents(const std::filesystem::path& root) {
   using testing::ZipMethod;
@@ -223,10 +223,20 @@ uint64_t write_hostile_documents(const std::filesystem::path& root) {
                           ZipMethod::Deflate}}));
   std::string().swap(empty_items);
   put("empty-shared-strings.xls", testing::make_xls_of_empty_strings(22'000'000));
-  std::string sheets;
-  for (int i = 0; i < 300'000; ++i) sheets += "<sheet name=\"s" + std::to_string(i) + "\"/>";
-  put("many-sheets.xlsx",
-      testing::make_zip({{"xl/workbook.xml", "<workbook><sheets>" + sheets + "</sheets></workbook>", ZipMethod::Deflate}}));
+  // Each sheet in a part of its own, their names long and alike, so that
+  // finding the parts one by one costs quadratic time unless they are indexed.
+  std::string sheets = "<workbook><sheets>";
+  std::string relationships = "<Relationships>";
+  std::vector<testing::ZipInput> sheet_parts;
+  for (int i = 0; i < 30'000; ++i) {
+    const std::string part = fmt::format("worksheets/{}{:06}.xml", std::string(150, 'p'), i);
+    sheets += fmt::format("<sheet name=\"s{0}\" r:id=\"r{0}\"/>", i);
+    relationships += fmt::format("<Relationship Id=\"r{}\" Target=\"{}\"/>", i, part);
+    sheet_parts.push_back({"xl/" + part, "<worksheet/>", ZipMethod::Stored});
+  }
+  sheet_parts.push_back({"xl/workbook.xml", sheets + "</sheets></workbook>", ZipMethod::Deflate});
+  sheet_parts.push_back({"xl/_rels/workbook.xml.rels", relationships + "</Relationships>", ZipMethod::Deflate});
+  put("many-sheets.xlsx", testing::make_zip(sheet_parts));
   put("small.txt", "an ordinary note");
   return bytes;
 }

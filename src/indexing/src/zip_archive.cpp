@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <numeric>
 
 namespace tarnwick {
 namespace {
@@ -271,14 +272,21 @@ ExtractResult<ZipArchive> ZipArchive::open(std::string_view bytes, uint64_t max_
     entry.name = std::string(name);
     archive.entries_.push_back(std::move(entry));
   }
+  if (!budget.pay(archive.entries_.size() * sizeof(uint32_t))) return extract_failure("too many entries for the size cap");
+  archive.by_name_.resize(archive.entries_.size());
+  std::iota(archive.by_name_.begin(), archive.by_name_.end(), uint32_t{0});
+  std::stable_sort(archive.by_name_.begin(), archive.by_name_.end(), [&](uint32_t a, uint32_t b) {
+    return archive.entries_[a].name < archive.entries_[b].name;
+  });
   archive.cost_ = max_cost - budget.left();
   return archive;
 }
 
 const ZipEntry* ZipArchive::find(std::string_view name) const {
-  for (const ZipEntry& entry : entries_)
-    if (entry.name == name) return &entry;
-  return nullptr;
+  auto at = std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                             [&](uint32_t i, std::string_view wanted) { return entries_[i].name < wanted; });
+  if (at == by_name_.end() || entries_[*at].name != name) return nullptr;
+  return &entries_[*at];
 }
 
 ExtractResult<std::string> ZipArchive::read(std::string_view name, uint64_t max_size) const {

@@ -41,6 +41,21 @@ TEST(ZipArchive, ReadsEveryMethodByExactName) {
   EXPECT_FALSE(archive->read("stored.txt"));
 }
 
+// Found by name through an index, as a linear search would find them: the
+// first of equal names, nothing for a name that only starts or ends alike.
+TEST(ZipArchive, FindsTheFirstEntryOfAName) {
+  std::string bytes = make_zip({{"b", "first b", ZipMethod::Stored},
+                                {"a", "a", ZipMethod::Stored},
+                                {"b", "second b", ZipMethod::Deflate},
+                                {"ab", "ab", ZipMethod::Stored},
+                                {"", "nameless", ZipMethod::Stored}});
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive) << archive.error().reason;
+  const std::pair<const char*, const char*> cases[] = {{"b", "first b"}, {"a", "a"}, {"ab", "ab"}, {"", "nameless"}};
+  for (const auto& [name, content] : cases) EXPECT_EQ(archive->read(name).value_or("<none>"), content) << name;
+  for (const char* name : {"c", "aa", "b ", "0"}) EXPECT_EQ(archive->find(name), nullptr) << name;
+}
+
 TEST(ZipArchive, RefusesWhatIsNotAnArchive) {
   for (std::string bytes : {std::string(), std::string("PK"), std::string(100, 'x'),
                             std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0')}) {
@@ -131,7 +146,7 @@ TEST(ZipArchive, ListOfEntriesPaysItsPlace) {
     uint64_t cost = 0;
     for (int i = 0; i < 1000; ++i) {
       inputs.push_back({c.entry_name(i), "", ZipMethod::Stored});
-      cost += sizeof(ZipEntry) + inputs.back().name.size();
+      cost += sizeof(ZipEntry) + inputs.back().name.size() + sizeof(uint32_t);  // its place in the index by name
     }
     std::string bytes = make_zip(inputs);
     uint64_t previous = set_extraction_limit_for_test(cost - 1);

@@ -50,15 +50,16 @@ class ZipArchive {
   // when its list of entries would cost more than `max_cost` bytes.
   static ExtractResult<ZipArchive> open(std::string_view bytes, uint64_t max_cost = extraction_limit());
 
-  // What the list of entries costs in memory, in bytes: each entry's place
-  // and its name.
+  // What the list of entries costs in memory, in bytes: each entry's place,
+  // its name and its place in the index by name.
   uint64_t cost() const { return cost_; }
 
   // The entries in central-directory order.
   const std::vector<ZipEntry>& entries() const { return entries_; }
 
-  // The first entry named exactly `name`, or null. The pointer lives as long
-  // as the archive.
+  // The first entry named exactly `name`, or null, in logarithmic time: a
+  // package of many parts read one by one must not cost quadratic time. The
+  // pointer lives as long as the archive.
   const ZipEntry* find(std::string_view name) const;
 
   // The whole decompressed content of `entry`. Fails for an encrypted entry,
@@ -74,6 +75,7 @@ class ZipArchive {
 
   std::string_view bytes_;
   std::vector<ZipEntry> entries_;
+  std::vector<uint32_t> by_name_;  // positions in entries_, by name, equal names in order
   uint64_t cost_ = 0;
 };
 
