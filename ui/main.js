@@ -237,7 +237,8 @@ async function openDocument(path) {
   }
 }
 
-async function runSearch() {
+// `mayRefresh` is false for the search run after a refresh, so that a failure of it cannot start another refresh.
+async function runSearch(mayRefresh = true) {
   const seq = ++searchSeq;
   const exact = exactBox.checked;
   const query = exact ? searchInput.value : searchInput.value.trim();
@@ -278,12 +279,13 @@ async function runSearch() {
       updateCancelButton();
     }
   }
-  if (failed) await refreshIfMarked();
+  if (failed && mayRefresh) await refreshIfMarked();
 }
 
 // The core marks the index for rebuilding when a failed search found its files damaged; the page goes by that mark
-// alone, never by the failure text. One look per failure, none during an indexing action, and the refresh runs no
-// search, so a refresh can never set off another.
+// alone, never by the failure text. One look per failure, none during an indexing action. A refresh that ran to its
+// end runs the search box's query again, so that its results take the failure's place; that search cannot set off
+// another refresh.
 async function refreshIfMarked() {
   if (indexing || !invoke) return;
   let listing;
@@ -294,7 +296,9 @@ async function refreshIfMarked() {
     console.error(error);
     return;
   }
-  if (markedForRefresh(listing)) await refreshIndex();
+  if (!markedForRefresh(listing)) return;
+  const completed = await refreshIndex();
+  if (completed) await runSearch(false);
 }
 
 function scheduleSearch() {
@@ -376,9 +380,16 @@ function markedForRefresh(listing) {
   return listing?.needs_reindex === true && Array.isArray(listing.folders) && listing.folders.length > 0;
 }
 
-// Brings a rebuilt index up to date with the folders; unlike "Re-index" it runs no search afterwards.
-function refreshIndex() {
-  return withIndexing(async call => applySummary(await call('reindex_folders', {})), 'Refreshing the index…');
+// Brings a rebuilt index up to date with the folders; unlike "Re-index" it runs no search. Resolves to true when the
+// refresh ran to its end (it answered and was not cancelled).
+async function refreshIndex() {
+  let completed = false;
+  await withIndexing(async call => {
+    const summary = await call('reindex_folders', {});
+    applySummary(summary);
+    completed = summary?.cancelled !== true;
+  }, 'Refreshing the index…');
+  return completed;
 }
 
 async function chooseFolder() {

@@ -491,38 +491,62 @@ test('a later success clears an earlier failure, and a failed search leaves no r
   checks.eq(page.status(), done, 'and after a successful open');
 });
 
-test('a failed search refreshes the index when the core has marked it for rebuilding', async ({ checks, openPage }) => {
-  const cases = [
-    { name: 'marked', listing: { folders: ['/a'], needs_reindex: true }, refresh: true },
-    { name: 'not marked', listing: { folders: ['/a'], needs_reindex: false }, refresh: false },
-    { name: 'marked without folders', listing: { folders: [], needs_reindex: true }, refresh: false },
-    { name: 'listing fails', listingFails: 'poisoned lock: another task failed inside', refresh: false },
-  ];
-  const failure = 'Data corrupted: checksum mismatch in 0a1b.idx';
-  for (const c of cases) {
+test('a failed search refreshes the index when the core has marked it for rebuilding, then runs again',
+  async ({ checks, openPage }) => {
+    const marked = { folders: ['/a'], needs_reindex: true };
+    const cases = [
+      { name: 'marked', listing: marked, refresh: true, rerun: true },
+      { name: 'marked, refresh cancelled', listing: marked, refresh: true, cancelled: true, rerun: false },
+      { name: 'not marked', listing: { folders: ['/a'], needs_reindex: false }, refresh: false },
+      { name: 'marked without folders', listing: { folders: [], needs_reindex: true }, refresh: false },
+      { name: 'listing fails', listingFails: 'poisoned lock: another task failed inside', refresh: false },
+    ];
+    const failure = 'Data corrupted: checksum mismatch in 0a1b.idx';
+    const lease = { query: 'lease', folders: ['/a'], limit: 25, exact: false };
+    for (const c of cases) {
+      const page = await openPage();
+      await page.boot(['/a']);
+      await page.search('lease');
+      await page.fail('search_documents', failure);
+      checks.eq(page.calls('list_folders').map(call => call.args), [{}, {}], `${c.name}: folders asked again`);
+      if (c.listingFails) await page.fail('list_folders', c.listingFails);
+      else await page.answer('list_folders', c.listing);
+      checks.eq(page.calls('reindex_folders').length, c.refresh ? 1 : 0, `${c.name}: reindex calls`);
+      if (!c.refresh) {
+        checks.eq(page.status(), `Search failed: ${failure}`, `${c.name}: failure stays`);
+        checks.eq(page.folderPaths(), ['/a'], `${c.name}: folder list kept`);
+        checks.eq(page.calls('search_documents').length, 1, `${c.name}: no search again`);
+        continue;
+      }
+      checks.eq(page.status(), `Refreshing the index${ELLIPSIS}`, `${c.name}: busy text`);
+      checks.ok(page.$('search-input').disabled, `${c.name}: controls locked`);
+      await page.answer('reindex_folders', summary({ indexed: 1, total: 1, folders: ['/a'], cancelled: c.cancelled }));
+      const done = `${c.cancelled ? 'Cancelled' : 'Done'}${EM}1 indexed, 0 unchanged, 0 removed, 0 skipped ` +
+        '(1 files scanned).';
+      checks.eq(page.status(), done, `${c.name}: summary`);
+      checks.ok(!page.$('search-input').disabled, `${c.name}: controls unlocked`);
+      checks.eq(page.calls('search_documents').map(call => call.args), c.rerun ? [lease, lease] : [lease],
+        `${c.name}: the failed search runs again only after a refresh that completed`);
+      if (c.rerun) {
+        await page.answer('search_documents', [hit('lease.pdf')]);
+        checks.eq(page.resultsText(), ['lease.pdfcasesabout lease.pdf'], `${c.name}: its results are shown`);
+        checks.eq(page.status(), done, `${c.name}: the summary stays`);
+      }
+      checks.eq(page.calls('list_folders').length, 2, `${c.name}: nothing asked after the refresh`);
+      checks.eq(page.stub.calls.filter(call => !call.settled).map(call => call.cmd), [], `${c.name}: nothing pending`);
+    }
+
+    // A query typed while the folders were being asked for is the one that runs after the refresh.
     const page = await openPage();
     await page.boot(['/a']);
     await page.search('lease');
     await page.fail('search_documents', failure);
-    checks.eq(page.calls('list_folders').map(call => call.args), [{}, {}], `${c.name}: folders asked again`);
-    if (c.listingFails) await page.fail('list_folders', c.listingFails);
-    else await page.answer('list_folders', c.listing);
-    checks.eq(page.calls('reindex_folders').length, c.refresh ? 1 : 0, `${c.name}: reindex calls`);
-    if (!c.refresh) {
-      checks.eq(page.status(), `Search failed: ${failure}`, `${c.name}: failure stays`);
-      checks.eq(page.folderPaths(), ['/a'], `${c.name}: folder list kept`);
-      continue;
-    }
-    checks.eq(page.status(), `Refreshing the index${ELLIPSIS}`, `${c.name}: busy text`);
-    checks.ok(page.$('search-input').disabled, `${c.name}: controls locked`);
-    await page.answer('reindex_folders', summary({ indexed: 1, total: 1, folders: ['/a'] }));
-    checks.eq(page.status(), `Done${EM}1 indexed, 0 unchanged, 0 removed, 0 skipped (1 files scanned).`,
-      `${c.name}: summary`);
-    checks.ok(!page.$('search-input').disabled, `${c.name}: controls unlocked`);
-    checks.eq(page.calls('search_documents').length, 1, `${c.name}: no search after the refresh`);
-    checks.eq(page.calls('list_folders').length, 2, `${c.name}: nothing asked after the refresh`);
-  }
-});
+    await page.type('lease term');
+    await page.answer('list_folders', marked);
+    await page.answer('reindex_folders', summary({ folders: ['/a'] }));
+    checks.eq(page.calls('search_documents').map(call => call.args.query), ['lease', 'lease term'],
+      'the current query runs');
+  });
 
 test('refreshing after a failed search cannot repeat itself', async ({ checks, openPage }) => {
   const page = await openPage();
@@ -562,6 +586,19 @@ test('refreshing after a failed search cannot repeat itself', async ({ checks, o
     checks.eq(page.calls('list_folders').length, 2 + round, `round ${round}: one look at the folders`);
     checks.eq(page.stub.calls.filter(call => !call.settled).map(call => call.cmd), [], `round ${round}: nothing pending`);
   }
+
+  // A refresh that completes but leaves the mark: the search it runs again fails too, and that is the end.
+  await page.search('lease 3');
+  await page.fail('search_documents', 'damaged');
+  await page.answer('list_folders', marked);
+  await page.answer('reindex_folders', summary({ folders: ['/a'] }));
+  checks.eq(page.calls('search_documents').at(-1).args.query, 'lease 3', 'the failed search runs again');
+  await page.fail('search_documents', 'damaged');
+  await page.advance(1000);
+  checks.eq([page.calls('list_folders').length, page.calls('reindex_folders').length], [5, 5],
+    'its failure asks nothing and refreshes nothing');
+  checks.eq(page.stub.calls.filter(call => !call.settled).map(call => call.cmd), [], 'nothing pending at the end');
+  checks.eq(page.status(), 'Search failed: damaged', 'its failure is shown');
 });
 
 test('the page runs under its content security policy', async ({ checks, openPage }) => {

@@ -1,5 +1,8 @@
 #include "tarnwick/indexing/docx_text.h"
 
+#include <optional>
+#include <vector>
+
 #include "tarnwick/indexing/extract_text.h"
 #include "tarnwick/indexing/xml_pull_reader.h"
 #include "tarnwick/indexing/zip_archive.h"
@@ -7,40 +10,62 @@
 namespace tarnwick {
 namespace {
 
+// The local name of a qualified name: what follows its prefix. An
+// unprefixed name has no local name here, so "t" is not Word's "w:t".
+std::string_view local_name(std::string_view name) {
+  const size_t colon = name.find(':');
+  return colon == std::string_view::npos || colon == 0 ? std::string_view() : name.substr(colon + 1);
+}
+
 // Word's "w:t", and the text elements of Office Math and DrawingML ("m:t",
-// "a:t"); an unprefixed "t" is not one.
-bool is_text_element(std::string_view name) { return name.size() > 2 && name.ends_with(":t"); }
+// "a:t").
+bool is_text_element(std::string_view name) { return local_name(name) == "t"; }
 
-// Gathers the text of the runs: a run is the character data between two
-// pieces of markup, its text and references joined as written, trimmed of
-// white space at both ends; each run that keeps a character is followed by
-// one space. References belong to the run they stand in, so "Smith &amp;
-// Jones" stays one run, "Smith & Jones".
-class RunText {
+// What a character element of a run stands for; none for an element that
+// is not one. The same names inside paragraph properties ("w:tabs" holds
+// "w:tab" tab stops) are settings, not characters.
+std::optional<std::string_view> run_character(std::string_view name) {
+  const std::string_view local = local_name(name);
+  if (local == "tab") return "\t";
+  if (local == "br" || local == "cr") return "\n";
+  if (local == "noBreakHyphen") return "-";
+  if (local == "softHyphen") return "";
+  return std::nullopt;
+}
+
+// Whether the content of the element that starts is left out whole:
+// deleted text, and the content that an alternate content gives again
+// after its first choice (a text box repeated for older readers).
+// `choice_taken` tells, per open "mc:AlternateContent", whether a choice
+// was read.
+bool skips_content(std::string_view name, const std::vector<bool>& choice_taken) {
+  if (name == "w:del") return true;
+  const bool repeated = !choice_taken.empty() && choice_taken.back();
+  return repeated && (name == "mc:Choice" || name == "mc:Fallback");
+}
+
+// Fields nest; the text of a field's code, between "begin" and "separate",
+// is not the document's text, its result after "separate" is.
+class FieldCodes {
  public:
-  explicit RunText(size_t capacity) { out_.reserve(capacity); }
-
-  void add(std::string_view piece) {
-    if (!open_) {
-      while (!piece.empty() && is_xml_space(piece.front())) piece.remove_prefix(1);
-      if (piece.empty()) return;
-      open_ = true;
+  void mark(std::string_view type) {
+    if (type == "begin") {
+      in_code_.push_back(true);
+      ++open_codes_;
+    } else if (type == "separate" && !in_code_.empty() && in_code_.back()) {
+      in_code_.back() = false;
+      --open_codes_;
+    } else if (type == "end" && !in_code_.empty()) {
+      if (in_code_.back()) --open_codes_;
+      in_code_.pop_back();
     }
-    out_.append(piece);
   }
 
-  void end_run() {
-    if (!open_) return;
-    while (is_xml_space(out_.back())) out_.pop_back();  // the run starts with a character that is not
-    out_ += ' ';
-    open_ = false;
-  }
-
-  std::string take() { return std::move(out_); }
+  bool inside_code() const { return open_codes_ > 0; }
 
  private:
-  std::string out_;
-  bool open_ = false;  // a run with a character is being gathered
+  std::vector<bool> in_code_;  // per open field: its code is being read
+  size_t open_codes_ = 0;
 };
 
 }  // namespace
@@ -52,35 +77,69 @@ ExtractResult<std::string> extract_docx_bytes(std::string_view package) {
   auto xml = archive->read("word/document.xml", extraction_limit() - archive->cost());
   if (!xml) return std::unexpected(xml.error());
 
-  // Untrimmed: the white space next to a reference is part of the run.
+  // Untrimmed: the white space of a text element is the document's.
   XmlPullReader reader(*xml, false);
   // The text never outgrows its markup (a reference is shorter than what
-  // it stands for, a run's space is paid by the tag that ends it);
+  // it stands for, a line break is paid by the tag that ends a paragraph);
   // reserving it whole spares the copies of a growing string, which for a
   // part at the extraction bound would hold it one and a half times.
-  RunText text(xml->size());
+  std::string text;
+  text.reserve(xml->size());
   bool inside_text = false;
+  size_t skip_to_depth = 0;  // while set, the depth at which skipping ends
+  bool skipping = false;
+  std::vector<bool> choice_taken;  // per open "mc:AlternateContent"
+  FieldCodes fields;
   for (;;) {
     auto event = reader.next();
     if (!event) return std::unexpected(event.error());
-    if (event->kind == XmlEventKind::Text) {
-      if (inside_text) text.add(event->text);
+    if (event->kind == XmlEventKind::End) return text;
+    if (skipping) {
+      if (event->kind == XmlEventKind::EndTag && reader.depth() == skip_to_depth) skipping = false;
       continue;
     }
-    if (event->kind == XmlEventKind::Reference) {
-      if (inside_text) text.add(resolve_reference(event->name).value_or(""));
-      continue;
-    }
-    text.end_run();
+    const bool reading = inside_text && !fields.inside_code();
     switch (event->kind) {
+      case XmlEventKind::Text:
+      case XmlEventKind::CData:
+        if (reading) text += event->text;
+        break;
+      case XmlEventKind::Reference:
+        if (reading) text += resolve_reference(event->name).value_or("");
+        break;
       case XmlEventKind::StartTag:
-        if (is_text_element(event->name)) inside_text = true;
+      case XmlEventKind::EmptyTag: {
+        const std::string_view name = event->name;
+        if (is_text_element(name)) {
+          inside_text = event->kind == XmlEventKind::StartTag;
+          break;
+        }
+        if (event->kind == XmlEventKind::StartTag && skips_content(name, choice_taken)) {
+          skipping = true;
+          skip_to_depth = reader.depth() - 1;
+          break;
+        }
+        if (name == "mc:Choice" && !choice_taken.empty()) choice_taken.back() = true;
+        if (name == "mc:AlternateContent" && event->kind == XmlEventKind::StartTag) choice_taken.push_back(false);
+        if (event->kind == XmlEventKind::EmptyTag && local_name(name) == "p") {
+          text += '\n';  // an empty paragraph is an empty line
+        } else if (local_name(name) == "fldChar") {
+          fields.mark(reader.prefixed_attribute("fldCharType").value_or(""));
+        } else if (local_name(reader.parent()) == "r" && !fields.inside_code()) {
+          if (auto character = run_character(name)) text += *character;
+        }
         break;
-      case XmlEventKind::EndTag:
-        if (is_text_element(event->name)) inside_text = false;
+      }
+      case XmlEventKind::EndTag: {
+        const std::string_view name = event->name;
+        if (is_text_element(name)) inside_text = false;
+        else if (name == "mc:AlternateContent" && !choice_taken.empty()) choice_taken.pop_back();
+        else if (local_name(name) == "p" || local_name(name) == "tc") {
+          // A cell ends its last paragraph's line, unless it had none.
+          if (local_name(name) == "p" || (!text.empty() && text.back() != '\n')) text += '\n';
+        }
         break;
-      case XmlEventKind::End:
-        return text.take();
+      }
       default:
         break;
     }

@@ -55,14 +55,14 @@ std::string cell_text(const CellValue& value) {
     std::string operator()(const IsoDurationText& v) const { return v.text; }
     std::string operator()(CellError v) const {
       switch (v) {
-        case CellError::Div0: return "Div0";
-        case CellError::NA: return "NA";
-        case CellError::Name: return "Name";
-        case CellError::Null: return "Null";
-        case CellError::Num: return "Num";
-        case CellError::Ref: return "Ref";
-        case CellError::Value: return "Value";
-        case CellError::GettingData: return "GettingData";
+        case CellError::Div0: return "#DIV/0!";
+        case CellError::NA: return "#N/A";
+        case CellError::Name: return "#NAME?";
+        case CellError::Null: return "#NULL!";
+        case CellError::Num: return "#NUM!";
+        case CellError::Ref: return "#REF!";
+        case CellError::Value: return "#VALUE!";
+        case CellError::GettingData: return "#GETTING_DATA";
       }
       return {};
     }

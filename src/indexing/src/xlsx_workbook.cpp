@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "quorlin/common/utf8.h"
 #include "tarnwick/indexing/spreadsheet.h"
 #include "tarnwick/indexing/xml_pull_reader.h"
 #include "tarnwick/indexing/zip_archive.h"
@@ -64,6 +65,49 @@ std::optional<CellError> parse_error(std::string_view text) {
   if (text == "#VALUE!") return CellError::Value;
   if (text == "#GETTING_DATA") return CellError::GettingData;
   return std::nullopt;
+}
+
+std::optional<uint16_t> escaped_unit(std::string_view text, size_t at) {
+  if (text.size() - at < 7 || text[at] != '_' || text[at + 1] != 'x' || text[at + 6] != '_') return std::nullopt;
+  uint16_t unit = 0;
+  auto [end, ec] = std::from_chars(text.data() + at + 2, text.data() + at + 6, unit, 16);
+  if (ec != std::errc() || end != text.data() + at + 6) return std::nullopt;
+  return unit;
+}
+
+// Excel writes a character that XML cannot hold (a carriage return, a
+// control character) as "_xHHHH_", one UTF-16 unit in four hexadecimal
+// digits, and an underscore that would start such a form as "_x005F_":
+// "_x005F_x0041_" is the text "_x0041_". Decodes them in place; two escapes
+// that form a surrogate pair give one character, a lone surrogate U+FFFD.
+// Every escape is longer than what it stands for, so the text only shrinks.
+void decode_escapes(std::string& text) {
+  size_t at = text.find("_x");
+  if (at == std::string::npos) return;
+  size_t out = at;
+  std::string character;
+  while (at < text.size()) {
+    auto unit = escaped_unit(text, at);
+    if (!unit) {
+      text[out++] = text[at++];
+      continue;
+    }
+    at += 7;
+    char32_t code = *unit;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      auto low = escaped_unit(text, at);
+      if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+        at += 7;
+      }
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
+    character.clear();
+    quorlin::append_utf8(character, code);
+    text.replace(out, character.size(), character);
+    out += character.size();
+  }
+  text.resize(out);
 }
 
 // Appends the character data of the current event (text, CDATA, a resolved
@@ -188,6 +232,7 @@ ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
         break;
       case XmlEventKind::EndTag:
         if (name == "si") {
+          decode_escapes(current);
           if (!budget_.pay(sizeof(std::string) + current.size()))
             return extract_failure("shared strings beyond the size cap");
           shared_strings_.push_back(std::move(current));
@@ -348,13 +393,15 @@ ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
             if (!index || *index >= shared_strings_.size()) return extract_failure("bad shared string index");
             cell = shared_strings_[*index];
           } else if (type == "str" || type == "inlineStr") {
+            decode_escapes(value);
             cell = value;
           } else if (type == "b") {
             cell = value == "1" || value == "true";
           } else if (type == "e") {
-            auto error = parse_error(value);
-            if (!error) break;
-            cell = *error;
+            // An error without a kind of its own here (a newer Excel's
+            // "#SPILL!", "#CALC!") reads as written too.
+            if (auto error = parse_error(value)) cell = *error;
+            else cell = value;
           } else if (type == "d") {
             cell = IsoDateTimeText{value};
           } else {

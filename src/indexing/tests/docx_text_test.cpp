@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "zip_writer.h"
 
 namespace tarnwick {
@@ -14,62 +16,125 @@ using testing::ZipMethod;
 std::string paragraph(std::string_view runs) { return "<w:p>" + std::string(runs) + "</w:p>"; }
 std::string run(std::string_view text) { return "<w:r><w:t>" + std::string(text) + "</w:t></w:r>"; }
 
-TEST(ExtractDocx, Texts) {
-  struct Case {
-    const char* name;
-    std::string body;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"two paragraphs", paragraph(run("Hello world")) + paragraph(run("Second line")), "Hello world Second line "},
-      {"split word", paragraph(run("Hel") + run("lo")), "Hel lo "},
-      {"no text element", "<w:p><w:r><w:tab/></w:r></w:p>", ""},
-      {"preserved space adds nothing",
-       paragraph(run("a") + "<w:r><w:t xml:space=\"preserve\"> </w:t></w:r>" + run("b")), "a b "},
-      {"field instructions are skipped",
-       paragraph("<w:r><w:instrText>PAGE</w:instrText></w:r>" + run("x")), "x "},
-      {"math and drawing text count", "<m:oMath><m:r><m:t>y=2</m:t></m:r></m:oMath><a:t>shape</a:t>",
-       "y=2 shape "},
-      {"unprefixed t does not", "<t>hidden</t>" + paragraph(run("shown")), "shown "},
-      {"text outside t is dropped", "<w:p>loose<w:r><w:t>kept</w:t></w:r></w:p>", "kept "},
-  };
-  for (const Case& c : cases) {
+std::string bold_run(std::string_view text) {
+  return "<w:r><w:rPr><w:b/></w:rPr><w:t>" + std::string(text) + "</w:t></w:r>";
+}
+std::string cell(std::string_view paragraphs) { return "<w:tc>" + std::string(paragraphs) + "</w:tc>"; }
+std::string field(std::string_view type) {
+  return "<w:r><w:fldChar w:fldCharType=\"" + std::string(type) + "\"/></w:r>";
+}
+std::string code(std::string_view instruction) {
+  return "<w:r><w:instrText xml:space=\"preserve\">" + std::string(instruction) + "</w:instrText></w:r>";
+}
+// A text box as Word writes it: the shape for current readers, then the same
+// text again as a picture for older ones.
+std::string text_box(std::string_view choice, std::string_view fallback) {
+  return "<w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><wps:txbx><w:txbxContent>" +
+         paragraph(run(choice)) + "</w:txbxContent></wps:txbx></w:drawing></mc:Choice><mc:Fallback><w:pict>" +
+         "<v:textbox><w:txbxContent>" + paragraph(run(fallback)) +
+         "</w:txbxContent></v:textbox></w:pict></mc:Fallback></mc:AlternateContent></w:r>";
+}
+
+struct TextCase {
+  const char* name;
+  std::string body;
+  std::string expected;
+};
+
+void expect_texts(std::span<const TextCase> cases) {
+  for (const TextCase& c : cases) {
     auto text = extract_docx_bytes(make_docx(word_document(c.body)));
     ASSERT_TRUE(text) << c.name << ": " << text.error().reason;
     EXPECT_EQ(*text, c.expected) << c.name;
   }
 }
 
+TEST(ExtractDocx, Texts) {
+  const TextCase cases[] = {
+      {"two paragraphs", paragraph(run("Hello world")) + paragraph(run("Second line")), "Hello world\nSecond line\n"},
+      // Word starts a run wherever formatting, a spelling mark or a revision
+      // changes, often inside a word.
+      {"a word split across runs", paragraph(run("Brandt &amp; Oka") + bold_run("for LLP")), "Brandt & Okafor LLP\n"},
+      {"runs split by a bookmark",
+       paragraph(run("indem") + "<w:bookmarkStart w:id=\"0\" w:name=\"a\"/>" + run("nification") +
+                 "<w:bookmarkEnd w:id=\"0\"/>"),
+       "indemnification\n"},
+      {"white space of a run is kept",
+       paragraph(run("a") + "<w:r><w:t xml:space=\"preserve\"> </w:t></w:r>" + run("b") +
+                 "<w:r><w:t xml:space=\"preserve\">  c </w:t></w:r>"),
+       "a b  c \n"},
+      {"an empty paragraph is a line of its own", paragraph(run("a")) + "<w:p/>" + paragraph(run("b")), "a\n\nb\n"},
+      {"table cells",
+       "<w:tbl><w:tr>" + cell(paragraph(run("Party"))) + cell(paragraph(run("Role"))) + "</w:tr><w:tr>" +
+           cell(paragraph(run("Oka") + run("for")) + paragraph(run("two lines"))) + cell("") + "</w:tr></w:tbl>",
+       "Party\nRole\nOkafor\ntwo lines\n"},
+      {"character elements",
+       paragraph("<w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t><w:cr/><w:t>d</w:t></w:r>"
+                 "<w:r><w:t>non</w:t><w:noBreakHyphen/><w:t>party re</w:t><w:softHyphen/><w:t>view</w:t></w:r>"),
+       "a\tb\nc\nd" "non-party review\n"},
+      {"a page break is a line break", paragraph(run("end") + "<w:r><w:br w:type=\"page\"/></w:r>" + run("start")),
+       "end\nstart\n"},
+      {"tab stops are settings, not characters",
+       "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>" + run("x") + "</w:p>", "x\n"},
+      {"CDATA is text", paragraph("<w:r><w:t>a <![CDATA[<b> & &amp;]]> c</w:t></w:r>"), "a <b> & &amp; c\n"},
+      {"a comment joins what is around it", paragraph("<w:r><w:t>a<!-- c -->&amp;b</w:t></w:r>"), "a&b\n"},
+      {"no text element", "<w:p><w:r><w:tab/></w:r></w:p>", "\t\n"},
+      {"math and drawing text count",
+       "<m:oMath><m:r><m:t>y=2</m:t></m:r></m:oMath><a:p><a:r><a:t>shape</a:t></a:r></a:p>", "y=2shape\n"},
+      {"unprefixed t does not", "<t>hidden</t>" + paragraph(run("shown")), "shown\n"},
+      {"text outside t is dropped", "<w:p>loose<w:r><w:t>kept</w:t></w:r></w:p>", "kept\n"},
+  };
+  expect_texts(cases);
+}
+
+TEST(ExtractDocx, WhatWordDoesNotShowStaysOut) {
+  const TextCase cases[] = {
+      {"deleted text", paragraph(run("kept ") + "<w:del w:id=\"1\"><w:r><w:delText>gone</w:delText><w:tab/></w:r></w:del>" +
+                                 "<w:ins w:id=\"2\">" + run("added") + "</w:ins>"),
+       "kept added\n"},
+      {"a text box is read once", paragraph(run("before ") + text_box("boxed", "boxed again") + run("after")),
+       "before boxed\nafter\n"},
+      {"only the first choice", "<mc:AlternateContent><mc:Choice Requires=\"a\">" + paragraph(run("one")) +
+                                    "</mc:Choice><mc:Choice Requires=\"b\">" + paragraph(run("two")) +
+                                    "</mc:Choice></mc:AlternateContent>",
+       "one\n"},
+      {"a fallback without a choice is read",
+       "<mc:AlternateContent><mc:Fallback>" + paragraph(run("only")) + "</mc:Fallback></mc:AlternateContent>",
+       "only\n"},
+      {"field instructions", paragraph(code("PAGE") + run("x")), "x\n"},
+      {"a field's code stays out, its result is read",
+       paragraph(run("See ") + field("begin") + code(" REF ") + "<w:r><w:t>_Ref1</w:t><w:tab/></w:r>" +
+                 field("separate") + run("clause 4") + field("end") + run(".")),
+       "See clause 4.\n"},
+      {"nested fields",
+       paragraph(field("begin") + code("IF ") + field("begin") + code("PAGE") + field("separate") + run("3") +
+                 field("end") + code(" = 1 ") + field("separate") + run("first") + field("end") + run(" page")),
+       "first page\n"},
+      {"a simple field's result", paragraph("<w:fldSimple w:instr=\"PAGE\">" + run("7") + "</w:fldSimple>"), "7\n"},
+  };
+  expect_texts(cases);
+}
+
 // Word writes &, < and > as references; they, and character references,
-// are part of the run they stand in.
+// are part of the text.
 TEST(ExtractDocx, ReferencesArePartOfTheText) {
-  struct Case {
-    const char* name;
-    std::string body;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"firm name", paragraph(run("BRANDT &amp; OKAFOR LLP")), "BRANDT & OKAFOR LLP "},
-      {"inside a word", paragraph(run("AT&amp;T")), "AT&T "},
-      {"the five predefined", paragraph(run("a &lt; b &gt; c &quot;d&quot; e&apos;s")), "a < b > c \"d\" e's "},
-      {"alone in its element", paragraph(run("&amp;")), "& "},
-      {"white space around it is kept, the run's ends are trimmed",
-       paragraph("<w:r><w:t xml:space=\"preserve\"> Smith &amp; Jones </w:t></w:r>"), "Smith & Jones "},
-      {"elements stay apart", paragraph(run("Smith") + run("&amp; Jones")), "Smith & Jones "},
+  const TextCase cases[] = {
+      {"firm name", paragraph(run("BRANDT &amp; OKAFOR LLP")), "BRANDT & OKAFOR LLP\n"},
+      {"inside a word", paragraph(run("AT&amp;T")), "AT&T\n"},
+      {"the five predefined", paragraph(run("a &lt; b &gt; c &quot;d&quot; e&apos;s")), "a < b > c \"d\" e's\n"},
+      {"alone in its element", paragraph(run("&amp;")), "&\n"},
+      {"white space around it is kept",
+       paragraph("<w:r><w:t xml:space=\"preserve\"> Smith &amp; Jones </w:t></w:r>"), " Smith & Jones \n"},
+      {"across elements", paragraph(run("Smith ") + run("&amp; Jones")), "Smith & Jones\n"},
       {"decimal and hexadecimal", paragraph(run("caf&#233; &#xe9;&#x1F600; &#0000065;")),
-       "caf\xC3\xA9 \xC3\xA9\xF0\x9F\x98\x80 A "},
-      {"a space by reference joins", paragraph(run("a&#32;b")), "a b "},
-      {"white space by reference at the ends is trimmed", paragraph(run("&#32;x&#10;")), "x "},
+       "caf\xC3\xA9 \xC3\xA9\xF0\x9F\x98\x80 A\n"},
+      {"a space by reference", paragraph(run("a&#32;b")), "a b\n"},
+      {"white space by reference", paragraph(run("&#32;x&#10;")), " x\n\n"},
       {"numbers that name no character", paragraph(run("a&#0;b&#xD800;c&#x110000;d&#99999999999;")),
-       "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d\xEF\xBF\xBD "},
-      {"outside a text element it is dropped", "<w:p>&amp;<w:r><w:t>x</w:t></w:r></w:p>", "x "},
-      {"a comment still ends a run", paragraph("<w:r><w:t>a<!-- c -->&amp;b</w:t></w:r>"), "a &b "},
+       "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d\xEF\xBF\xBD\n"},
+      {"outside a text element it is dropped", "<w:p>&amp;<w:r><w:t>x</w:t></w:r></w:p>", "x\n"},
   };
-  for (const Case& c : cases) {
-    auto text = extract_docx_bytes(make_docx(word_document(c.body)));
-    ASSERT_TRUE(text) << c.name << ": " << text.error().reason;
-    EXPECT_EQ(*text, c.expected) << c.name;
-  }
+  expect_texts(cases);
   // A reference that is not well-formed still fails the document.
   for (std::string_view bad : {"&nbsp;", "&#x;", "&#12a;", "&#X41;", "& x"})
     EXPECT_FALSE(extract_docx_bytes(make_docx(word_document(paragraph(run(bad)))))) << bad;
@@ -77,8 +142,8 @@ TEST(ExtractDocx, ReferencesArePartOfTheText) {
 
 TEST(ExtractDocx, ZstdPartReadsLikeDeflate) {
   std::string xml = word_document(paragraph(run("compressed with zstd")));
-  EXPECT_EQ(extract_docx_bytes(make_docx(xml, ZipMethod::Zstd)).value(), "compressed with zstd ");
-  EXPECT_EQ(extract_docx_bytes(make_docx(xml, ZipMethod::Stored)).value(), "compressed with zstd ");
+  EXPECT_EQ(extract_docx_bytes(make_docx(xml, ZipMethod::Zstd)).value(), "compressed with zstd\n");
+  EXPECT_EQ(extract_docx_bytes(make_docx(xml, ZipMethod::Stored)).value(), "compressed with zstd\n");
 }
 
 TEST(ExtractDocx, Failures) {

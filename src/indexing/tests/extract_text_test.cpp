@@ -75,7 +75,7 @@ TEST_F(ExtractText, PlainAndHtmlFiles) {
 
 TEST_F(ExtractText, DocxAndXlsxByExtension) {
   std::string docx = testing::make_docx(testing::word_document("<w:p><w:r><w:t>Hi</w:t></w:r></w:p>"));
-  EXPECT_EQ(extract_text(write("a.DOCX", docx)).text, "Hi ");
+  EXPECT_EQ(extract_text(write("a.DOCX", docx)).text, "Hi\n");
   EXPECT_EQ(extract_text(write("broken.docx", "not a zip")).kind, Kind::Unreadable);
   EXPECT_EQ(extract_text(write("other.docx", testing::make_zip({{"x", "y", testing::ZipMethod::Stored}}))).kind,
             Kind::Unreadable);
@@ -134,7 +134,7 @@ TEST_F(ExtractText, APanickingReaderCostsThatFileOnly) {
   set_reader_hook_for_test([](const std::string&) { throw std::bad_alloc(); });
   EXPECT_EQ(extract_text(txt).kind, Kind::NotRead);
   set_reader_hook_for_test(nullptr);
-  EXPECT_EQ(extract_text(docx).text, "x ");
+  EXPECT_EQ(extract_text(docx).text, "x");
 }
 
 // The file, what its archive inflates to and its text all count against
@@ -169,8 +169,8 @@ TEST_F(ExtractText, EveryStageOfADocumentCountsAgainstTheBound) {
   };
   const Case cases[] = {
       {"file.txt", words, Kind::Unreadable, words.size()},
-      {"inflated-deflate.docx", testing::make_docx(document, ZipMethod::Deflate), Kind::Unreadable, words.size()},
-      {"inflated-zstd.docx", testing::make_docx(document, ZipMethod::Zstd), Kind::Unreadable, words.size()},
+      {"inflated-deflate.docx", testing::make_docx(document, ZipMethod::Deflate), Kind::Unreadable, words.size() + 1},
+      {"inflated-zstd.docx", testing::make_docx(document, ZipMethod::Zstd), Kind::Unreadable, words.size() + 1},
       {"text.html", references, Kind::Unreadable, references.size() / 5 * 6},
       // A sheet beyond the bound is left out like a damaged one.
       {"cells.xlsx", xlsx, Kind::Text, 5 * 20'000 + 4},

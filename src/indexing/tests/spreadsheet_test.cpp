@@ -46,14 +46,14 @@ TEST(CellText, EveryKind) {
       {DateTimeSerial{45306.5}, "45306.5"},
       {IsoDateTimeText{"2024-01-15T10:00:00"}, "2024-01-15T10:00:00"},
       {IsoDurationText{"PT1H"}, "PT1H"},
-      {CellError::Div0, "Div0"},
-      {CellError::NA, "NA"},
-      {CellError::Name, "Name"},
-      {CellError::Null, "Null"},
-      {CellError::Num, "Num"},
-      {CellError::Ref, "Ref"},
-      {CellError::Value, "Value"},
-      {CellError::GettingData, "GettingData"},
+      {CellError::Div0, "#DIV/0!"},
+      {CellError::NA, "#N/A"},
+      {CellError::Name, "#NAME?"},
+      {CellError::Null, "#NULL!"},
+      {CellError::Num, "#NUM!"},
+      {CellError::Ref, "#REF!"},
+      {CellError::Value, "#VALUE!"},
+      {CellError::GettingData, "#GETTING_DATA"},
   };
   for (const Case& c : cases) EXPECT_EQ(cell_text(c.value), c.expected) << c.expected;
 }
@@ -186,7 +186,7 @@ TEST(XlsxWorkbook, CellKinds) {
       "<si><r><t>rich </t></r><r><t>text</t></r><rPh><t>PHONETIC</t></rPh></si>"
       "<si><t>a</t></si><si><t>b</t></si></sst>";
   EXPECT_EQ(xlsx_text(make_xlsx({{"S", sheet}}, strings, kStyles)),
-            "3 2.5 45306 45306.5 7 Div0 NA a&b inline   rich text 2024-01-15T00:00:00 false a b");
+            "3 2.5 45306 45306.5 7 #DIV/0! #N/A a&b inline   rich text 2024-01-15T00:00:00 false a b");
 }
 
 TEST(XlsxWorkbook, ZstdPartsAndMissingOptionalParts) {
@@ -233,6 +233,51 @@ TEST(XlsxWorkbook, ReferencesAreDecodedInEveryPart) {
     EXPECT_EQ((*workbook)->sheet_names(), std::vector<std::string>{c.expected_name}) << c.name;
     EXPECT_EQ(extract_workbook_text(**workbook), c.expected_text) << c.name;
   }
+}
+
+// Excel's escapes of characters that XML cannot hold, in every kind of
+// text cell.
+TEST(XlsxWorkbook, ExcelEscapesAreDecoded) {
+  struct Case {
+    const char* name;
+    std::string written;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"carriage return", "line one_x000D_\nline two", "line one\r\nline two"},
+      {"an escaped underscore", "_x005F_x0041_", "_x0041_"},
+      {"a character", "_x0041_ and caf_x00e9_", "A and caf\xC3\xA9"},
+      {"a surrogate pair", "_xD83D__xDE00_!", "\xF0\x9F\x98\x80!"},
+      {"a lone surrogate", "a_xD83D_b_xDE00_", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"not escapes", "_x41_ _X0041_ _x004G_ _x-041_ _x0041", "_x41_ _X0041_ _x004G_ _x-041_ _x0041"},
+      {"an escape made of references", "&#95;x0042&#95;", "B"},
+  };
+  for (const Case& c : cases) {
+    const std::string shared = "<sst><si><t xml:space=\"preserve\">" + c.written + "</t></si></sst>";
+    const std::string row = "<row><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>" + c.written +
+                            "</t></is></c><c t=\"str\"><f>A1</f><v>" + c.written + "</v></c></row>";
+    auto workbook = read_xlsx_workbook(make_xlsx({{"S", row}}, shared, ""));
+    ASSERT_TRUE(workbook) << c.name << ": " << workbook.error().reason;
+    auto cells = (*workbook)->read_sheet("S");
+    ASSERT_TRUE(cells) << c.name;
+    ASSERT_EQ(cells->size(), 3u) << c.name;
+    for (const SheetCell& cell : *cells) EXPECT_EQ(cell_text(cell.value), c.expected) << c.name << " " << cell.column;
+  }
+  // An escape split between two runs of a rich string is one escape.
+  EXPECT_EQ(xlsx_text(make_xlsx({{"S", "<row><c t=\"s\"><v>0</v></c></row>"}},
+                                "<sst><si><r><t>a_x00</t></r><r><t>42_</t></r></si></sst>", "")),
+            "aB");
+}
+
+// An error cell reads as the sheet shows it, whether or not it is one of
+// the kinds that both formats know.
+TEST(XlsxWorkbook, ErrorCellsReadAsWritten) {
+  std::string row;
+  for (const char* error : {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A", "#GETTING_DATA",
+                            "#SPILL!"})
+    row += fmt::format("<c t=\"e\"><f>X</f><v>{}</v></c>", error);
+  EXPECT_EQ(xlsx_text(make_xlsx({{"S", "<row>" + row + "</row>"}}, "", "")),
+            "#NULL! #DIV/0! #VALUE! #REF! #NAME? #NUM! #N/A #GETTING_DATA #SPILL!");
 }
 
 TEST(XlsxWorkbook, NotAWorkbookFails) {

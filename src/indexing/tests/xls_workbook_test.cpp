@@ -19,7 +19,7 @@ TEST(XlsWorkbook, TextOfRealWorkbooks) {
       {"xls_two_sheets.xls", {"First", "Second"}, "1 x true"},
       // numbers, a date, #DIV/0! and #N/A, a formula's cached text, a boolean,
       // an empty cell skipped, a cell holding one space
-      {"xls_cell_kinds.xls", {"Kinds"}, "3 2.5 123456.789 45306 Div0 NA az true a b   Grüße"},
+      {"xls_cell_kinds.xls", {"Kinds"}, "3 2.5 123456.789 45306 #DIV/0! #N/A az true a b   Grüße"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);

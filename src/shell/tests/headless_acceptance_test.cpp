@@ -185,9 +185,16 @@ TEST_F(Acceptance, SearchFindsRanksAndMarksDocuments) {
   while (big.size() < (1u << 20) + 200000) big += "filler words of the ledger entry\n";
   write(cases + "/big.txt", big + "zeppelin again\n");
   write(other + "/elsewhere.txt", "The defendant elsewhere.\n");
-  ASSERT_EQ(add_folder(other).replies[1], summary_reply(1, 0, 0, 0, 1, {other}));
-  // The run covers every registered folder: the first one's file is unchanged.
-  ASSERT_EQ(add_folder(cases).replies[1], summary_reply(6, 0, 0, 1, 7, {other, cases}));
+  // Word splits a paragraph into runs wherever formatting or a spelling mark
+  // changes, often inside a word.
+  write(other + "/engagement.docx",
+        testing::make_docx(testing::word_document(
+            "<w:p><w:r><w:t xml:space=\"preserve\">Brandt &amp; Oka</w:t></w:r><w:r><w:rPr><w:b/></w:rPr>"
+            "<w:t>for LLP</w:t></w:r></w:p><w:p><w:r><w:t xml:space=\"preserve\">Mutual indem</w:t></w:r>"
+            "<w:proofErr w:type=\"spellStart\"/><w:r><w:t>nification</w:t></w:r></w:p>")));
+  ASSERT_EQ(add_folder(other).replies[1], summary_reply(2, 0, 0, 0, 2, {other}));
+  // The run covers every registered folder: the first one's files are unchanged.
+  ASSERT_EQ(add_folder(cases).replies[1], summary_reply(6, 0, 0, 2, 8, {other, cases}));
 
   struct Case {
     const char* label;
@@ -212,6 +219,18 @@ TEST_F(Acceptance, SearchFindsRanksAndMarksDocuments) {
       {"no keyword", search_args(R"("!!! ?")", false, {cases}), {"<err>"}, "Enter a keyword to search."},
       {"ampersand of a Word document", search_args(R"("BRANDT & OKAFOR")", true, {cases}), {"firm.docx"},
        "<mark>BRANDT &amp; OKAFOR</mark> LLP for AT&amp;T"},
+      {"a word split into runs", search_args(R"("okafor")", false, {other}), {"engagement.docx"},
+       "Brandt &amp; <mark>Okafor</mark> LLP"},
+      {"a passage over runs", search_args(R"("Brandt & Okafor LLP")", true, {cases, other}), {"engagement.docx"},
+       "<mark>Brandt &amp; Okafor LLP</mark>"},
+      {"last word of a paragraph", search_args(R"("llp")", false, {other}), {"engagement.docx"},
+       "<mark>LLP</mark>"},
+      {"first word of the next", search_args(R"("mutual")", false, {other}), {"engagement.docx"},
+       "<mark>Mutual</mark>"},
+      {"a word split by a spelling mark", search_args(R"("indemnification")", false, {other}),
+       {"engagement.docx"}, "<mark>indemnification</mark>"},
+      {"a passage over paragraphs", search_args(R"("LLP\nMutual indemnification")", true, {other}),
+       {"engagement.docx"}, "<mark>LLP Mutual indemnification</mark>"},
   };
   for (const Case& c : table) {
     std::vector<Hit> hits = hits_of(ask("search_documents", c.args));

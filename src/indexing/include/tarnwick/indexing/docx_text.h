@@ -1,9 +1,14 @@
-// The text of a .docx package: the character data of the text elements
-// ("w:t", or any qualified name ending in ":t") of "word/document.xml", in
-// document order, each trimmed run followed by one space. A run is the
-// character data between two tags (or comments, CDATA sections, processing
-// instructions); the references in it ("&amp;", "&#x41;") are part of it,
-// decoded. Every other part of the package is ignored.
+// The text of a .docx package: the text of "word/document.xml" as Word
+// shows it. The character data of the text elements ("w:t", or any
+// qualified name ending in ":t"), references decoded and CDATA sections
+// included, joins as written: a word that formatting splits into several
+// runs stays one word. Each paragraph and table cell ends with a line break;
+// a run's tab, line break, carriage return and non-breaking hyphen read as
+// those characters, its soft hyphen as nothing. Left out: deleted text,
+// field codes (a field's result is read), and every copy after the first of
+// a content given several times for older readers ("mc:AlternateContent").
+// Every other part of the package (headers, footers, notes, comments) is
+// ignored.
 //
 // Pure functions; thread-safe.
 #pragma once

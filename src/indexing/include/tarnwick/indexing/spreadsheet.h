@@ -86,7 +86,8 @@ const Sheet* find_sheet(const std::vector<Sheet>& sheets, std::string_view name,
 //   integer: decimal; floating point and date-time serial: shortest
 //   round-trip digits in positional notation, no fraction when integral,
 //   "-0", "NaN", "inf", "-inf"; text kinds unchanged; "true"/"false";
-//   errors "Div0", "NA", "Name", "Null", "Num", "Ref", "Value", "GettingData".
+//   errors as the sheet shows them: "#DIV/0!", "#N/A", "#NAME?", "#NULL!",
+//   "#NUM!", "#REF!", "#VALUE!", "#GETTING_DATA".
 std::string cell_text(const CellValue& value);
 
 // The text of a 64-bit float as `cell_text` writes it.

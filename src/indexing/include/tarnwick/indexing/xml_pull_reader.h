@@ -74,6 +74,10 @@ class XmlPullReader {
   // Open elements after the last event.
   size_t depth() const { return open_.size(); }
 
+  // The qualified name of the element that holds the element of the last
+  // start or empty-element tag; empty for the root element.
+  std::string_view parent() const { return open_.size() >= 2 ? open_[open_.size() - 2] : std::string_view(); }
+
  private:
   ExtractResult<XmlEvent> fail(std::string reason);
   ExtractResult<XmlEvent> read_markup();
