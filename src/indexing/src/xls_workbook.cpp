@@ -40,20 +40,8 @@ class XlsWorkbook final : public Workbook {
   ExtractResult<SheetCells> read_sheet(std::string_view name) override {
     const detail::BiffSheet* sheet = find_sheet(globals_.sheets, name, next_lookup_);
     if (sheet == nullptr) return extract_failure("no sheet of that name");
-    auto cells = detail::read_biff_sheet(stream_, globals_, sheet->offset, sheet_bound_);
-    if (!cells) return extract_failure("the sheet's records are damaged or its text is too large");
-    // The cells are held twice while they change form: the list they
-    // become pays its place from what the records' cells left.
-    ExtractionBudget budget(sheet_bound_);
-    for (const auto& cell : *cells) {
-      auto* text = std::get_if<std::string>(&cell.value);
-      (void)budget.pay(sizeof(detail::BiffCell) + (text != nullptr ? text->size() : 0));
-    }
-    if (!budget.pay(cells->size() * sizeof(SheetCell))) return extract_failure("the sheet's cells beyond the size cap");
-    SheetCells out;
-    out.reserve(cells->size());
-    for (auto& cell : *cells) {
-      CellValue value = std::visit(
+    auto convert = [this](detail::BiffValue biff) {
+      return std::visit(
           [this](auto& v) -> CellValue {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, detail::BiffNumber>) {
@@ -65,11 +53,11 @@ class XlsWorkbook final : public Workbook {
               return std::move(v);
             }
           },
-          cell.value);
-      if (std::holds_alternative<EmptyCell>(value)) continue;
-      out.push_back(SheetCell{cell.row, cell.column, std::move(value)});
-    }
-    return out;
+          biff);
+    };
+    auto cells = detail::read_biff_sheet_cells(stream_, globals_, sheet->offset, sheet_bound_, convert);
+    if (!cells) return extract_failure("the sheet's records are damaged or its text is too large");
+    return std::move(*cells);
   }
 
  private:

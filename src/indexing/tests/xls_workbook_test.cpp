@@ -92,10 +92,11 @@ TEST(XlsWorkbook, LargeOrdinaryWorkbooksAreReadWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Four times the text: room for the tables and one sheet's cells, not
-    // for the stream or every sheet's cells besides.
+    // Three times the text: room for the tables and one sheet's cells held
+    // once, not for the stream, every sheet's cells, or cells held in two
+    // forms besides.
     const std::string whole = joined(c.sheets);
-    const std::string text = text_under_limit(c.sheets, c.columns, 4 * whole.size());
+    const std::string text = text_under_limit(c.sheets, c.columns, 3 * whole.size());
     EXPECT_EQ(text.size(), whole.size());
     EXPECT_TRUE(text == whole);
   }
