@@ -81,21 +81,41 @@ class XlsWorkbook final : public Workbook {
 
 }  // namespace
 
-ExtractResult<std::unique_ptr<Workbook>> read_xls_workbook(std::span<const uint8_t> bytes) {
+namespace {
+
+ExtractResult<std::vector<uint8_t>> workbook_stream(std::span<const uint8_t> bytes) {
   auto compound = detail::CompoundFile::open(bytes);
   if (!compound) return extract_failure("not a compound file");
   auto stream = compound->read_stream("Workbook");
   if (!stream) return extract_failure("no readable Workbook stream");
+  return std::move(*stream);
+}
+
+ExtractResult<std::unique_ptr<Workbook>> open_stream(std::vector<uint8_t> stream) {
   // The bound holds what is parsed from the stream at once: the tables of
   // the globals, then the cells of one sheet. The stream is not charged: no
   // larger than the file (the container gives no stream more bytes than it
-  // holds), it takes the place of the file's bytes, which are released once
-  // the workbook is open.
+  // holds), it takes the place of the file's bytes.
   ExtractionBudget budget(extraction_limit());
-  auto globals = detail::read_biff_globals(*stream, budget.left());
+  auto globals = detail::read_biff_globals(stream, budget.left());
   if (!globals) return extract_failure("not an unencrypted BIFF8 workbook, or its tables beyond the size cap");
   if (!budget.pay(globals->cost)) return extract_failure("tables beyond the size cap");
-  return std::make_unique<XlsWorkbook>(std::move(*stream), std::move(*globals), budget.left());
+  return std::make_unique<XlsWorkbook>(std::move(stream), std::move(*globals), budget.left());
+}
+
+}  // namespace
+
+ExtractResult<std::unique_ptr<Workbook>> read_xls_workbook(std::span<const uint8_t> bytes) {
+  auto stream = workbook_stream(bytes);
+  if (!stream) return std::unexpected(std::move(stream).error());
+  return open_stream(std::move(*stream));
+}
+
+ExtractResult<std::unique_ptr<Workbook>> read_xls_workbook_file(std::string bytes) {
+  auto stream = workbook_stream({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  std::string().swap(bytes);
+  if (!stream) return std::unexpected(std::move(stream).error());
+  return open_stream(std::move(*stream));
 }
 
 }  // namespace tarnwick
