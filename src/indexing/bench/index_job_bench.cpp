@@ -240,9 +240,9 @@ uint64_t write_hostile_documents(const std::filesystem::path& root) {
   sheet_parts.push_back({"xl/_rels/workbook.xml.rels", relationships + "</Relationships>", ZipMethod::Deflate});
   put("many-sheets.xlsx", testing::make_zip(sheet_parts));
   // A table of Polish text as a spreadsheet program saves it (14,000 rows
-  // by 20 columns, every cell a distinct string in UTF-16: a 30 MB file),
+  // by 20 columns, every cell a distinct string in UTF-16: a 32 MB file),
   // and 960,000 distinct short strings as a library writes them, sheet
-  // after sheet (45 MB).
+  // after sheet (39 MB).
   static constexpr const char* kPolish[] = {"zażółć",  "gęślą",   "jaźń",   "łódź",    "pełnomocnik", "świadek",
                                             "wierzyciel", "dłużnik", "należność", "odszkodowanie", "apelacja", "umowa"};
   std::vector<std::vector<std::string>> table(1);

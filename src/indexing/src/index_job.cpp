@@ -1,5 +1,6 @@
 #include "tarnwick/indexing/index_job.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -338,6 +339,11 @@ class Run {
       return skip_file(path, fingerprint);
     }
     ExtractOutcome outcome = extract_text(path);
+    // Reading a large document may take a few hundred megabytes, freed by
+    // now but kept by the allocator for this thread; the writer's threads,
+    // which take the text next, cannot reuse them, so the run would hold the
+    // peak of reading and of writing at once.
+    ::malloc_trim(0);
     if (outcome.kind == ExtractOutcome::Kind::NotRead) {
       // Not the file's fault (memory, descriptors, permissions): without a
       // new stamp the next run tries it again, and until then its old
