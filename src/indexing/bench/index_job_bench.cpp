@@ -2,6 +2,7 @@
 // through the real job and the engine's writer; files/s, MB/s of document
 // bytes and the process's peak memory. A second benchmark measures a run
 // that finds every file unchanged (metadata and stamps only).
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,8 +176,9 @@ BENCHMARK(BM_IndexJobUnchanged)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRe
 // claim or inflate to far more than they hold, references that grow the
 // text, shared strings and tiny cells that multiply a workbook, string
 // tables of millions of empty strings, a workbook of 30,000 sheets each in a
-// part of its own. Result: their bytes on disk.
-constexpr int kHostileFiles = 12;
+// part of its own; beside them large ordinary workbooks, which must be read
+// whole. Result: their bytes on disk.
+constexpr int kHostileFiles = 14;
 uint64_t write_hostile_documents(const std::filesystem::path& root) {
   using testing::ZipMethod;
   std::filesystem::create_directories(root);
@@ -237,7 +239,32 @@ uint64_t write_hostile_documents(const std::filesystem::path& root) {
   sheet_parts.push_back({"xl/workbook.xml", sheets + "</sheets></workbook>", ZipMethod::Deflate});
   sheet_parts.push_back({"xl/_rels/workbook.xml.rels", relationships + "</Relationships>", ZipMethod::Deflate});
   put("many-sheets.xlsx", testing::make_zip(sheet_parts));
+  // A table of Polish text as a spreadsheet program saves it (14,000 rows
+  // by 20 columns, every cell a distinct string in UTF-16: a 32 MB file),
+  // and 960,000 distinct short strings as a library writes them, sheet
+  // after sheet (39 MB).
+  static constexpr const char* kPolish[] = {"zażółć",  "gęślą",   "jaźń",   "łódź",    "pełnomocnik", "świadek",
+                                            "wierzyciel", "dłużnik", "należność", "odszkodowanie", "apelacja", "umowa"};
+  std::vector<std::vector<std::string>> table(1);
+  for (uint32_t i = 0, x = 1; i < 14'000 * 20; ++i) {
+    std::string cell;
+    for (int word = 0; word < 5; ++word) {
+      x = x * 1103515245u + 12345u;
+      cell += kPolish[(x >> 16) % std::size(kPolish)];
+      cell += ' ';
+    }
+    table[0].push_back(cell + fmt::format("{}-{}", i / 20, i % 20));
+  }
+  put("polish-table.xls", testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(table, 20)));
+  std::vector<std::vector<std::string>>().swap(table);
+  std::vector<std::vector<std::string>> short_strings(16);
+  for (int i = 0; i < 960'000; ++i) short_strings[static_cast<size_t>(i / 60'000)].push_back(fmt::format("item {:07} lorem ipsum", i));
+  put("short-strings.xls", testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(short_strings, 1)));
   put("small.txt", "an ordinary note");
+  // What the documents took to make goes back to the system: the child
+  // that runs the job starts from this process's pages, which its peak
+  // counts.
+  ::malloc_trim(0);
   return bytes;
 }
 

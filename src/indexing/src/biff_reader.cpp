@@ -279,14 +279,19 @@ std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
   return globals;  // a stream cut before its EOF keeps what it had
 }
 
-std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
-                                                     uint32_t offset, uint64_t max_cost) {
+namespace {
+
+// The cells of a sheet, each made into a `Cell` by `make` (of its value)
+// as it is read and paying sizeof(Cell) and its text.
+template <typename Cell, typename Make>
+std::optional<std::vector<Cell>> read_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
+                                                  uint32_t offset, uint64_t max_cost, Make make) {
   RecordWalker walker(stream, offset);
   auto first = walker.next();
   if (!first) return std::nullopt;
   auto kind = bof_kind(*first);
   if (!kind) return std::nullopt;
-  std::vector<BiffCell> cells;
+  std::vector<Cell> cells;
   if (*kind != kWorksheetKind && *kind != kMacroSheetKind) return cells;
 
   size_t depth = 1;  // embedded charts nest their own BOF ... EOF
@@ -296,13 +301,13 @@ std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
   size_t pending_string = kNoCell;
   ExtractionBudget budget(max_cost);
   bool over_budget = false;
-  auto add = [&cells, &budget, &over_budget](uint32_t row, uint32_t column, BiffValue value) {
+  auto add = [&cells, &budget, &over_budget, &make](uint32_t row, uint32_t column, BiffValue value) {
     auto* text = std::get_if<std::string>(&value);
-    if (!budget.pay(sizeof(BiffCell) + (text != nullptr ? text->size() : 0))) {
+    if (!budget.pay(sizeof(Cell) + (text != nullptr ? text->size() : 0))) {
       over_budget = true;
       return;
     }
-    cells.push_back(BiffCell{row, column, std::move(value)});
+    cells.push_back(Cell{row, column, make(std::move(value))});
   };
   while (depth > 0 && !over_budget) {
     auto record = walker.next();
@@ -408,9 +413,9 @@ std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
 
   if (over_budget) return std::nullopt;
 
-  std::stable_sort(cells.begin(), cells.end(), [](const BiffCell& a, const BiffCell& b) {
-    return a.row != b.row ? a.row < b.row : a.column < b.column;
-  });
+  auto before = [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; };
+  // Records come in order as a rule: sorting them costs time and a buffer.
+  if (!std::is_sorted(cells.begin(), cells.end(), before)) std::stable_sort(cells.begin(), cells.end(), before);
   // Of several records for one position, the last one read wins; kept in
   // place, so that the cells are never held twice.
   size_t kept = 0;
@@ -422,12 +427,29 @@ std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
     }
   }
   cells.resize(kept);
-  // A formula whose string result is empty holds no text.
-  std::erase_if(cells, [](const BiffCell& cell) {
+  // A formula whose string result is empty holds no text; a value made
+  // empty holds nothing.
+  std::erase_if(cells, [](const Cell& cell) {
+    if constexpr (std::is_same_v<Cell, SheetCell>) {
+      if (std::holds_alternative<EmptyCell>(cell.value)) return true;
+    }
     auto* text = std::get_if<std::string>(&cell.value);
     return text != nullptr && text->empty();
   });
   return cells;
+}
+
+}  // namespace
+
+std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
+                                                     uint32_t offset, uint64_t max_cost) {
+  return read_sheet_cells<BiffCell>(stream, globals, offset, max_cost, [](BiffValue value) { return value; });
+}
+
+std::optional<SheetCells> read_biff_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
+                                                uint32_t offset, uint64_t max_cost,
+                                                const std::function<CellValue(BiffValue)>& convert) {
+  return read_sheet_cells<SheetCell>(stream, globals, offset, max_cost, convert);
 }
 
 }  // namespace tarnwick::detail

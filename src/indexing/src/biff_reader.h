@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "tarnwick/indexing/extract_result.h"
+#include "tarnwick/indexing/spreadsheet.h"
 
 namespace tarnwick::detail {
 
@@ -84,5 +86,13 @@ std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream,
 // has no cells.
 std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                      uint32_t offset, uint64_t max_cost = extraction_limit());
+
+// The cells of `read_biff_sheet`, each value made a cell of the shared
+// model by `convert` as it is read (one made EmptyCell is left out), so that
+// a sheet's cells are never held in two forms; each pays sizeof(SheetCell)
+// and its text.
+std::optional<SheetCells> read_biff_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
+                                                uint32_t offset, uint64_t max_cost,
+                                                const std::function<CellValue(BiffValue)>& convert);
 
 }  // namespace tarnwick::detail

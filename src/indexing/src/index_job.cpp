@@ -1,5 +1,6 @@
 #include "tarnwick/indexing/index_job.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -137,8 +138,10 @@ std::vector<std::string> folders_to_save(const Roots& roots, const std::vector<s
   return out;
 }
 
-void report_unreadable(std::string_view path_text) {
-  std::string line(kUnreadableFileLine);
+// Names a file counted as skipped on standard error; `reason` is one of
+// the line starts of index_job.h.
+void report_skipped(std::string_view reason, std::string_view path_text) {
+  std::string line(reason);
   line += path_text;
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -307,7 +310,7 @@ class Run {
     if (!quorlin::is_valid_utf8(path)) {
       // Its lossy text names no file, so whatever were stored under it would
       // be deleted by the next run and written again by the one after.
-      report_unreadable(path_text);
+      report_skipped(kUnreadableFileLine, path_text);
       ++skipped_;
     } else if (auto handled = index_file(path); !handled) {
       return handled;
@@ -332,26 +335,29 @@ class Run {
     }
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > kMaxExtractedFileSize) {
-      delete_documents(path);
-      if (auto written = write_stamp_document(access_, state_.fields, path, fingerprint); !written) return written;
-      ++skipped_;
-      ++files_since_commit_;
-      return {};
+      report_skipped(kTooLargeFileLine, lossy_utf8(path));
+      return skip_file(path, fingerprint);
     }
     ExtractOutcome outcome = extract_text(path);
+    // Reading a large document may take a few hundred megabytes, freed by
+    // now but kept by the allocator for this thread; the writer's threads,
+    // which take the text next, cannot reuse them, so the run would hold the
+    // peak of reading and of writing at once.
+    ::malloc_trim(0);
     if (outcome.kind == ExtractOutcome::Kind::NotRead) {
       // Not the file's fault (memory, descriptors, permissions): without a
       // new stamp the next run tries it again, and until then its old
       // documents stay.
-      report_unreadable(lossy_utf8(path));
+      report_skipped(kFileNotReadNowLine, lossy_utf8(path));
       ++skipped_;
     } else if (outcome.kind == ExtractOutcome::Kind::Unreadable) {
-      report_unreadable(lossy_utf8(path));
+      report_skipped(kUnreadableFileLine, lossy_utf8(path));
       if (auto written = skip_file(path, fingerprint); !written) return written;
     } else if (outcome.kind == ExtractOutcome::Kind::Text) {
       // A view: a document's text may be as large as the extraction bound.
       std::optional<std::string_view> text = unicode_white_space_trimmed(outcome.text);
       if (!text || text->empty()) {
+        report_skipped(kFileWithoutTextLine, lossy_utf8(path));
         if (auto written = skip_file(path, fingerprint); !written) return written;
       } else {
         delete_documents(path);

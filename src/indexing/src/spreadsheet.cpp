@@ -71,26 +71,29 @@ std::string cell_text(const CellValue& value) {
 }
 
 std::string extract_workbook_text(Workbook& workbook) {
-  std::vector<std::string> pieces;
-  size_t total = 0;
+  // Each cell's text goes straight into the result, so that the text is
+  // never held twice, and each sheet's cells are released before the next
+  // is read.
+  std::string out;
+  const uint64_t bound = extraction_limit();
   for (const std::string& name : workbook.sheet_names()) {
     auto cells = workbook.read_sheet(name);
     if (!cells) continue;
-    std::stable_sort(cells->begin(), cells->end(), [](const SheetCell& a, const SheetCell& b) {
+    auto before = [](const SheetCell& a, const SheetCell& b) {
       return a.row != b.row ? a.row < b.row : a.column < b.column;
-    });
+    };
+    if (!std::is_sorted(cells->begin(), cells->end(), before)) std::stable_sort(cells->begin(), cells->end(), before);
     for (const SheetCell& cell : *cells) {
-      std::string text = cell_text(cell.value);
+      const auto* held = std::get_if<std::string>(&cell.value);
+      std::string made = held != nullptr ? std::string() : cell_text(cell.value);
+      std::string_view text = held != nullptr ? std::string_view(*held) : std::string_view(made);
       if (text.empty()) continue;
-      total += text.size();
-      pieces.push_back(std::move(text));
+      if (!out.empty()) out += ' ';
+      out += text;
+      // Past the bound the text is refused whole: reading on would only
+      // cost memory.
+      if (out.size() > bound) return out;
     }
-  }
-  std::string out;
-  out.reserve(total + pieces.size());
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += pieces[i];
   }
   return out;
 }

@@ -24,8 +24,8 @@ CellValue error_value(uint8_t code) {
 
 class XlsWorkbook final : public Workbook {
  public:
-  XlsWorkbook(std::vector<uint8_t> stream, detail::BiffGlobals globals, ExtractionBudget budget)
-      : stream_(std::move(stream)), globals_(std::move(globals)), budget_(budget) {
+  XlsWorkbook(std::vector<uint8_t> stream, detail::BiffGlobals globals, uint64_t sheet_bound)
+      : stream_(std::move(stream)), globals_(std::move(globals)), sheet_bound_(sheet_bound) {
     date_xf_.reserve(globals_.xf_formats.size());
     for (uint16_t format : globals_.xf_formats) date_xf_.push_back(is_date_format(format));
   }
@@ -40,12 +40,8 @@ class XlsWorkbook final : public Workbook {
   ExtractResult<SheetCells> read_sheet(std::string_view name) override {
     const detail::BiffSheet* sheet = find_sheet(globals_.sheets, name, next_lookup_);
     if (sheet == nullptr) return extract_failure("no sheet of that name");
-    auto cells = detail::read_biff_sheet(stream_, globals_, sheet->offset, budget_.left());
-    if (!cells) return extract_failure("the sheet's records are damaged or its text is too large");
-    SheetCells out;
-    out.reserve(cells->size());
-    for (auto& cell : *cells) {
-      CellValue value = std::visit(
+    auto convert = [this](detail::BiffValue biff) {
+      return std::visit(
           [this](auto& v) -> CellValue {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, detail::BiffNumber>) {
@@ -57,14 +53,11 @@ class XlsWorkbook final : public Workbook {
               return std::move(v);
             }
           },
-          cell.value);
-      if (std::holds_alternative<EmptyCell>(value)) continue;
-      size_t cost = sizeof(detail::BiffCell);
-      if (auto* text = std::get_if<std::string>(&value)) cost += text->size();
-      if (!budget_.pay(cost)) budget_ = ExtractionBudget(0);
-      out.push_back(SheetCell{cell.row, cell.column, std::move(value)});
-    }
-    return out;
+          biff);
+    };
+    auto cells = detail::read_biff_sheet_cells(stream_, globals_, sheet->offset, sheet_bound_, convert);
+    if (!cells) return extract_failure("the sheet's records are damaged or its text is too large");
+    return std::move(*cells);
   }
 
  private:
@@ -80,27 +73,49 @@ class XlsWorkbook final : public Workbook {
   size_t next_lookup_ = 0;  // find_sheet's cursor
   detail::BiffGlobals globals_;
   std::vector<bool> date_xf_;  // per XF index
-  // What the sheets not yet read may still cost, so that reading every
-  // sheet of a hostile workbook stays within one bound.
-  ExtractionBudget budget_;
+  // What the cells of one sheet may cost: the bound less the tables, which
+  // stay. A sheet's cells are gone before the next is read (the workbook's
+  // text, which keeps their text, has its own bound).
+  uint64_t sheet_bound_;
 };
 
 }  // namespace
 
-ExtractResult<std::unique_ptr<Workbook>> read_xls_workbook(std::span<const uint8_t> bytes) {
+namespace {
+
+ExtractResult<std::vector<uint8_t>> workbook_stream(std::span<const uint8_t> bytes) {
   auto compound = detail::CompoundFile::open(bytes);
   if (!compound) return extract_failure("not a compound file");
   auto stream = compound->read_stream("Workbook");
   if (!stream) return extract_failure("no readable Workbook stream");
-  // One bound holds the workbook, as it holds an .xlsx package: the stream
-  // drawn out of the container (as an archive's inflated parts), then the
-  // tables of the globals, then the cells of every sheet.
+  return std::move(*stream);
+}
+
+ExtractResult<std::unique_ptr<Workbook>> open_stream(std::vector<uint8_t> stream) {
+  // The bound holds what is parsed from the stream at once: the tables of
+  // the globals, then the cells of one sheet. The stream is not charged: no
+  // larger than the file (the container gives no stream more bytes than it
+  // holds), it takes the place of the file's bytes.
   ExtractionBudget budget(extraction_limit());
-  if (!budget.pay(stream->size())) return extract_failure("Workbook stream beyond the size cap");
-  auto globals = detail::read_biff_globals(*stream, budget.left());
+  auto globals = detail::read_biff_globals(stream, budget.left());
   if (!globals) return extract_failure("not an unencrypted BIFF8 workbook, or its tables beyond the size cap");
   if (!budget.pay(globals->cost)) return extract_failure("tables beyond the size cap");
-  return std::make_unique<XlsWorkbook>(std::move(*stream), std::move(*globals), budget);
+  return std::make_unique<XlsWorkbook>(std::move(stream), std::move(*globals), budget.left());
+}
+
+}  // namespace
+
+ExtractResult<std::unique_ptr<Workbook>> read_xls_workbook(std::span<const uint8_t> bytes) {
+  auto stream = workbook_stream(bytes);
+  if (!stream) return std::unexpected(std::move(stream).error());
+  return open_stream(std::move(*stream));
+}
+
+ExtractResult<std::unique_ptr<Workbook>> read_xls_workbook_file(std::string bytes) {
+  auto stream = workbook_stream({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+  std::string().swap(bytes);
+  if (!stream) return std::unexpected(std::move(stream).error());
+  return open_stream(std::move(*stream));
 }
 
 }  // namespace tarnwick

@@ -132,7 +132,9 @@ TEST_F(EngineJob, WritesChunkAndStampDocumentsAndFollowsChanges) {
 
   ::testing::internal::CaptureStderr();
   auto first = run_index_job(app_);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[tarnwick] skipped unreadable file " + docs + "/broken.xlsx\n");
+  EXPECT_EQ(jobtest::sorted_lines(::testing::internal::GetCapturedStderr()),
+            (std::vector<std::string>{"[tarnwick] skipped file without text " + docs + "/empty.txt\n",
+                                      "[tarnwick] skipped unreadable file " + docs + "/broken.xlsx\n"}));
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_EQ(index_summary_json(*first), R"({"indexed":6,"removed":0,"skipped":2,"unchanged":0,"cancelled":false,"total":8,"folders":[")" + docs + R"("]})");
   EXPECT_EQ(thread_name, "tarnwick-index");

@@ -291,6 +291,20 @@ inline std::string simple_xlsx(std::string_view cell) {
 
 // Sets the last-write time of `path` `seconds` after 1970 (so that an edit
 // is seen even within the file system's time resolution).
+// The lines of `text` (each ending in a line feed) in sorted order: the
+// walk meets the files of a folder in the order the system lists them.
+inline std::vector<std::string> sorted_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size() - 1;
+    lines.emplace_back(text.substr(at, end + 1 - at));
+    at = end + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 inline void set_mtime(const std::string& path, int64_t seconds) {
   struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);

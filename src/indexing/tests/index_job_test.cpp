@@ -107,7 +107,9 @@ TEST_F(IndexJob, KeepsTheIndexInStepWithTheFolderAcrossRuns) {
   expect_counts(*first, 6, 0, 2, 0, 8);
   EXPECT_FALSE(first->cancelled);
   EXPECT_EQ(first->folders, std::vector<std::string>{docs});
-  EXPECT_EQ(errors, "[tarnwick] skipped unreadable file " + docs + "/broken.docx\n");
+  EXPECT_EQ(jobtest::sorted_lines(errors),
+            (std::vector<std::string>{"[tarnwick] skipped file without text " + docs + "/empty.txt\n",
+                                      "[tarnwick] skipped unreadable file " + docs + "/broken.docx\n"}));
 
   auto chunks = documents_of("a.txt");
   ASSERT_EQ(chunks.size(), 1u);
@@ -396,7 +398,7 @@ TEST_F(IndexJob, AFileReadShortOfMemoryIsReadAgainByTheNextRun) {
   set_reader_hook_for_test([](const std::string&) { throw std::bad_alloc(); });
   ::testing::internal::CaptureStderr();
   auto short_of_memory = run_model();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[tarnwick] skipped unreadable file " + canonical_docs() + "/b.html\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[tarnwick] skipped file not read now " + canonical_docs() + "/b.html\n");
   ASSERT_TRUE(short_of_memory.has_value()) << short_of_memory.error();
   expect_counts(*short_of_memory, 0, 0, 1, 0, 1);
   ASSERT_EQ(documents_of("b.html").size(), 1u);
@@ -449,6 +451,37 @@ TEST_F(IndexJob, AJobThreadThatStopsAnswersTheFixedText) {
   auto stopped = run_model();
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), kIndexingStoppedText);
+}
+
+// The summary's count of skipped files and the lines on standard error
+// agree: each file left out is named once, with its reason.
+TEST_F(IndexJob, EveryFileCountedAsSkippedIsNamedWithItsReason) {
+  std::filesystem::resize_file(write("huge.txt", ""), (64u << 20) + 1);  // sparse, never read
+  write("empty.txt", " \n");
+  write("scan.html", "<html><body><img src=\"page.png\"></body></html>");  // a scan: no text
+  write("broken.docx", "not a zip");
+  write("later.md", "# read next time");
+  write("good.txt", "text");
+  register_state({docs_.string()});
+  struct HookReset {
+    ~HookReset() { set_reader_hook_for_test(nullptr); }
+  } reset;
+  set_reader_hook_for_test([](const std::string& extension) {
+    if (extension == "md") throw std::bad_alloc();
+  });
+  ::testing::internal::CaptureStderr();
+  auto summary = run_model();
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  expect_counts(*summary, 1, 0, 5, 0, 6);
+  const std::string docs = canonical_docs();
+  EXPECT_EQ(jobtest::sorted_lines(errors), (std::vector<std::string>{
+                                               "[tarnwick] skipped file not read now " + docs + "/later.md\n",
+                                               "[tarnwick] skipped file too large " + docs + "/huge.txt\n",
+                                               "[tarnwick] skipped file without text " + docs + "/empty.txt\n",
+                                               "[tarnwick] skipped file without text " + docs + "/scan.html\n",
+                                               "[tarnwick] skipped unreadable file " + docs + "/broken.docx\n",
+                                           }));
 }
 
 TEST_F(IndexJob, ANameThatIsNotUtf8IsSkippedWithItsLine) {

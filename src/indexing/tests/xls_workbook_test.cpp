@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "cfb_test_support.h"
 #include "tarnwick/indexing/legacy_formats.h"
+#include "xls_writer.h"
 
 namespace tarnwick {
 namespace {
@@ -40,6 +43,74 @@ TEST(XlsWorkbook, DatesFollowTheCellFormat) {
     if (cell.column == 0 && cell.row < 2) first_column.push_back(cell.value);
   }
   EXPECT_EQ(first_column, (std::vector<CellValue>{3.0, DateTimeSerial{45306.0}}));
+}
+
+// The text of the workbook of `sheets` (see biff_workbook_of_sheets) with
+// the extraction bound set to `limit`.
+std::string text_under_limit(const std::vector<std::vector<std::string>>& sheets, uint16_t columns, uint64_t limit) {
+  const std::string file = testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(sheets, columns));
+  const uint64_t previous = set_extraction_limit_for_test(limit);
+  auto workbook = read_xls_workbook({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+  std::string text = workbook ? extract_workbook_text(**workbook) : "(not opened)";
+  set_extraction_limit_for_test(previous);
+  return text;
+}
+
+std::string joined(const std::vector<std::vector<std::string>>& sheets) {
+  std::string out;
+  for (const auto& sheet : sheets) {
+    for (const std::string& text : sheet) out += (out.empty() ? "" : " ") + text;
+  }
+  return out;
+}
+
+// The bound holds what is parsed at once, the tables and one sheet's
+// cells: neither the Workbook stream (no larger than the file) nor the
+// cells of sheets already turned into text count against it.
+TEST(XlsWorkbook, LargeOrdinaryWorkbooksAreReadWhole) {
+  static constexpr const char* kWords[] = {"zażółć", "gęślą", "jaźń", "pełnomocnik", "świadek", "wierzyciel"};
+  // As a spreadsheet program saves a table of Polish text: one sheet of 20
+  // columns, every cell a distinct shared string in UTF-16, the stream
+  // about half the text's cost in memory.
+  std::vector<std::vector<std::string>> table(1);
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = std::to_string(i);
+    for (int k = 0; k < 12; ++k) text += fmt::format(" {}", kWords[(i + k * k) % 6]);
+    table[0].push_back(std::move(text));
+  }
+  // As a library writes many short distinct strings: sheet after sheet.
+  std::vector<std::vector<std::string>> many(16);
+  for (int i = 0; i < 16 * 400; ++i) many[static_cast<size_t>(i / 400)].push_back(fmt::format("item {:07} lorem ipsum", i));
+  struct Case {
+    const char* name;
+    const std::vector<std::vector<std::string>>& sheets;
+    uint16_t columns;
+  };
+  const Case cases[] = {
+      {"one sheet of long strings", table, 20},
+      {"many sheets of short strings", many, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Three times the text: room for the tables and one sheet's cells held
+    // once, not for the stream, every sheet's cells, or cells held in two
+    // forms besides.
+    const std::string whole = joined(c.sheets);
+    const std::string text = text_under_limit(c.sheets, c.columns, 3 * whole.size());
+    EXPECT_EQ(text.size(), whole.size());
+    EXPECT_TRUE(text == whole);
+  }
+}
+
+// One long shared string in every cell of sheet after sheet: each sheet
+// fits the bound, their text does not, and reading stops as soon as it
+// passes the bound (such a text is refused).
+TEST(XlsWorkbook, RepeatedSharedStringsStopAtTheTextBound) {
+  const std::vector<std::vector<std::string>> sheets(100, std::vector<std::string>(50, std::string(1000, 'w')));
+  const uint64_t limit = 1 << 20;
+  const std::string text = text_under_limit(sheets, 10, limit);
+  EXPECT_GT(text.size(), limit);
+  EXPECT_LE(text.size(), limit + 1001);
 }
 
 TEST(XlsWorkbook, Failures) {

@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zip_writer.h"
 
@@ -84,22 +86,28 @@ inline std::string make_compound_file(std::string_view name, std::string content
   return header + content + directory_sector + fat;
 }
 
+// One BIFF record: type, size, data.
+inline std::string biff_record(uint16_t type, std::string_view data) {
+  std::string out;
+  put16(out, type);
+  put16(out, static_cast<uint16_t>(data.size()));
+  return out + std::string(data);
+}
+
+// The BOF record of a BIFF8 substream of `kind` (5 globals, 0x10 worksheet).
+inline std::string biff_bof(uint16_t kind) {
+  std::string data;
+  put16(data, 0x0600);
+  put16(data, kind);
+  return biff_record(0x0809, data + std::string(12, '\0'));
+}
+
 // A BIFF8 "Workbook" stream of one sheet "S" whose one cell shows shared
 // string 0, and whose shared-string table holds `count` (at least 1) empty
 // strings: three bytes each, spread over CONTINUE records.
 inline std::string biff_workbook_of_empty_strings(uint32_t count) {
-  auto record = [](uint16_t type, std::string_view data) {
-    std::string out;
-    put16(out, type);
-    put16(out, static_cast<uint16_t>(data.size()));
-    return out + std::string(data);
-  };
-  auto bof = [&](uint16_t kind) {
-    std::string data;
-    put16(data, 0x0600);
-    put16(data, kind);
-    return record(0x0809, data + std::string(12, '\0'));
-  };
+  const auto record = biff_record;
+  const auto bof = biff_bof;
   std::string table;
   put32(table, count);
   put32(table, count);
@@ -118,6 +126,104 @@ inline std::string biff_workbook_of_empty_strings(uint32_t count) {
   std::string cell(6, '\0');
   put32(cell, 0);
   return bof(5) + record(0x0085, sheet) + strings + eof + bof(0x10) + record(0x00FD, cell) + eof;
+}
+
+// The UTF-16 code units of UTF-8 `text` (valid, as tests write it).
+inline std::u16string utf16_of(std::string_view text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i + k])); };
+    uint32_t cp = byte(0);
+    size_t length = 1;
+    if (cp >= 0xF0) {
+      cp = ((cp & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F), length = 4;
+    } else if (cp >= 0xE0) {
+      cp = ((cp & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F), length = 3;
+    } else if (cp >= 0xC0) {
+      cp = ((cp & 0x1F) << 6) | (byte(1) & 0x3F), length = 2;
+    }
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += length;
+  }
+  return out;
+}
+
+// A BIFF8 "Workbook" stream as spreadsheet programs write one: a sheet
+// "S1", "S2", ... per entry of `sheets`, each entry's texts laid out row by
+// row over `columns` columns as shared-string cells; every distinct text
+// once in one shared-string table, split over CONTINUE records between
+// strings; ASCII
+// texts in 8-bit characters, others in UTF-16. Each text's encoding must fit
+// one record (under 8,000 bytes).
+inline std::string biff_workbook_of_sheets(const std::vector<std::vector<std::string>>& sheets, uint16_t columns) {
+  const auto record = biff_record;
+  const auto bof = biff_bof;
+  constexpr size_t kMostData = 8224;
+  uint32_t count = 0;
+  std::map<std::string_view, uint32_t> index_of;
+  std::vector<std::string_view> unique;
+  for (const auto& sheet : sheets) {
+    count += static_cast<uint32_t>(sheet.size());
+    for (const std::string& text : sheet) {
+      if (index_of.emplace(text, static_cast<uint32_t>(unique.size())).second) unique.push_back(text);
+    }
+  }
+  std::string strings;
+  std::string data;
+  put32(data, count);
+  put32(data, static_cast<uint32_t>(unique.size()));
+  uint16_t type = 0x00FC;
+  for (std::string_view text : unique) {
+    std::string item;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      put16(item, static_cast<uint16_t>(text.size()));
+      item += '\0';
+      item += text;
+    } else {
+      std::u16string units = utf16_of(text);
+      put16(item, static_cast<uint16_t>(units.size()));
+      item += '\1';
+      for (char16_t unit : units) put16(item, unit);
+    }
+    if (data.size() + item.size() > kMostData) {
+      strings += record(type, data);
+      type = 0x003C;
+      data.clear();
+    }
+    data += item;
+  }
+  strings += record(type, data);
+  const std::string eof = record(0x000A, "");
+
+  size_t globals_size = bof(5).size() + strings.size() + eof.size();
+  for (size_t i = 0; i < sheets.size(); ++i) globals_size += 4 + 8 + std::to_string(i + 1).size() + 1;
+  std::string globals = bof(5);
+  std::string bodies;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const std::string name = "S" + std::to_string(i + 1);
+    std::string sheet;
+    put32(sheet, static_cast<uint32_t>(globals_size + bodies.size()));
+    sheet += std::string("\0\0", 2);  // visible worksheet
+    sheet += static_cast<char>(name.size());
+    sheet += '\0';
+    globals += record(0x0085, sheet + name);
+    bodies += bof(0x10);
+    for (size_t k = 0; k < sheets[i].size(); ++k) {
+      std::string cell;
+      put16(cell, static_cast<uint16_t>(k / columns));
+      put16(cell, static_cast<uint16_t>(k % columns));
+      put16(cell, 15);
+      put32(cell, index_of.at(sheets[i][k]));
+      bodies += record(0x00FD, cell);
+    }
+    bodies += eof;
+  }
+  return globals + strings + eof + bodies;
 }
 
 // An .xls file of `biff_workbook_of_empty_strings(count)`.

@@ -35,8 +35,17 @@ namespace tarnwick {
 // The failure text of a run stopped by a panic.
 inline constexpr std::string_view kIndexingStoppedText =
     "Indexing stopped because a document could not be read. Re-index to continue.";
-// The start of the standard-error line of a file whose text cannot be read.
+// The starts of the standard-error lines that name each file counted as
+// skipped, one per reason; the path text and a line feed follow.
+// A file whose text cannot be read.
 inline constexpr std::string_view kUnreadableFileLine = "[tarnwick] skipped unreadable file ";
+// A file above the size limit, never opened.
+inline constexpr std::string_view kTooLargeFileLine = "[tarnwick] skipped file too large ";
+// A file read whole whose text is empty or white space (a scanned PDF).
+inline constexpr std::string_view kFileWithoutTextLine = "[tarnwick] skipped file without text ";
+// A file the system could not read at that moment (memory, descriptors,
+// permissions): its old documents stay and the next run reads it again.
+inline constexpr std::string_view kFileNotReadNowLine = "[tarnwick] skipped file not read now ";
 
 // Runs the job on a new "tarnwick-index" thread (16 MiB stack) and waits for
 // it. Result: the run's summary, or its error text; the text of the system

@@ -28,4 +28,9 @@ ExtractResult<std::string> extract_doc(std::span<const uint8_t> bytes);
 // Opens a BIFF8 workbook (an OLE2 compound file with a "Workbook" stream).
 ExtractResult<std::unique_ptr<Workbook>> read_xls_workbook(std::span<const uint8_t> bytes);
 
+// The same over the file's bytes, taken over and released as soon as the
+// Workbook stream is drawn from them, so that the two are never held while
+// the tables are parsed.
+ExtractResult<std::unique_ptr<Workbook>> read_xls_workbook_file(std::string bytes);
+
 }  // namespace tarnwick

@@ -95,7 +95,8 @@ std::string float_text(double value);
 
 // The text of a workbook: every sheet in order, each sheet's cells row by
 // row from the top and left to right, non-empty cell texts joined by one
-// space. Sheets that fail to read are skipped; never fails.
+// space. Sheets that fail to read are skipped; never fails. Stops once the
+// text passes the extraction bound (such a text is refused whole).
 std::string extract_workbook_text(Workbook& workbook);
 
 // Opens the .xlsx workbook in `bytes` (copied). Fails when the bytes are
