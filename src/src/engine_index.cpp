@@ -362,6 +362,9 @@ std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> IndexBackend::rebuil
       entries.push_back(it->path());
   }
   if (ec) return os_error(ec);
+  // The managed list goes last: a rebuild cut short leaves the files it
+  // still names to the next writer's garbage collection.
+  std::ranges::stable_partition(entries, [](const fs::path& entry) { return entry.filename() != ".managed.json"; });
   for (const fs::path& entry : entries) {
     fs::remove_all(entry, ec);
     if (ec) return os_error(ec);

@@ -215,6 +215,8 @@ TEST_F(SharedData, ARebuildCutShortStaysMarkedUntilARunCompletes) {
   const std::string marked = fmt::format(R"({{"folders":["{}"],"needs_reindex":true}})", cases);
   EXPECT_EQ(brief(p2->answer("search_documents", search_args("iota", {cases}))), refused);
   EXPECT_EQ(p2->answer("list_folders"), marked);
+  // A file the rebuild has not written yet would be refused as not indexed.
+  EXPECT_EQ(p2->answer("open_file", path_args(cases + "/f0.txt")), refused);
   auto p3 = start();
   EXPECT_EQ(p3->answer("list_folders"), marked);
   EXPECT_EQ(brief(p3->answer("search_documents", search_args("iota", {cases}))), refused);
