@@ -1,6 +1,7 @@
 #include "tarnwick/core/app_state.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "quorlin/common/panic.h"
 
@@ -14,15 +15,40 @@ std::shared_ptr<AppState> app_state(AppHandle& app) {
   return state;
 }
 
-void check_index_after_failure(AppState& state, const OpenedIndex& index) {
-  {
-    auto flag = state.needs_reindex.lock();
-    if (!flag || **flag) return;
-  }
+namespace {
+
+// The needs_reindex flag, or none when its lock is poisoned.
+std::optional<bool> marked(AppState& state) {
+  auto flag = state.needs_reindex.lock();
+  if (!flag) return std::nullopt;
+  return **flag;
+}
+
+void set_marked(AppState& state, bool value) {
+  if (auto flag = state.needs_reindex.lock()) **flag = value;
+}
+
+}  // namespace
+
+void check_index_after_failure(AppState& state, OpenedIndex& index) {
+  if (marked(state).value_or(true)) return;
   const FilesCheck check = index.check_files();
   if (check.verdict != FilesCheck::Verdict::Damaged) return;
   std::fprintf(stderr, "[tarnwick] the index is damaged and is rebuilt at the next re-index: %s\n", check.text.c_str());
-  if (auto flag = state.needs_reindex.lock()) **flag = true;
+  index.note_listing();
+  set_marked(state, true);
+}
+
+void mark_index_being_rebuilt(AppState& state, OpenedIndex& index) {
+  index.note_listing();
+  set_marked(state, true);
+}
+
+void clear_mark_once_healed(AppState& state, OpenedIndex& index) {
+  if (!marked(state).value_or(false) || !index.listing_is_newer()) return;
+  const FilesCheck check = index.check_files();
+  index.note_listing();
+  if (check.verdict == FilesCheck::Verdict::Sound) set_marked(state, false);
 }
 
 }  // namespace tarnwick

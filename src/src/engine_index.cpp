@@ -12,6 +12,7 @@
 #include "quorlin/directory/lock.h"
 #include "quorlin/directory/mmap_directory.h"
 #include "quorlin/index/meta_json_reader.h"
+#include "quorlin/index/meta_json_writer.h"
 #include "quorlin/reader/index_reader.h"
 #include "quorlin/schema/term.h"
 
@@ -39,52 +40,87 @@ std::expected<bool, std::string> has_live_doc(const quorlin::SegmentReader& segm
   return false;
 }
 
-// Whether `searcher` reads exactly the segments of `metas`, each with the
+// Whether `searcher` reads exactly the segments `listed`, each with the
 // same deletes: a segment's files never change once written, so it would
 // answer as a new one.
-bool reads_segments(const quorlin::Searcher& searcher, const std::vector<quorlin::SegmentMeta>& metas) {
+bool reads_segments(const quorlin::Searcher& searcher, const std::vector<quorlin::InnerSegmentMeta>& listed) {
   const quorlin::SearcherGeneration::Segments& read = searcher.generation()->segments();
-  if (read.size() != metas.size()) return false;
-  return std::ranges::all_of(metas, [&](const quorlin::SegmentMeta& meta) {
-    auto found = read.find(meta.id());
-    return found != read.end() && found->second == meta.delete_opstamp();
+  if (read.size() != listed.size()) return false;
+  return std::ranges::all_of(listed, [&](const quorlin::InnerSegmentMeta& meta) {
+    auto found = read.find(meta.segment_id);
+    const std::optional<quorlin::Opstamp> deletes =
+        meta.deletes ? std::optional<quorlin::Opstamp>(meta.deletes->opstamp) : std::nullopt;
+    return found != read.end() && found->second == deletes;
   });
 }
+
+// Reads of "meta.json" a searcher may take to meet a listing that holds
+// still between two reads; commits come seconds apart, a read takes
+// milliseconds.
+constexpr int kListingReads = 8;
+
+constexpr std::string_view kListingChangingText = "The index changed while it was read. Search again.";
 
 }  // namespace
 
 std::expected<std::shared_ptr<const quorlin::Searcher>, std::string> EngineIndex::searcher() {
-  if (searcher_ != nullptr) {
+  // The rebuild mark must be that of the very listing the searcher reads:
+  // "meta.json" is read first, then the searcher is matched against it, and
+  // a commit between the two reads means reading it again.
+  for (int read = 0; read < kListingReads; ++read) {
+    auto bytes = index_.directory().atomic_read(quorlin::kMetaFilepath);
+    if (!bytes) return error_text(quorlin::EngineError(std::move(bytes).error()));
     // A commit replaces "meta.json" whole: the bytes last found to list the
     // searcher's segments still list them, without parsing the schema again.
-    auto bytes = index_.directory().atomic_read(quorlin::kMetaFilepath);
-    if (bytes && listing_bytes_ && *bytes == *listing_bytes_) return searcher_;
-    auto metas = index_.searchable_segment_metas();
-    if (!metas) return error_text(metas.error());
-    if (reads_segments(*searcher_, *metas)) {
-      // Read before the list: commits between the two reads would have changed it.
-      if (bytes) listing_bytes_ = std::move(*bytes);
+    if (searcher_ != nullptr && listing_bytes_ && *bytes == *listing_bytes_) return searcher_;
+    auto listed = quorlin::parse_meta_json(*bytes);
+    if (!listed) return error_text(listed.error());
+    if (searcher_ == nullptr || !reads_segments(*searcher_, listed->segments)) {
+      drop_searcher();
+      // Reloaded here only: a subscription to commits would start the
+      // index's watcher thread.
+      auto reader = quorlin::IndexReader::open_with_options(
+          index_, quorlin::IndexReaderOptions{.reload_policy = quorlin::ReloadPolicy::Manual});
+      if (!reader) return error_text(reader.error());
+      reader_.emplace(std::move(*reader));
+      searcher_ = reader_->searcher();
+    }
+    if (reads_segments(*searcher_, listed->segments)) {
+      listing_bytes_ = std::move(*bytes);
+      listing_being_rebuilt_ = listed->payload == kRebuildMark;
       return searcher_;
     }
   }
-  drop_searcher();
-  // Reloaded here only: a subscription to commits would start the index's
-  // watcher thread.
-  auto reader = quorlin::IndexReader::open_with_options(
-      index_, quorlin::IndexReaderOptions{.reload_policy = quorlin::ReloadPolicy::Manual});
-  if (!reader) return error_text(reader.error());
-  reader_.emplace(std::move(*reader));
-  searcher_ = reader_->searcher();
-  return searcher_;
+  return std::unexpected(std::string(kListingChangingText));
 }
 
 void EngineIndex::drop_searcher() {
   listing_bytes_.reset();
+  listing_being_rebuilt_ = false;
   searcher_.reset();
   reader_.reset();
 }
 
-std::expected<bool, std::string> OpenedIndex::holds_term(quorlin::Field, std::string_view) const { return false; }
+std::expected<bool, std::string> EngineIndex::being_rebuilt() {
+  auto listed = index_.load_metas();
+  if (!listed) return error_text(listed.error());
+  return listed->payload == kRebuildMark;
+}
+
+void EngineIndex::note_listing() {
+  if (listing_bytes_) {
+    noted_listing_ = listing_bytes_;
+    return;
+  }
+  auto bytes = index_.directory().atomic_read(quorlin::kMetaFilepath);
+  noted_listing_ = bytes ? std::move(*bytes) : std::vector<uint8_t>{};
+}
+
+bool EngineIndex::listing_is_newer() const {
+  return noted_listing_ && listing_bytes_ && *listing_bytes_ != *noted_listing_;
+}
+
+std::expected<bool, std::string> OpenedIndex::holds_term(quorlin::Field, std::string_view) { return false; }
 
 std::expected<std::vector<std::string>, std::string> OpenedIndex::live_terms(quorlin::Field) const {
   return std::vector<std::string>{};
@@ -94,12 +130,12 @@ FilesCheck OpenedIndex::check_files() const { return {}; }
 
 FilesCheck EngineIndex::check_files() const { return check_index_files(index_); }
 
-std::expected<bool, std::string> EngineIndex::holds_term(quorlin::Field field, std::string_view text) const {
-  auto reader = quorlin::IndexReader::open(index_);
-  if (!reader) return error_text(reader.error());
+std::expected<bool, std::string> EngineIndex::holds_term(quorlin::Field field, std::string_view text) {
+  // The searcher's listing, so that its rebuild mark tells of this answer.
+  auto searcher = this->searcher();
+  if (!searcher) return std::unexpected(std::move(searcher).error());
   const quorlin::Term term = quorlin::Term::from_field_text(field, text);
-  const std::shared_ptr<const quorlin::Searcher> searcher = reader->searcher();
-  for (const quorlin::SegmentReader& segment : searcher->segment_readers()) {
+  for (const quorlin::SegmentReader& segment : (*searcher)->segment_readers()) {
     auto inverted = segment.inverted_index(field);
     if (!inverted) return error_text(inverted.error());
     auto postings = (*inverted)->read_postings(term, quorlin::IndexRecordOption::Basic);
@@ -276,7 +312,7 @@ std::expected<std::shared_ptr<OpenedIndex>, OpenFailure> IndexBackend::open_in_d
 }
 
 std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> IndexBackend::rebuild_in_dir(
-    const std::string& dir, const quorlin::Schema& schema) {
+    const std::string& dir, const quorlin::Schema& schema, const SchemaFits& fits) {
   namespace fs = std::filesystem;
   auto failure = [](std::string text, bool busy = false) {
     return std::unexpected(RebuildFailure{std::move(text), busy});
@@ -292,29 +328,50 @@ std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> IndexBackend::rebuil
         quorlin::EngineError::lock_failed(std::move(writer_lock).error(), quorlin::kIndexWriterLockBusyText).to_string(),
         busy);
   }
+  // Looked at again under the writer lock: the verdict that led here was
+  // reached before it, and another process may have healed the index since.
+  // Every change to the index (a commit, a merge, garbage collection, a
+  // rebuild) holds that lock, so what this check finds stays so. It takes
+  // the readers' lock itself, as readers do.
+  {
+    auto index = quorlin::Index::open_in_dir(dir);
+    if (index && fits(index->schema())) {
+      FilesCheck check = check_index_files(*index);
+      if (check.verdict == FilesCheck::Verdict::Sound) return std::make_shared<EngineIndex>(std::move(*index));
+      if (check.verdict == FilesCheck::Verdict::Unchecked) return failure(std::move(check.text));
+    } else if (!index && !is_damage(index.error())) {
+      return failure(index.error().to_string());
+    }
+  }  // closed before its files go
   auto meta_lock = (*folder)->acquire_lock(quorlin::META_LOCK);
   if (!meta_lock) return failure(quorlin::EngineError::lock_failed(std::move(meta_lock).error()).to_string());
+  // The marked empty index replaces the old one in one step: from here on
+  // every process reads the mark, never the part built so far as if it were
+  // whole, and a rebuild cut short stays marked.
+  quorlin::IndexMeta marked = quorlin::IndexMeta::with_schema(schema);
+  marked.payload = std::string(kRebuildMark);
+  if (auto written = quorlin::write_meta_json(marked, **folder); !written) return failure(written.error().to_string());
   auto os_error = [&](const std::error_code& ec) { return failure(quorlin::IoError::from_errno(ec.value()).to_string()); };
   std::error_code ec;
-  // "meta.json" first: a rebuild cut short leaves a folder without an index,
-  // which the next start creates anew, not one that names missing files.
-  fs::remove(fs::path(dir) / "meta.json", ec);
-  if (ec) return os_error(ec);
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     // Other processes wait on these very files: a new one would be a second lock.
-    if (name != quorlin::INDEX_WRITER_LOCK.filepath && name != quorlin::META_LOCK.filepath)
+    if (name != quorlin::INDEX_WRITER_LOCK.filepath && name != quorlin::META_LOCK.filepath &&
+        name != quorlin::kMetaFilepath)
       entries.push_back(it->path());
   }
   if (ec) return os_error(ec);
+  // The managed list goes last: a rebuild cut short leaves the files it
+  // still names to the next writer's garbage collection.
+  std::ranges::stable_partition(entries, [](const fs::path& entry) { return entry.filename() != ".managed.json"; });
   for (const fs::path& entry : entries) {
     fs::remove_all(entry, ec);
     if (ec) return os_error(ec);
   }
-  auto created = create_in_dir(dir, schema);
-  if (!created) return failure(std::move(created).error());
-  return std::move(*created);
+  auto opened = quorlin::Index::open_in_dir(dir);
+  if (!opened) return failure(opened.error().to_string());
+  return std::make_shared<EngineIndex>(std::move(*opened));
 }
 
 }  // namespace tarnwick

@@ -182,7 +182,13 @@ std::expected<std::string, std::string> open_indexed_file(const App& app, const 
     if (!engine) return std::unexpected(std::string(kPoisonedLockText));
     if (**engine) {
       indexed = (**engine)->holds_term(state->fields.file_path, path);
-      if (!indexed) check_index_after_failure(*state, ***engine);
+      if (!indexed) {
+        check_index_after_failure(*state, ***engine);
+      } else if ((**engine)->listing_being_rebuilt()) {
+        // A file not written yet would be refused as not indexed.
+        mark_index_being_rebuilt(*state, ***engine);
+        indexed = std::unexpected(std::string(kIndexRebuildingText));
+      }
     }
   }
   if (!indexed) {

@@ -1,6 +1,7 @@
 #include "tarnwick/core/setup.h"
 
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include "quorlin/common/io_error.h"
@@ -23,7 +24,24 @@ std::expected<void, std::string> create_folder(const std::filesystem::path& dir)
   return {};
 }
 
+std::mutex heal_pause_mutex;
+std::function<void()> heal_pause_for_test;  // guarded by heal_pause_mutex
+
+void run_heal_pause_for_test() {
+  std::function<void()> pause;
+  {
+    std::lock_guard lock(heal_pause_mutex);
+    pause = heal_pause_for_test;
+  }
+  if (pause) pause();
+}
+
 }  // namespace
+
+void set_heal_pause_for_test(std::function<void()> pause) {
+  std::lock_guard lock(heal_pause_mutex);
+  heal_pause_for_test = std::move(pause);
+}
 
 AppPaths AppPaths::under(const std::filesystem::path& data_dir) {
   return AppPaths{
@@ -90,22 +108,31 @@ std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesy
     if (!created) return std::unexpected(created.error());
     return OpenedEngine{std::move(*created), fresh, false, true};
   }
+  // A rebuild cut short, here or by another process, left its mark.
+  auto opened_engine = [](std::shared_ptr<OpenedIndex> index,
+                          const IndexFields& fields) -> std::expected<OpenedEngine, std::string> {
+    auto rebuilding = index->being_rebuilt();
+    if (!rebuilding) return std::unexpected(std::move(rebuilding).error());
+    return OpenedEngine{std::move(index), fields, *rebuilding};
+  };
   {
     auto opened = backend.open_in_dir(index_dir.string());
     if (opened) {
-      if (auto fields = usable_index_fields((*opened)->schema())) return OpenedEngine{std::move(*opened), *fields, false};
+      if (auto fields = usable_index_fields((*opened)->schema())) return opened_engine(std::move(*opened), *fields);
     } else if (!opened.error().damaged) {
       return std::unexpected(std::move(opened.error().text));
     }
   }  // the opened index is closed here, before its files go
-  auto rebuilt = backend.rebuild_in_dir(index_dir.string(), schema);
+  auto rebuilt = backend.rebuild_in_dir(index_dir.string(), schema,
+                                        [](const quorlin::Schema& stored) { return usable_index_fields(stored).has_value(); });
   if (!rebuilt && rebuilt.error().busy) {
     std::fprintf(stderr, "[tarnwick] the index cannot be opened and another process is writing it: %s\n",
                  rebuilt.error().text.c_str());
     return OpenedEngine{nullptr, fresh, true};
   }
   if (!rebuilt) return std::unexpected(std::move(rebuilt.error().text));
-  return OpenedEngine{std::move(*rebuilt), fresh, true};
+  const IndexFields fields = usable_index_fields((*rebuilt)->schema()).value_or(fresh);
+  return opened_engine(std::move(*rebuilt), fields);
 }
 
 std::expected<std::shared_ptr<OpenedIndex>, std::string> heal_index(const std::filesystem::path& index_dir,
@@ -127,11 +154,14 @@ std::expected<std::shared_ptr<OpenedIndex>, std::string> heal_index(const std::f
       return std::unexpected(std::move(opened.error().text));
     }
   }
+  run_heal_pause_for_test();
   // A process starting meanwhile would find no "meta.json" and create an
   // index of its own in the folder being emptied: starts hold this lock.
   auto registry_lock = lock_folder_registry(folders_file.string());
   if (!registry_lock) return std::unexpected(std::move(registry_lock).error());
-  auto rebuilt = backend.rebuild_in_dir(index_dir.string(), schema);
+  auto rebuilt = backend.rebuild_in_dir(index_dir.string(), schema, [&](const quorlin::Schema& stored) {
+    return usable_index_fields(stored) == fields;
+  });
   if (!rebuilt) return std::unexpected(std::move(rebuilt.error().text));
   return std::move(*rebuilt);
 }
@@ -157,6 +187,9 @@ std::expected<void, std::string> setup_app_state(AppHandle& app, EngineBackend& 
   if (!folders) return std::unexpected(folders.error());
   registry_lock->release();
   const bool needs_reindex = engine->needs_reindex || (engine->created && !folders->empty());
+  // Until a commit replaces this listing, the index lacks what it was
+  // marked for (the documents of a lost or damaged index).
+  if (needs_reindex && index != nullptr) index->note_listing();
   auto state = std::make_shared<AppState>(paths.folders_file.string(), fields, std::move(index), std::move(*folders),
                                           needs_reindex);
   state->heal_index = [index_dir = paths.index_dir, folders_file = paths.folders_file, schema, fields, &backend] {

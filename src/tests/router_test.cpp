@@ -357,6 +357,8 @@ TEST_F(Commands, AFailedSearchMarksOnlyADamagedIndexAndTheNextRunHealsIt) {
     backend_.writer_busy = false;
     backend_.create_error.reset();
     backend_.contents->check = {};
+    // A run that completes clears the mark its rebuild left on disk.
+    if (!c.run_error) fs::remove(fs::path(data_.path()) / "app" / "quorlin-index" / backend_.kRebuildMarkFile);
   }
 }
 

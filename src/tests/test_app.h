@@ -101,10 +101,10 @@ class SchemaFileBackend : public EngineBackend {
 
   class Index : public OpenedIndex {
    public:
-    Index(quorlin::Schema schema, std::shared_ptr<const Contents> contents)
-        : schema_(std::move(schema)), contents_(std::move(contents)) {}
+    Index(quorlin::Schema schema, std::shared_ptr<const Contents> contents, std::filesystem::path dir)
+        : schema_(std::move(schema)), contents_(std::move(contents)), dir_(std::move(dir)) {}
     const quorlin::Schema& schema() const override { return schema_; }
-    std::expected<bool, std::string> holds_term(quorlin::Field, std::string_view text) const override {
+    std::expected<bool, std::string> holds_term(quorlin::Field, std::string_view text) override {
       if (contents_->error) return std::unexpected(*contents_->error);
       return std::find(contents_->terms.begin(), contents_->terms.end(), text) != contents_->terms.end();
     }
@@ -113,18 +113,25 @@ class SchemaFileBackend : public EngineBackend {
       return contents_->terms;
     }
     FilesCheck check_files() const override { return contents_->check; }
+    std::expected<bool, std::string> being_rebuilt() override {
+      return std::filesystem::exists(dir_ / kRebuildMarkFile);
+    }
 
    private:
     quorlin::Schema schema_;
     std::shared_ptr<const Contents> contents_;
+    std::filesystem::path dir_;
   };
+
+  // Stands for the rebuild mark the engine keeps in "meta.json".
+  static constexpr std::string_view kRebuildMarkFile = "rebuild-mark";
 
   std::expected<std::shared_ptr<OpenedIndex>, std::string> create_in_dir(const std::string& dir,
                                                                          const quorlin::Schema& schema) override {
     ++creates;
     if (create_error) return std::unexpected(*create_error);
     std::ofstream(std::filesystem::path(dir) / "meta.json") << quorlin::schema_to_json(schema);
-    return std::make_shared<Index>(schema, contents);
+    return std::make_shared<Index>(schema, contents, dir);
   }
   std::expected<std::shared_ptr<OpenedIndex>, OpenFailure> open_in_dir(const std::string& dir) override {
     ++opens;
@@ -134,18 +141,24 @@ class SchemaFileBackend : public EngineBackend {
     text << in.rdbuf();
     auto schema = quorlin::deserialize_schema(text.str());
     if (!schema) return std::unexpected(OpenFailure{schema.error().to_string(), true});
-    return std::make_shared<Index>(std::move(*schema), contents);
+    return std::make_shared<Index>(std::move(*schema), contents, dir);
   }
-  // As the engine's: everything but the lock files goes, unless a writer
-  // holds the index.
+  // As the engine's: unless a writer holds the index, or it is found sound
+  // and fitting once more, everything but the lock files goes and a new
+  // index, marked as being rebuilt, takes its place.
   std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> rebuild_in_dir(const std::string& dir,
-                                                                             const quorlin::Schema& schema) override {
+                                                                             const quorlin::Schema& schema,
+                                                                             const SchemaFits& fits) override {
     if (writer_busy) return std::unexpected(RebuildFailure{"Failed to acquire Lockfile: LockBusy", true});
+    if (auto opened = open_in_dir(dir);
+        opened && fits((*opened)->schema()) && contents->check.verdict == FilesCheck::Verdict::Sound)
+      return std::move(*opened);
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
       if (!entry.path().filename().string().starts_with(".quorlin-")) std::filesystem::remove_all(entry.path());
     }
     auto created = create_in_dir(dir, schema);
     if (!created) return std::unexpected(RebuildFailure{created.error()});
+    std::ofstream(std::filesystem::path(dir) / kRebuildMarkFile) << "";
     return std::move(*created);
   }
 

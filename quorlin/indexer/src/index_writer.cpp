@@ -243,14 +243,14 @@ Result<void> IndexWriter::prepare_commit_join() {
   return {};
 }
 
-Result<Opstamp> IndexWriter::commit() {
+Result<Opstamp> IndexWriter::commit(std::optional<std::string> payload) {
   if (state_->failed_commit) return std::unexpected(*state_->failed_commit);
   if (auto joined = prepare_commit_join(); !joined) {
     state_->failed_commit = joined.error();
     return std::unexpected(std::move(joined).error());
   }
   const Opstamp commit_opstamp = state_->stamper->stamp();
-  return state_->updater->schedule_commit(commit_opstamp, std::nullopt).wait();
+  return state_->updater->schedule_commit(commit_opstamp, std::move(payload)).wait();
 }
 
 Result<void> IndexWriter::wait_merging_threads(IndexWriter writer) {

@@ -84,6 +84,24 @@ TEST(IndexWriter, EmptyCommitCreatesNoSegment) {
   EXPECT_EQ(fake.writers->documents_added(), 0u);
 }
 
+TEST(IndexWriter, ACommitWritesItsPayloadAndTheNextOneItsOwn) {
+  FakeIndexing fake;
+  const Index index = fake.create_index();
+  {
+    IndexWriter writer = make_writer(index, fake);
+    ASSERT_TRUE(writer.add_document(doc_with_key("a")).has_value());
+    ASSERT_TRUE(writer.commit(std::string("mark")).has_value());
+    EXPECT_EQ(fake.open_index().load_metas()->payload, "mark");
+    ASSERT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)).has_value());
+  }
+  EXPECT_EQ(fake.open_index().load_metas()->payload, "mark");
+  IndexWriter reopened = make_writer(fake.open_index(), fake);
+  ASSERT_TRUE(reopened.commit().has_value());
+  const IndexMeta meta = *fake.open_index().load_metas();
+  EXPECT_EQ(meta.payload, std::nullopt);
+  EXPECT_EQ(committed_docs(meta), 1u);
+}
+
 TEST(IndexWriter, SecondWriterFailsOnTheLockUntilTheFirstIsDropped) {
   FakeIndexing fake;
   const Index index = fake.create_index();

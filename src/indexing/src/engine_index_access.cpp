@@ -95,6 +95,9 @@ class EngineIndexAccess final : public IndexAccess {
       writer_lock_busy_ = lock != nullptr && lock->kind == quorlin::LockError::Kind::LockBusy;
       return error_text(writer.error());
     }
+    // Read by the writer under its lock: no rebuild can begin meanwhile.
+    const std::optional<std::string>& payload = writer->segment_updater().load_meta()->payload;
+    being_rebuilt_ = payload == kRebuildMark;
     writer_.emplace(std::move(*writer));
     return {};
   }
@@ -107,14 +110,11 @@ class EngineIndexAccess final : public IndexAccess {
 
   void delete_term(const quorlin::Term& term) override { (void)writer().delete_term(term); }
 
-  std::expected<void, std::string> commit() override {
-    auto committed = writer().commit();
-    if (!committed) return error_text(committed.error());
-    return {};
-  }
+  std::expected<void, std::string> commit() override { return commit_with(mark()); }
 
-  std::expected<void, std::string> commit_and_wait_merging_threads() override {
-    if (auto committed = commit(); !committed) {
+  std::expected<void, std::string> commit_and_wait_merging_threads(bool completed) override {
+    // A kill before this commit leaves the part written marked.
+    if (auto committed = commit_with(completed ? std::nullopt : mark()); !committed) {
       writer_.reset();
       return committed;
     }
@@ -134,9 +134,20 @@ class EngineIndexAccess final : public IndexAccess {
     return *writer_;
   }
 
+  std::optional<std::string> mark() const {
+    return being_rebuilt_ ? std::optional<std::string>(kRebuildMark) : std::nullopt;
+  }
+
+  std::expected<void, std::string> commit_with(std::optional<std::string> payload) {
+    auto committed = writer().commit(std::move(payload));
+    if (!committed) return error_text(committed.error());
+    return {};
+  }
+
   quorlin::Index index_;
   std::optional<quorlin::IndexWriter> writer_;
   bool writer_lock_busy_ = false;
+  bool being_rebuilt_ = false;  // the writer found kRebuildMark in "meta.json"
 };
 
 }  // namespace

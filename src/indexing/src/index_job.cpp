@@ -459,7 +459,7 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
       run.mark_cancelled();
     }
   }
-  if (auto finished = access.commit_and_wait_merging_threads(); !finished) {
+  if (auto finished = access.commit_and_wait_merging_threads(!run.summary().cancelled); !finished) {
     return std::unexpected(std::move(finished).error());
   }
   index_failed = false;

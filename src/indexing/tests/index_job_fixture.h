@@ -207,7 +207,7 @@ class ModelAccess final : public IndexAccess {
     if (!segment.empty()) model_.segments.push_back(std::move(segment));
     return {};
   }
-  std::expected<void, std::string> commit_and_wait_merging_threads() override { return commit(); }
+  std::expected<void, std::string> commit_and_wait_merging_threads(bool) override { return commit(); }
   void drop_writer() override { pending_.clear(); }
 
  private:

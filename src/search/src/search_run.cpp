@@ -122,10 +122,19 @@ std::expected<std::vector<SearchHit>, std::string> run_search(App app, SearchReq
     auto query = build_search_query(index->index(), state->fields, *plan);
     if (!query) return std::unexpected(std::move(query.error()));
     auto searcher = index->searcher();
+    // The part of a rebuild built so far would answer as if it were all.
+    if (searcher && index->listing_being_rebuilt()) {
+      mark_index_being_rebuilt(*state, *index);
+      return std::unexpected(std::string(kIndexRebuildingText));
+    }
     std::expected<std::vector<SearchHit>, std::string> hits =
         searcher ? run_search_query(**searcher, **query, state->fields, *plan, watch)
                  : std::unexpected(std::move(searcher.error()));
-    if (!hits) check_index_after_failure(*state, *index);
+    if (!hits) {
+      check_index_after_failure(*state, *index);
+    } else {
+      clear_mark_once_healed(*state, *index);
+    }
     return hits;
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kSearchOutOfMemoryText));

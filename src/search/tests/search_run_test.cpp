@@ -507,8 +507,11 @@ class RecordingApp final : public AppHandle {
  public:
   explicit RecordingApp(Runtime& runtime) : AppHandle(runtime, WorkServices{}) {}
   std::expected<void, std::string> emit(std::string_view name, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::string(name) + " " + payload);
+    {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::string(name) + " " + payload);
+    }
+    if (on_emit) on_emit(name);
     return {};
   }
   std::optional<std::string> pick_folder() override { return std::nullopt; }
@@ -518,6 +521,8 @@ class RecordingApp final : public AppHandle {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  // Called after each event; set before the app is used.
+  std::function<void(std::string_view name)> on_emit;
 
  private:
   mutable std::mutex mutex_;
@@ -658,12 +663,53 @@ class SearchHealing : public ::testing::Test {
     ASSERT_TRUE(run_index_job(app).has_value());
   }
 
-  std::expected<std::vector<SearchHit>, std::string> search() {
-    const uint64_t noted = state->search_generation->fetch_add(1) + 1;
-    return run_search(app, SearchRequest{"tenant", folders, std::nullopt, false, state->search_generation, noted});
+  // Another window on the same data folder, as a second process would be.
+  struct Window {
+    std::shared_ptr<RecordingApp> app;
+    std::shared_ptr<AppState> state;
+  };
+
+  std::expected<std::vector<SearchHit>, std::string> search() { return search_in({app, state}); }
+
+  std::expected<std::vector<SearchHit>, std::string> search_in(const Window& window) {
+    const uint64_t noted = window.state->search_generation->fetch_add(1) + 1;
+    return run_search(window.app,
+                      SearchRequest{"tenant", folders, std::nullopt, false, window.state->search_generation, noted});
+  }
+  Window open_window() {
+    auto index = backend.open_in_dir(dir.join("index"));
+    EXPECT_TRUE(index.has_value());
+    Window window{std::make_shared<RecordingApp>(runtime),
+                  std::make_shared<AppState>(dir.join("indexed-folders.json"), state->fields,
+                                             index ? *index : nullptr, folders, false)};
+    window.app->states().manage(window.state);
+    return window;
   }
 
+  // What a window's re-index does first over an index marked damaged.
+  std::expected<std::shared_ptr<OpenedIndex>, std::string> heal_in(AppState& in_state) {
+    auto healed = heal_index(dir.join("index"), dir.join("indexed-folders.json"), build_app_schema(), in_state.fields,
+                             backend);
+    if (healed) **in_state.engine.lock() = *healed;
+    return healed;
+  }
+
+  // Changes a byte inside a segment file: only the files' checksums see it.
+  void damage_a_segment_file() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir.join("index"))) {
+      if (entry.path().extension() != ".fast") continue;
+      std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(2);
+      file.put('\x7f');
+      return;
+    }
+    FAIL() << "no segment file";
+  }
+
+  bool marked(AppState& in_state) { return **in_state.needs_reindex.lock(); }
+
   quorlin::TempFolder dir;
+  IndexBackend backend;
   const std::filesystem::path docs = std::filesystem::path(dir.path()) / "docs";
   std::vector<std::string> folders;
   Runtime runtime;
@@ -722,6 +768,97 @@ TEST_F(SearchHealing, ADamagedIndexFileAnswersTheEngineTextAndNothingStaysBroken
     EXPECT_EQ(search(), original) << name;
   }
   EXPECT_GE(damaged_files, 6);
+}
+
+// A window that found the index damaged clears its mark once another window
+// has rebuilt it: its next search checks the newer listing and finds it
+// sound, so that the window runs no needless re-index.
+TEST_F(SearchHealing, AMarkClearsOnceAnotherWindowHealedTheIndex) {
+  Window other = open_window();
+  damage_a_segment_file();
+  ::testing::internal::CaptureStderr();
+  check_index_after_failure(*state, ***state->engine.lock());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(marked(*state));
+  (void)search();  // the listing found damaged stays so
+  EXPECT_TRUE(marked(*state));
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(heal_in(*other.state).has_value());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(run_index_job(other.app).has_value());
+  auto hits = search();
+  ASSERT_TRUE(hits.has_value()) << hits.error();
+  EXPECT_EQ(hits->size(), 1U);
+  EXPECT_FALSE(marked(*state));
+}
+
+// From the rebuild on, until a run over it completes, every window's search
+// answers that the index is being rebuilt (and marks it), never the part
+// built so far; a cancelled run leaves the mark, on disk too.
+TEST_F(SearchHealing, ARebuildAnswersItsTextUntilARunOverItCompletes) {
+  Window other = open_window();
+  ASSERT_EQ(search()->size(), 1U);
+  damage_a_segment_file();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(heal_in(*other.state).has_value());
+  ::testing::internal::GetCapturedStderr();
+  const auto rebuilding = std::unexpected(std::string(kIndexRebuildingText));
+  EXPECT_EQ(search(), rebuilding);
+  EXPECT_TRUE(marked(*state));
+  EXPECT_EQ(search_in(other), rebuilding);
+
+  // Cancelled as it starts: the final commit keeps the mark.
+  other.app->on_emit = [&](std::string_view name) {
+    if (name == "work-started") other.state->work_generation->fetch_add(1);
+  };
+  auto cancelled = run_index_job(other.app);
+  ASSERT_TRUE(cancelled.has_value()) << cancelled.error();
+  EXPECT_TRUE(cancelled->cancelled);
+  EXPECT_EQ(search(), rebuilding);
+  EXPECT_EQ(search_in(other), rebuilding);
+  EXPECT_TRUE(marked(*other.state));
+  auto started = open_or_rebuild_index(dir.join("index"), build_app_schema(), backend);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_TRUE(started->needs_reindex);
+
+  other.app->on_emit = nullptr;
+  auto run = run_index_job(other.app);
+  ASSERT_TRUE(run.has_value()) << run.error();
+  EXPECT_FALSE(run->cancelled);
+  for (const Window& window : {Window{app, state}, other}) {
+    auto hits = search_in(window);
+    ASSERT_TRUE(hits.has_value()) << hits.error();
+    EXPECT_EQ(hits->size(), 1U);
+    EXPECT_FALSE(marked(*window.state));
+  }
+  started = open_or_rebuild_index(dir.join("index"), build_app_schema(), backend);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_FALSE(started->needs_reindex);
+}
+
+// A rebuild looks at the index again once it holds the locks: one that
+// another window healed while this one was held between its verdict and the
+// rebuild is used as it is, not deleted.
+TEST_F(SearchHealing, ARebuildKeepsAnIndexHealedSinceItsVerdict) {
+  Window other = open_window();
+  damage_a_segment_file();
+  std::ofstream(docs / "notice.txt") << "notice to the tenant";
+  set_heal_pause_for_test([&] {
+    set_heal_pause_for_test(nullptr);
+    ASSERT_TRUE(heal_in(*other.state).has_value());
+    ASSERT_TRUE(run_index_job(other.app).has_value());
+  });
+  ::testing::internal::CaptureStderr();
+  auto healed = heal_in(*state);
+  ::testing::internal::GetCapturedStderr();
+  set_heal_pause_for_test(nullptr);
+  ASSERT_TRUE(healed.has_value()) << healed.error();
+  for (const Window& window : {Window{app, state}, other}) {
+    auto hits = search_in(window);
+    ASSERT_TRUE(hits.has_value()) << hits.error();
+    EXPECT_EQ(hits->size(), 2U);
+  }
 }
 
 }  // namespace

@@ -120,6 +120,19 @@ class HeadlessProcess {
 
   std::string ask(std::string_view cmd, std::string_view args = "{}") { return reply(send(cmd, args)); }
 
+  // Whether the reply to `id` has come, reading what is there without waiting.
+  bool replied(uint64_t id) {
+    read_some(0);
+    return replies_.contains(id);
+  }
+
+  // Ends the program at once, as a crash or a power cut would.
+  void kill_now() {
+    if (pid_ <= 0 || exit_status_) return;
+    ::kill(pid_, SIGKILL);
+    wait_exit();
+  }
+
   // Waits for an event line that holds `text`; false when none comes in
   // `timeout`.
   bool wait_for_event(std::string_view text, std::chrono::seconds timeout = std::chrono::seconds(300)) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "headless_process.h"
 #include "quorlin/common/json_reader.h"
 #include "quorlin/testing/temp_folder.h"
+#include "tarnwick/core/app_state.h"
 
 namespace tarnwick {
 namespace {
@@ -58,11 +60,26 @@ class SharedData : public ::testing::Test {
     return static_cast<int>(value->elements().size());
   }
 
+  // An answer as a test shows it: a list by its length.
+  static std::string brief(const std::string& answer) {
+    return hits(answer) == -1 ? answer : fmt::format("{} hits", hits(answer));
+  }
+
   // A number field of a summary answer.
   static uint64_t count(const std::string& answer, std::string_view key) {
     auto value = quorlin::parse_json(answer);
     const quorlin::JsonValue* field = value && value->is_object() ? value->find(key) : nullptr;
     return field != nullptr ? field->as_u64() : ~uint64_t{0};
+  }
+
+  // Changes a byte inside a segment file: only the files' checksums see it.
+  void damage_a_segment_file() {
+    for (const auto& entry : fs::directory_iterator(index_dir())) {
+      if (entry.path().extension() != ".fast") continue;
+      std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(2);
+      file.put('\x7f');
+    }
   }
 
   quorlin::TempFolder dir_;
@@ -143,6 +160,76 @@ TEST_F(SharedData, ASecondProcessNeverDeletesTheIndexTheFirstOneWrites) {
   }
 }
 
+// From the moment a rebuild replaces the damaged index until a run over the
+// new one completes, another process's search answers that the index is
+// being rebuilt, or the whole result, never the part built so far; it then
+// runs its refresh, and once the rebuild is done it needs none.
+TEST_F(SharedData, ASearchDuringARebuildAnswersTheRebuildTextOrTheWholeResult) {
+  constexpr int kFiles = 600;
+  const std::string cases = folder("cases", kFiles, "theta");
+  auto p1 = start();
+  auto p2 = start();
+  ASSERT_EQ(count(p1->answer("add_folder", path_args(cases)), "indexed"), uint64_t{kFiles});
+  ASSERT_EQ(hits(p2->answer("search_documents", search_args("theta", {cases}))), kFiles);
+  damage_a_segment_file();
+  const uint64_t rebuilding = p1->send("reindex_folders");
+  int rebuild_answers = 0;
+  std::set<std::string> errors;
+  while (!p1->replied(rebuilding)) {
+    const std::string answer = p2->answer("search_documents", search_args("theta", {cases}));
+    const int found = hits(answer);
+    EXPECT_TRUE(found == -1 || found == kFiles) << found << " hits";
+    if (answer == "error: " + std::string(kIndexRebuildingText)) {
+      if (++rebuild_answers == 1) {
+        EXPECT_EQ(p2->answer("list_folders"), fmt::format(R"({{"folders":["{}"],"needs_reindex":true}})", cases));
+      }
+    } else if (found == -1) {
+      errors.insert(answer);
+    }
+  }
+  const std::string rebuilt = HeadlessProcess::answer_of(p1->reply(rebuilding));
+  EXPECT_EQ(count(rebuilt, "indexed"), uint64_t{kFiles}) << rebuilt << p1->stderr_text();
+  EXPECT_GT(rebuild_answers, 0) << fmt::format("{}", fmt::join(errors, "\n"));
+  EXPECT_EQ(hits(p2->answer("search_documents", search_args("theta", {cases}))), kFiles);
+  EXPECT_EQ(p2->answer("list_folders"), fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", cases));
+}
+
+// A rebuild cut short by a kill stays marked: every process, a new one too,
+// answers that the index is being rebuilt and asks for a re-index, until a
+// run completes over it.
+TEST_F(SharedData, ARebuildCutShortStaysMarkedUntilARunCompletes) {
+  constexpr int kFiles = 1000;
+  const std::string cases = folder("cases", kFiles, "iota");
+  auto p2 = start();
+  ASSERT_EQ(count(p2->answer("add_folder", path_args(cases)), "indexed"), uint64_t{kFiles});
+  ASSERT_EQ(hits(p2->answer("search_documents", search_args("iota", {cases}))), kFiles);
+  damage_a_segment_file();
+  auto p1 = start();
+  const uint64_t rebuilding = p1->send("reindex_folders");
+  // Its progress comes once the rebuild has begun writing.
+  ASSERT_TRUE(p1->wait_for_event("index-progress"));
+  p1->kill_now();
+  ASSERT_FALSE(p1->replied(rebuilding));
+
+  const std::string refused = "error: " + std::string(kIndexRebuildingText);
+  const std::string marked = fmt::format(R"({{"folders":["{}"],"needs_reindex":true}})", cases);
+  EXPECT_EQ(brief(p2->answer("search_documents", search_args("iota", {cases}))), refused);
+  EXPECT_EQ(p2->answer("list_folders"), marked);
+  // A file the rebuild has not written yet would be refused as not indexed.
+  EXPECT_EQ(p2->answer("open_file", path_args(cases + "/f0.txt")), refused);
+  auto p3 = start();
+  EXPECT_EQ(p3->answer("list_folders"), marked);
+  EXPECT_EQ(brief(p3->answer("search_documents", search_args("iota", {cases}))), refused);
+
+  const std::string finished = p3->answer("reindex_folders");
+  EXPECT_EQ(count(finished, "indexed") + count(finished, "unchanged"), uint64_t{kFiles}) << finished;
+  const std::string unmarked = fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", cases);
+  for (HeadlessProcess* p : {p2.get(), p3.get()}) {
+    EXPECT_EQ(hits(p->answer("search_documents", search_args("iota", {cases}))), kFiles);
+    EXPECT_EQ(p->answer("list_folders"), unmarked);
+  }
+}
+
 // A search that runs out of descriptors answers the system's text: the index
 // is not marked, and the next re-index reads only what changed and keeps the
 // documents of a folder that is out of reach (an unplugged drive).
@@ -184,13 +271,7 @@ TEST_F(SharedData, ARebuildThatFailsKeepsTheIndexAndItsMark) {
   const std::string cases = folder("cases", 5, "eta");
   auto p = start();
   ASSERT_EQ(count(p->answer("add_folder", path_args(cases)), "indexed"), 5u);
-  // A changed byte that only the files' checksums see.
-  for (const auto& entry : fs::directory_iterator(index_dir())) {
-    if (entry.path().extension() != ".fast") continue;
-    std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(2);
-    file.put('\x7f');
-  }
+  damage_a_segment_file();
   ASSERT_TRUE(disk.set_read_only(true));
   const std::string refused = p->answer("reindex_folders");
   EXPECT_NE(refused.find("Read-only file system"), std::string::npos) << refused;

@@ -84,9 +84,26 @@ std::shared_ptr<AppState> app_state(AppHandle& app);
 // search, a run or a lookup: the failure may be damage or an error of the
 // system, and only the files themselves can tell. Checks them (reading the
 // whole index) and marks the index for a rebuild, with a line on standard
-// error, when they are damaged; a sound check, or one that an error of the
-// system stopped, marks nothing. Checks nothing when the index is marked.
-void check_index_after_failure(AppState& state, const OpenedIndex& index);
+// error, when they are damaged, noting the listing found so; a sound check,
+// or one that an error of the system stopped, marks nothing. Checks nothing
+// when the index is marked.
+void check_index_after_failure(AppState& state, OpenedIndex& index);
+
+// Called, with the engine lock held, when a search or a lookup read a
+// listing that carries the rebuild mark: marks the index for a re-index, so
+// that the window runs one, and notes the listing.
+void mark_index_being_rebuilt(AppState& state, OpenedIndex& index);
+
+// Called, with the engine lock held, after a search read an unmarked
+// listing: when the index is marked here and a commit has replaced the
+// listing noted when it was (another process rebuilt or healed it), checks
+// the files (reading the whole index) and clears the mark when they are
+// sound. Each listing is checked once.
+void clear_mark_once_healed(AppState& state, OpenedIndex& index);
+
+// The failure text of a search or a lookup while the index is being
+// rebuilt, here or in another process, or a rebuild was cut short.
+inline constexpr std::string_view kIndexRebuildingText = "The index is being rebuilt. Re-index to finish it.";
 
 // The failure text of a search or a run when setup could not open the index.
 inline constexpr std::string_view kIndexNotOpenText =

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,9 +36,24 @@ class OpenedIndex {
   // The schema stored with the index. Lives as long as this object.
   virtual const quorlin::Schema& schema() const = 0;
   // Whether a live document holds `text` as a whole term of `field` (a raw
-  // field such as file_path). Error: the engine error's display text.
+  // field such as file_path), in the listing of "meta.json" read now (see
+  // listing_being_rebuilt). Error: the engine error's display text.
   // An index that cannot be searched holds nothing.
-  virtual std::expected<bool, std::string> holds_term(quorlin::Field field, std::string_view text) const;
+  virtual std::expected<bool, std::string> holds_term(quorlin::Field field, std::string_view text);
+  // Whether the listing of "meta.json" that the last search or lookup read
+  // carries the rebuild mark: a rebuild began and no run has completed over
+  // it since, so it holds only part of the folders' files.
+  virtual bool listing_being_rebuilt() const { return false; }
+  // Reads "meta.json" now: whether the index on disk carries the rebuild
+  // mark. Error: the engine error's display text.
+  virtual std::expected<bool, std::string> being_rebuilt() { return false; }
+  // Notes the listing the last search or lookup read (or, with none, the
+  // one "meta.json" holds now) as one found damaged or being rebuilt;
+  // listing_is_newer then tells whether a commit has replaced it.
+  virtual void note_listing() {}
+  // Whether the listing the last search read is another one than the one
+  // noted (a commit since): false when none was noted.
+  virtual bool listing_is_newer() const { return false; }
   // The distinct terms of `field` that live documents hold, in term order.
   // Error: the engine error's display text.
   virtual std::expected<std::vector<std::string>, std::string> live_terms(quorlin::Field field) const;
@@ -63,6 +79,16 @@ struct RebuildFailure {
   bool busy = false;
 };
 
+// Whether an index whose files check sound may be used as it is, by its
+// stored schema.
+using SchemaFits = std::function<bool(const quorlin::Schema&)>;
+
+// The payload of "meta.json" that marks a rebuild no run has completed yet:
+// written with the new empty index before the old files go, kept by every
+// commit of a run over it, and left out of the final commit of a run that
+// completes.
+inline constexpr std::string_view kRebuildMark = "tarnwick-rebuild";
+
 class EngineBackend {
  public:
   virtual ~EngineBackend() = default;
@@ -73,13 +99,18 @@ class EngineBackend {
   // The index in `dir`, each of its segments opened once so that a damaged
   // file is found here rather than by every later search.
   virtual std::expected<std::shared_ptr<OpenedIndex>, OpenFailure> open_in_dir(const std::string& dir) = 0;
-  // Takes the index's writer lock, deletes everything in `dir` but the lock
-  // files, and creates a new empty index there. While another writer, in
-  // any process, holds the lock, nothing is deleted and the error is the
-  // writer's busy-lock text (`busy`). Other errors: the operating-system
-  // error's text (deletion), the engine's text (creation).
+  // Takes the index's writer lock, then checks the index in `dir` again:
+  // one whose files are sound and whose schema `fits` (another process
+  // healed it meanwhile) is the result, as it is. Otherwise, holding the
+  // readers' lock too, replaces "meta.json" with that of a new empty index
+  // carrying kRebuildMark, deletes everything else but the lock files and
+  // opens the new index. While another writer, in any process, holds the lock,
+  // nothing is deleted and the error is the writer's busy-lock text
+  // (`busy`). Other errors: an error of the system that kept the check from
+  // ending (nothing deleted), the operating-system error's text (deletion),
+  // the engine's text (creation).
   virtual std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> rebuild_in_dir(
-      const std::string& dir, const quorlin::Schema& schema) = 0;
+      const std::string& dir, const quorlin::Schema& schema, const SchemaFits& fits) = 0;
 };
 
 }  // namespace tarnwick

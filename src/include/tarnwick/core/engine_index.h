@@ -21,17 +21,21 @@ class EngineIndex final : public OpenedIndex {
  public:
   explicit EngineIndex(quorlin::Index index) : index_(std::move(index)) {}
   const quorlin::Schema& schema() const override { return index_.schema(); }
-  std::expected<bool, std::string> holds_term(quorlin::Field field, std::string_view text) const override;
+  std::expected<bool, std::string> holds_term(quorlin::Field field, std::string_view text) override;
   std::expected<std::vector<std::string>, std::string> live_terms(quorlin::Field field) const override;
   FilesCheck check_files() const override;
+  bool listing_being_rebuilt() const override { return listing_being_rebuilt_; }
+  std::expected<bool, std::string> being_rebuilt() override;
+  void note_listing() override;
+  bool listing_is_newer() const override;
   quorlin::Index& index() { return index_; }
 
-  // A searcher over the segments "meta.json" lists now. The last one is
-  // handed out again while that list and each segment's deletes are
-  // unchanged, so that searches share open files, dictionaries and
-  // decompressed store blocks instead of opening every segment afresh.
-  // Costs a read of "meta.json" when nothing changed.
-  // Error: the engine error's display text.
+  // A searcher over the segments "meta.json" lists now; the listing's
+  // rebuild mark is then listing_being_rebuilt(). The last one is handed out
+  // again while that list and each segment's deletes are unchanged, so that
+  // searches share open files, dictionaries and decompressed store blocks
+  // instead of opening every segment afresh. Costs a read of "meta.json"
+  // when nothing changed. Error: the engine error's display text.
   std::expected<std::shared_ptr<const quorlin::Searcher>, std::string> searcher();
   // Lets the kept searcher go: while it lives, garbage collection spares
   // the files of every segment it reads, merged away or not.
@@ -43,6 +47,9 @@ class EngineIndex final : public OpenedIndex {
   std::shared_ptr<const quorlin::Searcher> searcher_;
   // "meta.json" as last read when it listed searcher_'s segments.
   std::optional<std::vector<uint8_t>> listing_bytes_;
+  bool listing_being_rebuilt_ = false;  // listing_bytes_ carries kRebuildMark
+  // "meta.json" as noted by note_listing (empty when it could not be read).
+  std::optional<std::vector<uint8_t>> noted_listing_;
 };
 
 // The engine handle inside `opened`, or null when setup used another backend.
@@ -77,7 +84,8 @@ class IndexBackend final : public EngineBackend {
                                                                          const quorlin::Schema& schema) override;
   std::expected<std::shared_ptr<OpenedIndex>, OpenFailure> open_in_dir(const std::string& dir) override;
   std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> rebuild_in_dir(const std::string& dir,
-                                                                             const quorlin::Schema& schema) override;
+                                                                             const quorlin::Schema& schema,
+                                                                             const SchemaFits& fits) override;
 };
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,7 +55,8 @@ struct OpenedEngine {
 // Opens the index in `index_dir` (which exists), or creates it when there is
 // no "meta.json" (`created` is then true). An index whose bytes are damaged
 // (a format, a file "meta.json" names that is missing) or whose schema is
-// not usable is rebuilt empty (`needs_reindex` is then true); when another
+// not usable is rebuilt empty, marked as being rebuilt (`needs_reindex` is
+// true for a marked index, one a rebuild cut short left so too); when another
 // process's writer holds it, nothing is deleted, `index` is null and
 // `needs_reindex` true, so that a later run rebuilds it. Errors: an error of
 // the system while opening (the folder is left untouched), and those of
@@ -65,15 +67,21 @@ std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesy
 
 // AppState's heal_index: opens the index in `index_dir` afresh (creating
 // the folder when it is gone) and checks its files; a sound index with
-// `fields` is the result; damaged files, or an index that cannot serve
-// `fields`, are rebuilt through the backend, under the registry's lock
-// beside `folders_file` (which starts hold too). Errors: an error of the
-// system while opening or checking, the busy-lock text, a failed rebuild.
+// `fields` is the result (one marked as being rebuilt too: the run goes on
+// with it); damaged files, or an index that cannot serve `fields`, are
+// rebuilt through the backend, under the registry's lock beside
+// `folders_file` (which starts hold too), which checks them once more under
+// its locks. Errors: an error of the system while opening or checking, the
+// busy-lock text, a failed rebuild.
 std::expected<std::shared_ptr<OpenedIndex>, std::string> heal_index(const std::filesystem::path& index_dir,
                                                                     const std::filesystem::path& folders_file,
                                                                     const quorlin::Schema& schema,
                                                                     const IndexFields& fields,
                                                                     EngineBackend& backend);
+
+// Runs `pause` (when not empty) in heal_index between its verdict that the
+// index is damaged and the rebuild.
+void set_heal_pause_for_test(std::function<void()> pause);
 
 // The whole setup. A created index with registered folders (its
 // "meta.json" was lost) also needs a re-index. The index is opened and the

@@ -109,8 +109,9 @@ class IndexWriter {
   // killed-writer error and every later commit with the same error as this
   // one: the documents of the failed workers are gone, and their deletions
   // must not be applied without them. The only use of such a writer is to
-  // drop it.
-  [[nodiscard]] Result<Opstamp> commit();
+  // drop it. `payload` goes into "meta.json" with the commit (merges that end
+  // later keep it).
+  [[nodiscard]] Result<Opstamp> commit(std::optional<std::string> payload = std::nullopt);
 
   // Ends the workers' input, joins them, waits until no merge is running,
   // and drops the writer. Errors: ThreadError "Worker thread panicked." /

@@ -57,10 +57,12 @@ class IndexAccess {
   [[nodiscard]] virtual std::expected<void, std::string> add_document(quorlin::Document document) = 0;
   // Queues the deletion of every document holding `term`; never fails.
   virtual void delete_term(const quorlin::Term& term) = 0;
+  // A commit over an index being rebuilt keeps its rebuild mark.
   [[nodiscard]] virtual std::expected<void, std::string> commit() = 0;
   // The final commit: commit, wait for the writer's threads, drop the
-  // writer, which is gone afterwards in every case.
-  [[nodiscard]] virtual std::expected<void, std::string> commit_and_wait_merging_threads() = 0;
+  // writer, which is gone afterwards in every case. Only the final commit of
+  // a `completed` run (not cancelled) clears the rebuild mark.
+  [[nodiscard]] virtual std::expected<void, std::string> commit_and_wait_merging_threads(bool completed) = 0;
   // Drops the writer (uncommitted work is lost). No-op without one.
   virtual void drop_writer() = 0;
 };
