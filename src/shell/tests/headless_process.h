@@ -120,6 +120,13 @@ class HeadlessProcess {
 
   std::string ask(std::string_view cmd, std::string_view args = "{}") { return reply(send(cmd, args)); }
 
+  // Whether the reply of request `id` has come, reading what the program
+  // wrote within `wait_ms`.
+  bool has_reply(uint64_t id, int wait_ms) {
+    if (!replies_.contains(id)) read_some(wait_ms);
+    return replies_.contains(id);
+  }
+
   // Waits for an event line that holds `text`; false when none comes in
   // `timeout`.
   bool wait_for_event(std::string_view text, std::chrono::seconds timeout = std::chrono::seconds(300)) {

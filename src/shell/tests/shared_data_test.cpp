@@ -405,72 +405,95 @@ TEST_F(SharedData, AWindowListsItsFoldersWhileAnotherProcessHoldsTheListsLock) {
   EXPECT_EQ(p->answer("list_folders"), fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", a, b));
 }
 
-// Several processes send random adds, removes, re-indexes and searches, a
-// round at a time, and some are killed midway. Only an answered command may
-// have changed the list, and a killed one may or may not have: the list
-// must end as such a model allows, and after a quiet re-index every file of
-// every listed folder is found, and none of another.
+// Several processes send random adds, removes, re-indexes and searches, each
+// its next one as soon as the last is answered, and some are killed midway.
+// Only a command answered other than busy may have changed the list, and a
+// killed one may or may not have: the list must end as such a model allows,
+// and after a quiet re-index every file of every listed folder is found, and
+// none of another.
 TEST_F(SharedData, RandomCommandsOfSeveralProcessesEndAtAListTheAnswersAllow) {
   constexpr int kFolders = 4;
-  constexpr int kFiles = 3;
-  constexpr int kProcesses = 3;
-  constexpr int kRounds = 30;
+  constexpr int kProcesses = 4;
+  constexpr int kCommands = 120;
+  const std::array<int, kFolders> files = {20, 3, 3, 3};
   std::vector<std::string> folders;
-  for (int i = 0; i < kFolders; ++i) folders.push_back(folder(fmt::format("f{}", i), kFiles, fmt::format("word{}", i)));
+  for (int f = 0; f < kFolders; ++f)
+    folders.push_back(folder(fmt::format("f{}", f), files[static_cast<size_t>(f)], fmt::format("word{}", f)));
+  {
+    auto first = start();
+    for (const std::string& f : folders) ASSERT_FALSE(first->answer("add_folder", path_args(f)).starts_with("error"));
+  }
+  // Every command with the moments, on one clock, at which it was sent and
+  // at which its answer (or the kill of its process) was seen.
+  struct Command {
+    int kind;  // 0 add, 1 remove, 2 re-index, 3 search
+    int folder;
+    uint64_t sent;
+    uint64_t end = 0;
+    bool done = false;  // answered other than busy
+    bool killed = false;
+  };
+  std::vector<Command> history;
+  uint64_t clock = 0;
   std::mt19937 random(29);
-  // Per folder, the registrations the commands so far allow: {false}, {true} or both.
-  std::vector<std::set<bool>> allowed(kFolders, std::set<bool>{false});
-  std::vector<std::unique_ptr<HeadlessProcess>> processes;
-  for (int i = 0; i < kProcesses; ++i) processes.push_back(start());
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE(round);
-    struct Sent {
-      uint64_t id;
-      int kind;  // 0 add, 1 remove, 2 re-index, 3 search
-      int folder;
-    };
-    std::vector<Sent> sent;
-    for (auto& p : processes) {
-      const int kind = static_cast<int>(random() % 4);
-      const int f = static_cast<int>(random() % kFolders);
-      const std::string& path = folders[static_cast<size_t>(f)];
-      const std::array<std::pair<const char*, std::string>, 4> commands = {
-          std::pair<const char*, std::string>{"add_folder", path_args(path)},
-          {"remove_folder", path_args(path)},
-          {"reindex_folders", "{}"},
-          {"search_documents", search_args(fmt::format("word{}", f), {path})}};
-      sent.push_back({p->send(commands[static_cast<size_t>(kind)].first, commands[static_cast<size_t>(kind)].second),
-                      kind, f});
-    }
-    const int killed = random() % 4 == 0 ? static_cast<int>(random() % kProcesses) : -1;
-    // Per folder, what the round's commands may have left.
-    std::map<int, std::set<bool>> effects;
-    std::set<int> certain;  // folders changed by an answered command
-    for (int i = 0; i < kProcesses; ++i) {
-      if (i == killed) continue;
-      const Sent& s = sent[static_cast<size_t>(i)];
-      const std::string answer = HeadlessProcess::answer_of(processes[static_cast<size_t>(i)]->reply(s.id));
-      if (answer.starts_with("error: Failed to acquire Lockfile: LockBusy")) continue;
-      ASSERT_FALSE(answer.starts_with("error") || answer.starts_with("no ")) << answer;
-      if (s.kind < 2) {
-        effects[s.folder].insert(s.kind == 0);
-        certain.insert(s.folder);
+  struct Window {
+    std::unique_ptr<HeadlessProcess> process;
+    uint64_t id = 0;
+    size_t command = 0;
+    bool waiting = false;
+  };
+  std::vector<Window> windows(kProcesses);
+  auto send_next = [&](Window& w) {
+    if (history.size() >= static_cast<size_t>(kCommands)) return;
+    // Mostly adds, of folders that are mostly registered already, and
+    // re-indexes: the mix that lost folders.
+    constexpr std::array<int, 10> kKinds = {0, 0, 0, 0, 0, 1, 2, 2, 2, 3};
+    const int kind = kKinds[random() % kKinds.size()];
+    const int f = static_cast<int>(random() % kFolders);
+    const std::string& path = folders[static_cast<size_t>(f)];
+    const std::array<std::pair<const char*, std::string>, 4> commands = {
+        std::pair<const char*, std::string>{"add_folder", path_args(path)},
+        {"remove_folder", path_args(path)},
+        {"reindex_folders", "{}"},
+        {"search_documents", search_args(fmt::format("word{}", f), {path})}};
+    const auto& [name, args] = commands[static_cast<size_t>(kind)];
+    w.id = w.process->send(name, args);
+    history.push_back({kind, f, ++clock});
+    w.command = history.size() - 1;
+    w.waiting = true;
+  };
+  for (Window& w : windows) {
+    w.process = start();
+    send_next(w);
+  }
+  while (std::ranges::any_of(windows, [](const Window& w) { return w.waiting; })) {
+    for (size_t i = 0; i < windows.size(); ++i) {
+      Window& w = windows[i];
+      if (!w.waiting || !w.process->has_reply(w.id, 1)) continue;
+      Command& c = history[w.command];
+      c.end = ++clock;
+      w.waiting = false;
+      const std::string answer = HeadlessProcess::answer_of(w.process->reply(w.id));
+      if (!answer.starts_with("error: Failed to acquire Lockfile: LockBusy")) {
+        ASSERT_FALSE(answer.starts_with("error") || answer.starts_with("no ")) << answer;
+        c.done = true;
       }
-    }
-    if (killed >= 0) {
-      HeadlessProcess& p = *processes[static_cast<size_t>(killed)];
-      ::kill(p.pid(), SIGKILL);
-      ASSERT_TRUE(p.wait_exit().has_value());
-      const Sent& s = sent[static_cast<size_t>(killed)];
-      if (s.kind < 2) effects[s.folder].insert(s.kind == 0);
-      processes[static_cast<size_t>(killed)] = start();
-    }
-    for (auto& [f, left] : effects) {
-      if (!certain.contains(f)) left.insert(allowed[static_cast<size_t>(f)].begin(), allowed[static_cast<size_t>(f)].end());
-      allowed[static_cast<size_t>(f)] = left;
+      // Now and then another window is killed in the middle of its command.
+      Window& other = windows[(i + 1 + random() % (kProcesses - 1)) % kProcesses];
+      if (random() % 24 == 0 && other.waiting) {
+        ::kill(other.process->pid(), SIGKILL);
+        ASSERT_TRUE(other.process->wait_exit().has_value());
+        history[other.command].killed = true;
+        history[other.command].end = ++clock;
+        other.waiting = false;
+        other.process = start();
+        send_next(other);
+      }
+      send_next(w);
     }
   }
-  processes.clear();
+  windows.clear();
+
   auto quiet = start();
   const std::string run = quiet->answer("reindex_folders");
   ASSERT_FALSE(run.starts_with("error")) << run << quiet->stderr_text();
@@ -481,11 +504,25 @@ TEST_F(SharedData, RandomCommandsOfSeveralProcessesEndAtAListTheAnswersAllow) {
   const std::set<std::string> listed(entries.begin(), entries.end());
   EXPECT_EQ(listed.size(), entries.size()) << "an entry listed twice";
   for (int f = 0; f < kFolders; ++f) {
-    SCOPED_TRACE(folders[static_cast<size_t>(f)]);
-    const bool registered = listed.contains(folders[static_cast<size_t>(f)]);
-    EXPECT_TRUE(allowed[static_cast<size_t>(f)].contains(registered)) << registered;
-    EXPECT_EQ(hits(quiet->answer("search_documents", search_args(fmt::format("word{}", f), {folders[static_cast<size_t>(f)]}))),
-              registered ? kFiles : 0);
+    const std::string& path = folders[static_cast<size_t>(f)];
+    SCOPED_TRACE(path);
+    // The commands on the folder that may have been the last to change it:
+    // answered or killed, and followed by no answered one sent after it ended.
+    auto changes = [&](const Command& c) { return c.kind < 2 && c.folder == f; };
+    std::set<bool> allowed;
+    bool answered_last = false;
+    for (const Command& c : history) {
+      if (!changes(c) || !(c.done || c.killed)) continue;
+      if (std::ranges::any_of(history, [&](const Command& d) { return changes(d) && d.done && d.sent > c.end; }))
+        continue;
+      allowed.insert(c.kind == 0);
+      answered_last = answered_last || c.done;
+    }
+    if (!answered_last) allowed.insert(true);  // as added at the start, or killed ones that changed nothing
+    const bool registered = listed.contains(path);
+    EXPECT_TRUE(allowed.contains(registered)) << "registered: " << registered;
+    EXPECT_EQ(hits(quiet->answer("search_documents", search_args(fmt::format("word{}", f), {path}))),
+              registered ? files[static_cast<size_t>(f)] : 0);
   }
   EXPECT_EQ(listed.size(), static_cast<size_t>(std::ranges::count_if(
                                folders, [&](const std::string& f) { return listed.contains(f); })))
