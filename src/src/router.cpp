@@ -314,12 +314,12 @@ void remove_folder(App app, CommandCall& call) {
             }
             folders = std::move(kept);
           },
+      // Each entry back at its place: no other command can have registered
+      // it meanwhile, since changes are made under the index's writer.
       .undo =
           [removed](std::vector<std::string>& folders) {
-            for (const auto& [place, entry] : *removed) {
-              if (std::find(folders.begin(), folders.end(), entry) != folders.end()) continue;
+            for (const auto& [place, entry] : *removed)
               folders.insert(folders.begin() + static_cast<std::ptrdiff_t>(std::min(place, folders.size())), entry);
-            }
           },
   };
   run_index_job_and_answer(app, call, false, std::move(change));

@@ -298,6 +298,44 @@ TEST_F(Commands, AnAddOfARegisteredFolderLeavesOneEntry) {
   EXPECT_EQ(read_folders(shared), (std::vector<std::string>{cases(), other}));
 }
 
+// What a run that fails after making the command's change does: takes back
+// that change on the list as it is then, after another process added a
+// folder meanwhile. Only the command's own entries come and go.
+TEST_F(Commands, TheUndoOfAFailedRunTakesBackOnlyTheCommandsChange) {
+  auto app = make_app(services_with_job([](App app, FolderChange change) -> std::expected<IndexSummary, std::string> {
+    AppState& state = *app_state(*app);
+    if (auto saved = update_folders(state, change.apply); !saved) return std::unexpected(saved.error());
+    if (auto meanwhile = update_folders(state, [](std::vector<std::string>& list) { list.push_back("/meanwhile"); });
+        !meanwhile)
+      return std::unexpected(meanwhile.error());
+    if (auto undone = update_folders(state, change.undo); !undone) return std::unexpected(undone.error());
+    return std::unexpected(std::string("No space left on device (os error 28)"));
+  }));
+  AppState& shared = *app->states().get<AppState>();
+  const std::string other = (root() / "other").string();
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string path;
+    std::vector<std::string> registered;
+  };
+  const Case cases_[] = {
+      {"a new folder", "add_folder", other, {cases()}},
+      {"a folder registered already", "add_folder", cases() + "/", {cases(), other}},
+      {"a folder registered twice", "remove_folder", cases(), {cases(), other, cases()}},
+      {"a folder not registered", "remove_folder", other, {cases()}},
+  };
+  for (const Case& c : cases_) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_folders(shared, c.registered).has_value());
+    EXPECT_EQ(call(app, c.command, fmt::format(R"({{"path":"{}"}})", c.path)),
+              err("No space left on device (os error 28)"));
+    std::vector<std::string> expected = c.registered;
+    expected.push_back("/meanwhile");
+    EXPECT_EQ(read_folders(shared), expected);
+  }
+}
+
 TEST_F(Commands, ARunRefusedByAnotherProcessLeavesTheRegistryAsItWas) {
   const std::string busy =
       "Failed to acquire Lockfile: LockBusy. Some(\"Failed to acquire index lock. If you are using a regular "
