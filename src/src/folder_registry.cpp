@@ -332,12 +332,19 @@ std::expected<std::vector<std::string>, std::string> current_list(const Registry
 
 std::expected<std::vector<std::string>, std::string> update_folders(
     AppState& state, const std::function<void(std::vector<std::string>&)>& change) {
-  auto guard = state.folders.lock();
-  if (!guard) return std::unexpected(std::string(kPoisonedLockText));
+  // The lock file is waited for with no lock of this process held, so that
+  // a read of the list never waits for another process; it orders this
+  // process's changes too, since each takes it by an open of its own.
   auto registry_lock = lock_folder_registry(state.folders_file);
   if (!registry_lock) return std::unexpected(std::move(registry_lock).error());
+  std::vector<std::string> last;
+  {
+    auto guard = state.folders.lock();
+    if (!guard) return std::unexpected(std::string(kPoisonedLockText));
+    last = **guard;
+  }
   const RegistryFile file = read_registry_file(state.folders_file);
-  auto folders = current_list(file, **guard);
+  auto folders = current_list(file, last);
   if (!folders) return std::unexpected(std::move(folders).error());
   if (file.state == RegistryFile::State::Damaged) {
     // This process's last list stands in for the damaged one.
@@ -349,6 +356,8 @@ std::expected<std::vector<std::string>, std::string> update_folders(
   change(*folders);
   if (auto written = write_folder_file(state.folders_file, *folders); !written)
     return std::unexpected(std::move(written).error());
+  auto guard = state.folders.lock();
+  if (!guard) return std::unexpected(std::string(kPoisonedLockText));
   **guard = *folders;
   return folders;
 }

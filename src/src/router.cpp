@@ -1,7 +1,9 @@
 #include "tarnwick/core/router.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -64,9 +66,6 @@ void spawn_command(const App& app, CommandCall& call, void (*body)(App, CommandC
   });
 }
 
-// Another process's indexing run holds the index's writer lock.
-bool is_writer_lock_busy(std::string_view text) { return text.starts_with("Failed to acquire Lockfile: LockBusy"); }
-
 std::expected<bool, std::string> is_marked(AppState& state) {
   auto flag = state.needs_reindex.lock();
   if (!flag) return std::unexpected(std::string(kPoisonedLockText));
@@ -115,21 +114,19 @@ std::expected<void, std::string> prepare_index_for_run(AppState& state, bool ver
 
 // Hands one indexing run to the blocking pool; the call is answered with its
 // summary. `verify` checks the index files first (prepare_index_for_run).
-// `undo` reverses the registry change the command made before the run, when
-// the run could not start because another process holds the index.
-void run_index_job_and_answer(const App& app, CommandCall& call, bool verify,
-                              std::function<void(std::vector<std::string>&)> undo = nullptr) {
+// The run makes the command's folder `change` once it holds the index's
+// writer, and reverses it when it then fails: a command refused or failed
+// at any point has changed nothing.
+void run_index_job_and_answer(const App& app, CommandCall& call, bool verify, FolderChange change = {}) {
   app->runtime().spawn_blocking<IndexSummary>(
       "run_index_job",
-      [app, verify]() -> std::expected<IndexSummary, std::string> {
+      [app, verify, change = std::move(change)]() mutable -> std::expected<IndexSummary, std::string> {
         if (auto ready = prepare_index_for_run(*app_state(*app), verify); !ready)
           return std::unexpected(std::move(ready).error());
-        return app->services().run_index_job(app);
+        return app->services().run_index_job(app, std::move(change));
       },
-      [app, undo = std::move(undo),
-       respond = std::move(call.respond)](std::expected<IndexSummary, std::string> result) mutable {
+      [respond = std::move(call.respond)](std::expected<IndexSummary, std::string> result) mutable {
         if (result) return answer(respond, index_summary_json(*result));
-        if (undo && is_writer_lock_busy(result.error())) (void)update_folders(*app_state(*app), undo);
         answer(respond, std::unexpected(std::move(result).error()));
       });
 }
@@ -268,29 +265,6 @@ void select_folder_dialog(App app, CommandCall& call) {
       });
 }
 
-// Saves the registry changed by `change` and starts the run; `undo`
-// reverses exactly that change on the list of that later moment.
-void change_folders_and_run(const App& app, CommandCall& call,
-                            const std::function<void(std::vector<std::string>&)>& change,
-                            std::function<void(std::vector<std::string>&)> undo) {
-  std::shared_ptr<AppState> state = app_state(*app);
-  auto saved = update_folders(*state, change);
-  if (!saved) return answer(call.respond, std::unexpected(saved.error()));
-  run_index_job_and_answer(app, call, false, std::move(undo));
-}
-
-void add_folder(App app, CommandCall& call) {
-  auto path = text_arg(call.args, "add_folder", "path");
-  if (!path) return answer(call.respond, std::unexpected(path.error()));
-  if (!is_existing_directory(*path)) return answer(call.respond, std::unexpected("Folder not found: " + *path));
-  change_folders_and_run(
-      app, call, [&](std::vector<std::string>& folders) { folders.push_back(*path); },
-      [path = *path](std::vector<std::string>& folders) {
-        auto last = std::find(folders.rbegin(), folders.rend(), path);
-        if (last != folders.rend()) folders.erase(std::next(last).base());
-      });
-}
-
 // Same text, or both resolve to the same canonical path.
 bool same_folder(const std::string& entry, const std::string& path, const std::optional<std::string>& path_canonical) {
   if (entry == path) return true;
@@ -299,33 +273,62 @@ bool same_folder(const std::string& entry, const std::string& path, const std::o
   return entry_canonical && *entry_canonical == *path_canonical;
 }
 
+void add_folder(App app, CommandCall& call) {
+  auto path = text_arg(call.args, "add_folder", "path");
+  if (!path) return answer(call.respond, std::unexpected(path.error()));
+  if (!is_existing_directory(*path)) return answer(call.respond, std::unexpected("Folder not found: " + *path));
+  // A folder already registered, under any text, is not added again: a
+  // second entry would be one that an undo or a removal could mistake.
+  auto added = std::make_shared<bool>(false);
+  FolderChange change{
+      .apply =
+          [path = *path, path_canonical = canonical_path(*path), added](std::vector<std::string>& folders) {
+            if (std::ranges::any_of(folders, [&](const std::string& entry) {
+                  return same_folder(entry, path, path_canonical);
+                }))
+              return;
+            folders.push_back(path);
+            *added = true;
+          },
+      .undo =
+          [path = *path, added](std::vector<std::string>& folders) {
+            if (!*added) return;
+            auto last = std::find(folders.rbegin(), folders.rend(), path);
+            if (last != folders.rend()) folders.erase(std::next(last).base());
+          },
+  };
+  run_index_job_and_answer(app, call, false, std::move(change));
+}
+
 void remove_folder(App app, CommandCall& call) {
   auto path = text_arg(call.args, "remove_folder", "path");
   if (!path) return answer(call.respond, std::unexpected(path.error()));
   // The system would see only the part before the NUL.
   if (holds_nul(*path)) return answer(call.respond, std::unexpected("Folder not found: " + *path));
-  const std::optional<std::string> path_canonical = canonical_path(*path);
   // The entries removed, with their places, for the undo.
   auto removed = std::make_shared<std::vector<std::pair<size_t, std::string>>>();
-  change_folders_and_run(
-      app, call,
-      [&](std::vector<std::string>& folders) {
-        std::vector<std::string> kept;
-        for (size_t i = 0; i < folders.size(); ++i) {
-          if (same_folder(folders[i], *path, path_canonical)) {
-            removed->emplace_back(i, folders[i]);
-          } else {
-            kept.push_back(folders[i]);
-          }
-        }
-        folders = std::move(kept);
-      },
-      [removed](std::vector<std::string>& folders) {
-        for (const auto& [place, entry] : *removed) {
-          if (std::find(folders.begin(), folders.end(), entry) != folders.end()) continue;
-          folders.insert(folders.begin() + static_cast<std::ptrdiff_t>(std::min(place, folders.size())), entry);
-        }
-      });
+  FolderChange change{
+      .apply =
+          [path = *path, path_canonical = canonical_path(*path), removed](std::vector<std::string>& folders) {
+            std::vector<std::string> kept;
+            for (size_t i = 0; i < folders.size(); ++i) {
+              if (same_folder(folders[i], path, path_canonical)) {
+                removed->emplace_back(i, folders[i]);
+              } else {
+                kept.push_back(folders[i]);
+              }
+            }
+            folders = std::move(kept);
+          },
+      // Each entry back at its place: no other command can have registered
+      // it meanwhile, since changes are made under the index's writer.
+      .undo =
+          [removed](std::vector<std::string>& folders) {
+            for (const auto& [place, entry] : *removed)
+              folders.insert(folders.begin() + static_cast<std::ptrdiff_t>(std::min(place, folders.size())), entry);
+          },
+  };
+  run_index_job_and_answer(app, call, false, std::move(change));
 }
 
 void reindex_folders(App app, CommandCall& call) { run_index_job_and_answer(app, call, true); }

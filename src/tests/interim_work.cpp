@@ -13,18 +13,19 @@ namespace {
 
 constexpr size_t kIndexThreadStack = 16 * 1024 * 1024;
 
-std::expected<IndexSummary, std::string> index_job_body(App app) {
+std::expected<IndexSummary, std::string> index_job_body(App app, const FolderChange& change) {
   std::shared_ptr<AppState> state = app_state(*app);
   const uint64_t generation = state->work_generation->load();
   (void)emit_work_started(*app);
-  auto registered = read_folders(*state);
-  if (!registered) return std::unexpected(registered.error());
   auto work = state->work_lock.lock();
   if (!work) return std::unexpected(std::string(kPoisonedLockText));
   IndexSummary summary;
+  std::expected<std::vector<std::string>, std::string> registered;
   {
     auto engine = state->engine.lock();
     if (!engine) return std::unexpected(std::string(kPoisonedLockText));
+    registered = change ? update_folders(*state, change.apply) : read_folders(*state);
+    if (!registered) return std::unexpected(registered.error());
     summary.cancelled = state->work_generation->load() != generation;
   }
   summary.folders = folder_texts_after_run(*registered);
@@ -52,8 +53,9 @@ std::vector<std::string> folder_texts_after_run(const std::vector<std::string>& 
   return out;
 }
 
-std::expected<IndexSummary, std::string> interim_run_index_job(App app) {
-  auto thread = quorlin::spawn_thread("tarnwick-index", kIndexThreadStack, [app] { return index_job_body(app); });
+std::expected<IndexSummary, std::string> interim_run_index_job(App app, FolderChange change) {
+  auto thread = quorlin::spawn_thread("tarnwick-index", kIndexThreadStack,
+                                      [app, change] { return index_job_body(app, change); });
   if (!thread) return std::unexpected(thread.error().to_string());
   auto joined = thread->join();
   if (!joined) return std::unexpected(std::string("Indexing stopped because a document could not be read. Re-index to continue."));

@@ -14,11 +14,11 @@
 
 namespace tarnwick {
 
-// On a "tarnwick-index" thread (16 MiB stack): "work-started", the folder
-// list, work_lock then the engine lock, the registry rewritten with
-// canonical texts (duplicates dropped), needs_reindex cleared,
-// "index-complete". Counts are all 0.
-std::expected<IndexSummary, std::string> interim_run_index_job(App app);
+// On a "tarnwick-index" thread (16 MiB stack): "work-started", work_lock
+// then the engine lock, the command's folder change made and the folder list
+// read, the registry rewritten with canonical texts (duplicates dropped),
+// needs_reindex cleared, "index-complete". Counts are all 0.
+std::expected<IndexSummary, std::string> interim_run_index_job(App app, FolderChange change = {});
 
 // The generation check, "work-started", work_lock then the engine lock;
 // always an empty list.

@@ -246,16 +246,21 @@ TEST_F(Commands, PathsHoldingANulTouchNothing) {
   EXPECT_EQ(app_->events(), std::vector<Event>{});
 }
 
-// A run that leaves the registry alone, so that only the commands' own
-// changes are seen.
-WorkServices services_with_job(std::function<std::expected<IndexSummary, std::string>(App)> job) {
+// A run that only makes the command's change, so that only the commands'
+// own changes are seen.
+std::expected<IndexSummary, std::string> make_the_change_only(App app, FolderChange change) {
+  if (auto saved = update_folders(*app_state(*app), change.apply); !saved) return std::unexpected(saved.error());
+  return IndexSummary{};
+}
+
+WorkServices services_with_job(std::function<std::expected<IndexSummary, std::string>(App, FolderChange)> job) {
   WorkServices services = interim_work_services();
   services.run_index_job = std::move(job);
   return services;
 }
 
 TEST_F(Commands, ConcurrentChangesLoseNoFolder) {
-  auto app = make_app(services_with_job([](App) -> std::expected<IndexSummary, std::string> { return IndexSummary{}; }));
+  auto app = make_app(services_with_job(make_the_change_only));
   AppState& shared = *app->states().get<AppState>();
   const std::string other = (root() / "other").string();
   for (int round = 0; round < 100; ++round) {
@@ -277,12 +282,66 @@ TEST_F(Commands, ConcurrentChangesLoseNoFolder) {
   }
 }
 
+// A folder already registered, under any text of it, gets no second entry,
+// which a failed run's undo or a later removal could take for the first.
+TEST_F(Commands, AnAddOfARegisteredFolderLeavesOneEntry) {
+  auto app = make_app(services_with_job(make_the_change_only));
+  AppState& shared = *app->states().get<AppState>();
+  const std::string other = (root() / "other").string();
+  ASSERT_TRUE(save_folders(shared, {cases()}).has_value());
+  for (const std::string& text : {cases(), cases() + "/", (root() / "link").string(), cases() + "/../cases"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(call(app, "add_folder", fmt::format(R"({{"path":"{}"}})", text)), ok(summary("[]")));
+    EXPECT_EQ(read_folders(shared), std::vector<std::string>{cases()});
+  }
+  EXPECT_EQ(call(app, "add_folder", fmt::format(R"({{"path":"{}"}})", other)), ok(summary("[]")));
+  EXPECT_EQ(read_folders(shared), (std::vector<std::string>{cases(), other}));
+}
+
+// What a run that fails after making the command's change does: takes back
+// that change on the list as it is then, after another process added a
+// folder meanwhile. Only the command's own entries come and go.
+TEST_F(Commands, TheUndoOfAFailedRunTakesBackOnlyTheCommandsChange) {
+  auto app = make_app(services_with_job([](App app, FolderChange change) -> std::expected<IndexSummary, std::string> {
+    AppState& state = *app_state(*app);
+    if (auto saved = update_folders(state, change.apply); !saved) return std::unexpected(saved.error());
+    if (auto meanwhile = update_folders(state, [](std::vector<std::string>& list) { list.push_back("/meanwhile"); });
+        !meanwhile)
+      return std::unexpected(meanwhile.error());
+    if (auto undone = update_folders(state, change.undo); !undone) return std::unexpected(undone.error());
+    return std::unexpected(std::string("No space left on device (os error 28)"));
+  }));
+  AppState& shared = *app->states().get<AppState>();
+  const std::string other = (root() / "other").string();
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string path;
+    std::vector<std::string> registered;
+  };
+  const Case cases_[] = {
+      {"a new folder", "add_folder", other, {cases()}},
+      {"a folder registered already", "add_folder", cases() + "/", {cases(), other}},
+      {"a folder registered twice", "remove_folder", cases(), {cases(), other, cases()}},
+      {"a folder not registered", "remove_folder", other, {cases()}},
+  };
+  for (const Case& c : cases_) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_folders(shared, c.registered).has_value());
+    EXPECT_EQ(call(app, c.command, fmt::format(R"({{"path":"{}"}})", c.path)),
+              err("No space left on device (os error 28)"));
+    std::vector<std::string> expected = c.registered;
+    expected.push_back("/meanwhile");
+    EXPECT_EQ(read_folders(shared), expected);
+  }
+}
+
 TEST_F(Commands, ARunRefusedByAnotherProcessLeavesTheRegistryAsItWas) {
   const std::string busy =
       "Failed to acquire Lockfile: LockBusy. Some(\"Failed to acquire index lock. If you are using a regular "
       "directory, this means there is already an `IndexWriter` working on this `Directory`, in this process or in a "
       "different process.\")";
-  auto app = make_app(services_with_job([&](App) -> std::expected<IndexSummary, std::string> {
+  auto app = make_app(services_with_job([&](App, FolderChange) -> std::expected<IndexSummary, std::string> {
     return std::unexpected(busy);
   }));
   AppState& shared = *app->states().get<AppState>();
@@ -443,11 +502,13 @@ TEST_F(Commands, FailuresOfTheJobReachThePage) {
     std::string text;
   };
   WorkServices failing = interim_work_services();
-  failing.run_index_job = [](App) -> std::expected<IndexSummary, std::string> {
+  failing.run_index_job = [](App, FolderChange) -> std::expected<IndexSummary, std::string> {
     return std::unexpected(std::string("Indexing stopped because a document could not be read. Re-index to continue."));
   };
   WorkServices stopping = interim_work_services();
-  stopping.run_index_job = [](App) -> std::expected<IndexSummary, std::string> { quorlin::panic("boom"); };
+  stopping.run_index_job = [](App, FolderChange) -> std::expected<IndexSummary, std::string> {
+    quorlin::panic("boom");
+  };
   auto failing_app = make_app(failing);
   EXPECT_EQ(call(failing_app, "reindex_folders"),
             err("Indexing stopped because a document could not be read. Re-index to continue."));

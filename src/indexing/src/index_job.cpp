@@ -417,28 +417,12 @@ class Run {
   bool cancelled_ = false;
 };
 
-// Everything done under the engine lock: the writer, the folder list, the
-// roots and the count pass, the stored stamps, the removal pass, the walk and
-// the final commit. Result: the summary, before the registry is saved.
-// `index_failed` tells whether a failure came from reading or writing the
-// index (not from a busy writer lock or the folder list).
-JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, uint64_t start_generation,
-                          std::vector<std::string>& registered, Roots& roots, const IndexAccessFactory& make_access,
-                          bool& index_failed) {
-  auto made = make_access(index);
-  if (!made) return std::unexpected(std::move(made).error());
-  IndexAccess& access = **made;
-  // First the writer lock, which keeps every other process's run out of the
-  // index: the list read next is then the one this run brings the index in
-  // line with, and no run reads an older list and saves it after a newer one.
-  if (auto created = access.create_writer(); !created) {
-    // Creating the writer reads "meta.json": only a busy lock says nothing of the index.
-    index_failed = !access.writer_lock_busy();
-    return std::unexpected(std::move(created).error());
-  }
-  auto folders = read_folders(state);
-  if (!folders) return std::unexpected(std::move(folders).error());
-  registered = std::move(*folders);
+// The run over the folder list `registered`, once the writer exists: the
+// roots and the count pass, the stored stamps, the removal pass, the walk
+// and the final commit. Result: the summary, before the registry is saved.
+// On failure the writer may still exist, uncommitted since the last commit.
+JobResult run_over_folders(const App& app, AppState& state, IndexAccess& access, uint64_t start_generation,
+                           const std::vector<std::string>& registered, Roots& roots, bool& index_failed) {
   roots = resolve_roots(registered);
   const uint64_t total = count_files(roots);
   index_failed = true;
@@ -447,15 +431,7 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
   if (auto removed = run.remove_vanished(); !removed) return std::unexpected(std::move(removed).error());
   if (!run.cancelled_in_removal()) {
     if (auto walked = run.walk(); !walked) {
-      if (walked.error() != kCancelledMarker) {
-        // No commit: a worker that died (a full disk, no descriptor left)
-        // took the files' new documents with it, while their deletions stay
-        // queued, so a commit now would leave those files with no text at
-        // all. Dropped uncommitted, each file written since the last commit
-        // keeps its old text and stamp, and the next run does it again.
-        access.drop_writer();
-        return std::unexpected(std::move(walked).error());
-      }
+      if (walked.error() != kCancelledMarker) return std::unexpected(std::move(walked).error());
       run.mark_cancelled();
     }
   }
@@ -466,9 +442,58 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
   return run.summary();
 }
 
+// Everything done under the engine lock: the writer, the command's folder
+// change and the folder list, and the run over it. `index_failed` tells
+// whether a failure came from reading or writing the index (not from a busy
+// writer lock or the folder list).
+JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, uint64_t start_generation,
+                          const FolderChange& change, std::vector<std::string>& registered, Roots& roots,
+                          const IndexAccessFactory& make_access, bool& index_failed) {
+  auto made = make_access(index);
+  if (!made) return std::unexpected(std::move(made).error());
+  IndexAccess& access = **made;
+  // First the writer lock, which keeps every other process's run out of the
+  // index: a command refused by it has changed nothing, the list read next
+  // is the one this run brings the index in line with, and no run reads an
+  // older list and saves it after a newer one.
+  if (auto created = access.create_writer(); !created) {
+    // Creating the writer reads "meta.json": only a busy lock says nothing of the index.
+    index_failed = !access.writer_lock_busy();
+    return std::unexpected(std::move(created).error());
+  }
+  auto folders = change ? update_folders(state, change.apply) : read_folders(state);
+  if (!folders) return std::unexpected(std::move(folders).error());
+  registered = std::move(*folders);
+  JobResult result;
+  try {
+    result = run_over_folders(app, state, access, start_generation, registered, roots, index_failed);
+  } catch (...) {
+    index_failed = false;  // a broken invariant says nothing of the index's files
+    result = failure(kIndexingStoppedText);
+  }
+  if (result) return result;
+  // A failed command changes nothing: its change goes while the writer is
+  // still held (unless the final commit, which drops it, failed), and is
+  // reversed on the list as it is now, so a change another process made
+  // meanwhile stays.
+  if (change) {
+    if (auto undone = update_folders(state, change.undo); !undone) {
+      std::fprintf(stderr, "[tarnwick] the folder list could not be put back after a failed run: %s\n",
+                   undone.error().c_str());
+    }
+  }
+  // No commit: a worker that died (a full disk, no descriptor left) took the
+  // files' new documents with it, while their deletions stay queued, so a
+  // commit now would leave those files with no text at all. Dropped
+  // uncommitted, each file written since the last commit keeps its old text
+  // and stamp, and the next run does it again.
+  access.drop_writer();
+  return result;
+}
+
 // Everything done under work_lock: the engine's share, and the check of the
 // index's files when reading or writing it failed.
-JobResult run_with_work_lock(const App& app, AppState& state, uint64_t start_generation,
+JobResult run_with_work_lock(const App& app, AppState& state, uint64_t start_generation, const FolderChange& change,
                              std::vector<std::string>& registered, Roots& roots,
                              const IndexAccessFactory& make_access) {
   auto engine = state.engine.lock();
@@ -477,8 +502,8 @@ JobResult run_with_work_lock(const App& app, AppState& state, uint64_t start_gen
     std::shared_ptr<OpenedIndex> index = **engine;
     if (!index) return failure(kIndexNotOpenText);
     bool index_failed = false;
-    JobResult result = run_with_engine(app, state, *index, start_generation, registered, roots, make_access,
-                                       index_failed);
+    JobResult result = run_with_engine(app, state, *index, start_generation, change, registered, roots,
+                                       make_access, index_failed);
     if (!result && index_failed) check_index_after_failure(state, *index);
     return result;
   });
@@ -486,7 +511,7 @@ JobResult run_with_work_lock(const App& app, AppState& state, uint64_t start_gen
 
 }  // namespace
 
-JobResult indexing_job(App app, const IndexAccessFactory& make_access) {
+JobResult indexing_job(App app, const IndexAccessFactory& make_access, const FolderChange& change) {
   std::shared_ptr<AppState> state = app_state(*app);
   const uint64_t start_generation = state->work_generation->load();
   (void)emit_work_started(*app);
@@ -497,10 +522,10 @@ JobResult indexing_job(App app, const IndexAccessFactory& make_access) {
     auto work = state->work_lock.lock();
     if (!work) return failure(kPoisonedLockText);
     result = catching_panics(
-        [&] { return run_with_work_lock(app, *state, start_generation, registered, roots, make_access); });
+        [&] { return run_with_work_lock(app, *state, start_generation, change, registered, roots, make_access); });
   }
   if (!result) return result;
-  // One step under the folders lock: a command's change made meanwhile is
+  // One step under the registry's lock file: a command's change made meanwhile is
   // either seen here or made after this save.
   auto saved = update_folders(
       *state, [&](std::vector<std::string>& now) { now = folders_to_save(roots, registered, now); });
@@ -513,19 +538,20 @@ JobResult indexing_job(App app, const IndexAccessFactory& make_access) {
   return result;
 }
 
-std::expected<IndexSummary, std::string> run_index_job_with(App app, IndexAccessFactory access) {
-  auto thread = quorlin::spawn_thread("tarnwick-index", kIndexThreadStack,
-                                      [app = std::move(app), access = std::move(access)]() mutable {
-                                        return indexing_job(std::move(app), access);
-                                      });
+std::expected<IndexSummary, std::string> run_index_job_with(App app, IndexAccessFactory access, FolderChange change) {
+  auto thread = quorlin::spawn_thread(
+      "tarnwick-index", kIndexThreadStack,
+      [app = std::move(app), access = std::move(access), change = std::move(change)]() mutable {
+        return indexing_job(std::move(app), access, change);
+      });
   if (!thread) return std::unexpected(thread.error().to_string());
   auto joined = thread->join();
   if (!joined) return failure(kIndexingStoppedText);
   return std::move(*joined);
 }
 
-std::expected<IndexSummary, std::string> run_index_job(App app) {
-  return run_index_job_with(std::move(app), open_engine_index_access);
+std::expected<IndexSummary, std::string> run_index_job(App app, FolderChange change) {
+  return run_index_job_with(std::move(app), open_engine_index_access, std::move(change));
 }
 
 }  // namespace tarnwick

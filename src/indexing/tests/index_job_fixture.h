@@ -114,6 +114,10 @@ struct ModelIndex {
   std::function<std::optional<std::string>(size_t added)> on_add;
   std::function<void()> on_create_writer;
   std::function<void()> on_visit;
+  // When set, create_writer fails with this text; `writer_busy` tells
+  // whether it is another writer's lock.
+  std::optional<std::string> writer_error;
+  bool writer_busy = false;
 
   // The live documents holding `value` in `field`.
   size_t live_documents(uint32_t field, std::string_view value) const {
@@ -168,10 +172,12 @@ class ModelAccess final : public IndexAccess {
     return {};
   }
   std::expected<void, std::string> create_writer() override {
+    if (model_.writer_error) return std::unexpected(*model_.writer_error);
     ++model_.writers_created;
     if (model_.on_create_writer) model_.on_create_writer();
     return {};
   }
+  bool writer_lock_busy() const override { return model_.writer_error && model_.writer_busy; }
   std::expected<void, std::string> add_document(quorlin::Document document) override {
     if (model_.on_add) {
       if (auto error = model_.on_add(added_); error) return std::unexpected(*error);
@@ -256,7 +262,9 @@ class JobFixture : public ::testing::Test {
   }
   std::string canonical_docs() const { return *canonical_path(docs_.string()); }
 
-  std::expected<IndexSummary, std::string> run_model() { return run_index_job_with(app_, model_access(model_)); }
+  std::expected<IndexSummary, std::string> run_model(FolderChange change = {}) {
+    return run_index_job_with(app_, model_access(model_), std::move(change));
+  }
 
   std::vector<std::string> events_named(std::string_view name) const {
     std::vector<std::string> out;

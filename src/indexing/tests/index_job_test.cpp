@@ -568,6 +568,79 @@ TEST_F(IndexJob, KeepsFoldersRegisteredOrRemovedWhileItRan) {
   EXPECT_EQ(*read_folders(*state_), summary->folders);
 }
 
+// A command's folder change is made only once the run holds the writer, so a
+// run refused by another writer has changed nothing; a run that fails after
+// it takes back just that change, keeping what another process changed
+// meanwhile.
+TEST_F(IndexJob, MakesACommandsFolderChangeUnderTheWriterAndTakesItBackWhenTheRunFails) {
+  write("a.txt", "alpha");
+  const std::string other = (root_ / "other").string();
+  std::filesystem::create_directories(other);
+  jobtest::put_file(root_ / "other" / "b.txt", "beta");
+  register_state({docs_.string()});
+  const std::vector<std::string> before = {docs_.string()};
+  const std::string busy = "Failed to acquire Lockfile: LockBusy";
+  struct Case {
+    const char* name;
+    std::optional<std::string> writer_error;
+    bool writer_busy;
+    bool panics;                        // while the stored stamps are read
+    std::optional<std::string> add_error;
+    std::optional<std::string> answer;  // none: a summary
+    int applied;
+  };
+  const Case cases[] = {
+      {"refused by another writer", busy, true, false, {}, busy, 0},
+      {"the writer cannot be created", "Data corrupted: meta.json", false, false, {}, "Data corrupted: meta.json", 0},
+      {"a write fails", {}, false, false, "An index writer was killed.", "An index writer was killed.", 1},
+      {"a panic", {}, false, true, {}, std::string(kIndexingStoppedText), 1},
+      {"the run completes", {}, false, false, {}, {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_folders(*state_, before).has_value());
+    model_ = {};
+    model_.writer_error = c.writer_error;
+    model_.writer_busy = c.writer_busy;
+    model_.on_create_writer = [&] { EXPECT_EQ(read_folders(*state_), before); };
+    bool meanwhile = false;
+    model_.on_visit = [&] {
+      if (std::exchange(meanwhile, true)) return;
+      // Another process registers a folder while this run works.
+      ASSERT_TRUE(
+          update_folders(*state_, [](std::vector<std::string>& list) { list.push_back("/meanwhile"); }).has_value());
+      if (c.panics) quorlin::panic("assertion failed: broken");
+    };
+    model_.on_add = [&](size_t) { return c.add_error; };
+    int applied = 0;
+    FolderChange adding{
+        .apply =
+            [&](std::vector<std::string>& folders) {
+              ++applied;
+              folders.push_back(other);
+            },
+        .undo = [&](std::vector<std::string>& folders) { std::erase(folders, other); },
+    };
+    ::testing::internal::CaptureStderr();
+    auto run = run_model(adding);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(applied, c.applied);
+    if (c.answer) {
+      ASSERT_FALSE(run.has_value());
+      EXPECT_EQ(run.error(), *c.answer);
+      std::vector<std::string> expected = before;
+      if (c.applied > 0) expected.push_back("/meanwhile");
+      EXPECT_EQ(read_folders(*state_), expected);
+      EXPECT_EQ(parse_folder_list(jobtest::file_text(state_->folders_file)), expected);
+    } else {
+      ASSERT_TRUE(run.has_value()) << run.error();
+      const std::vector<std::string> expected = {canonical_docs(), *canonical_path(other), "/meanwhile"};
+      EXPECT_EQ(run->folders, expected);
+      EXPECT_EQ(read_folders(*state_), expected);
+    }
+  }
+}
+
 TEST_F(IndexJob, AnEmptyFolderListRemovesEverything) {
   register_state({});
   model_.segments.push_back({ModelDocument{{{fields_.file_path.field_id(), {"/gone/a.txt"}}}},

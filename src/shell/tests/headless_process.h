@@ -120,9 +120,10 @@ class HeadlessProcess {
 
   std::string ask(std::string_view cmd, std::string_view args = "{}") { return reply(send(cmd, args)); }
 
-  // Whether the reply to `id` has come, reading what is there without waiting.
-  bool replied(uint64_t id) {
-    read_some(0);
+  // Whether the reply of request `id` has come, reading what the program
+  // wrote within `wait_ms`.
+  bool has_reply(uint64_t id, int wait_ms = 0) {
+    if (!replies_.contains(id)) read_some(wait_ms);
     return replies_.contains(id);
   }
 

@@ -2,17 +2,27 @@
 // system that pass: several processes at once (a second window, a script), a
 // process out of descriptors, files it may not read. Nothing of what one
 // process indexed or registered may be lost to another or to such an error.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +37,52 @@ namespace {
 
 namespace fs = std::filesystem;
 using headless::HeadlessProcess;
+
+// An flock on a lock file, held by this test process as another process
+// would hold it, for the object's life.
+class HeldFileLock {
+ public:
+  explicit HeldFileLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  HeldFileLock(const HeldFileLock&) = delete;
+  HeldFileLock& operator=(const HeldFileLock&) = delete;
+  ~HeldFileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+// Whether process `pid` is waiting for an flock on `path` (a "->" line of
+// /proc/locks).
+bool waits_for_flock(pid_t pid, const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  const std::string inode = fmt::format(":{} ", info.st_ino);
+  const std::string holder = fmt::format(" {} ", pid);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(holder) != std::string::npos &&
+        line.find(inode) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// Polls `condition` until it holds; false when it still does not after a
+// minute.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 class SharedData : public ::testing::Test {
  protected:
@@ -175,7 +231,7 @@ TEST_F(SharedData, ASearchDuringARebuildAnswersTheRebuildTextOrTheWholeResult) {
   const uint64_t rebuilding = p1->send("reindex_folders");
   int rebuild_answers = 0;
   std::set<std::string> errors;
-  while (!p1->replied(rebuilding)) {
+  while (!p1->has_reply(rebuilding)) {
     const std::string answer = p2->answer("search_documents", search_args("theta", {cases}));
     const int found = hits(answer);
     EXPECT_TRUE(found == -1 || found == kFiles) << found << " hits";
@@ -209,7 +265,7 @@ TEST_F(SharedData, ARebuildCutShortStaysMarkedUntilARunCompletes) {
   // Its progress comes once the rebuild has begun writing.
   ASSERT_TRUE(p1->wait_for_event("index-progress"));
   p1->kill_now();
-  ASSERT_FALSE(p1->replied(rebuilding));
+  ASSERT_FALSE(p1->has_reply(rebuilding));
 
   const std::string refused = "error: " + std::string(kIndexRebuildingText);
   const std::string marked = fmt::format(R"({{"folders":["{}"],"needs_reindex":true}})", cases);
@@ -343,6 +399,214 @@ TEST_F(SharedData, PermissionDeniedAtStartLeavesTheIndexUntouched) {
   }
   auto p = start(user);
   EXPECT_EQ(hits(p->answer("search_documents", search_args("zeta", {cases}))), 5) << p->stderr_text();
+}
+
+// While another process writes the index, an add, a remove and a re-index
+// answer that the index is busy and write nothing, not even for a moment:
+// another process's run could read a list changed that briefly.
+TEST_F(SharedData, CommandsRefusedByAnotherWriterChangeNothing) {
+  const std::string a = folder("a", 4, "alpha");
+  const std::string b = folder("b", 3, "beta");
+  auto p = start();
+  ASSERT_EQ(count(p->answer("add_folder", path_args(a)), "indexed"), 4u);
+  const std::string listed = fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", a);
+  const fs::path registry = app_dir() / "indexed-folders.json";
+  // Held open, the file's inode cannot be reused by a later one.
+  const int registry_fd = ::open(registry.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(registry_fd, 0);
+  struct stat original {};
+  ASSERT_EQ(::fstat(registry_fd, &original), 0);
+  {
+    HeldFileLock writer(index_dir() / ".quorlin-writer.lock");
+    ASSERT_TRUE(writer.locked());
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, std::string>>{{"add_folder", path_args(b)},
+                                                                                   {"add_folder", path_args(a)},
+                                                                                   {"remove_folder", path_args(a)},
+                                                                                   {"reindex_folders", "{}"}}) {
+      SCOPED_TRACE(cmd + " " + args);
+      const std::string answer = p->answer(cmd, args);
+      EXPECT_TRUE(answer.starts_with("error: Failed to acquire Lockfile: LockBusy")) << answer;
+      struct stat now {};
+      ASSERT_EQ(::stat(registry.c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, original.st_ino) << "the folder list was written";
+      EXPECT_EQ(p->answer("list_folders"), listed);
+      EXPECT_EQ(hits(p->answer("search_documents", search_args("alpha", {a}))), 4);
+    }
+  }
+  ::close(registry_fd);
+  EXPECT_EQ(count(p->answer("add_folder", path_args(b)), "indexed"), 3u);
+  EXPECT_EQ(p->answer("list_folders"), fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", a, b));
+}
+
+// A run that fails after the command changed the list (the index's disk
+// became read-only) puts the list back as it was: the failed add registers
+// nothing and the failed remove keeps the folder and its documents.
+TEST_F(SharedData, AFailedAddOrRemoveLeavesTheListAsItWas) {
+  headless::Tmpfs disk(index_dir().string(), "64m");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small file system is not permitted here";
+  const std::string a = folder("a", 4, "alpha");
+  const std::string b = folder("b", 3, "beta");
+  auto p = start();
+  ASSERT_EQ(count(p->answer("add_folder", path_args(a)), "indexed"), 4u);
+  const std::string listed = fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", a);
+  ASSERT_TRUE(disk.set_read_only(true));
+  for (const auto& [cmd, args] :
+       std::vector<std::pair<std::string, std::string>>{{"add_folder", path_args(b)}, {"remove_folder", path_args(a)}}) {
+    SCOPED_TRACE(cmd);
+    const std::string answer = p->answer(cmd, args);
+    EXPECT_NE(answer.find("Read-only file system"), std::string::npos) << answer;
+    EXPECT_EQ(p->answer("list_folders"), listed);
+    EXPECT_EQ(hits(p->answer("search_documents", search_args("alpha", {a}))), 4);
+  }
+  ASSERT_TRUE(disk.set_read_only(false));
+  EXPECT_EQ(count(p->answer("add_folder", path_args(b)), "indexed"), 3u) << p->stderr_text();
+  EXPECT_EQ(p->answer("list_folders"), fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", a, b));
+}
+
+// Another process holds the folder list's lock file while this one's add
+// waits for it: the window still answers list_folders, from the file, while
+// the lock is held.
+TEST_F(SharedData, AWindowListsItsFoldersWhileAnotherProcessHoldsTheListsLock) {
+  const std::string a = folder("a", 3, "alpha");
+  const std::string b = folder("b", 3, "beta");
+  auto p = start();
+  ASSERT_EQ(count(p->answer("add_folder", path_args(a)), "indexed"), 3u);
+  const fs::path lock_file = app_dir() / "indexed-folders.json.lock";
+  std::optional<HeldFileLock> held(std::in_place, lock_file);
+  ASSERT_TRUE(held->locked());
+  const uint64_t adding = p->send("add_folder", path_args(b));
+  ASSERT_TRUE(eventually([&] { return waits_for_flock(p->pid(), lock_file); }));
+  const std::string listed = HeadlessProcess::answer_of(p->reply(p->send("list_folders"), std::chrono::seconds(60)));
+  EXPECT_EQ(listed, fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", a));
+  EXPECT_TRUE(waits_for_flock(p->pid(), lock_file)) << "answered only once the add went on";
+  held.reset();
+  const std::string added = HeadlessProcess::answer_of(p->reply(adding));
+  EXPECT_EQ(count(added, "indexed"), 3u) << added;
+  EXPECT_EQ(p->answer("list_folders"), fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", a, b));
+}
+
+// Several processes send random adds, removes, re-indexes and searches, each
+// its next one as soon as the last is answered, and some are killed midway.
+// Only a command answered other than busy may have changed the list, and a
+// killed one may or may not have: the list must end as such a model allows,
+// and after a quiet re-index every file of every listed folder is found, and
+// none of another.
+TEST_F(SharedData, RandomCommandsOfSeveralProcessesEndAtAListTheAnswersAllow) {
+  constexpr int kFolders = 4;
+  constexpr int kProcesses = 4;
+  constexpr int kCommands = 120;
+  const std::array<int, kFolders> files = {20, 3, 3, 3};
+  std::vector<std::string> folders;
+  for (int f = 0; f < kFolders; ++f)
+    folders.push_back(folder(fmt::format("f{}", f), files[static_cast<size_t>(f)], fmt::format("word{}", f)));
+  {
+    auto first = start();
+    for (const std::string& f : folders) ASSERT_FALSE(first->answer("add_folder", path_args(f)).starts_with("error"));
+  }
+  // Every command with the moments, on one clock, at which it was sent and
+  // at which its answer (or the kill of its process) was seen.
+  struct Command {
+    int kind;  // 0 add, 1 remove, 2 re-index, 3 search
+    int folder;
+    uint64_t sent;
+    uint64_t end = 0;
+    bool done = false;  // answered other than busy
+    bool killed = false;
+  };
+  std::vector<Command> history;
+  uint64_t clock = 0;
+  std::mt19937 random(29);
+  struct Window {
+    std::unique_ptr<HeadlessProcess> process;
+    uint64_t id = 0;
+    size_t command = 0;
+    bool waiting = false;
+  };
+  std::vector<Window> windows(kProcesses);
+  auto send_next = [&](Window& w) {
+    if (history.size() >= static_cast<size_t>(kCommands)) return;
+    // Mostly adds, of folders that are mostly registered already, and
+    // re-indexes: the mix that lost folders.
+    constexpr std::array<int, 10> kKinds = {0, 0, 0, 0, 0, 1, 2, 2, 2, 3};
+    const int kind = kKinds[random() % kKinds.size()];
+    const int f = static_cast<int>(random() % kFolders);
+    const std::string& path = folders[static_cast<size_t>(f)];
+    const std::array<std::pair<const char*, std::string>, 4> commands = {
+        std::pair<const char*, std::string>{"add_folder", path_args(path)},
+        {"remove_folder", path_args(path)},
+        {"reindex_folders", "{}"},
+        {"search_documents", search_args(fmt::format("word{}", f), {path})}};
+    const auto& [name, args] = commands[static_cast<size_t>(kind)];
+    w.id = w.process->send(name, args);
+    history.push_back({kind, f, ++clock});
+    w.command = history.size() - 1;
+    w.waiting = true;
+  };
+  for (Window& w : windows) {
+    w.process = start();
+    send_next(w);
+  }
+  while (std::ranges::any_of(windows, [](const Window& w) { return w.waiting; })) {
+    for (size_t i = 0; i < windows.size(); ++i) {
+      Window& w = windows[i];
+      if (!w.waiting || !w.process->has_reply(w.id, 1)) continue;
+      Command& c = history[w.command];
+      c.end = ++clock;
+      w.waiting = false;
+      const std::string answer = HeadlessProcess::answer_of(w.process->reply(w.id));
+      if (!answer.starts_with("error: Failed to acquire Lockfile: LockBusy")) {
+        ASSERT_FALSE(answer.starts_with("error") || answer.starts_with("no ")) << answer;
+        c.done = true;
+      }
+      // Now and then another window is killed in the middle of its command.
+      Window& other = windows[(i + 1 + random() % (kProcesses - 1)) % kProcesses];
+      if (random() % 24 == 0 && other.waiting) {
+        other.process->kill_now();
+        ASSERT_TRUE(other.process->wait_exit().has_value());
+        history[other.command].killed = true;
+        history[other.command].end = ++clock;
+        other.waiting = false;
+        other.process = start();
+        send_next(other);
+      }
+      send_next(w);
+    }
+  }
+  windows.clear();
+
+  auto quiet = start();
+  const std::string run = quiet->answer("reindex_folders");
+  ASSERT_FALSE(run.starts_with("error")) << run << quiet->stderr_text();
+  auto listing = quorlin::parse_json(quiet->answer("list_folders"));
+  ASSERT_TRUE(listing && listing->is_object());
+  std::vector<std::string> entries;
+  for (const quorlin::JsonValue& entry : listing->find("folders")->elements()) entries.push_back(entry.as_string());
+  const std::set<std::string> listed(entries.begin(), entries.end());
+  EXPECT_EQ(listed.size(), entries.size()) << "an entry listed twice";
+  for (int f = 0; f < kFolders; ++f) {
+    const std::string& path = folders[static_cast<size_t>(f)];
+    SCOPED_TRACE(path);
+    // The commands on the folder that may have been the last to change it:
+    // answered or killed, and followed by no answered one sent after it ended.
+    auto changes = [&](const Command& c) { return c.kind < 2 && c.folder == f; };
+    std::set<bool> allowed;
+    bool answered_last = false;
+    for (const Command& c : history) {
+      if (!changes(c) || !(c.done || c.killed)) continue;
+      if (std::ranges::any_of(history, [&](const Command& d) { return changes(d) && d.done && d.sent > c.end; }))
+        continue;
+      allowed.insert(c.kind == 0);
+      answered_last = answered_last || c.done;
+    }
+    if (!answered_last) allowed.insert(true);  // as added at the start, or killed ones that changed nothing
+    const bool registered = listed.contains(path);
+    EXPECT_TRUE(allowed.contains(registered)) << "registered: " << registered;
+    EXPECT_EQ(hits(quiet->answer("search_documents", search_args(fmt::format("word{}", f), {path}))),
+              registered ? files[static_cast<size_t>(f)] : 0);
+  }
+  EXPECT_EQ(listed.size(), static_cast<size_t>(std::ranges::count_if(
+                               folders, [&](const std::string& f) { return listed.contains(f); })))
+      << "an entry that names no folder of the test";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tarnwick/core/folder_change.h"
 #include "tarnwick/core/index_summary.h"
 #include "tarnwick/core/runtime.h"
 #include "tarnwick/core/search_hit.h"
@@ -26,9 +27,10 @@ class AppHandle;
 using App = std::shared_ptr<AppHandle>;
 
 // The indexing job and the search service, called through their contracts.
-// Both run on a thread of the blocking pool.
+// Both run on a thread of the blocking pool. The job makes the command's
+// folder change under the index's writer (an empty one for a re-index).
 struct WorkServices {
-  std::function<std::expected<IndexSummary, std::string>(App)> run_index_job;
+  std::function<std::expected<IndexSummary, std::string>(App, FolderChange)> run_index_job;
   std::function<std::expected<std::vector<SearchHit>, std::string>(App, SearchRequest)> run_search;
 };
 

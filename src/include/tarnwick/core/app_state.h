@@ -6,9 +6,10 @@
 // needs_reindex lock are leaf locks: they may be taken while work_lock or
 // the engine lock is held (the indexing job reads the folder list under
 // work_lock), but no other lock is taken while either is held, and never
-// both at once. The folders lock is held for a whole read-change-save of
-// the registry, the file write included (folder_registry.h), so that two
-// changes at once cannot lose one another.
+// both at once. The folders lock is held only to copy the list out or swap
+// a new one in; a whole read-change-save of the registry is ordered by the
+// registry's lock file instead (folder_registry.h), so that two changes at
+// once cannot lose one another and no read waits for another process.
 #pragma once
 
 #include <atomic>

@@ -16,18 +16,20 @@
 //      damaged while the program runs.
 //   4. The file is shared by every process on the data folder. Every change
 //      is one read-change-save of the file's current content under the
-//      folders lock and the registry's lock file
-//      ("indexed-folders.json.lock", which other processes take too),
-//      applying only that change, so concurrent changes of any process
-//      compose; reads take the file as it is.
+//      registry's lock file ("indexed-folders.json.lock", which other
+//      processes and this one's other threads take too), applying only that
+//      change, so concurrent changes of any process compose; reads take the
+//      file as it is, without the lock file, and never wait for another
+//      process.
 //   5. A registry entry that exists but cannot be read as a list (a damaged
 //      text, a link, a FIFO, a folder) is kept beside it as
 //      "indexed-folders.json.damaged" (".damaged.1", ... when that name is
 //      taken) before anything replaces it.
 //
-// Lock order: the folders lock, then the registry's lock file. The lock
-// file may be waited for while the engine lock or the index's writer lock is
-// held, never the other way round. Functions are thread-safe.
+// Lock order: the registry's lock file, then the folders lock, which is held
+// only to copy the list out or swap a new one in, never while waiting. The
+// lock file may be waited for while the engine lock or the index's writer
+// lock is held, never the other way round. Functions are thread-safe.
 #pragma once
 
 #include <expected>
@@ -99,10 +101,9 @@ std::expected<std::vector<std::string>, std::string> load_folder_list(const std:
                                                                       const std::string& legacy_path,
                                                                       const IndexedRoots& indexed_roots);
 
-// Under the folders lock and the registry's lock file: reads the file's
-// current list (the in-memory one when the file is damaged, which is kept
-// first), lets `change` edit it, writes the file, then replaces the
-// in-memory list. Result: the saved list. Errors: the poisoned-lock text,
+// Under the registry's lock file, waiting for it: reads the file's current
+// list (the in-memory one when the file is damaged, which is kept first),
+// lets `change` edit it, writes the file, then replaces the in-memory list. Result: the saved list. Errors: the poisoned-lock text,
 // the lock's or the read's error of the system, the write failure's text
 // (file and memory list unchanged).
 std::expected<std::vector<std::string>, std::string> update_folders(
@@ -111,8 +112,9 @@ std::expected<std::vector<std::string>, std::string> update_folders(
 // Replaces the list whole (update_folders with a replacing change).
 std::expected<void, std::string> save_folders(AppState& state, std::vector<std::string> folders);
 // The list the registry file holds now (the empty list when there is none;
-// this process's last good list when it is damaged). Errors: the
-// poisoned-lock text, an error of the system reading the file.
+// this process's last good list when it is damaged); waits for no change of
+// any process. Errors: the poisoned-lock text, an error of the system
+// reading the file.
 std::expected<std::vector<std::string>, std::string> read_folders(AppState& state);
 
 // `text` without the Unicode White_Space characters at both ends; none when

@@ -3,8 +3,10 @@
 //
 // A run notes WorkGeneration, emits "work-started", takes work_lock and the
 // engine lock, creates the writer (whose lock keeps other processes' runs
-// out), and only then reads the folder list from the registry file, resolves
-// the roots and counts their supported files. It reads the stored file
+// out), and only then makes its command's folder change in the registry
+// file, reads the folder list from it, resolves the roots and counts their
+// supported files. A run that fails after that change reverses it, so that
+// a failed add_folder or remove_folder leaves the list as it was. It reads the stored file
 // stamps, deletes the documents of vanished files, then walks the folders:
 // an unchanged file (same fingerprint as stored) is passed over, a new or
 // changed one is extracted and written as chunk documents (or a stamp-only
@@ -27,6 +29,7 @@
 #include <string_view>
 
 #include "tarnwick/core/app_handle.h"
+#include "tarnwick/core/folder_change.h"
 #include "tarnwick/core/index_summary.h"
 #include "tarnwick/indexing/index_access.h"
 
@@ -48,15 +51,18 @@ inline constexpr std::string_view kFileWithoutTextLine = "[tarnwick] skipped fil
 inline constexpr std::string_view kFileNotReadNowLine = "[tarnwick] skipped file not read now ";
 
 // Runs the job on a new "tarnwick-index" thread (16 MiB stack) and waits for
-// it. Result: the run's summary, or its error text; the text of the system
+// it; `change` is the command's folder change (none for a re-index).
+// Result: the run's summary, or its error text; the text of the system
 // error when the thread cannot be created; kIndexingStoppedText when the
 // thread stopped on a panic. Call it from the blocking pool.
-std::expected<IndexSummary, std::string> run_index_job(App app);
+std::expected<IndexSummary, std::string> run_index_job(App app, FolderChange change = {});
 
 // The same over the index access that `access` makes (tests use a model).
-std::expected<IndexSummary, std::string> run_index_job_with(App app, IndexAccessFactory access);
+std::expected<IndexSummary, std::string> run_index_job_with(App app, IndexAccessFactory access,
+                                                            FolderChange change = {});
 
 // One run on the calling thread. Precondition: setup registered AppState.
-std::expected<IndexSummary, std::string> indexing_job(App app, const IndexAccessFactory& access);
+std::expected<IndexSummary, std::string> indexing_job(App app, const IndexAccessFactory& access,
+                                                      const FolderChange& change = {});
 
 }  // namespace tarnwick
