@@ -137,9 +137,14 @@ std::vector<std::string> folders_to_save(const Roots& roots, const std::vector<s
   return out;
 }
 
-void report_unreadable(std::string_view path_text) {
+void report_unreadable(std::string_view path_text, std::string_view reason = {}) {
   std::string line(kUnreadableFileLine);
   line += path_text;
+  if (!reason.empty()) {
+    line += " (";
+    line += reason;
+    line += ')';
+  }
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -338,15 +343,17 @@ class Run {
       ++files_since_commit_;
       return {};
     }
-    ExtractOutcome outcome = extract_text(path);
+    ExtractOutcome outcome = extract_text(path, {&pdf_reader_, [this] { return cancelled(); }});
+    // A cancel stops the file being read (a PDF); it is neither written nor counted.
+    if (outcome.kind == ExtractOutcome::Kind::NotRead && cancelled()) return failure(kCancelledMarker);
     if (outcome.kind == ExtractOutcome::Kind::NotRead) {
       // Not the file's fault (memory, descriptors, permissions): without a
       // new stamp the next run tries it again, and until then its old
       // documents stay.
-      report_unreadable(lossy_utf8(path));
+      report_unreadable(lossy_utf8(path), outcome.reason);
       ++skipped_;
     } else if (outcome.kind == ExtractOutcome::Kind::Unreadable) {
-      report_unreadable(lossy_utf8(path));
+      report_unreadable(lossy_utf8(path), outcome.reason);
       if (auto written = skip_file(path, fingerprint); !written) return written;
     } else if (outcome.kind == ExtractOutcome::Kind::Text) {
       // A view: a document's text may be as large as the extraction bound.
@@ -400,6 +407,8 @@ class Run {
   const Roots& roots_;
   const uint64_t total_;
   IndexAccess& access_;
+  // The run's PDF reader process, killed when the run ends.
+  PdfTextProcess pdf_reader_;
   std::unordered_map<std::string, std::string> stamps_;
   uint64_t processed_ = 0;
   uint64_t indexed_ = 0;

@@ -9,11 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "tarnwick/indexing/extract_result.h"
+#include "tarnwick/indexing/pdf_text_process.h"
 
 namespace tarnwick {
 
@@ -24,20 +26,35 @@ struct ExtractOutcome {
   enum class Kind : uint8_t { Text, Unsupported, Unreadable, NotRead };
   Kind kind = Kind::Unsupported;
   std::string text;  // Text only: as the format's step produced it, untrimmed
+  // Unreadable or NotRead: why, where the user should know it (a PDF beyond
+  // a limit of the reader process, a reader that could not start); else empty.
+  std::string reason;
 
-  static ExtractOutcome of_text(std::string text) { return {Kind::Text, std::move(text)}; }
-  static ExtractOutcome unsupported() { return {Kind::Unsupported, {}}; }
-  static ExtractOutcome unreadable() { return {Kind::Unreadable, {}}; }
-  static ExtractOutcome not_read() { return {Kind::NotRead, {}}; }
+  static ExtractOutcome of_text(std::string text) { return {Kind::Text, std::move(text), {}}; }
+  static ExtractOutcome unsupported() { return {Kind::Unsupported, {}, {}}; }
+  static ExtractOutcome unreadable() { return {Kind::Unreadable, {}, {}}; }
+  static ExtractOutcome not_read() { return {Kind::NotRead, {}, {}}; }
+};
+
+// What an indexing run lends to the extraction of its files: the PDF reader
+// process it keeps for the run, and its cancellation, which stops a PDF
+// being read (the outcome is then NotRead). Both borrowed for the call.
+struct ExtractContext {
+  PdfTextProcess* pdf = nullptr;  // null: a reader for this call only
+  std::function<bool()> cancelled;
 };
 
 // By the lowered extension of `path` (see `path_extension`):
 //   "md", "txt"    the file's bytes, which must be valid UTF-8, unchanged
 //   "htm", "html"  `html_to_text` of the file's UTF-8 text
-//   "pdf"          `extract_pdf`;  "doc": `extract_doc`
+//   "pdf"          the file's bytes read by the PDF reader process
+//                  (PdfTextProcess): a document beyond its limits, or on
+//                  which it crashes, is Unreadable with the reason; a reader
+//                  that cannot start gives NotRead
+//   "doc"          `extract_doc`
 //   "docx"         `extract_docx`; "xls", "xlsx": `extract_spreadsheet`
 // Any other extension, or none: Unsupported.
-ExtractOutcome extract_text(const std::string& path);
+ExtractOutcome extract_text(const std::string& path, const ExtractContext& context = {});
 
 // The text of the workbook at `path` (.xls or .xlsx, recognised by the
 // file's first bytes, else by the extension). Only a workbook that cannot be
