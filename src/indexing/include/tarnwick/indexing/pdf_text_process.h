@@ -23,14 +23,17 @@
 namespace tarnwick {
 
 struct PdfLimits {
-  // The reader's address space (RLIMIT_AS). 512 MiB: room for the largest
-  // PDF read (64 MiB), poppler's parse of it and a text up to the extraction
-  // bound, while the run's processes together stay under 600 MB.
+  // The reader's address space (RLIMIT_AS). A document of 10,000 pages of
+  // text (53 MB of text, near the extraction bound) peaks at 119 MiB in the
+  // reader: 512 MiB leaves room for documents heavy in fonts and pictures,
+  // while the run's processes together stay under 600 MB.
   uint64_t memory_bytes = uint64_t{512} << 20;
   // Per document, from the request sent to the reply read: wall clock, and
-  // (with a second of slack) CPU in the reader as a second guard. 60 s is
-  // many times what a legitimate PDF at the size limit takes.
-  std::chrono::milliseconds time{60'000};
+  // (one second more) CPU in the reader as a second guard. That document of
+  // 10,000 pages takes 51 s on a loaded development machine; twice that is
+  // room for a slower one. A hostile document costs it once: its stamp
+  // keeps it from being read again.
+  std::chrono::milliseconds time{120'000};
 };
 
 // The limits in force, and a setter for tests (small limits need no large
