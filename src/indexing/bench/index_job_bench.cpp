@@ -323,7 +323,8 @@ uint64_t write_hostile_pdfs(const std::filesystem::path& root) {
 
 // One run over the hostile PDFs in a child process: the peak of the run's
 // process, that of its reader processes (the largest), and their sum, which
-// bounds what the two held at once.
+// bounds what the two held at once. A spawned reader's peak starts at the
+// run's size when it was spawned, so the sum counts that part twice.
 void BM_IndexJobHostilePdfs(benchmark::State& state) {
   BenchFolder folder(kHostilePdfFiles, write_hostile_pdfs);
   double run_mib = 0;

@@ -4,6 +4,8 @@
 // read and its text extracted, as the indexing run does. One-page files are
 // the reader process's worst case: its cost per file (a request and a reply
 // over a socket) weighs most against a small document.
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,6 +76,10 @@ BENCHMARK(BM_PdfFolderInProcess)->Arg(500)->Unit(benchmark::kMillisecond)->UseRe
 // or one started for each file (1): what keeping it for the run saves.
 void BM_PdfFolderReaderProcess(benchmark::State& state) {
   PdfFolder folder(static_cast<int>(state.range(0)));
+  rusage before{};
+  ::getrusage(RUSAGE_CHILDREN, &before);
+  const double readers_before_ms = static_cast<double>(before.ru_utime.tv_sec + before.ru_stime.tv_sec) * 1000.0 +
+                                   static_cast<double>(before.ru_utime.tv_usec + before.ru_stime.tv_usec) / 1000.0;
   const bool per_file = state.range(1) != 0;
   for (auto _ : state) {
     PdfTextProcess run_reader;
@@ -84,6 +90,15 @@ void BM_PdfFolderReaderProcess(benchmark::State& state) {
     }
   }
   folder.report(state);
+  // The readers' CPU time (they are reaped by now), beside the run's own in
+  // the CPU column: on a loaded machine the wall-clock time also holds the
+  // wait of each wake-up of the reader and of the run.
+  rusage readers{};
+  ::getrusage(RUSAGE_CHILDREN, &readers);
+  const double seconds = static_cast<double>(readers.ru_utime.tv_sec + readers.ru_stime.tv_sec) +
+                         static_cast<double>(readers.ru_utime.tv_usec + readers.ru_stime.tv_usec) / 1e6;
+  state.counters["reader_cpu_ms_per_iteration"] =
+      benchmark::Counter(seconds * 1000.0 - readers_before_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_PdfFolderReaderProcess)->Args({500, 0})->Args({500, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 

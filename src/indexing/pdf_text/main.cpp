@@ -10,8 +10,10 @@
 // after an allocation failed.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -45,21 +47,23 @@ bool read_exact(int fd, void* out, size_t size) {
   return true;
 }
 
-bool write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
+// Header and payload in one call, so that the run wakes once for a small reply.
 bool reply(ReplyStatus status, const std::string& payload) {
   std::string header(1, static_cast<char>(status));
   tarnwick::pdf_protocol::put_u64(header, payload.size());
-  return write_all(1, header.data(), header.size()) && write_all(1, payload.data(), payload.size());
+  iovec pieces[2] = {{header.data(), header.size()}, {const_cast<char*>(payload.data()), payload.size()}};
+  size_t first = 0;
+  while (first < 2) {
+    if (pieces[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    ssize_t n = ::writev(1, &pieces[first], static_cast<int>(2 - first));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    tarnwick::pdf_protocol::consume(pieces, first, static_cast<size_t>(n));
+  }
+  return true;
 }
 
 // The CPU limit is of the process's life, so each document moves the soft
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
   ::setrlimit(RLIMIT_CORE, &no_core);
   ::signal(SIGABRT, on_abort);
   const char ready = static_cast<char>(tarnwick::pdf_protocol::kReaderReady);
-  if (!write_all(1, &ready, 1)) return 0;
+  if (::write(1, &ready, 1) != 1) return 0;
   for (;;) {
     unsigned char header[tarnwick::pdf_protocol::kRequestHeaderSize];
     if (!read_exact(0, header, sizeof header)) return 0;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,14 +78,23 @@ Wait wait_for(int fd, short events, Clock::time_point deadline, const std::funct
 
 enum class Transfer : uint8_t { Done, Ended, TimedOut, Cancelled };
 
-// Sends or receives all of `size` bytes over the non-blocking `fd`.
-Transfer transfer(int fd, bool sending, char* data, size_t size, Clock::time_point deadline,
+// Sends all of `pieces` in order over the non-blocking `fd`, or receives
+// into all of them: one call for a request's header and document, so that
+// the reader wakes once for a small one.
+Transfer transfer(int fd, bool sending, std::span<iovec> pieces, Clock::time_point deadline,
                   const std::function<bool()>& cancelled) {
-  while (size > 0) {
-    ssize_t n = sending ? ::send(fd, data, size, MSG_NOSIGNAL) : ::recv(fd, data, size, 0);
+  size_t first = 0;
+  while (first < pieces.size()) {
+    if (pieces[first].iov_len == 0) {
+      ++first;
+      continue;
+    }
+    msghdr message{};
+    message.msg_iov = &pieces[first];
+    message.msg_iovlen = pieces.size() - first;
+    ssize_t n = sending ? ::sendmsg(fd, &message, MSG_NOSIGNAL) : ::recvmsg(fd, &message, 0);
     if (n > 0) {
-      data += n;
-      size -= static_cast<size_t>(n);
+      protocol::consume(pieces, first, static_cast<size_t>(n));
       continue;
     }
     if (n == 0) return Transfer::Ended;
@@ -97,6 +107,11 @@ Transfer transfer(int fd, bool sending, char* data, size_t size, Clock::time_poi
     }
   }
   return Transfer::Done;
+}
+
+Transfer receive(int fd, void* data, size_t size, Clock::time_point deadline, const std::function<bool()>& cancelled) {
+  iovec piece{data, size};
+  return transfer(fd, false, std::span(&piece, 1), deadline, cancelled);
 }
 
 std::string time_limit_text(const PdfLimits& limits) {
@@ -200,7 +215,7 @@ ExtractResult<void> PdfTextProcess::start(const std::function<bool()>& cancelled
   }
   ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
   char ready = 0;
-  switch (transfer(socket_, false, &ready, 1, Clock::now() + kStartTimeout, cancelled)) {
+  switch (receive(socket_, &ready, 1, Clock::now() + kStartTimeout, cancelled)) {
     case Transfer::Done:
       if (ready == static_cast<char>(protocol::kReaderReady)) return {};
       break;
@@ -225,15 +240,12 @@ ExtractResult<std::string> PdfTextProcess::converse(std::span<const uint8_t> byt
   std::string header;
   protocol::put_u64(header, text_limit);
   protocol::put_u64(header, bytes.size());
-  Transfer sent = transfer(socket_, true, header.data(), header.size(), deadline, cancelled);
-  if (sent == Transfer::Done) {
-    // send() only reads the bytes.
-    sent = transfer(socket_, true, const_cast<char*>(reinterpret_cast<const char*>(bytes.data())), bytes.size(),
-                    deadline, cancelled);
-  }
+  // sendmsg() only reads the pieces.
+  iovec request[2] = {{header.data(), header.size()}, {const_cast<uint8_t*>(bytes.data()), bytes.size()}};
+  const Transfer sent = transfer(socket_, true, request, deadline, cancelled);
   if (sent != Transfer::Done) return interrupted(sent);
   unsigned char reply[protocol::kReplyHeaderSize];
-  Transfer received = transfer(socket_, false, reinterpret_cast<char*>(reply), sizeof reply, deadline, cancelled);
+  Transfer received = receive(socket_, reply, sizeof reply, deadline, cancelled);
   if (received != Transfer::Done) return interrupted(received);
   const auto status = static_cast<protocol::ReplyStatus>(reply[0]);
   const uint64_t size = protocol::get_u64(reply + 1);
@@ -244,7 +256,7 @@ ExtractResult<std::string> PdfTextProcess::converse(std::span<const uint8_t> byt
     return extract_failure("the PDF reader answered out of turn");
   }
   std::string payload(static_cast<size_t>(size), '\0');
-  received = transfer(socket_, false, payload.data(), payload.size(), deadline, cancelled);
+  received = receive(socket_, payload.data(), payload.size(), deadline, cancelled);
   if (received != Transfer::Done) return interrupted(received);
   if (status == protocol::ReplyStatus::Text) return payload;
   if (status == protocol::ReplyStatus::OutOfMemory) {

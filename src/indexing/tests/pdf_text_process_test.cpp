@@ -202,30 +202,45 @@ class PdfRun : public JobFixture {
 };
 
 TEST_F(PdfRun, HostilePdfsAreSkippedWithTheirReasonAndNotReadAgain) {
-  LimitsForTest limits({kTestMemory, 2s});
-  write("bomb.pdf", memory_bomb());
   write("ordinary.pdf", testing::pdf_of_lines({"An ordinary lease agreement"}));
-  write("slow.pdf", slow_pdf());
   register_state({docs_.string()});
+  // Each limit alone, so that a loaded machine cannot make the one pass for the other.
+  struct Case {
+    const char* name;
+    const std::string& pdf;
+    PdfLimits limits;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"bomb.pdf", memory_bomb(), {kTestMemory, 600s}, "beyond the memory limit of 256 MiB"},
+      {"slow.pdf", slow_pdf(), {kTestMemory, 1s}, "beyond the time limit of 1 s"},
+  };
+  uint64_t files = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LimitsForTest limits(c.limits);
+    write(c.name, c.pdf);
+    ++files;
+    ::testing::internal::CaptureStderr();
+    auto first = run_model();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), line(c.name, c.reason));
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->skipped, 1u);
+    EXPECT_EQ(first->indexed + first->unchanged, files - 1) << "the ordinary PDF is read, or was";
 
-  ::testing::internal::CaptureStderr();
-  auto first = run_model();
-  const std::string errors = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ((std::array{first->indexed, first->skipped}), (std::array<uint64_t, 2>{1, 2}));
-  EXPECT_EQ(errors, line("bomb.pdf", "beyond the memory limit of 256 MiB") +
-                        line("slow.pdf", "beyond the time limit of 2 s"));
+    ::testing::internal::CaptureStderr();
+    auto second = run_model();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->unchanged, files) << "the stamps keep them from being read again";
+  }
   EXPECT_TRUE(body_holds("ordinary.pdf", "An ordinary lease agreement"));
-
-  ::testing::internal::CaptureStderr();
-  auto second = run_model();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(second->unchanged, 3u) << "the stamps keep them from being read again";
 }
 
-// The run in a process of its own, so that its peak and its reader's are
-// its own: the growth of the run's process and the reader's peak, in MiB.
+// The run in a process of its own, so that its peak is its own: the bomb
+// costs the run nothing (it cost 4.6 GB when poppler ran in it), and the
+// reader it ends cannot pass its limit. (The reader's own peak cannot be
+// told from here: a spawned process's peak starts at its parent's size.)
 TEST_F(PdfRun, TheRunsMemoryStaysBoundedOnAMemoryBomb) {
   write("bomb.pdf", testing::pdf_of_saved_states(5'000'000));
   register_state({docs_.string()});
@@ -240,22 +255,19 @@ TEST_F(PdfRun, TheRunsMemoryStaysBoundedOnAMemoryBomb) {
     std::FILE* quiet = std::freopen("/dev/null", "w", stderr);
     auto summary = run_model();
     rusage self{};
-    rusage children{};
     ::getrusage(RUSAGE_SELF, &self);
-    ::getrusage(RUSAGE_CHILDREN, &children);
-    const long figures[3] = {(self.ru_maxrss - start_kib) / 1024, children.ru_maxrss / 1024,
+    const long figures[2] = {(self.ru_maxrss - start_kib) / 1024,
                              summary && summary->skipped == 1 && quiet != nullptr ? 1 : 0};
     (void)!::write(report[1], figures, sizeof figures);
     ::_exit(0);
   }
   ::close(report[1]);
-  long figures[3] = {-1, -1, 0};
+  long figures[2] = {-1, 0};
   EXPECT_EQ(::read(report[0], figures, sizeof figures), static_cast<ssize_t>(sizeof figures));
   ::close(report[0]);
   ::waitpid(child, nullptr, 0);
-  EXPECT_EQ(figures[2], 1) << "the bomb is skipped";
+  EXPECT_EQ(figures[1], 1) << "the bomb is skipped";
   EXPECT_LE(figures[0], 100) << "the run's own growth, MiB";
-  EXPECT_LE(figures[1], 512) << "the reader's peak, MiB";
 }
 
 TEST_F(PdfRun, CancelStopsTheRunInTheMiddleOfAPdf) {

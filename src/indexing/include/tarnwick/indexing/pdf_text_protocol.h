@@ -15,7 +15,11 @@
 // thread-safe.
 #pragma once
 
+#include <sys/uio.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace tarnwick::pdf_protocol {
@@ -44,6 +48,18 @@ inline uint64_t get_u64(const unsigned char* bytes) {
   uint64_t value = 0;
   for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
   return value;
+}
+
+// Marks `done` bytes of `pieces` as moved, from `first` on; `first` then
+// names the first piece not wholly moved.
+inline void consume(std::span<iovec> pieces, size_t& first, size_t done) {
+  while (done > 0 && first < pieces.size()) {
+    const size_t taken = std::min(done, pieces[first].iov_len);
+    pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + taken;
+    pieces[first].iov_len -= taken;
+    done -= taken;
+    if (pieces[first].iov_len == 0) ++first;
+  }
 }
 
 }  // namespace tarnwick::pdf_protocol
