@@ -97,6 +97,19 @@ const std::string& slow_pdf() {
   return pdf;
 }
 
+// Each hostile PDF under the one limit it passes, the other out of reach,
+// so that a loaded machine cannot make the one pass for the other.
+struct HostileCase {
+  const char* name;
+  const std::string& pdf;
+  PdfLimits limits;
+  const char* reason;
+};
+std::vector<HostileCase> hostile_cases() {
+  return {{"bomb.pdf", memory_bomb(), {kTestMemory, 600s}, "beyond the memory limit of 256 MiB"},
+          {"slow.pdf", slow_pdf(), {kTestMemory, 1s}, "beyond the time limit of 1 s"}};
+}
+
 TEST(PdfTextProcess, OneReaderServesTheDocumentsInTurn) {
   PdfTextProcess reader;
   pid_t first = -1;
@@ -114,17 +127,7 @@ TEST(PdfTextProcess, OneReaderServesTheDocumentsInTurn) {
 }
 
 TEST(PdfTextProcess, ADocumentBeyondALimitEndsItsReaderOnly) {
-  struct Case {
-    const char* name;
-    const std::string& pdf;
-    PdfLimits limits;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"saved states", memory_bomb(), {kTestMemory, 600s}, "beyond the memory limit of 256 MiB"},
-      {"one line repeated", slow_pdf(), {kTestMemory, 1s}, "beyond the time limit of 1 s"},
-  };
-  for (const Case& c : cases) {
+  for (const HostileCase& c : hostile_cases()) {
     SCOPED_TRACE(c.name);
     LimitsForTest limits(c.limits);
     PdfTextProcess reader;
@@ -204,19 +207,8 @@ class PdfRun : public JobFixture {
 TEST_F(PdfRun, HostilePdfsAreSkippedWithTheirReasonAndNotReadAgain) {
   write("ordinary.pdf", testing::pdf_of_lines({"An ordinary lease agreement"}));
   register_state({docs_.string()});
-  // Each limit alone, so that a loaded machine cannot make the one pass for the other.
-  struct Case {
-    const char* name;
-    const std::string& pdf;
-    PdfLimits limits;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"bomb.pdf", memory_bomb(), {kTestMemory, 600s}, "beyond the memory limit of 256 MiB"},
-      {"slow.pdf", slow_pdf(), {kTestMemory, 1s}, "beyond the time limit of 1 s"},
-  };
   uint64_t files = 1;
-  for (const Case& c : cases) {
+  for (const HostileCase& c : hostile_cases()) {
     SCOPED_TRACE(c.name);
     LimitsForTest limits(c.limits);
     write(c.name, c.pdf);
