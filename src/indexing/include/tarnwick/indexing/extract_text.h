@@ -4,8 +4,8 @@
 // no state (the test hook aside) and may be called from any thread. Every
 // failure of a format's reader and every panic raised inside one becomes
 // `Unreadable` for that file alone; an allocation that fails while it runs,
-// or an error of the system while the file is read, becomes `NotRead`: no
-// reason or diagnostic leaves it.
+// or an error of the system while the file is read, becomes `NotRead`. Only
+// the PDF reader process's failures carry a reason out (see `reason`).
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,11 @@
 namespace tarnwick {
 
 struct ExtractOutcome {
-  // NotRead: the machine ran short of memory, or the system could not read
-  // the file (no descriptor left, permission denied, an I/O error), which
-  // says nothing about the file; unlike Unreadable it is worth trying again.
+  // NotRead: the machine ran short of memory, the system could not read
+  // the file (no descriptor left, permission denied, an I/O error), the PDF
+  // reader process could not start, or the run was cancelled while it read:
+  // this says nothing about the file; unlike Unreadable it is worth trying
+  // again.
   enum class Kind : uint8_t { Text, Unsupported, Unreadable, NotRead };
   Kind kind = Kind::Unsupported;
   std::string text;  // Text only: as the format's step produced it, untrimmed
