@@ -338,22 +338,26 @@ void BM_IndexJobHostilePdfs(benchmark::State& state) {
     pid_t child = ::fork();
     if (child == 0) {
       auto summary = run_index_job(session.app);
+      // Here, for wait4 would give the larger of the run's and its readers'.
+      rusage run{};
       rusage readers{};
+      ::getrusage(RUSAGE_SELF, &run);
       ::getrusage(RUSAGE_CHILDREN, &readers);
-      const long peak_kib = readers.ru_maxrss;
-      (void)!::write(report[1], &peak_kib, sizeof peak_kib);
+      const long peaks_kib[2] = {run.ru_maxrss, readers.ru_maxrss};
+      (void)!::write(report[1], peaks_kib, sizeof peaks_kib);
       ::_exit(summary && summary->indexed == 1 && summary->skipped == kHostilePdfFiles - 1 ? 0 : 1);
     }
     ::close(report[1]);
-    long peak_kib = 0;
-    if (::read(report[0], &peak_kib, sizeof peak_kib) != static_cast<ssize_t>(sizeof peak_kib)) peak_kib = 0;
+    long peaks_kib[2] = {0, 0};
+    if (::read(report[0], peaks_kib, sizeof peaks_kib) != static_cast<ssize_t>(sizeof peaks_kib)) {
+      state.SkipWithError("the run gave no figures");
+    }
     ::close(report[0]);
     int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
+    ::waitpid(child, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the run failed or read a hostile file");
-    run_mib = std::max(run_mib, static_cast<double>(usage.ru_maxrss) / 1024.0);
-    reader_mib = std::max(reader_mib, static_cast<double>(peak_kib) / 1024.0);
+    run_mib = std::max(run_mib, static_cast<double>(peaks_kib[0]) / 1024.0);
+    reader_mib = std::max(reader_mib, static_cast<double>(peaks_kib[1]) / 1024.0);
   }
   state.SetItemsProcessed(state.iterations() * folder.files);
   state.counters["run_peak_MiB"] = run_mib;
