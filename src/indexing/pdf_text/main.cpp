@@ -93,7 +93,11 @@ int main(int argc, char** argv) {
   uint64_t memory = 0;
   uint64_t cpu_seconds = 0;
   if (argc != 3 || !parse_u64(argv[1], memory) || !parse_u64(argv[2], cpu_seconds)) return 2;
-  rlimit address_space{memory, memory};
+  // A lower limit inherited stays: it cannot be raised, and is tighter still.
+  rlimit address_space{};
+  if (::getrlimit(RLIMIT_AS, &address_space) != 0) return 2;
+  if (address_space.rlim_max == RLIM_INFINITY || address_space.rlim_max > memory) address_space.rlim_max = memory;
+  address_space.rlim_cur = address_space.rlim_max;
   if (::setrlimit(RLIMIT_AS, &address_space) != 0) return 2;
   // A crash would otherwise write the whole of its memory to disk.
   rlimit no_core{0, 0};
