@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "../tests/pdf_writer.h"
 #include "../tests/xls_writer.h"
 #include "../tests/zip_writer.h"
 #include "quorlin/testing/temp_folder.h"
@@ -293,6 +294,107 @@ void BM_IndexJobHostileDocuments(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak_mib;
 }
 BENCHMARK(BM_IndexJobHostileDocuments)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A folder of ordinary one-page PDFs, each about 40 lines of prose, indexed
+// through the run's PDF reader process.
+constexpr int kPdfFiles = 500;
+uint64_t write_pdf_folder(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root);
+  uint64_t bytes = 0;
+  for (int i = 0; i < kPdfFiles; ++i) {
+    const std::string text = prose(2800, static_cast<uint32_t>(i));
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size(); at += 70) {
+      std::string line = text.substr(at, 70);
+      std::replace(line.begin(), line.end(), '\n', ' ');
+      lines.push_back(std::move(line));
+    }
+    const std::string pdf = testing::pdf_of_lines(lines);
+    std::ofstream(root / fmt::format("{:04}.pdf", i), std::ios::binary) << pdf;
+    bytes += pdf.size();
+  }
+  return bytes;
+}
+
+void BM_IndexJobPdfFolder(benchmark::State& state) {
+  BenchFolder folder(kPdfFiles, write_pdf_folder);
+  for (auto _ : state) {
+    state.PauseTiming();
+    Session session = folder.open_session();
+    state.ResumeTiming();
+    auto summary = run_index_job(session.app);
+    if (!summary || summary->indexed != static_cast<uint64_t>(kPdfFiles)) state.SkipWithError("a PDF was not indexed");
+  }
+  folder.report(state);
+}
+BENCHMARK(BM_IndexJobPdfFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// PDFs that take poppler gigabytes or minutes from a few KB: 5,000,000
+// graphics-state saves (15 KB; 4.6 GB in the indexing process before it had
+// a reader process), one line of text drawn at one place 3.6 million times
+// (0.9 MB) and 29 million times (7 MB); and an ordinary one.
+constexpr int kHostilePdfFiles = 4;
+uint64_t write_hostile_pdfs(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root);
+  uint64_t bytes = 0;
+  auto put = [&](const char* name, const std::string& content) {
+    std::ofstream(root / name, std::ios::binary) << content;
+    bytes += content.size();
+  };
+  put("saved-states.pdf", testing::pdf_of_saved_states(5'000'000));
+  put("one-line-3.6M.pdf", testing::pdf_of_one_line_repeated(3'600'000));
+  put("one-line-29M.pdf", testing::pdf_of_one_line_repeated(29'000'000));
+  put("ordinary.pdf", testing::pdf_of_lines({"An ordinary lease agreement"}));
+  return bytes;
+}
+
+// One run over the hostile PDFs in a child process: the peak of the run's
+// process, that of its reader processes (the largest), and their sum, which
+// bounds what the two held at once. A spawned reader's peak starts at the
+// run's size when it was spawned, so the sum counts that part twice.
+void BM_IndexJobHostilePdfs(benchmark::State& state) {
+  BenchFolder folder(kHostilePdfFiles, write_hostile_pdfs);
+  double run_mib = 0;
+  double reader_mib = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Session session = folder.open_session();
+    int report[2];
+    if (::pipe(report) != 0) state.SkipWithError("no pipe");
+    state.ResumeTiming();
+    pid_t child = ::fork();
+    if (child == 0) {
+      auto summary = run_index_job(session.app);
+      // Here, for wait4 would give the larger of the run's and its readers'.
+      rusage run{};
+      rusage readers{};
+      ::getrusage(RUSAGE_SELF, &run);
+      ::getrusage(RUSAGE_CHILDREN, &readers);
+      const long peaks_kib[2] = {run.ru_maxrss, readers.ru_maxrss};
+      (void)!::write(report[1], peaks_kib, sizeof peaks_kib);
+      ::_exit(summary && summary->indexed == 1 && summary->skipped == kHostilePdfFiles - 1 ? 0 : 1);
+    }
+    ::close(report[1]);
+    long peaks_kib[2] = {0, 0};
+    if (::read(report[0], peaks_kib, sizeof peaks_kib) != static_cast<ssize_t>(sizeof peaks_kib)) {
+      state.SkipWithError("the run gave no figures");
+    }
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the run failed or read a hostile file");
+    run_mib = std::max(run_mib, static_cast<double>(peaks_kib[0]) / 1024.0);
+    reader_mib = std::max(reader_mib, static_cast<double>(peaks_kib[1]) / 1024.0);
+  }
+  state.SetItemsProcessed(state.iterations() * folder.files);
+  state.counters["run_peak_MiB"] = run_mib;
+  state.counters["reader_peak_MiB"] = reader_mib;
+  state.counters["together_MiB"] = run_mib + reader_mib;
+  state.counters["s_per_file"] =
+      benchmark::Counter(static_cast<double>(folder.files), benchmark::Counter::kIsIterationInvariantRate |
+                                                                benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_IndexJobHostilePdfs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnwick

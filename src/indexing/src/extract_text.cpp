@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <new>
+#include <optional>
 #include <span>
 
 #include <fmt/format.h>
@@ -44,7 +45,21 @@ ExtractOutcome outcome_of(ExtractResult<std::string> result) {
 
 void (*reader_hook)(const std::string&) = nullptr;
 
-ExtractOutcome dispatch(const std::string& path, const std::string& extension) {
+// The PDF reader's failures carry their reason to the run, which names it.
+ExtractOutcome pdf_outcome(const std::string& path, const ExtractContext& context) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return outcome_of(std::unexpected(std::move(bytes).error()));
+  std::optional<PdfTextProcess> own;
+  PdfTextProcess& reader = context.pdf != nullptr ? *context.pdf : own.emplace();
+  auto text = reader.extract(as_bytes(*bytes), context.cancelled);
+  std::string().swap(*bytes);
+  if (text) return outcome_of(std::move(text));
+  ExtractOutcome outcome = outcome_of(std::unexpected(text.error()));
+  outcome.reason = std::move(text.error().reason);
+  return outcome;
+}
+
+ExtractOutcome dispatch(const std::string& path, const std::string& extension, const ExtractContext& context) {
   if (reader_hook != nullptr) reader_hook(extension);
   if (extension == "md" || extension == "txt") return outcome_of(read_utf8_file(path));
   if (extension == "htm" || extension == "html") {
@@ -52,10 +67,11 @@ ExtractOutcome dispatch(const std::string& path, const std::string& extension) {
     if (!text) return outcome_of(std::unexpected(std::move(text).error()));
     return outcome_of(html_to_text(*text));
   }
-  if (extension == "pdf" || extension == "doc") {
+  if (extension == "pdf") return pdf_outcome(path, context);
+  if (extension == "doc") {
     auto bytes = read_whole_file(path);
     if (!bytes) return outcome_of(std::unexpected(std::move(bytes).error()));
-    return outcome_of(extension == "pdf" ? extract_pdf(as_bytes(*bytes)) : extract_doc(as_bytes(*bytes)));
+    return outcome_of(extract_doc(as_bytes(*bytes)));
   }
   if (extension == "docx") return outcome_of(extract_docx(path));
   if (extension == "xls" || extension == "xlsx") return outcome_of(extract_spreadsheet(path));
@@ -123,11 +139,11 @@ ExtractResult<std::string> extract_spreadsheet(const std::string& path) {
   return extract_workbook_text(**workbook);
 }
 
-ExtractOutcome extract_text(const std::string& path) {
+ExtractOutcome extract_text(const std::string& path, const ExtractContext& context) {
   try {
     std::optional<std::string> extension = path_extension(path);
     if (!extension) return ExtractOutcome::unsupported();
-    return dispatch(path, *extension);
+    return dispatch(path, *extension, context);
   } catch (const std::bad_alloc&) {
     // Unwinding has freed what the reader took, so the run goes on. Every
     // stage is bounded by the extraction limit, so the machine, not the

@@ -139,10 +139,15 @@ std::vector<std::string> folders_to_save(const Roots& roots, const std::vector<s
 }
 
 // Names a file counted as skipped on standard error; `reason` is one of
-// the line starts of index_job.h.
-void report_skipped(std::string_view reason, std::string_view path_text) {
+// the line starts of index_job.h, and `detail` what the reader said, if any.
+void report_skipped(std::string_view reason, std::string_view path_text, std::string_view detail = {}) {
   std::string line(reason);
   line += path_text;
+  if (!detail.empty()) {
+    line += " (";
+    line += detail;
+    line += ')';
+  }
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -338,7 +343,9 @@ class Run {
       report_skipped(kTooLargeFileLine, lossy_utf8(path));
       return skip_file(path, fingerprint);
     }
-    ExtractOutcome outcome = extract_text(path);
+    ExtractOutcome outcome = extract_text(path, {&pdf_reader_, [this] { return cancelled(); }});
+    // A cancel stops the file being read (a PDF); it is neither written nor counted.
+    if (outcome.kind == ExtractOutcome::Kind::NotRead && cancelled()) return failure(kCancelledMarker);
     // Reading a large document may take a few hundred megabytes, freed by
     // now but kept by the allocator for this thread; the writer's threads,
     // which take the text next, cannot reuse them, so the run would hold the
@@ -348,10 +355,10 @@ class Run {
       // Not the file's fault (memory, descriptors, permissions): without a
       // new stamp the next run tries it again, and until then its old
       // documents stay.
-      report_skipped(kFileNotReadNowLine, lossy_utf8(path));
+      report_skipped(kFileNotReadNowLine, lossy_utf8(path), outcome.reason);
       ++skipped_;
     } else if (outcome.kind == ExtractOutcome::Kind::Unreadable) {
-      report_skipped(kUnreadableFileLine, lossy_utf8(path));
+      report_skipped(kUnreadableFileLine, lossy_utf8(path), outcome.reason);
       if (auto written = skip_file(path, fingerprint); !written) return written;
     } else if (outcome.kind == ExtractOutcome::Kind::Text) {
       // A view: a document's text may be as large as the extraction bound.
@@ -406,6 +413,8 @@ class Run {
   const Roots& roots_;
   const uint64_t total_;
   IndexAccess& access_;
+  // The run's PDF reader process, killed when the run ends.
+  PdfTextProcess pdf_reader_;
   std::unordered_map<std::string, std::string> stamps_;
   uint64_t processed_ = 0;
   uint64_t indexed_ = 0;

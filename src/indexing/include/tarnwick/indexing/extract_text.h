@@ -4,40 +4,59 @@
 // no state (the test hook aside) and may be called from any thread. Every
 // failure of a format's reader and every panic raised inside one becomes
 // `Unreadable` for that file alone; an allocation that fails while it runs,
-// or an error of the system while the file is read, becomes `NotRead`: no
-// reason or diagnostic leaves it.
+// or an error of the system while the file is read, becomes `NotRead`. Only
+// the PDF reader process's failures carry a reason out (see `reason`).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "tarnwick/indexing/extract_result.h"
+#include "tarnwick/indexing/pdf_text_process.h"
 
 namespace tarnwick {
 
 struct ExtractOutcome {
-  // NotRead: the machine ran short of memory, or the system could not read
-  // the file (no descriptor left, permission denied, an I/O error), which
-  // says nothing about the file; unlike Unreadable it is worth trying again.
+  // NotRead: the machine ran short of memory, the system could not read
+  // the file (no descriptor left, permission denied, an I/O error), the PDF
+  // reader process could not start, or the run was cancelled while it read:
+  // this says nothing about the file; unlike Unreadable it is worth trying
+  // again.
   enum class Kind : uint8_t { Text, Unsupported, Unreadable, NotRead };
   Kind kind = Kind::Unsupported;
   std::string text;  // Text only: as the format's step produced it, untrimmed
+  // Unreadable or NotRead: why, where the user should know it (a PDF beyond
+  // a limit of the reader process, a reader that could not start); else empty.
+  std::string reason;
 
-  static ExtractOutcome of_text(std::string text) { return {Kind::Text, std::move(text)}; }
-  static ExtractOutcome unsupported() { return {Kind::Unsupported, {}}; }
-  static ExtractOutcome unreadable() { return {Kind::Unreadable, {}}; }
-  static ExtractOutcome not_read() { return {Kind::NotRead, {}}; }
+  static ExtractOutcome of_text(std::string text) { return {Kind::Text, std::move(text), {}}; }
+  static ExtractOutcome unsupported() { return {Kind::Unsupported, {}, {}}; }
+  static ExtractOutcome unreadable() { return {Kind::Unreadable, {}, {}}; }
+  static ExtractOutcome not_read() { return {Kind::NotRead, {}, {}}; }
+};
+
+// What an indexing run lends to the extraction of its files: the PDF reader
+// process it keeps for the run, and its cancellation, which stops a PDF
+// being read (the outcome is then NotRead). Both borrowed for the call.
+struct ExtractContext {
+  PdfTextProcess* pdf = nullptr;  // null: a reader for this call only
+  std::function<bool()> cancelled;
 };
 
 // By the lowered extension of `path` (see `path_extension`):
 //   "md", "txt"    the file's bytes, which must be valid UTF-8, unchanged
 //   "htm", "html"  `html_to_text` of the file's UTF-8 text
-//   "pdf"          `extract_pdf`;  "doc": `extract_doc`
+//   "pdf"          the file's bytes read by the PDF reader process
+//                  (PdfTextProcess): a document beyond its limits, or on
+//                  which it crashes, is Unreadable with the reason; a reader
+//                  that cannot start gives NotRead
+//   "doc"          `extract_doc`
 //   "docx"         `extract_docx`; "xls", "xlsx": `extract_spreadsheet`
 // Any other extension, or none: Unsupported.
-ExtractOutcome extract_text(const std::string& path);
+ExtractOutcome extract_text(const std::string& path, const ExtractContext& context = {});
 
 // The text of the workbook at `path` (.xls or .xlsx, recognised by the
 // file's first bytes, else by the extension). Only a workbook that cannot be

@@ -1,5 +1,5 @@
-// Readers of the formats that do not go through ZIP and XML: PDF, Word 97
-// .doc and BIFF8 .xls workbooks.
+// Readers of the formats that do not go through ZIP and XML: PDF (through a
+// process of its own), Word 97 .doc and BIFF8 .xls workbooks.
 //
 // Each takes the whole file's bytes, which must outlive the call only (a
 // Workbook keeps its own copy of what it needs). Bad input gives a failure,
@@ -16,8 +16,9 @@
 
 namespace tarnwick {
 
-// The plain text of every page of a PDF, as UTF-8. A document that needs a
-// password, or that cannot be parsed, fails.
+// The plain text of every page of a PDF, as UTF-8, read by a reader process
+// started for this call (see PdfTextProcess). A document that needs a
+// password, that cannot be parsed or that passes the reader's limits fails.
 ExtractResult<std::string> extract_pdf(std::span<const uint8_t> bytes);
 
 // The plain text of a Word 97-2003 document (an OLE2 compound file with a

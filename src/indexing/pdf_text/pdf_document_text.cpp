@@ -1,13 +1,14 @@
-// extract_pdf: poppler's C++ interface behind one boundary that turns its
-// failures (and any exception) into values.
+// pdf_document_text: poppler's C++ interface behind one boundary that turns
+// its failures (and any exception but a failed allocation) into values.
+#include "pdf_document_text.h"
+
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page.h>
-
-#include "tarnwick/indexing/legacy_formats.h"
 
 namespace tarnwick {
 namespace {
@@ -19,7 +20,7 @@ void silence_poppler() {
   std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
-ExtractResult<std::string> pdf_text(std::span<const uint8_t> bytes) {
+ExtractResult<std::string> pdf_text(std::span<const uint8_t> bytes, uint64_t text_limit) {
   if (bytes.size() > static_cast<size_t>(INT_MAX)) return extract_failure("PDF too large");
   silence_poppler();
   std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(
@@ -34,7 +35,7 @@ ExtractResult<std::string> pdf_text(std::span<const uint8_t> bytes) {
     poppler::byte_array utf8 = page->text().to_utf8();
     // Compressed page contents let a small file hold far more text than
     // the extraction bound.
-    if (text.size() + utf8.size() + 1 > extraction_limit()) return extract_failure("PDF text beyond the extraction limit");
+    if (text.size() + utf8.size() + 1 > text_limit) return extract_failure("PDF text beyond the extraction limit");
     // Pages are separated by a line feed so that words never join across them.
     if (i > 0) text.push_back('\n');
     text.append(utf8.begin(), utf8.end());
@@ -44,9 +45,11 @@ ExtractResult<std::string> pdf_text(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-ExtractResult<std::string> extract_pdf(std::span<const uint8_t> bytes) {
+ExtractResult<std::string> pdf_document_text(std::span<const uint8_t> bytes, uint64_t text_limit) {
   try {
-    return pdf_text(bytes);
+    return pdf_text(bytes, text_limit);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     return extract_failure(std::string("PDF reader failed: ") + e.what());
   }
