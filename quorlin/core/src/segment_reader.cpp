@@ -122,9 +122,15 @@ Result<SegmentReader> SegmentReader::open(const Segment& segment, std::optional<
   const FileSlice postings_file = QUORLIN_TRY(open_component(segment, SegmentComponent::Postings));
   data->postings_composite = QUORLIN_TRY(open_composite(postings_file));
   // Without ".pos" the segment still opens; every field's inverted index
-  // then reports its missing positions.
+  // then reports its missing positions. A ".pos" that is there but cannot be
+  // opened now (descriptors, permissions, the disk) fails the open with that
+  // reason: taken as missing, it would be reported as damage.
   OpenReadResult<FileSlice> positions_file = open_segment_component(segment, SegmentComponent::Positions);
-  if (positions_file) data->positions_composite = QUORLIN_TRY(open_composite(*positions_file));
+  if (positions_file) {
+    data->positions_composite = QUORLIN_TRY(open_composite(*positions_file));
+  } else if (positions_file.error().kind != OpenReadError::Kind::FileDoesNotExist) {
+    return std::unexpected(EngineError(std::move(positions_file).error()));
+  }
   const FileSlice fast_file = QUORLIN_TRY(open_component(segment, SegmentComponent::FastFields));
   IoResult<std::shared_ptr<const ColumnarReader>> fast_fields = ColumnarReader::open(fast_file);
   if (!fast_fields) return std::unexpected(EngineError(std::move(fast_fields).error()));

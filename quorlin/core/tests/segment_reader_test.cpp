@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "quorlin/common/panic.h"
 #include "quorlin/core/doc_address.h"
+#include "quorlin/testing/faulty_directory.h"
 #include "segment_fixture.h"
 
 namespace quorlin {
@@ -174,6 +176,36 @@ TEST(SegmentReader, MalformedComponentIsIoError) {
     auto reader = SegmentReader::open(segment);
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error().kind(), EngineError::Kind::Io) << reader.error();
+  }
+}
+
+// Each read of the open failing for a reason of the system (descriptors,
+// permissions, the disk) fails the open with that reason. Left out as if it
+// were missing, the ".pos" file would open the segment, and every search
+// would then report the segment's positions as damaged.
+TEST(SegmentReader, AReadFailingForTheSystemFailsTheOpenWithItsReason) {
+  const RamDirectory ram;
+  const FaultyDirectory faulty = FaultyDirectory::over(ram);
+  auto index = Index::create(faulty.box_clone(), test::test_schema());
+  ASSERT_TRUE(index) << index.error();
+  SegmentSpec spec;
+  spec.deleted = std::set<DocId>{1};
+  const Segment segment = write_segment(*index, spec);
+  const uint64_t before = faulty.count(FaultOp::Read);
+  ASSERT_TRUE(SegmentReader::open(segment));
+  const uint64_t reads = faulty.count(FaultOp::Read) - before;
+  ASSERT_GE(reads, 7u) << "a read per component at least";
+  for (uint64_t n = 1; n <= reads; ++n) {
+    SCOPED_TRACE(n);
+    faulty.fail_nth(FaultOp::Read, faulty.count(FaultOp::Read) + n);
+    auto reader = SegmentReader::open(segment);
+    faulty.clear_faults();
+    ASSERT_FALSE(reader) << "opened without what a read failed to give";
+    const EngineError& error = reader.error();
+    const IoError* io = error.io_error();
+    if (const OpenReadError* open = error.open_read_error(); open && open->io_error) io = &*open->io_error;
+    ASSERT_NE(io, nullptr) << error;
+    EXPECT_EQ(io->raw_os_error(), EIO) << error;
   }
 }
 

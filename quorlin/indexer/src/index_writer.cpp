@@ -161,6 +161,10 @@ Result<IndexWriter> IndexWriter::create(Index index, uint64_t num_threads, uint6
   state->stamper = std::make_shared<Stamper>(meta.opstamp);
   state->updater = QUORLIN_TRY(SegmentUpdater::create(state->index, state->stamper, state->delete_queue.cursor(),
                                                       components.deletes));
+  // W5: the updater now holds every segment of the last commit, so what
+  // else is listed is a leftover of a failed writer, removed before this one
+  // writes anything.
+  state->updater->collect_garbage_and_wait();
   state->components = std::move(components);
   state->operation_sender = std::move(sender);
   state->index_writer_status = std::make_shared<IndexWriterStatus>(std::move(receiver));

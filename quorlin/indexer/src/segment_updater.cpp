@@ -203,6 +203,13 @@ void SegmentUpdater::collect_garbage() const {
   (void)collect_unused_files(index.directory(), [&index] { return index.segment_files_in_use(); });
 }
 
+void SegmentUpdater::collect_garbage_and_wait() const {
+  (void)schedule_task<void>([updater = *this]() -> Result<void> {
+    updater.collect_garbage();
+    return {};
+  }).wait();
+}
+
 void SegmentUpdater::collect_after_failed_merge() const {
   (void)schedule_task<void>([updater = *this]() -> Result<void> {
     updater.collect_garbage();

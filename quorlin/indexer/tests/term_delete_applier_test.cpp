@@ -15,6 +15,7 @@
 #include "quorlin/indexer/segment_writer.h"
 #include "quorlin/schema/document/document.h"
 #include "quorlin/testing/app_schema.h"
+#include "quorlin/testing/faulty_directory.h"
 #include "quorlin/testing/ram_directory.h"
 
 namespace quorlin {
@@ -23,11 +24,11 @@ namespace {
 const Field kKey{0};
 const Field kPlain{1};
 
-Index make_index() {
+Index make_index(std::unique_ptr<Directory> directory = std::make_unique<RamDirectory>()) {
   SchemaBuilder builder;
   builder.add_text_field("key", RAW_STRING_PRESET);
   builder.add_text_field("plain", TextOptions{});
-  auto index = Index::create(std::make_unique<RamDirectory>(), std::move(builder).build());
+  auto index = Index::create(std::move(directory), std::move(builder).build());
   QUORLIN_ASSERT_MSG(index.has_value(), index.error().to_string());
   return std::move(*index);
 }
@@ -146,6 +147,63 @@ TEST(TermDeleteApplier, RandomAddsAndDeletesMatchAModel) {
     EXPECT_EQ(num_docs, model.size());
   }
   ASSERT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)));
+}
+
+// W5 of the index writer: a writer that deletes documents of a committed
+// segment meets a full disk at each write in turn. Its ".del" file is named
+// by an opstamp that the next writer counts again from the last commit;
+// whatever the failure left, the next writer, over the same index or over
+// one opened again, does the same work and commits it.
+TEST(TermDeleteApplier, TheWriterAfterAFullDiskCommitsTheSameDeletions) {
+  const RamDirectory committed;
+  {
+    const Index index = make_index(committed.box_clone());
+    IndexWriter writer = make_writer(index);
+    for (const char* key : {"a", "b", "c"}) ASSERT_TRUE(writer.add_document(doc_with_key(key)));
+    ASSERT_TRUE(writer.commit());
+  }
+  auto run = [](const Index& index) -> Result<void> {
+    IndexWriter writer = QUORLIN_TRY(IndexWriter::create(
+        index, 1, 50'000'000,
+        IndexingComponents{std::make_shared<const DefaultSegmentWriterFactory>(), make_term_delete_applier()}));
+    writer.set_merge_policy(std::make_unique<NoMergePolicy>());
+    writer.delete_term(key_term("a"));
+    QUORLIN_TRY(writer.add_document(doc_with_key("d")));
+    QUORLIN_TRY(writer.commit());
+    return IndexWriter::wait_merging_threads(std::move(writer));
+  };
+  const std::multiset<std::string> expected = {"b", "c", "d"};
+
+  uint64_t writes = 0;
+  {
+    const RamDirectory ram = committed.copy_for_test();
+    const FaultyDirectory faulty = FaultyDirectory::over(ram);
+    auto index = Index::open(faulty.box_clone());
+    ASSERT_TRUE(index) << index.error();
+    const uint64_t before = faulty.count(FaultOp::Write);
+    ASSERT_TRUE(run(*index));
+    writes = faulty.count(FaultOp::Write) - before;
+    EXPECT_EQ(alive_keys(committed_readers(*index), {"a", "b", "c", "d"}), expected);
+  }
+  uint64_t failed = 0;
+  for (const bool reopen : {false, true}) {
+    for (uint64_t n = 1; n <= writes; ++n) {
+      SCOPED_TRACE(fmt::format("write {} of {}{}", n, writes, reopen ? ", index opened again" : ""));
+      const RamDirectory ram = committed.copy_for_test();
+      const FaultyDirectory faulty = FaultyDirectory::over(ram);
+      auto index = Index::open(faulty.box_clone());
+      ASSERT_TRUE(index) << index.error();
+      faulty.fail_nth(FaultOp::Write, faulty.count(FaultOp::Write) + n, FaultEffect::DiskFull);
+      if (!run(*index)) ++failed;
+      faulty.clear_faults();
+      if (reopen) index = Index::open(ram.box_clone());
+      ASSERT_TRUE(index) << index.error();
+      auto next = run(*index);
+      ASSERT_TRUE(next) << next.error();
+      EXPECT_EQ(alive_keys(committed_readers(*index), {"a", "b", "c", "d"}), expected);
+    }
+  }
+  EXPECT_GT(failed, writes) << "most writes of the run are needed";
 }
 
 // A committed segment with the keys a, b, c, a.

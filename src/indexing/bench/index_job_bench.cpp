@@ -173,6 +173,38 @@ void BM_IndexJobUnchanged(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexJobUnchanged)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Short notes four folders deep, 25 to a folder: a run that finds them
+// unchanged is mostly metadata, where looking at every folder of every path
+// once per file shows. Result: their bytes.
+constexpr int kDeepFiles = 20'000;
+uint64_t write_deep_notes(const std::filesystem::path& root) {
+  uint64_t bytes = 0;
+  for (int i = 0; i < kDeepFiles; ++i) {
+    const int folder = i / 25;
+    const std::filesystem::path path =
+        root / fmt::format("p{}", folder / 100) / fmt::format("q{}", folder / 10 % 10) / fmt::format("r{}", folder % 10);
+    std::filesystem::create_directories(path);
+    const std::string text = fmt::format("note {} of the case file", i);
+    std::ofstream(path / fmt::format("n{:05}.txt", i), std::ios::binary) << text;
+    bytes += text.size();
+  }
+  return bytes;
+}
+
+void BM_IndexJobUnchangedDeepFolders(benchmark::State& state) {
+  BenchFolder folder(kDeepFiles, write_deep_notes);
+  Session session = folder.open_session();
+  if (!run_index_job(session.app)) state.SkipWithError("the first run failed");
+  for (auto _ : state) {
+    auto summary = run_index_job(session.app);
+    if (!summary || summary->unchanged != static_cast<uint64_t>(kDeepFiles)) {
+      state.SkipWithError("a file was not unchanged");
+    }
+  }
+  folder.report(state);
+}
+BENCHMARK(BM_IndexJobUnchangedDeepFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Documents made to exhaust memory: files at the size limit, packages that
 // claim or inflate to far more than they hold, references that grow the
 // text, shared strings and tiny cells that multiply a workbook, string

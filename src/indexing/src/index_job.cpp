@@ -290,7 +290,7 @@ class Run {
   void mark_cancelled() { cancelled_ = true; }
 
  private:
-  bool should_delete(const std::string& path) const {
+  bool should_delete(const std::string& path) {
     for (const std::string& root : roots_.unavailable) {
       if (root_contains(root, path)) return false;  // perhaps only out of reach for now
     }
@@ -300,14 +300,39 @@ class Run {
       // A file or a folder below the root replaced by a link is gone: the
       // walk, which does not follow links, would never write it again, and
       // its old text would stay searchable under a path that now leads
-      // elsewhere.
-      if (link_below_root(root, path)) return true;
+      // elsewhere. A link in the file's own place is no regular file below.
+      if (folder_link_below_root(root, path)) return true;
       struct stat info {};
       if (::lstat(path.c_str(), &info) != 0) return true;
       return !(S_ISREG(info.st_mode) && is_supported_file(path));
     }
     return true;
   }
+
+  // Whether a folder on the way down from `root` to the file `path` is a
+  // link; `root` and the folders above it are not looked at. Each folder is
+  // looked at once per run: looking at every component of every path cost
+  // 823,172 lstat calls for an unchanged re-index of 205,683 files.
+  bool folder_link_below_root(std::string_view root, std::string_view path) {
+    const size_t root_depth = path_components(root).size();
+    const std::vector<std::string_view> parts = path_components(path);
+    std::string folder;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+      if (!folder.empty() && folder.back() != '/') folder += '/';
+      folder += parts[i];
+      if (i < root_depth) continue;
+      auto [known, inserted] = folder_is_link_.try_emplace(folder, false);
+      if (inserted) {
+        struct stat info {};
+        known->second = ::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+      }
+      if (known->second) return true;
+    }
+    return false;
+  }
+  // Folder text -> whether it is a symbolic link, as first looked at in
+  // this run.
+  std::unordered_map<std::string, bool> folder_is_link_;
 
   Status handle_file(const std::string& path) {
     const std::string path_text = lossy_utf8(path);

@@ -280,6 +280,78 @@ TEST_F(EngineJob, AFailedRunLeavesEveryFileAtItsOldTextOrItsNewOne) {
   }
 }
 
+// A re-index that edits, removes and adds files (so that it deletes
+// documents of committed segments) meets a full disk at each write in turn.
+// Whatever the failed run left behind, the next run, by this process or by a
+// restart, succeeds and leaves every file indexed at its current text.
+TEST_F(EngineJob, TheRunAfterAFullDiskSucceedsWhereverTheDiskRanOut) {
+  auto name = [](int i) { return fmt::format("f{}.txt", i); };
+  auto text = [](int i, std::string_view word) { return fmt::format("{}{} words", word, i); };
+  for (int i = 0; i < 6; ++i) write(name(i), text(i, "old"));
+  const quorlin::RamDirectory indexed;
+  use_index(quorlin::Index::create(indexed.box_clone(), build_app_schema()));
+  register_state({docs_.string()}, index_);
+  auto first = run_index_job(app_);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  // Edited, removed, kept, added.
+  for (int i = 0; i < 2; ++i) jobtest::set_mtime(write(name(i), text(i, "new")), 2'000'000'000);
+  std::filesystem::remove(docs_ / name(2));
+  write(name(6), text(6, "new"));
+  const std::string docs = canonical_docs();
+  std::map<std::string, std::vector<std::string>> current;
+  for (int i : {0, 1, 6}) current[docs + "/" + name(i)] = {text(i, "new")};
+  for (int i : {3, 4, 5}) current[docs + "/" + name(i)] = {text(i, "old")};
+
+  // Path -> the bodies of its live documents.
+  auto bodies = [&] {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& [path, values] : stored_documents()) {
+      auto body = values.find(fields_.body.field_id());
+      out[path].push_back(body == values.end() ? "<no body>" : fmt::format("{}", fmt::join(body->second, " ")));
+    }
+    return out;
+  };
+
+  uint64_t writes = 0;
+  {
+    quorlin::RamDirectory ram = indexed.copy_for_test();
+    const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
+    use_index(quorlin::Index::open(faulty.box_clone()));
+    const uint64_t before = faulty.count(quorlin::FaultOp::Write);
+    auto run = run_index_job(app_);
+    ASSERT_TRUE(run.has_value()) << run.error();
+    ASSERT_EQ(bodies(), current);
+    writes = faulty.count(quorlin::FaultOp::Write) - before;
+  }
+  uint64_t failed = 0;
+  for (uint64_t n = 1; n <= writes; ++n) {
+    SCOPED_TRACE(fmt::format("write {} of {}", n, writes));
+    quorlin::RamDirectory ram = indexed.copy_for_test();
+    const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
+    use_index(quorlin::Index::open(faulty.box_clone()));
+    faulty.fail_nth(quorlin::FaultOp::Write, faulty.count(quorlin::FaultOp::Write) + n, quorlin::FaultEffect::DiskFull);
+    ::testing::internal::CaptureStderr();
+    if (!run_index_job(app_)) ++failed;
+    ::testing::internal::GetCapturedStderr();
+    const quorlin::RamDirectory left = ram.copy_for_test();
+    faulty.clear_faults();  // the space is back
+    {
+      SCOPED_TRACE("the same process");
+      auto next = run_index_job(app_);
+      ASSERT_TRUE(next.has_value()) << next.error();
+      EXPECT_EQ(bodies(), current);
+    }
+    {
+      SCOPED_TRACE("a restart");
+      use_index(quorlin::Index::open(left.box_clone()));
+      auto next = run_index_job(app_);
+      ASSERT_TRUE(next.has_value()) << next.error();
+      EXPECT_EQ(bodies(), current);
+    }
+  }
+  EXPECT_GT(failed, writes / 2) << "most writes of the run are needed";
+}
+
 // A few hundred files make a few dozen commits; the index keeps few
 // segments because they are merged, and what the merges keep is exactly
 // what the runs left: edited files under their new text only, removed files

@@ -314,12 +314,18 @@ TEST_F(IndexJob, AFileOrFolderReplacedByALinkLeavesTheIndex) {
     std::filesystem::path target;
   };
   jobtest::put_file(root_ / "target.txt", "target words");
-  std::filesystem::create_directories(root_ / "elsewhere");
+  std::filesystem::create_directories(root_ / "elsewhere" / "deeper");
   jobtest::put_file(root_ / "elsewhere" / "c.txt", "target words");
+  jobtest::put_file(root_ / "elsewhere" / "deeper" / "c.txt", "target words");
   const Case cases[] = {
       {"a file", "a.txt", "a.txt", root_ / "target.txt"},
       {"a folder", "sub/c.txt", "sub", root_ / "elsewhere"},
+      {"a folder two levels up", "sub/deeper/c.txt", "sub", root_ / "elsewhere"},
+      {"a folder beside a kept file", "top/sub/c.txt", "top/sub", root_ / "elsewhere"},
   };
+  // Its folder, and the folders of the others, were looked at before: none
+  // of them is a link.
+  write("top/kept.txt", "kept words");
   register_state({docs_.string()});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,6 +16,12 @@
 //      killed-writer error, and the next commit returns the worker's error.
 //  W4. Dropping the writer discards what was not committed and leaves
 //      "meta.json" as the last commit wrote it.
+//  W5. No leftover of a failed writer (a full disk, a kill) is in the way of
+//      this one: before its first write it deletes every listed file that
+//      neither the last commit nor a living segment of this process names.
+//      A ".del" file is named by segment and opstamp, and opstamps count
+//      again from the last commit, so a leftover one would refuse the same
+//      deletions for good.
 //
 // The segment writer and the application of deletes are plugged in through
 // IndexingComponents; default_indexing_components() gives the engine's own.
@@ -68,7 +74,8 @@ struct IndexWriterState;
 class IndexWriter {
  public:
   // Takes ".quorlin-writer.lock", reads "meta.json", creates the updater
-  // (default LogMergePolicy) and starts `num_threads` workers, each with a
+  // (default LogMergePolicy), deletes the files no commit names (W5; waits
+  // while a reader holds ".quorlin-meta.lock") and starts `num_threads` workers, each with a
   // budget of `memory_budget_per_worker` bytes (a budget at or below
   // MEMORY_MARGIN_BYTES closes a segment after every batch).
   // Errors: LockFailed {LockBusy or the I/O error, kIndexWriterLockBusyText};

@@ -21,8 +21,8 @@
 //      always get an answer.
 //  U6. "meta.json" names a merged segment only once every file of it is
 //      written. A merge that fails, or ends after kill(), leaves "meta.json"
-//      as it was; its partial files are collected at once (after kill(), at
-//      the next writer's first commit).
+//      as it was; its partial files are collected at once (after kill(), by
+//      the next writer as it starts).
 //
 // A cheap handle: copies share one state, which lives until the last handle
 // (every queued task holds one) is gone; its threads end then. Thread-safe.
@@ -106,6 +106,11 @@ class SegmentUpdater {
   // without one a started merge releases its operation at once and its
   // handle yields "Merge operation failed.".
   void set_merge_runner(MergeRunner runner) const;
+
+  // Deletes, on the task thread, the managed files that no living segment
+  // meta names, and waits for it to end. The outcome is ignored: a file that
+  // stays is tried again after the next commit. Nothing once killed.
+  void collect_garbage_and_wait() const;
 
   // The meta last written by this updater (or read at its creation); holders
   // keep theirs across later saves.
