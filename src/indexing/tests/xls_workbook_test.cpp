@@ -78,9 +78,14 @@ TEST(XlsWorkbook, LargeOrdinaryWorkbooksAreReadWhole) {
     for (int k = 0; k < 12; ++k) text += fmt::format(" {}", kWords[(i + k * k) % 6]);
     table[0].push_back(std::move(text));
   }
-  // As a library writes many short distinct strings: sheet after sheet.
+  // As a library writes many short distinct strings: sheet after sheet, or
+  // all in one sheet of 16 columns.
   std::vector<std::vector<std::string>> many(16);
-  for (int i = 0; i < 16 * 400; ++i) many[static_cast<size_t>(i / 400)].push_back(fmt::format("item {:07} lorem ipsum", i));
+  std::vector<std::vector<std::string>> one_sheet(1);
+  for (int i = 0; i < 16 * 400; ++i) {
+    many[static_cast<size_t>(i / 400)].push_back(fmt::format("item {:07} lorem ipsum", i));
+    one_sheet[0].push_back(many[static_cast<size_t>(i / 400)].back());
+  }
   struct Case {
     const char* name;
     const std::vector<std::vector<std::string>>& sheets;
@@ -89,12 +94,13 @@ TEST(XlsWorkbook, LargeOrdinaryWorkbooksAreReadWhole) {
   const Case cases[] = {
       {"one sheet of long strings", table, 20},
       {"many sheets of short strings", many, 1},
+      {"one sheet of short strings", one_sheet, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Three times the text: room for the tables and one sheet's cells held
-    // once, not for the stream, every sheet's cells, or cells held in two
-    // forms besides.
+    // once, a cell of a shared string by its place in the table, not for
+    // the stream, every sheet's cells, or a copy of each string besides.
     const std::string whole = joined(c.sheets);
     const std::string text = text_under_limit(c.sheets, c.columns, 3 * whole.size());
     EXPECT_EQ(text.size(), whole.size());

@@ -64,7 +64,16 @@ class Workbook {
   // The cells of the sheet called `name`, or a failure for a damaged or
   // unknown sheet.
   virtual ExtractResult<SheetCells> read_sheet(std::string_view name) = 0;
+  // Appends the text of the sheet called `name` to `out` as
+  // `extract_workbook_text` lays it out, stopping once `out` is longer than
+  // `bound`; a failure, nothing appended, when the sheet cannot be read. By
+  // default the cells of `read_sheet`; a reader may hold less at once.
+  virtual ExtractResult<void> append_sheet_text(std::string_view name, std::string& out, uint64_t bound);
 };
+
+// Appends one cell's text to a workbook's text: nothing when it is empty,
+// else one space (unless `out` is empty) and the text.
+void append_cell_text(std::string& out, std::string_view text);
 
 // The sheet of `sheets` (each with a `name`) called `name`, or null. Sheets
 // are asked for in workbook order, so the search starts after the last one
