@@ -220,10 +220,10 @@ std::optional<BiffStrings> read_sst(std::vector<std::span<const uint8_t>> parts,
 
 }  // namespace
 
-std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, uint64_t max_cost) {
+ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, uint64_t max_cost) {
   RecordWalker walker(stream, 0);
   auto first = walker.next();
-  if (!first || bof_kind(*first) != kGlobalsKind) return std::nullopt;
+  if (!first || bof_kind(*first) != kGlobalsKind) return extract_failure("no BIFF8 workbook globals");
   BiffGlobals globals;
   ExtractionBudget budget(max_cost);
   while (auto record = walker.next()) {
@@ -233,7 +233,7 @@ std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
         globals.cost = max_cost - budget.left();
         return globals;
       case kFilePass:
-        return std::nullopt;
+        return extract_failure("encrypted workbook");
       case kBoundSheet: {
         BiffSheet sheet;
         sheet.offset = c.u32();
@@ -242,15 +242,15 @@ std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
         SegmentedCursor name({record->data.subspan(std::min<size_t>(6, record->data.size()))});
         sheet.name = name.string(true);
         if (!c.ok() || !name.ok()) break;
-        if (!budget.pay(sizeof(BiffSheet) + sheet.name.size())) return std::nullopt;
+        if (!budget.pay(sizeof(BiffSheet) + sheet.name.size())) return bound_failure("workbook tables beyond the size cap");
         globals.sheets.push_back(std::move(sheet));
         break;
       }
       case kSst: {
         std::vector<std::span<const uint8_t>> parts{record->data};
-        if (!walker.continues(parts, budget)) return std::nullopt;
+        if (!walker.continues(parts, budget)) return bound_failure("workbook tables beyond the size cap");
         auto strings = read_sst(std::move(parts), budget);
-        if (!strings) return std::nullopt;
+        if (!strings) return bound_failure("workbook tables beyond the size cap");
         globals.strings = std::move(*strings);
         break;
       }
@@ -259,13 +259,13 @@ std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
         SegmentedCursor code({record->data.subspan(std::min<size_t>(2, record->data.size()))});
         std::string text = code.string();
         if (!c.ok() || !code.ok()) break;
-        if (!budget.pay(sizeof(globals.formats[0]) + text.size())) return std::nullopt;
+        if (!budget.pay(sizeof(globals.formats[0]) + text.size())) return bound_failure("workbook tables beyond the size cap");
         globals.formats.emplace_back(id, std::move(text));
         break;
       }
       case kXf:
         c.u16();
-        if (!budget.pay(sizeof(uint16_t))) return std::nullopt;
+        if (!budget.pay(sizeof(uint16_t))) return bound_failure("workbook tables beyond the size cap");
         globals.xf_formats.push_back(c.u16());
         break;
       case kDateMode:
@@ -339,15 +339,14 @@ struct TextCells {
 
 // The cells of a sheet in the form that `form` keeps, paid from `max_cost`.
 template <typename Form>
-std::optional<std::vector<typename Form::CellType>> read_sheet_cells(std::span<const uint8_t> stream,
+ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<const uint8_t> stream,
                                                                      const BiffGlobals& globals, uint32_t offset,
                                                                      uint64_t max_cost, Form& form) {
   using Cell = typename Form::CellType;
   RecordWalker walker(stream, offset);
   auto first = walker.next();
-  if (!first) return std::nullopt;
-  auto kind = bof_kind(*first);
-  if (!kind) return std::nullopt;
+  auto kind = first ? bof_kind(*first) : std::nullopt;
+  if (!kind) return extract_failure("no sheet starts there");
   std::vector<Cell> cells;
   if (*kind != kWorksheetKind && *kind != kMacroSheetKind) return cells;
 
@@ -411,7 +410,7 @@ std::optional<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
         uint16_t row = c.u16(), column = c.u16();
         c.u16();
         std::vector<std::span<const uint8_t>> parts{record->data.subspan(std::min<size_t>(6, record->data.size()))};
-        if (!walker.continues(parts, budget)) return std::nullopt;
+        if (!walker.continues(parts, budget)) return bound_failure("sheet beyond the size cap");
         SegmentedCursor text(std::move(parts));
         std::string value = text.string();
         if (c.ok() && text.ok()) add(row, column, std::move(value));
@@ -450,7 +449,7 @@ std::optional<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
       }
       case kString: {
         std::vector<std::span<const uint8_t>> parts{record->data};
-        if (!walker.continues(parts, budget)) return std::nullopt;
+        if (!walker.continues(parts, budget)) return bound_failure("sheet beyond the size cap");
         SegmentedCursor text(std::move(parts));
         std::string value = text.string();
         if (string_pending && text.ok()) add(pending_row, pending_column, std::move(value));
@@ -462,7 +461,7 @@ std::optional<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
     }
   }
 
-  if (over_budget) return std::nullopt;
+  if (over_budget) return bound_failure("sheet beyond the size cap");
 
   auto before = [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; };
   // Records come in order as a rule: sorting them costs time and a buffer.
@@ -486,26 +485,26 @@ std::optional<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
 
 }  // namespace
 
-std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
+ExtractResult<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                      uint32_t offset, uint64_t max_cost) {
   auto identity = [](BiffValue value) { return value; };
   ValueCells<BiffCell, decltype(identity)> form{globals.strings, identity};
   return read_sheet_cells(stream, globals, offset, max_cost, form);
 }
 
-std::optional<SheetCells> read_biff_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
+ExtractResult<SheetCells> read_biff_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                 uint32_t offset, uint64_t max_cost,
                                                 const std::function<CellValue(BiffValue)>& convert) {
   ValueCells<SheetCell, const std::function<CellValue(BiffValue)>&> form{globals.strings, convert};
   return read_sheet_cells(stream, globals, offset, max_cost, form);
 }
 
-std::optional<BiffSheetText> read_biff_sheet_text(std::span<const uint8_t> stream, const BiffGlobals& globals,
+ExtractResult<BiffSheetText> read_biff_sheet_text(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                   uint32_t offset, uint64_t max_cost,
                                                   const std::function<std::string(const BiffValue&)>& text_of) {
   TextCells form{globals.strings, text_of, {}};
   auto cells = read_sheet_cells(stream, globals, offset, max_cost, form);
-  if (!cells) return std::nullopt;
+  if (!cells) return std::unexpected(std::move(cells).error());
   return BiffSheetText{std::move(form.own), std::move(*cells)};
 }
 

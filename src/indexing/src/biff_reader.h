@@ -104,27 +104,28 @@ struct BiffGlobals {
   uint64_t cost = 0;  // what the tables above take in memory, in bytes
 };
 
-// The globals substream at the start of the stream; nullopt when it is not
-// BIFF8, is encrypted, has no BOF, or its tables (sheets, shared strings,
-// formats, cell formats) would cost more than `max_cost` bytes.
-std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream,
+// The globals substream at the start of the stream; a failure when it is
+// not BIFF8, is encrypted, has no BOF, or (beyond the bound) its tables
+// (sheets, shared strings, formats, cell formats) would cost more than
+// `max_cost` bytes.
+ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream,
                                              uint64_t max_cost = extraction_limit());
 
 // The non-empty cells of the sheet whose BOF stands at `offset`, ordered by
-// row then column (the last record wins a position); nullopt when no
-// worksheet substream starts there, or its cells cost more than `max_cost`
-// bytes: each its place in memory and its text. Shared strings let a small
+// row then column (the last record wins a position); a failure when no
+// worksheet substream starts there, or (beyond the bound) its cells cost
+// more than `max_cost` bytes: each its place in memory and its text. Shared strings let a small
 // record stand for a long text, and a multiple-value record a few bytes for
 // a cell; the bound keeps both from exhausting memory. A chart or module
 // has no cells.
-std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
+ExtractResult<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                      uint32_t offset, uint64_t max_cost = extraction_limit());
 
 // The cells of `read_biff_sheet`, each value made a cell of the shared
 // model by `convert` as it is read (one made EmptyCell is left out), so that
 // a sheet's cells are never held in two forms; each pays sizeof(SheetCell)
 // and its text.
-std::optional<SheetCells> read_biff_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
+ExtractResult<SheetCells> read_biff_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                 uint32_t offset, uint64_t max_cost,
                                                 const std::function<CellValue(BiffValue)>& convert);
 
@@ -152,7 +153,7 @@ struct BiffSheetText {
 // shared string's is the table's own); each cell pays sizeof(BiffTextCell)
 // and the text it adds to `own`, so that a sheet of shared strings costs a
 // few bytes a cell.
-std::optional<BiffSheetText> read_biff_sheet_text(std::span<const uint8_t> stream, const BiffGlobals& globals,
+ExtractResult<BiffSheetText> read_biff_sheet_text(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                   uint32_t offset, uint64_t max_cost,
                                                   const std::function<std::string(const BiffValue&)>& text_of);
 

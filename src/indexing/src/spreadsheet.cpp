@@ -93,16 +93,21 @@ ExtractResult<void> Workbook::append_sheet_text(std::string_view name, std::stri
   return {};
 }
 
-std::string extract_workbook_text(Workbook& workbook) {
+ExtractResult<std::string> extract_workbook_text(Workbook& workbook) {
   // Each sheet's cells are released before the next is read.
   std::string out;
   const uint64_t bound = extraction_limit();
+  bool refused = false;
   for (const std::string& name : workbook.sheet_names()) {
-    (void)workbook.append_sheet_text(name, out, bound);
+    auto appended = workbook.append_sheet_text(name, out, bound);
+    refused = refused || (!appended && appended.error().beyond_bound);
     // Past the bound the text is refused whole: reading on would only
     // cost memory.
-    if (out.size() > bound) return out;
+    if (out.size() > bound) return bound_failure("workbook text beyond the extraction bound");
   }
+  // A workbook that lost only some sheets to the bound keeps the text of
+  // the others, like one with a damaged sheet.
+  if (refused && out.empty()) return bound_failure("every sheet with text beyond the extraction bound");
   return out;
 }
 

@@ -42,8 +42,7 @@ class XlsWorkbook final : public Workbook {
     if (sheet == nullptr) return extract_failure("no sheet of that name");
     auto cells = detail::read_biff_sheet_cells(stream_, globals_, sheet->offset, sheet_bound_,
                                                [this](detail::BiffValue biff) { return value_of(std::move(biff)); });
-    if (!cells) return extract_failure("the sheet's records are damaged or its text is too large");
-    return std::move(*cells);
+    return cells;
   }
 
   // A cell of a shared string holds its place in the table, not a copy: a
@@ -53,7 +52,7 @@ class XlsWorkbook final : public Workbook {
     if (sheet == nullptr) return extract_failure("no sheet of that name");
     auto text = detail::read_biff_sheet_text(stream_, globals_, sheet->offset, sheet_bound_,
                                              [this](const detail::BiffValue& biff) { return cell_text(value_of(biff)); });
-    if (!text) return extract_failure("the sheet's records are damaged or its text is too large");
+    if (!text) return std::unexpected(std::move(text).error());
     for (const detail::BiffTextCell& cell : text->cells) {
       append_cell_text(out, text->text_of(cell, globals_.strings));
       if (out.size() > bound) break;
@@ -115,8 +114,8 @@ ExtractResult<std::unique_ptr<Workbook>> open_stream(std::vector<uint8_t> stream
   // holds), it takes the place of the file's bytes.
   ExtractionBudget budget(extraction_limit());
   auto globals = detail::read_biff_globals(stream, budget.left());
-  if (!globals) return extract_failure("not an unencrypted BIFF8 workbook, or its tables beyond the size cap");
-  if (!budget.pay(globals->cost)) return extract_failure("tables beyond the size cap");
+  if (!globals) return std::unexpected(std::move(globals).error());
+  if (!budget.pay(globals->cost)) return bound_failure("tables beyond the size cap");
   return std::make_unique<XlsWorkbook>(std::move(stream), std::move(*globals), budget.left());
 }
 

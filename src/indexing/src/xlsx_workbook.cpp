@@ -161,7 +161,7 @@ class XlsxWorkbook final : public Workbook {
   // Inflates one part, paying for it from the budget.
   ExtractResult<std::string> read_part(std::string_view name) {
     auto content = archive_->read(name, budget_.left());
-    if (content && !budget_.pay(content->size())) return extract_failure("part beyond the size cap");
+    if (content && !budget_.pay(content->size())) return bound_failure("part beyond the size cap");
     return content;
   }
 
@@ -193,7 +193,7 @@ ExtractResult<void> XlsxWorkbook::load_relationships(std::unordered_map<std::str
     if (type.ends_with("/sharedStrings")) shared_strings_part = path;
     if (type.ends_with("/styles")) styles_part = path;
     if (!budget_.pay(kNodeCost<std::unordered_map<std::string, std::string>> + id->size() + path.size()))
-      return extract_failure("relationships beyond the size cap");
+      return bound_failure("relationships beyond the size cap");
     targets.emplace(*id, std::move(path));
   }
 }
@@ -226,7 +226,7 @@ ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
         break;
       case XmlEventKind::EmptyTag:
         if (name == "si") {
-          if (!budget_.pay(sizeof(std::string))) return extract_failure("shared strings beyond the size cap");
+          if (!budget_.pay(sizeof(std::string))) return bound_failure("shared strings beyond the size cap");
           shared_strings_.emplace_back();
         }
         break;
@@ -234,7 +234,7 @@ ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
         if (name == "si") {
           decode_escapes(current);
           if (!budget_.pay(sizeof(std::string) + current.size()))
-            return extract_failure("shared strings beyond the size cap");
+            return bound_failure("shared strings beyond the size cap");
           shared_strings_.push_back(std::move(current));
           current.clear();
           in_item = false;
@@ -270,7 +270,7 @@ ExtractResult<void> XlsxWorkbook::load_styles(const std::string& part) {
       auto id = parse_u32(reader.attribute("numFmtId").value_or(""));
       if (!id) continue;
       if (!budget_.pay(kNodeCost<decltype(custom_date_formats)>))
-        return extract_failure("number formats beyond the size cap");
+        return bound_failure("number formats beyond the size cap");
       custom_date_formats[*id] = is_date_format_code(reader.attribute("formatCode").value_or(""));
     } else if (name == "xf" && in_cell_formats) {
       auto id = parse_u32(reader.attribute("numFmtId").value_or("0")).value_or(0);
@@ -284,7 +284,7 @@ ExtractResult<void> XlsxWorkbook::load() {
   auto archive = ZipArchive::open(bytes_, budget_.left());
   if (!archive) return std::unexpected(archive.error());
   archive_ = std::move(*archive);
-  if (!budget_.pay(archive_->cost())) return extract_failure("archive beyond the size cap");
+  if (!budget_.pay(archive_->cost())) return bound_failure("archive beyond the size cap");
 
   std::unordered_map<std::string, std::string> targets;
   std::string shared_strings_part = "xl/sharedStrings.xml";
@@ -317,7 +317,7 @@ ExtractResult<void> XlsxWorkbook::load() {
       part = "xl/worksheets/sheet" + std::to_string(sheets_.size() + 1) + ".xml";
     }
     if (!budget_.pay(sizeof(SheetRef) + name->size() + part.size()))
-      return extract_failure("sheets beyond the size cap");
+      return bound_failure("sheets beyond the size cap");
     sheets_.push_back({std::move(*name), std::move(part)});
   }
 
@@ -420,7 +420,7 @@ ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
           // of millions of tiny cells within the bound.
           size_t cost = sizeof(SheetCell) +
                         (std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell).size() : 32);
-          if (!budget_.pay(cost)) return extract_failure("workbook text beyond the size cap");
+          if (!budget_.pay(cost)) return bound_failure("workbook text beyond the size cap");
           cells.push_back({cell_row, cell_column, std::move(cell)});
         }
         break;

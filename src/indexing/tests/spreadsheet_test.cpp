@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "zip_writer.h"
 
@@ -71,8 +72,10 @@ class FakeWorkbook final : public Workbook {
  public:
   std::vector<std::string> names;
   std::map<std::string, SheetCells, std::less<>> sheets;
+  std::set<std::string, std::less<>> refused;  // for their size
   std::vector<std::string> sheet_names() const override { return names; }
   ExtractResult<SheetCells> read_sheet(std::string_view name) override {
+    if (refused.contains(name)) return bound_failure("too large");
     auto it = sheets.find(name);
     if (it == sheets.end()) return extract_failure("missing");
     return it->second;
@@ -88,6 +91,14 @@ TEST(ExtractWorkbookText, OrderSkippingAndSeparators) {
   book.sheets["second"] = {{5, 5, true}};
   book.sheets["third"] = {};
   EXPECT_EQ(extract_workbook_text(book), "a b   3 true");
+  // A sheet refused for its size is left out like a broken one while
+  // others give text; alone, it makes the workbook too large.
+  book.refused = {"second"};
+  EXPECT_EQ(extract_workbook_text(book), "a b   3");
+  book.names = {"broken", "second", "third"};
+  auto refused = extract_workbook_text(book);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().beyond_bound);
 }
 
 TEST(ExtractWorkbookText, AllSheetsFailingGivesEmptyText) {
@@ -142,7 +153,8 @@ std::string xlsx_text(const std::string& bytes) {
   auto workbook = read_xlsx_workbook(bytes);
   EXPECT_TRUE(workbook) << workbook.error().reason;
   if (!workbook) return "<failed>";
-  return extract_workbook_text(**workbook);
+  auto text = extract_workbook_text(**workbook);
+  return text ? *text : "<refused>";
 }
 
 constexpr std::string_view kStyles =
@@ -299,7 +311,7 @@ TEST(XlsxWorkbook, RepeatedSharedStringsCannotInflateWithoutBound) {
   auto workbook = read_xlsx_workbook(bytes, 4u << 20);
   ASSERT_TRUE(workbook);
   // The first bomb fits the 4 MiB budget, the second does not.
-  EXPECT_EQ(extract_workbook_text(**workbook).size(), 5 + 1 + 40 * 65536 + 39);
+  EXPECT_EQ(extract_workbook_text(**workbook).value_or("").size(), 5 + 1 + 40 * 65536 + 39);
   auto small_budget = read_xlsx_workbook(bytes, 1u << 20);
   ASSERT_TRUE(small_budget);
   EXPECT_EQ(extract_workbook_text(**small_budget), "small");

@@ -51,7 +51,8 @@ std::string text_under_limit(const std::vector<std::vector<std::string>>& sheets
   const std::string file = testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(sheets, columns));
   const uint64_t previous = set_extraction_limit_for_test(limit);
   auto workbook = read_xls_workbook({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
-  std::string text = workbook ? extract_workbook_text(**workbook) : "(not opened)";
+  auto extracted = workbook ? extract_workbook_text(**workbook) : extract_failure("(not opened)");
+  std::string text = extracted ? *extracted : extracted.error().reason;
   set_extraction_limit_for_test(previous);
   return text;
 }
@@ -109,14 +110,11 @@ TEST(XlsWorkbook, LargeOrdinaryWorkbooksAreReadWhole) {
 }
 
 // One long shared string in every cell of sheet after sheet: each sheet
-// fits the bound, their text does not, and reading stops as soon as it
-// passes the bound (such a text is refused).
+// fits the bound, their text does not, and the text is refused as beyond
+// it.
 TEST(XlsWorkbook, RepeatedSharedStringsStopAtTheTextBound) {
   const std::vector<std::vector<std::string>> sheets(100, std::vector<std::string>(50, std::string(1000, 'w')));
-  const uint64_t limit = 1 << 20;
-  const std::string text = text_under_limit(sheets, 10, limit);
-  EXPECT_GT(text.size(), limit);
-  EXPECT_LE(text.size(), limit + 1001);
+  EXPECT_EQ(text_under_limit(sheets, 10, 1 << 20), "workbook text beyond the extraction bound");
 }
 
 TEST(XlsWorkbook, Failures) {

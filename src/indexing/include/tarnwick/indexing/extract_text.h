@@ -21,7 +21,8 @@ struct ExtractOutcome {
   // NotRead: the machine ran short of memory, or the system could not read
   // the file (no descriptor left, permission denied, an I/O error), which
   // says nothing about the file; unlike Unreadable it is worth trying again.
-  enum class Kind : uint8_t { Text, Unsupported, Unreadable, NotRead };
+  // TooLarge: reading the file would cost more than the extraction bound.
+  enum class Kind : uint8_t { Text, Unsupported, Unreadable, NotRead, TooLarge };
   Kind kind = Kind::Unsupported;
   std::string text;  // Text only: as the format's step produced it, untrimmed
 
@@ -29,6 +30,7 @@ struct ExtractOutcome {
   static ExtractOutcome unsupported() { return {Kind::Unsupported, {}}; }
   static ExtractOutcome unreadable() { return {Kind::Unreadable, {}}; }
   static ExtractOutcome not_read() { return {Kind::NotRead, {}}; }
+  static ExtractOutcome too_large() { return {Kind::TooLarge, {}}; }
 };
 
 // By the lowered extension of `path` (see `path_extension`):
@@ -41,7 +43,8 @@ ExtractOutcome extract_text(const std::string& path);
 
 // The text of the workbook at `path` (.xls or .xlsx, recognised by the
 // file's first bytes, else by the extension). Only a workbook that cannot be
-// opened fails; sheets that cannot be read are left out.
+// opened, or whose text is beyond the bound, fails; sheets that cannot be
+// read are left out (see `extract_workbook_text`).
 ExtractResult<std::string> extract_spreadsheet(const std::string& path);
 
 // Installs a function that `extract_text` calls with the lowered extension

@@ -104,9 +104,11 @@ std::string float_text(double value);
 
 // The text of a workbook: every sheet in order, each sheet's cells row by
 // row from the top and left to right, non-empty cell texts joined by one
-// space. Sheets that fail to read are skipped; never fails. Stops once the
-// text passes the extraction bound (such a text is refused whole).
-std::string extract_workbook_text(Workbook& workbook);
+// space. Sheets that fail to read are skipped. Fails beyond the bound
+// (`beyond_bound`) when the text passes the extraction bound (reading stops
+// there), or when sheets were refused for their size and the others gave
+// no text: such a workbook is too large to read, not one without text.
+ExtractResult<std::string> extract_workbook_text(Workbook& workbook);
 
 // Opens the .xlsx workbook in `bytes` (copied). Fails when the bytes are
 // not a ZIP package with a readable "xl/workbook.xml". Every part inflated
