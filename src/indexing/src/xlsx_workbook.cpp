@@ -7,15 +7,20 @@
 // A number cell whose style's number format shows a date is a date-time
 // serial; every other number is a 64-bit float.
 //
-// One budget, the extraction bound, holds each workbook: the archive's list
-// of entries, every part inflated, every item of its tables (shared
-// strings, sheets, relationships, number formats) and every cell produced
-// is taken from it, each item by its place in memory and its text. Without
-// it a small package could repeat one large shared string in a million
-// cells, point a thousand sheets at one large part, or list millions of
-// empty strings at 32 bytes apiece from five bytes of markup. A sheet that
-// would overdraw it fails (and is left out like any damaged sheet); tables
-// that would fail the workbook.
+// One budget, the extraction bound, holds what a workbook keeps at once:
+// the archive's list of entries, every part inflated, every item of its
+// tables (shared strings, sheets, relationships, number formats) and every
+// cell produced is taken from it, each item by its place in memory and its
+// text; a sheet's part and cells go back to it once the sheet's text is
+// written. Without it a small package could repeat one large shared string
+// in a million cells, or list millions of empty strings at 32 bytes apiece
+// from five bytes of markup. A sheet that would overdraw it fails (and is
+// left out like any damaged sheet); tables that would fail the workbook.
+// A second bound, a few times the first and never given back, holds the
+// bytes inflated in all, so that a thousand sheets pointing at one large
+// part, or parts that each inflate to nearly the bound, cannot keep the
+// reader inflating for minutes.
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <unordered_map>
@@ -135,7 +140,13 @@ std::string part_path(std::string_view target) {
 
 class XlsxWorkbook final : public Workbook {
  public:
-  XlsxWorkbook(std::string bytes, uint64_t budget) : bytes_(std::move(bytes)), budget_(budget) {}
+  // The bytes inflated in all, as a multiple of the budget.
+  static constexpr uint64_t kInflationPerBudget = 4;
+
+  XlsxWorkbook(std::string bytes, uint64_t budget)
+      : bytes_(std::move(bytes)),
+        budget_(budget),
+        inflation_(budget > UINT64_MAX / kInflationPerBudget ? UINT64_MAX : budget * kInflationPerBudget) {}
 
   ExtractResult<void> load();
 
@@ -146,6 +157,14 @@ class XlsxWorkbook final : public Workbook {
   }
 
   ExtractResult<SheetCells> read_sheet(std::string_view name) override;
+
+  // The sheet's part and cells are gone once its text is written.
+  ExtractResult<void> append_sheet_text(std::string_view name, std::string& out, uint64_t bound) override {
+    const uint64_t before = budget_.left();
+    auto appended = Workbook::append_sheet_text(name, out, bound);
+    budget_.give_back(before - budget_.left());
+    return appended;
+  }
 
  private:
   struct SheetRef {
@@ -158,16 +177,19 @@ class XlsxWorkbook final : public Workbook {
   ExtractResult<void> load_shared_strings(const std::string& part);
   ExtractResult<void> load_styles(const std::string& part);
 
-  // Inflates one part, paying for it from the budget.
+  // Inflates one part, paying for it from the budget and from the bound
+  // on inflation.
   ExtractResult<std::string> read_part(std::string_view name) {
-    auto content = archive_->read(name, budget_.left());
-    if (content && !budget_.pay(content->size())) return bound_failure("part beyond the size cap");
+    auto content = archive_->read(name, std::min(budget_.left(), inflation_.left()));
+    if (content && !(inflation_.pay(content->size()) && budget_.pay(content->size())))
+      return bound_failure("part beyond the size cap");
     return content;
   }
 
   std::string bytes_;
   std::optional<ZipArchive> archive_;
   ExtractionBudget budget_;
+  ExtractionBudget inflation_;
   std::vector<SheetRef> sheets_;
   size_t next_lookup_ = 0;  // find_sheet's cursor
   std::vector<std::string> shared_strings_;

@@ -310,11 +310,46 @@ TEST(XlsxWorkbook, RepeatedSharedStringsCannotInflateWithoutBound) {
                                 strings, "");
   auto workbook = read_xlsx_workbook(bytes, 4u << 20);
   ASSERT_TRUE(workbook);
-  // The first bomb fits the 4 MiB budget, the second does not.
-  EXPECT_EQ(extract_workbook_text(**workbook).value_or("").size(), 5 + 1 + 40 * 65536 + 39);
+  // Each bomb fits the 4 MiB budget alone; the first is given back before
+  // the second is read.
+  EXPECT_EQ(extract_workbook_text(**workbook).value_or("").size(), 5 + 2 * (1 + 40 * 65536 + 39));
   auto small_budget = read_xlsx_workbook(bytes, 1u << 20);
   ASSERT_TRUE(small_budget);
   EXPECT_EQ(extract_workbook_text(**small_budget), "small");
+}
+
+// A sheet's part and cells go back to the budget once its text is written:
+// sheets that fit it one by one are all read, however many. The bytes
+// inflated in all stay within four times the budget, even when every
+// sheet points at one part.
+TEST(XlsxWorkbook, SheetsFitTheBudgetOneByOne) {
+  std::string row = "<row>";
+  for (int i = 0; i < 1000; ++i) row += "<c t=\"inlineStr\"><is><t>" + std::string(300, static_cast<char>('a' + i % 26)) + "</t></is></c>";
+  row += "</row>";
+  const size_t sheet_text = 1000 * 301 - 1;
+  const uint64_t budget = 1 << 20;  // about 340 KB of part and 350 KB of cells a sheet
+  auto separate = read_xlsx_workbook(make_xlsx({{"A", row}, {"B", row}, {"C", row}}, "", ""), budget);
+  ASSERT_TRUE(separate);
+  auto text = extract_workbook_text(**separate);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), 3 * (sheet_text + 1) - 1);
+
+  const std::string part = "<worksheet><sheetData>" + row + "</sheetData></worksheet>";
+  std::string workbook = "<workbook><sheets>";
+  for (int i = 0; i < 20; ++i) workbook += fmt::format("<sheet name=\"S{}\" r:id=\"one\"/>", i);
+  workbook += "</sheets></workbook>";
+  auto shared = read_xlsx_workbook(
+      make_zip({{"xl/workbook.xml", workbook, ZipMethod::Deflate},
+                {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id=\"one\" Target=\"worksheets/one.xml\"/></Relationships>", ZipMethod::Deflate},
+                {"xl/worksheets/one.xml", part, ZipMethod::Deflate}}),
+      budget);
+  ASSERT_TRUE(shared);
+  auto repeated = extract_workbook_text(**shared);
+  ASSERT_TRUE(repeated);
+  const size_t sheets_read = (repeated->size() + 1) / (sheet_text + 1);
+  EXPECT_EQ(repeated->size(), sheets_read * (sheet_text + 1) - 1);
+  EXPECT_GT(sheets_read, 3u);
+  EXPECT_LE(sheets_read * part.size(), 4 * budget);
 }
 
 // `item(i)` for i from 0 to n - 1, joined.

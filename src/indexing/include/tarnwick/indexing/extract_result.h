@@ -57,6 +57,9 @@ class ExtractionBudget {
     return true;
   }
 
+  // Takes back `bytes` paid earlier for what has since been released.
+  void give_back(uint64_t bytes) { left_ += bytes; }
+
  private:
   uint64_t left_;
 };

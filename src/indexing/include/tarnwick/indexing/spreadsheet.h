@@ -113,7 +113,9 @@ ExtractResult<std::string> extract_workbook_text(Workbook& workbook);
 // Opens the .xlsx workbook in `bytes` (copied). Fails when the bytes are
 // not a ZIP package with a readable "xl/workbook.xml". Every part inflated
 // and every cell read (its text and its place in memory) is paid from
-// `budget` bytes; a sheet that would overdraw it fails to read.
+// `budget` bytes, and a sheet's given back once its text is written; a
+// sheet that would overdraw it fails to read. The bytes inflated in all
+// are bounded by four times `budget`.
 ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook(std::string_view bytes,
                                                             uint64_t budget = extraction_limit());
 
