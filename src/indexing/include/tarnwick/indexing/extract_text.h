@@ -3,9 +3,10 @@
 // `extract_text` runs on the indexing thread, one file at a time; it keeps
 // no state (the test hook aside) and may be called from any thread. Every
 // failure of a format's reader and every panic raised inside one becomes
-// `Unreadable` for that file alone; an allocation that fails while it runs,
-// or an error of the system while the file is read, becomes `NotRead`: no
-// reason or diagnostic leaves it.
+// `Unreadable` for that file alone, and a document whose contents, tables or
+// text would pass the extraction bound `TooLarge`; an allocation that fails
+// while it runs, or an error of the system while the file is read, becomes
+// `NotRead`: no reason or diagnostic leaves it.
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,9 @@
 // turns a workbook into text.
 //
 // A reader opens a `Workbook`; `extract_workbook_text` lists its sheets in
-// workbook order, reads each one's cells (a sheet that fails is skipped
-// silently) and joins the text of every non-empty cell with single spaces.
+// workbook order, reads each one's cells (a sheet that fails is skipped,
+// and one refused for its size noted) and joins the text of every non-empty
+// cell with single spaces.
 // Readers deliver stored (cached) values; formulas are never evaluated.
 // A Workbook is used by one thread at a time.
 #pragma once
