@@ -226,6 +226,7 @@ ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
   if (!first || bof_kind(*first) != kGlobalsKind) return extract_failure("no BIFF8 workbook globals");
   BiffGlobals globals;
   ExtractionBudget budget(max_cost);
+  auto tables_too_large = [] { return bound_failure("workbook tables beyond the size cap"); };
   while (auto record = walker.next()) {
     ByteCursor c(record->data);
     switch (record->type) {
@@ -242,15 +243,15 @@ ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
         SegmentedCursor name({record->data.subspan(std::min<size_t>(6, record->data.size()))});
         sheet.name = name.string(true);
         if (!c.ok() || !name.ok()) break;
-        if (!budget.pay(sizeof(BiffSheet) + sheet.name.size())) return bound_failure("workbook tables beyond the size cap");
+        if (!budget.pay(sizeof(BiffSheet) + sheet.name.size())) return tables_too_large();
         globals.sheets.push_back(std::move(sheet));
         break;
       }
       case kSst: {
         std::vector<std::span<const uint8_t>> parts{record->data};
-        if (!walker.continues(parts, budget)) return bound_failure("workbook tables beyond the size cap");
+        if (!walker.continues(parts, budget)) return tables_too_large();
         auto strings = read_sst(std::move(parts), budget);
-        if (!strings) return bound_failure("workbook tables beyond the size cap");
+        if (!strings) return tables_too_large();
         globals.strings = std::move(*strings);
         break;
       }
@@ -259,13 +260,13 @@ ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
         SegmentedCursor code({record->data.subspan(std::min<size_t>(2, record->data.size()))});
         std::string text = code.string();
         if (!c.ok() || !code.ok()) break;
-        if (!budget.pay(sizeof(globals.formats[0]) + text.size())) return bound_failure("workbook tables beyond the size cap");
+        if (!budget.pay(sizeof(globals.formats[0]) + text.size())) return tables_too_large();
         globals.formats.emplace_back(id, std::move(text));
         break;
       }
       case kXf:
         c.u16();
-        if (!budget.pay(sizeof(uint16_t))) return bound_failure("workbook tables beyond the size cap");
+        if (!budget.pay(sizeof(uint16_t))) return tables_too_large();
         globals.xf_formats.push_back(c.u16());
         break;
       case kDateMode:

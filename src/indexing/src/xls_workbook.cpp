@@ -50,8 +50,8 @@ class XlsWorkbook final : public Workbook {
   ExtractResult<void> append_sheet_text(std::string_view name, std::string& out, uint64_t bound) override {
     const detail::BiffSheet* sheet = find_sheet(globals_.sheets, name, next_lookup_);
     if (sheet == nullptr) return extract_failure("no sheet of that name");
-    auto text = detail::read_biff_sheet_text(stream_, globals_, sheet->offset, sheet_bound_,
-                                             [this](const detail::BiffValue& biff) { return cell_text(value_of(biff)); });
+    auto text_of = [this](const detail::BiffValue& biff) { return cell_text(value_of(biff)); };
+    auto text = detail::read_biff_sheet_text(stream_, globals_, sheet->offset, sheet_bound_, text_of);
     if (!text) return std::unexpected(std::move(text).error());
     for (const detail::BiffTextCell& cell : text->cells) {
       append_cell_text(out, text->text_of(cell, globals_.strings));

@@ -465,8 +465,8 @@ TEST_F(IndexJob, EveryFileCountedAsSkippedIsNamedWithItsReason) {
   write("good.txt", "text");
   // A sheet whose cells would cost more than the bound, though its text
   // would fit: the workbook is too large to read, not without text.
-  write("wide.xls", testing::make_compound_file(
-                        "Workbook", testing::biff_workbook_of_sheets({std::vector<std::string>(20'000, "x")}, 20)));
+  const std::vector<std::vector<std::string>> wide{std::vector<std::string>(20'000, "x")};
+  write("wide.xls", testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(wide, 20)));
   register_state({docs_.string()});
   struct HookReset {
     uint64_t limit = set_extraction_limit_for_test(256 << 10);

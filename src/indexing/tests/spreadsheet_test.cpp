@@ -324,7 +324,8 @@ TEST(XlsxWorkbook, RepeatedSharedStringsCannotInflateWithoutBound) {
 // sheet points at one part.
 TEST(XlsxWorkbook, SheetsFitTheBudgetOneByOne) {
   std::string row = "<row>";
-  for (int i = 0; i < 1000; ++i) row += "<c t=\"inlineStr\"><is><t>" + std::string(300, static_cast<char>('a' + i % 26)) + "</t></is></c>";
+  for (int i = 0; i < 1000; ++i)
+    row += "<c t=\"inlineStr\"><is><t>" + std::string(300, static_cast<char>('a' + i % 26)) + "</t></is></c>";
   row += "</row>";
   const size_t sheet_text = 1000 * 301 - 1;
   const uint64_t budget = 1 << 20;  // about 340 KB of part and 350 KB of cells a sheet
@@ -340,7 +341,9 @@ TEST(XlsxWorkbook, SheetsFitTheBudgetOneByOne) {
   workbook += "</sheets></workbook>";
   auto shared = read_xlsx_workbook(
       make_zip({{"xl/workbook.xml", workbook, ZipMethod::Deflate},
-                {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id=\"one\" Target=\"worksheets/one.xml\"/></Relationships>", ZipMethod::Deflate},
+                {"xl/_rels/workbook.xml.rels",
+                 "<Relationships><Relationship Id=\"one\" Target=\"worksheets/one.xml\"/></Relationships>",
+                 ZipMethod::Deflate},
                 {"xl/worksheets/one.xml", part, ZipMethod::Deflate}}),
       budget);
   ASSERT_TRUE(shared);
