@@ -274,8 +274,8 @@ uint64_t write_hostile_documents(const std::filesystem::path& root) {
   put("many-sheets.xlsx", testing::make_zip(sheet_parts));
   // A table of Polish text as a spreadsheet program saves it (14,000 rows
   // by 20 columns, every cell a distinct string in UTF-16: a 32 MB file),
-  // and 960,000 distinct short strings as a library writes them, sheet
-  // after sheet (39 MB).
+  // and 960,000 distinct short strings as a library writes them, in one
+  // sheet of 16 columns by 60,000 rows (39 MB).
   static constexpr const char* kPolish[] = {"zażółć",  "gęślą",   "jaźń",   "łódź",    "pełnomocnik", "świadek",
                                             "wierzyciel", "dłużnik", "należność", "odszkodowanie", "apelacja", "umowa"};
   std::vector<std::vector<std::string>> table(1);
@@ -290,9 +290,9 @@ uint64_t write_hostile_documents(const std::filesystem::path& root) {
   }
   put("polish-table.xls", testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(table, 20)));
   std::vector<std::vector<std::string>>().swap(table);
-  std::vector<std::vector<std::string>> short_strings(16);
-  for (int i = 0; i < 960'000; ++i) short_strings[static_cast<size_t>(i / 60'000)].push_back(fmt::format("item {:07} lorem ipsum", i));
-  put("short-strings.xls", testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(short_strings, 1)));
+  std::vector<std::vector<std::string>> short_strings(1);
+  for (int i = 0; i < 960'000; ++i) short_strings[0].push_back(fmt::format("item {:07} lorem ipsum", i));
+  put("short-strings.xls", testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(short_strings, 16)));
   put("small.txt", "an ordinary note");
   // What the documents took to make goes back to the system: the child
   // that runs the job starts from this process's pages, which its peak

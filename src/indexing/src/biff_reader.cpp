@@ -199,33 +199,34 @@ double rk_value(uint32_t rk) {
   return (rk & 0x01) ? value / 100.0 : value;
 }
 
-// The strings of the table, each paying its place and its text; nullopt
+// The strings of the table, each paying its entry and its text; nullopt
 // when the budget cannot pay for them (an empty string is three bytes of
-// the file and 32 of memory).
-std::optional<std::vector<std::string>> read_sst(std::vector<std::span<const uint8_t>> parts,
-                                                 ExtractionBudget& budget) {
+// the file).
+std::optional<BiffStrings> read_sst(std::vector<std::span<const uint8_t>> parts, ExtractionBudget& budget) {
   SegmentedCursor c(std::move(parts));
   c.u32();  // total references, unused
   uint32_t unique = c.u32();
-  std::vector<std::string> strings;
+  BiffStrings strings;
   // The declared count is not trusted for allocation: the data ends the loop.
   for (uint32_t i = 0; i < unique && c.ok() && !c.at_end(); ++i) {
     std::string text = c.string();
     if (!c.ok()) break;
-    if (!budget.pay(sizeof(std::string) + text.size())) return std::nullopt;
-    strings.push_back(std::move(text));
+    if (!budget.pay(BiffStrings::kEntryCost + text.size())) return std::nullopt;
+    strings.push_back(text);
   }
+  strings.shrink_to_fit();
   return strings;
 }
 
 }  // namespace
 
-std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, uint64_t max_cost) {
+ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, uint64_t max_cost) {
   RecordWalker walker(stream, 0);
   auto first = walker.next();
-  if (!first || bof_kind(*first) != kGlobalsKind) return std::nullopt;
+  if (!first || bof_kind(*first) != kGlobalsKind) return extract_failure("no BIFF8 workbook globals");
   BiffGlobals globals;
   ExtractionBudget budget(max_cost);
+  auto tables_too_large = [] { return bound_failure("workbook tables beyond the size cap"); };
   while (auto record = walker.next()) {
     ByteCursor c(record->data);
     switch (record->type) {
@@ -233,7 +234,7 @@ std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
         globals.cost = max_cost - budget.left();
         return globals;
       case kFilePass:
-        return std::nullopt;
+        return extract_failure("encrypted workbook");
       case kBoundSheet: {
         BiffSheet sheet;
         sheet.offset = c.u32();
@@ -242,15 +243,15 @@ std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
         SegmentedCursor name({record->data.subspan(std::min<size_t>(6, record->data.size()))});
         sheet.name = name.string(true);
         if (!c.ok() || !name.ok()) break;
-        if (!budget.pay(sizeof(BiffSheet) + sheet.name.size())) return std::nullopt;
+        if (!budget.pay(sizeof(BiffSheet) + sheet.name.size())) return tables_too_large();
         globals.sheets.push_back(std::move(sheet));
         break;
       }
       case kSst: {
         std::vector<std::span<const uint8_t>> parts{record->data};
-        if (!walker.continues(parts, budget)) return std::nullopt;
+        if (!walker.continues(parts, budget)) return tables_too_large();
         auto strings = read_sst(std::move(parts), budget);
-        if (!strings) return std::nullopt;
+        if (!strings) return tables_too_large();
         globals.strings = std::move(*strings);
         break;
       }
@@ -259,13 +260,13 @@ std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
         SegmentedCursor code({record->data.subspan(std::min<size_t>(2, record->data.size()))});
         std::string text = code.string();
         if (!c.ok() || !code.ok()) break;
-        if (!budget.pay(sizeof(globals.formats[0]) + text.size())) return std::nullopt;
+        if (!budget.pay(sizeof(globals.formats[0]) + text.size())) return tables_too_large();
         globals.formats.emplace_back(id, std::move(text));
         break;
       }
       case kXf:
         c.u16();
-        if (!budget.pay(sizeof(uint16_t))) return std::nullopt;
+        if (!budget.pay(sizeof(uint16_t))) return tables_too_large();
         globals.xf_formats.push_back(c.u16());
         break;
       case kDateMode:
@@ -281,33 +282,84 @@ std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
 
 namespace {
 
-// The cells of a sheet, each made into a `Cell` by `make` (of its value)
-// as it is read and paying sizeof(Cell) and its text.
+// Keeps cells of one form: `add` one of a value, `add_shared` one of a
+// shared string, each paying what it holds from the budget (false when it
+// cannot), and `empty` tells a cell that holds nothing.
 template <typename Cell, typename Make>
-std::optional<std::vector<Cell>> read_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
-                                                  uint32_t offset, uint64_t max_cost, Make make) {
+struct ValueCells {
+  using CellType = Cell;
+  const BiffStrings& strings;
+  Make make;
+
+  bool add(std::vector<Cell>& cells, uint32_t row, uint32_t column, BiffValue value, ExtractionBudget& budget) {
+    auto* text = std::get_if<std::string>(&value);
+    if (!budget.pay(sizeof(Cell) + (text != nullptr ? text->size() : 0))) return false;
+    cells.push_back(Cell{row, column, make(std::move(value))});
+    return true;
+  }
+  bool add_shared(std::vector<Cell>& cells, uint32_t row, uint32_t column, uint32_t index, ExtractionBudget& budget) {
+    return add(cells, row, column, std::string(strings[index]), budget);
+  }
+  static bool empty(const Cell& cell) {
+    if constexpr (std::is_same_v<Cell, SheetCell>) {
+      if (std::holds_alternative<EmptyCell>(cell.value)) return true;
+    }
+    auto* text = std::get_if<std::string>(&cell.value);
+    return text != nullptr && text->empty();
+  }
+};
+
+struct TextCells {
+  using CellType = BiffTextCell;
+  const BiffStrings& strings;
+  const std::function<std::string(const BiffValue&)>& text_of;
+  std::string own;
+
+  bool add(std::vector<BiffTextCell>& cells, uint32_t row, uint32_t column, const BiffValue& value,
+           ExtractionBudget& budget) {
+    std::string text = text_of(value);
+    if (own.size() + text.size() > UINT32_MAX / 2) return false;
+    if (!budget.pay(sizeof(BiffTextCell) + text.size())) return false;
+    BiffTextCell cell{row, column, static_cast<uint32_t>(own.size())};
+    cell.size = static_cast<uint32_t>(text.size()) & 0x7FFFFFFF;
+    own += text;
+    cells.push_back(cell);
+    return true;
+  }
+  bool add_shared(std::vector<BiffTextCell>& cells, uint32_t row, uint32_t column, uint32_t index,
+                  ExtractionBudget& budget) {
+    if (!budget.pay(sizeof(BiffTextCell))) return false;
+    BiffTextCell cell{row, column, strings.start(index)};
+    cell.size = static_cast<uint32_t>(strings[index].size()) & 0x7FFFFFFF;
+    cell.shared = 1;
+    cells.push_back(cell);
+    return true;
+  }
+  static bool empty(const BiffTextCell& cell) { return cell.size == 0; }
+};
+
+// The cells of a sheet in the form that `form` keeps, paid from `max_cost`.
+template <typename Form>
+ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<const uint8_t> stream,
+                                                                     const BiffGlobals& globals, uint32_t offset,
+                                                                     uint64_t max_cost, Form& form) {
+  using Cell = typename Form::CellType;
   RecordWalker walker(stream, offset);
   auto first = walker.next();
-  if (!first) return std::nullopt;
-  auto kind = bof_kind(*first);
-  if (!kind) return std::nullopt;
+  auto kind = first ? bof_kind(*first) : std::nullopt;
+  if (!kind) return extract_failure("no sheet starts there");
   std::vector<Cell> cells;
   if (*kind != kWorksheetKind && *kind != kMacroSheetKind) return cells;
 
   size_t depth = 1;  // embedded charts nest their own BOF ... EOF
-  // The index of a formula cell waiting for its STRING, or kNoCell. (A plain
-  // index rather than an optional: g++ 12 at -O2 warns falsely on the latter.)
-  constexpr size_t kNoCell = SIZE_MAX;
-  size_t pending_string = kNoCell;
+  // The position of a formula whose text result comes in the next STRING.
+  bool string_pending = false;
+  uint32_t pending_row = 0;
+  uint32_t pending_column = 0;
   ExtractionBudget budget(max_cost);
   bool over_budget = false;
-  auto add = [&cells, &budget, &over_budget, &make](uint32_t row, uint32_t column, BiffValue value) {
-    auto* text = std::get_if<std::string>(&value);
-    if (!budget.pay(sizeof(Cell) + (text != nullptr ? text->size() : 0))) {
-      over_budget = true;
-      return;
-    }
-    cells.push_back(Cell{row, column, make(std::move(value))});
+  auto add = [&](uint32_t row, uint32_t column, BiffValue value) {
+    if (!form.add(cells, row, column, std::move(value), budget)) over_budget = true;
   };
   while (depth > 0 && !over_budget) {
     auto record = walker.next();
@@ -339,7 +391,7 @@ std::optional<std::vector<Cell>> read_sheet_cells(std::span<const uint8_t> strea
         uint16_t row = c.u16(), column = c.u16();
         if (!c.ok() || record->data.size() < 6) break;
         size_t count = (record->data.size() - 6) / 6;
-        for (size_t i = 0; i < count; ++i) {
+        for (size_t i = 0; i < count && !over_budget; ++i) {
           uint16_t xf = c.u16();
           uint32_t rk = c.u32();
           add(row, column + static_cast<uint32_t>(i), BiffNumber{rk_value(rk), xf});
@@ -350,7 +402,8 @@ std::optional<std::vector<Cell>> read_sheet_cells(std::span<const uint8_t> strea
         uint16_t row = c.u16(), column = c.u16();
         c.u16();
         uint32_t index = c.u32();
-        if (c.ok() && index < globals.strings.size()) add(row, column, globals.strings[index]);
+        if (c.ok() && index < globals.strings.size() && !form.add_shared(cells, row, column, index, budget))
+          over_budget = true;
         break;
       }
       case kLabel:
@@ -358,7 +411,7 @@ std::optional<std::vector<Cell>> read_sheet_cells(std::span<const uint8_t> strea
         uint16_t row = c.u16(), column = c.u16();
         c.u16();
         std::vector<std::span<const uint8_t>> parts{record->data.subspan(std::min<size_t>(6, record->data.size()))};
-        if (!walker.continues(parts, budget)) return std::nullopt;
+        if (!walker.continues(parts, budget)) return bound_failure("sheet beyond the size cap");
         SegmentedCursor text(std::move(parts));
         std::string value = text.string();
         if (c.ok() && text.ok()) add(row, column, std::move(value));
@@ -381,12 +434,13 @@ std::optional<std::vector<Cell>> read_sheet_cells(std::span<const uint8_t> strea
         uint16_t row = c.u16(), column = c.u16(), xf = c.u16();
         auto result = c.take(8);
         if (!c.ok()) break;
-        pending_string = kNoCell;
+        string_pending = false;
         if (load_u16(result.data() + 6) != 0xFFFF) {
           add(row, column, BiffNumber{load_f64(result.data()), xf});
         } else if (result[0] == 0) {
-          pending_string = cells.size();
-          add(row, column, std::string());
+          string_pending = true;
+          pending_row = row;
+          pending_column = column;
         } else if (result[0] == 1) {
           add(row, column, result[2] != 0);
         } else if (result[0] == 2) {
@@ -396,14 +450,11 @@ std::optional<std::vector<Cell>> read_sheet_cells(std::span<const uint8_t> strea
       }
       case kString: {
         std::vector<std::span<const uint8_t>> parts{record->data};
-        if (!walker.continues(parts, budget)) return std::nullopt;
+        if (!walker.continues(parts, budget)) return bound_failure("sheet beyond the size cap");
         SegmentedCursor text(std::move(parts));
         std::string value = text.string();
-        if (pending_string != kNoCell && text.ok()) {
-          if (!budget.pay(value.size())) return std::nullopt;
-          cells[pending_string].value = std::move(value);
-        }
-        pending_string = kNoCell;
+        if (string_pending && text.ok()) add(pending_row, pending_column, std::move(value));
+        string_pending = false;
         break;
       }
       default:
@@ -411,7 +462,7 @@ std::optional<std::vector<Cell>> read_sheet_cells(std::span<const uint8_t> strea
     }
   }
 
-  if (over_budget) return std::nullopt;
+  if (over_budget) return bound_failure("sheet beyond the size cap");
 
   auto before = [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; };
   // Records come in order as a rule: sorting them costs time and a buffer.
@@ -429,27 +480,33 @@ std::optional<std::vector<Cell>> read_sheet_cells(std::span<const uint8_t> strea
   cells.resize(kept);
   // A formula whose string result is empty holds no text; a value made
   // empty holds nothing.
-  std::erase_if(cells, [](const Cell& cell) {
-    if constexpr (std::is_same_v<Cell, SheetCell>) {
-      if (std::holds_alternative<EmptyCell>(cell.value)) return true;
-    }
-    auto* text = std::get_if<std::string>(&cell.value);
-    return text != nullptr && text->empty();
-  });
+  std::erase_if(cells, [](const Cell& cell) { return Form::empty(cell); });
   return cells;
 }
 
 }  // namespace
 
-std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
+ExtractResult<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                      uint32_t offset, uint64_t max_cost) {
-  return read_sheet_cells<BiffCell>(stream, globals, offset, max_cost, [](BiffValue value) { return value; });
+  auto identity = [](BiffValue value) { return value; };
+  ValueCells<BiffCell, decltype(identity)> form{globals.strings, identity};
+  return read_sheet_cells(stream, globals, offset, max_cost, form);
 }
 
-std::optional<SheetCells> read_biff_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
+ExtractResult<SheetCells> read_biff_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                 uint32_t offset, uint64_t max_cost,
                                                 const std::function<CellValue(BiffValue)>& convert) {
-  return read_sheet_cells<SheetCell>(stream, globals, offset, max_cost, convert);
+  ValueCells<SheetCell, const std::function<CellValue(BiffValue)>&> form{globals.strings, convert};
+  return read_sheet_cells(stream, globals, offset, max_cost, form);
+}
+
+ExtractResult<BiffSheetText> read_biff_sheet_text(std::span<const uint8_t> stream, const BiffGlobals& globals,
+                                                  uint32_t offset, uint64_t max_cost,
+                                                  const std::function<std::string(const BiffValue&)>& text_of) {
+  TextCells form{globals.strings, text_of, {}};
+  auto cells = read_sheet_cells(stream, globals, offset, max_cost, form);
+  if (!cells) return std::unexpected(std::move(cells).error());
+  return BiffSheetText{std::move(form.own), std::move(*cells)};
 }
 
 }  // namespace tarnwick::detail

@@ -31,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -38,6 +39,38 @@
 #include "tarnwick/indexing/spreadsheet.h"
 
 namespace tarnwick::detail {
+
+// The shared strings: their texts end to end, and where each one ends. An
+// entry costs its text and eight bytes (its end and the list's spare room),
+// a few bytes of the file each: the bound still refuses tables of millions
+// of empty strings.
+class BiffStrings {
+ public:
+  static constexpr uint64_t kEntryCost = 2 * sizeof(uint32_t);
+
+  size_t size() const { return ends_.size(); }
+  std::string_view operator[](size_t i) const {
+    const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_).substr(begin, ends_[i] - begin);
+  }
+  // Where entry `i` starts in `text()`.
+  uint32_t start(size_t i) const { return i == 0 ? 0 : ends_[i - 1]; }
+  const std::string& text() const { return text_; }
+
+  // Appends one; the budget that paid for it keeps the text below 4 GiB.
+  void push_back(std::string_view text) {
+    text_ += text;
+    ends_.push_back(static_cast<uint32_t>(text_.size()));
+  }
+  void shrink_to_fit() {
+    text_.shrink_to_fit();
+    ends_.shrink_to_fit();
+  }
+
+ private:
+  std::string text_;
+  std::vector<uint32_t> ends_;
+};
 
 struct BiffNumber {
   double value = 0.0;
@@ -64,35 +97,64 @@ struct BiffSheet {
 
 struct BiffGlobals {
   std::vector<BiffSheet> sheets;  // workbook order
-  std::vector<std::string> strings;
+  BiffStrings strings;
   std::vector<uint16_t> xf_formats;  // format id per XF index
   std::vector<std::pair<uint16_t, std::string>> formats;  // format id, code
   bool date1904 = false;
   uint64_t cost = 0;  // what the tables above take in memory, in bytes
 };
 
-// The globals substream at the start of the stream; nullopt when it is not
-// BIFF8, is encrypted, has no BOF, or its tables (sheets, shared strings,
-// formats, cell formats) would cost more than `max_cost` bytes.
-std::optional<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream,
+// The globals substream at the start of the stream; a failure when it is
+// not BIFF8, is encrypted, has no BOF, or (beyond the bound) its tables
+// (sheets, shared strings, formats, cell formats) would cost more than
+// `max_cost` bytes.
+ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream,
                                              uint64_t max_cost = extraction_limit());
 
 // The non-empty cells of the sheet whose BOF stands at `offset`, ordered by
-// row then column (the last record wins a position); nullopt when no
-// worksheet substream starts there, or its cells cost more than `max_cost`
-// bytes: each its place in memory and its text. Shared strings let a small
+// row then column (the last record wins a position); a failure when no
+// worksheet substream starts there, or (beyond the bound) its cells cost
+// more than `max_cost` bytes: each its place in memory and its text. Shared strings let a small
 // record stand for a long text, and a multiple-value record a few bytes for
 // a cell; the bound keeps both from exhausting memory. A chart or module
 // has no cells.
-std::optional<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
+ExtractResult<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                      uint32_t offset, uint64_t max_cost = extraction_limit());
 
 // The cells of `read_biff_sheet`, each value made a cell of the shared
 // model by `convert` as it is read (one made EmptyCell is left out), so that
 // a sheet's cells are never held in two forms; each pays sizeof(SheetCell)
 // and its text.
-std::optional<SheetCells> read_biff_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
+ExtractResult<SheetCells> read_biff_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                 uint32_t offset, uint64_t max_cost,
                                                 const std::function<CellValue(BiffValue)>& convert);
+
+// A cell as the sheet's text needs it: where its text lies, in the shared
+// strings' text or in the sheet's own. A cell of a shared string does not
+// hold a copy of it.
+struct BiffTextCell {
+  uint32_t row = 0;
+  uint32_t column = 0;
+  uint32_t start = 0;
+  uint32_t size : 31 = 0;
+  uint32_t shared : 1 = 0;
+};
+
+struct BiffSheetText {
+  std::string own;  // the text of the cells that are not shared strings
+  std::vector<BiffTextCell> cells;  // ordered as read_biff_sheet's, none empty
+
+  std::string_view text_of(const BiffTextCell& cell, const BiffStrings& strings) const {
+    return std::string_view(cell.shared ? strings.text() : own).substr(cell.start, cell.size);
+  }
+};
+
+// The cells of `read_biff_sheet` as text, `text_of` giving a value's (a
+// shared string's is the table's own); each cell pays sizeof(BiffTextCell)
+// and the text it adds to `own`, so that a sheet of shared strings costs a
+// few bytes a cell.
+ExtractResult<BiffSheetText> read_biff_sheet_text(std::span<const uint8_t> stream, const BiffGlobals& globals,
+                                                  uint32_t offset, uint64_t max_cost,
+                                                  const std::function<std::string(const BiffValue&)>& text_of);
 
 }  // namespace tarnwick::detail

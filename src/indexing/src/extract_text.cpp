@@ -38,8 +38,11 @@ std::atomic<uint64_t> extraction_bound{kMaxExtractedSize};
 
 // A text above the bound costs more than the file may.
 ExtractOutcome outcome_of(ExtractResult<std::string> result) {
-  if (!result) return result.error().of_system ? ExtractOutcome::not_read() : ExtractOutcome::unreadable();
-  if (result->size() > extraction_limit()) return ExtractOutcome::unreadable();
+  if (!result) {
+    if (result.error().of_system) return ExtractOutcome::not_read();
+    return result.error().beyond_bound ? ExtractOutcome::too_large() : ExtractOutcome::unreadable();
+  }
+  if (result->size() > extraction_limit()) return ExtractOutcome::too_large();
   return ExtractOutcome::of_text(std::move(*result));
 }
 
@@ -108,7 +111,7 @@ ExtractResult<std::string> read_whole_file(const std::string& path) {
   if (::fstat(fd, &info) != 0) return system_failure("cannot read the file's status", errno);
   if (!S_ISREG(info.st_mode)) return extract_failure("not a regular file");
   const uint64_t most = extraction_limit();
-  if (static_cast<uint64_t>(info.st_size) > most) return extract_failure("file larger than the extraction limit");
+  if (static_cast<uint64_t>(info.st_size) > most) return bound_failure("file larger than the extraction limit");
   // Non-blocking mode served only the open; reads of a regular file block.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::string out;
@@ -121,7 +124,7 @@ ExtractResult<std::string> read_whole_file(const std::string& path) {
       return system_failure("read error", errno);
     }
     if (n == 0) break;
-    if (out.size() + static_cast<uint64_t>(n) > most) return extract_failure("file grew past the extraction limit");
+    if (out.size() + static_cast<uint64_t>(n) > most) return bound_failure("file grew past the extraction limit");
     out.append(buffer, static_cast<size_t>(n));
   }
   return out;

@@ -382,8 +382,9 @@ class Run {
       // documents stay.
       report_skipped(kFileNotReadNowLine, lossy_utf8(path), outcome.reason);
       ++skipped_;
-    } else if (outcome.kind == ExtractOutcome::Kind::Unreadable) {
-      report_skipped(kUnreadableFileLine, lossy_utf8(path), outcome.reason);
+    } else if (outcome.kind == ExtractOutcome::Kind::Unreadable || outcome.kind == ExtractOutcome::Kind::TooLarge) {
+      const bool too_large = outcome.kind == ExtractOutcome::Kind::TooLarge;
+      report_skipped(too_large ? kTooLargeFileLine : kUnreadableFileLine, lossy_utf8(path), outcome.reason);
       if (auto written = skip_file(path, fingerprint); !written) return written;
     } else if (outcome.kind == ExtractOutcome::Kind::Text) {
       // A view: a document's text may be as large as the extraction bound.

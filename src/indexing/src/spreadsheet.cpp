@@ -70,31 +70,44 @@ std::string cell_text(const CellValue& value) {
   return std::visit(Visitor{}, value);
 }
 
-std::string extract_workbook_text(Workbook& workbook) {
-  // Each cell's text goes straight into the result, so that the text is
-  // never held twice, and each sheet's cells are released before the next
-  // is read.
+void append_cell_text(std::string& out, std::string_view text) {
+  if (text.empty()) return;
+  if (!out.empty()) out += ' ';
+  out += text;
+}
+
+ExtractResult<void> Workbook::append_sheet_text(std::string_view name, std::string& out, uint64_t bound) {
+  auto cells = read_sheet(name);
+  if (!cells) return std::unexpected(std::move(cells).error());
+  auto before = [](const SheetCell& a, const SheetCell& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  };
+  if (!std::is_sorted(cells->begin(), cells->end(), before)) std::stable_sort(cells->begin(), cells->end(), before);
+  for (const SheetCell& cell : *cells) {
+    // Each cell's text goes straight into the result, so that the text is
+    // never held twice.
+    const auto* held = std::get_if<std::string>(&cell.value);
+    append_cell_text(out, held != nullptr ? std::string_view(*held) : std::string_view(cell_text(cell.value)));
+    if (out.size() > bound) break;
+  }
+  return {};
+}
+
+ExtractResult<std::string> extract_workbook_text(Workbook& workbook) {
+  // Each sheet's cells are released before the next is read.
   std::string out;
   const uint64_t bound = extraction_limit();
+  bool refused = false;
   for (const std::string& name : workbook.sheet_names()) {
-    auto cells = workbook.read_sheet(name);
-    if (!cells) continue;
-    auto before = [](const SheetCell& a, const SheetCell& b) {
-      return a.row != b.row ? a.row < b.row : a.column < b.column;
-    };
-    if (!std::is_sorted(cells->begin(), cells->end(), before)) std::stable_sort(cells->begin(), cells->end(), before);
-    for (const SheetCell& cell : *cells) {
-      const auto* held = std::get_if<std::string>(&cell.value);
-      std::string made = held != nullptr ? std::string() : cell_text(cell.value);
-      std::string_view text = held != nullptr ? std::string_view(*held) : std::string_view(made);
-      if (text.empty()) continue;
-      if (!out.empty()) out += ' ';
-      out += text;
-      // Past the bound the text is refused whole: reading on would only
-      // cost memory.
-      if (out.size() > bound) return out;
-    }
+    auto appended = workbook.append_sheet_text(name, out, bound);
+    refused = refused || (!appended && appended.error().beyond_bound);
+    // Past the bound the text is refused whole: reading on would only
+    // cost memory.
+    if (out.size() > bound) return bound_failure("workbook text beyond the extraction bound");
   }
+  // A workbook that lost only some sheets to the bound keeps the text of
+  // the others, like one with a damaged sheet.
+  if (refused && out.empty()) return bound_failure("every sheet with text beyond the extraction bound");
   return out;
 }
 

@@ -40,27 +40,43 @@ class XlsWorkbook final : public Workbook {
   ExtractResult<SheetCells> read_sheet(std::string_view name) override {
     const detail::BiffSheet* sheet = find_sheet(globals_.sheets, name, next_lookup_);
     if (sheet == nullptr) return extract_failure("no sheet of that name");
-    auto convert = [this](detail::BiffValue biff) {
-      return std::visit(
-          [this](auto& v) -> CellValue {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, detail::BiffNumber>) {
-              if (v.xf < date_xf_.size() && date_xf_[v.xf]) return DateTimeSerial{v.value};
-              return v.value;
-            } else if constexpr (std::is_same_v<T, detail::BiffError>) {
-              return error_value(v.code);
-            } else {
-              return std::move(v);
-            }
-          },
-          biff);
-    };
-    auto cells = detail::read_biff_sheet_cells(stream_, globals_, sheet->offset, sheet_bound_, convert);
-    if (!cells) return extract_failure("the sheet's records are damaged or its text is too large");
-    return std::move(*cells);
+    auto cells = detail::read_biff_sheet_cells(stream_, globals_, sheet->offset, sheet_bound_,
+                                               [this](detail::BiffValue biff) { return value_of(std::move(biff)); });
+    return cells;
+  }
+
+  // A cell of a shared string holds its place in the table, not a copy: a
+  // sheet of distinct strings costs its text once.
+  ExtractResult<void> append_sheet_text(std::string_view name, std::string& out, uint64_t bound) override {
+    const detail::BiffSheet* sheet = find_sheet(globals_.sheets, name, next_lookup_);
+    if (sheet == nullptr) return extract_failure("no sheet of that name");
+    auto text_of = [this](const detail::BiffValue& biff) { return cell_text(value_of(biff)); };
+    auto text = detail::read_biff_sheet_text(stream_, globals_, sheet->offset, sheet_bound_, text_of);
+    if (!text) return std::unexpected(std::move(text).error());
+    for (const detail::BiffTextCell& cell : text->cells) {
+      append_cell_text(out, text->text_of(cell, globals_.strings));
+      if (out.size() > bound) break;
+    }
+    return {};
   }
 
  private:
+  CellValue value_of(detail::BiffValue biff) const {
+    return std::visit(
+        [this](auto& v) -> CellValue {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, detail::BiffNumber>) {
+            if (v.xf < date_xf_.size() && date_xf_[v.xf]) return DateTimeSerial{v.value};
+            return v.value;
+          } else if constexpr (std::is_same_v<T, detail::BiffError>) {
+            return error_value(v.code);
+          } else {
+            return std::move(v);
+          }
+        },
+        biff);
+  }
+
   // A FORMAT record overrides the built-in meaning of its id.
   bool is_date_format(uint16_t id) const {
     for (const auto& [format_id, code] : globals_.formats) {
@@ -98,8 +114,8 @@ ExtractResult<std::unique_ptr<Workbook>> open_stream(std::vector<uint8_t> stream
   // holds), it takes the place of the file's bytes.
   ExtractionBudget budget(extraction_limit());
   auto globals = detail::read_biff_globals(stream, budget.left());
-  if (!globals) return extract_failure("not an unencrypted BIFF8 workbook, or its tables beyond the size cap");
-  if (!budget.pay(globals->cost)) return extract_failure("tables beyond the size cap");
+  if (!globals) return std::unexpected(std::move(globals).error());
+  if (!budget.pay(globals->cost)) return bound_failure("tables beyond the size cap");
   return std::make_unique<XlsWorkbook>(std::move(stream), std::move(*globals), budget.left());
 }
 

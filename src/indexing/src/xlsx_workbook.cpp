@@ -7,15 +7,20 @@
 // A number cell whose style's number format shows a date is a date-time
 // serial; every other number is a 64-bit float.
 //
-// One budget, the extraction bound, holds each workbook: the archive's list
-// of entries, every part inflated, every item of its tables (shared
-// strings, sheets, relationships, number formats) and every cell produced
-// is taken from it, each item by its place in memory and its text. Without
-// it a small package could repeat one large shared string in a million
-// cells, point a thousand sheets at one large part, or list millions of
-// empty strings at 32 bytes apiece from five bytes of markup. A sheet that
-// would overdraw it fails (and is left out like any damaged sheet); tables
-// that would fail the workbook.
+// One budget, the extraction bound, holds what a workbook keeps at once:
+// the archive's list of entries, every part inflated, every item of its
+// tables (shared strings, sheets, relationships, number formats) and every
+// cell produced is taken from it, each item by its place in memory and its
+// text; a sheet's part and cells go back to it once the sheet's text is
+// written. Without it a small package could repeat one large shared string
+// in a million cells, or list millions of empty strings at 32 bytes apiece
+// from five bytes of markup. A sheet that would overdraw it fails (and is
+// left out like any damaged sheet); tables that would fail the workbook.
+// A second bound, a few times the first and never given back, holds the
+// bytes inflated in all, so that a thousand sheets pointing at one large
+// part, or parts that each inflate to nearly the bound, cannot keep the
+// reader inflating for minutes.
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <unordered_map>
@@ -135,7 +140,13 @@ std::string part_path(std::string_view target) {
 
 class XlsxWorkbook final : public Workbook {
  public:
-  XlsxWorkbook(std::string bytes, uint64_t budget) : bytes_(std::move(bytes)), budget_(budget) {}
+  // The bytes inflated in all, as a multiple of the budget.
+  static constexpr uint64_t kInflationPerBudget = 4;
+
+  XlsxWorkbook(std::string bytes, uint64_t budget)
+      : bytes_(std::move(bytes)),
+        budget_(budget),
+        inflation_(budget > UINT64_MAX / kInflationPerBudget ? UINT64_MAX : budget * kInflationPerBudget) {}
 
   ExtractResult<void> load();
 
@@ -146,6 +157,14 @@ class XlsxWorkbook final : public Workbook {
   }
 
   ExtractResult<SheetCells> read_sheet(std::string_view name) override;
+
+  // The sheet's part and cells are gone once its text is written.
+  ExtractResult<void> append_sheet_text(std::string_view name, std::string& out, uint64_t bound) override {
+    const uint64_t before = budget_.left();
+    auto appended = Workbook::append_sheet_text(name, out, bound);
+    budget_.give_back(before - budget_.left());
+    return appended;
+  }
 
  private:
   struct SheetRef {
@@ -158,16 +177,19 @@ class XlsxWorkbook final : public Workbook {
   ExtractResult<void> load_shared_strings(const std::string& part);
   ExtractResult<void> load_styles(const std::string& part);
 
-  // Inflates one part, paying for it from the budget.
+  // Inflates one part, paying for it from the budget and from the bound
+  // on inflation.
   ExtractResult<std::string> read_part(std::string_view name) {
-    auto content = archive_->read(name, budget_.left());
-    if (content && !budget_.pay(content->size())) return extract_failure("part beyond the size cap");
+    auto content = archive_->read(name, std::min(budget_.left(), inflation_.left()));
+    if (content && !(inflation_.pay(content->size()) && budget_.pay(content->size())))
+      return bound_failure("part beyond the size cap");
     return content;
   }
 
   std::string bytes_;
   std::optional<ZipArchive> archive_;
   ExtractionBudget budget_;
+  ExtractionBudget inflation_;
   std::vector<SheetRef> sheets_;
   size_t next_lookup_ = 0;  // find_sheet's cursor
   std::vector<std::string> shared_strings_;
@@ -193,7 +215,7 @@ ExtractResult<void> XlsxWorkbook::load_relationships(std::unordered_map<std::str
     if (type.ends_with("/sharedStrings")) shared_strings_part = path;
     if (type.ends_with("/styles")) styles_part = path;
     if (!budget_.pay(kNodeCost<std::unordered_map<std::string, std::string>> + id->size() + path.size()))
-      return extract_failure("relationships beyond the size cap");
+      return bound_failure("relationships beyond the size cap");
     targets.emplace(*id, std::move(path));
   }
 }
@@ -226,7 +248,7 @@ ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
         break;
       case XmlEventKind::EmptyTag:
         if (name == "si") {
-          if (!budget_.pay(sizeof(std::string))) return extract_failure("shared strings beyond the size cap");
+          if (!budget_.pay(sizeof(std::string))) return bound_failure("shared strings beyond the size cap");
           shared_strings_.emplace_back();
         }
         break;
@@ -234,7 +256,7 @@ ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
         if (name == "si") {
           decode_escapes(current);
           if (!budget_.pay(sizeof(std::string) + current.size()))
-            return extract_failure("shared strings beyond the size cap");
+            return bound_failure("shared strings beyond the size cap");
           shared_strings_.push_back(std::move(current));
           current.clear();
           in_item = false;
@@ -270,7 +292,7 @@ ExtractResult<void> XlsxWorkbook::load_styles(const std::string& part) {
       auto id = parse_u32(reader.attribute("numFmtId").value_or(""));
       if (!id) continue;
       if (!budget_.pay(kNodeCost<decltype(custom_date_formats)>))
-        return extract_failure("number formats beyond the size cap");
+        return bound_failure("number formats beyond the size cap");
       custom_date_formats[*id] = is_date_format_code(reader.attribute("formatCode").value_or(""));
     } else if (name == "xf" && in_cell_formats) {
       auto id = parse_u32(reader.attribute("numFmtId").value_or("0")).value_or(0);
@@ -284,7 +306,7 @@ ExtractResult<void> XlsxWorkbook::load() {
   auto archive = ZipArchive::open(bytes_, budget_.left());
   if (!archive) return std::unexpected(archive.error());
   archive_ = std::move(*archive);
-  if (!budget_.pay(archive_->cost())) return extract_failure("archive beyond the size cap");
+  if (!budget_.pay(archive_->cost())) return bound_failure("archive beyond the size cap");
 
   std::unordered_map<std::string, std::string> targets;
   std::string shared_strings_part = "xl/sharedStrings.xml";
@@ -317,7 +339,7 @@ ExtractResult<void> XlsxWorkbook::load() {
       part = "xl/worksheets/sheet" + std::to_string(sheets_.size() + 1) + ".xml";
     }
     if (!budget_.pay(sizeof(SheetRef) + name->size() + part.size()))
-      return extract_failure("sheets beyond the size cap");
+      return bound_failure("sheets beyond the size cap");
     sheets_.push_back({std::move(*name), std::move(part)});
   }
 
@@ -420,7 +442,7 @@ ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
           // of millions of tiny cells within the bound.
           size_t cost = sizeof(SheetCell) +
                         (std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell).size() : 32);
-          if (!budget_.pay(cost)) return extract_failure("workbook text beyond the size cap");
+          if (!budget_.pay(cost)) return bound_failure("workbook text beyond the size cap");
           cells.push_back({cell_row, cell_column, std::move(cell)});
         }
         break;

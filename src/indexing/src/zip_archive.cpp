@@ -235,7 +235,7 @@ ExtractResult<ZipArchive> ZipArchive::open(std::string_view bytes, uint64_t max_
   // The count is now bounded by real bytes, so the list can be paid for
   // whole before it is made.
   ExtractionBudget budget(max_cost);
-  if (!budget.pay(end->entry_count * sizeof(ZipEntry))) return extract_failure("too many entries for the size cap");
+  if (!budget.pay(end->entry_count * sizeof(ZipEntry))) return bound_failure("too many entries for the size cap");
 
   ZipArchive archive(bytes);
   archive.entries_.reserve(end->entry_count);
@@ -268,11 +268,11 @@ ExtractResult<ZipArchive> ZipArchive::open(std::string_view bytes, uint64_t max_
         !apply_zip64_extra(extra, entry, size_max, compressed_max, offset_max))
       return extract_failure("broken zip64 extra field");
     if (start_disk != 0 && start_disk != 0xFFFF) return extract_failure("multi-disk archive");
-    if (!budget.pay(name.size())) return extract_failure("entry names beyond the size cap");
+    if (!budget.pay(name.size())) return bound_failure("entry names beyond the size cap");
     entry.name = std::string(name);
     archive.entries_.push_back(std::move(entry));
   }
-  if (!budget.pay(archive.entries_.size() * sizeof(uint32_t))) return extract_failure("too many entries for the size cap");
+  if (!budget.pay(archive.entries_.size() * sizeof(uint32_t))) return bound_failure("too many entries for the size cap");
   archive.by_name_.resize(archive.entries_.size());
   std::iota(archive.by_name_.begin(), archive.by_name_.end(), uint32_t{0});
   std::stable_sort(archive.by_name_.begin(), archive.by_name_.end(), [&](uint32_t a, uint32_t b) {
@@ -297,7 +297,7 @@ ExtractResult<std::string> ZipArchive::read(std::string_view name, uint64_t max_
 
 ExtractResult<std::string> ZipArchive::read(const ZipEntry& entry, uint64_t max_size) const {
   if (entry.flags & kFlagEncrypted) return extract_failure("encrypted entry");
-  if (entry.size > max_size) return extract_failure("entry larger than the size cap");
+  if (entry.size > max_size) return bound_failure("entry larger than the size cap");
   ByteReader local(bytes_, entry.local_header_offset);
   if (local.u32() != kLocalSignature) return extract_failure("local header missing");
   local.bytes(kLocalHeaderSize - 4 - 4);

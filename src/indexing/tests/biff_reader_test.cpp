@@ -69,6 +69,12 @@ std::vector<BiffCell> cells_of(const Bytes& stream, size_t sheet = 0) {
   return cells ? *cells : std::vector<BiffCell>{};
 }
 
+std::vector<std::string> strings_of(const BiffGlobals& globals) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < globals.strings.size(); ++i) out.emplace_back(globals.strings[i]);
+  return out;
+}
+
 TEST(BiffGlobals, SharedStringsAcrossContinueRecords) {
   // String 2's characters switch from 8-bit to UTF-16 at the seam; string
   // 3's rich runs and string 4's phonetic block straddle seams, which carry
@@ -79,14 +85,14 @@ TEST(BiffGlobals, SharedStringsAcrossContinueRecords) {
   Bytes stream = workbook(cat({record(0x00FC, sst), record(0x003C, continue1), record(0x003C, continue2)}), {});
   auto globals = read_biff_globals(stream);
   ASSERT_TRUE(globals);
-  EXPECT_EQ(globals->strings, (std::vector<std::string>{"plain", "abcдe", "rich", "ふりが"}));
+  EXPECT_EQ(strings_of(*globals), (std::vector<std::string>{"plain", "abcдe", "rich", "ふりが"}));
 }
 
 TEST(BiffGlobals, SharedStringCountIsNotTrusted) {
   Bytes sst = cat({le32(0xFFFFFFFF), le32(0xFFFFFFFF), narrow_string("one"), narrow_string("two"), le16(50), {0x00}, latin("cut")});
   auto globals = read_biff_globals(workbook(record(0x00FC, sst), {}));
   ASSERT_TRUE(globals);
-  EXPECT_EQ(globals->strings, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(strings_of(*globals), (std::vector<std::string>{"one", "two"}));
 }
 
 // Uses `limit` as the extraction bound while it runs `work`.
@@ -118,11 +124,11 @@ TEST(BiffGlobals, EveryTableItemPaysItsPlace) {
   };
   const Case cases[] = {
       {"empty shared strings", workbook(record(0x00FC, cat({sst_head, repeated(1000, empty_string)})), {}),
-       1000 * sizeof(std::string)},
+       1000 * BiffStrings::kEntryCost},
       {"shared strings with text", workbook(record(0x00FC, cat({le32(100), le32(100), repeated(100, narrow_string("abc"))})), {}),
-       100 * (sizeof(std::string) + 3)},
+       100 * (BiffStrings::kEntryCost + 3)},
       {"a continue record per string", workbook(one_record_each, {}),
-       1000 * (sizeof(std::span<const uint8_t>) + sizeof(std::string))},
+       1000 * (sizeof(std::span<const uint8_t>) + BiffStrings::kEntryCost)},
       {"sheets", workbook({}, sheets), 100 * (sizeof(BiffSheet) + 1)},
       {"formats", workbook(repeated(100, record(0x041E, cat({le16(164), narrow_string("0.0")}))), {}),
        100 * (sizeof(std::pair<uint16_t, std::string>) + 3)},

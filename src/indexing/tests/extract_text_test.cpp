@@ -168,12 +168,12 @@ TEST_F(ExtractText, EveryStageOfADocumentCountsAgainstTheBound) {
     size_t text_size;  // under the default bound
   };
   const Case cases[] = {
-      {"file.txt", words, Kind::Unreadable, words.size()},
-      {"inflated-deflate.docx", testing::make_docx(document, ZipMethod::Deflate), Kind::Unreadable, words.size() + 1},
-      {"inflated-zstd.docx", testing::make_docx(document, ZipMethod::Zstd), Kind::Unreadable, words.size() + 1},
-      {"text.html", references, Kind::Unreadable, references.size() / 5 * 6},
-      // A sheet beyond the bound is left out like a damaged one.
-      {"cells.xlsx", xlsx, Kind::Text, 5 * 20'000 + 4},
+      {"file.txt", words, Kind::TooLarge, words.size()},
+      {"inflated-deflate.docx", testing::make_docx(document, ZipMethod::Deflate), Kind::TooLarge, words.size() + 1},
+      {"inflated-zstd.docx", testing::make_docx(document, ZipMethod::Zstd), Kind::TooLarge, words.size() + 1},
+      {"text.html", references, Kind::TooLarge, references.size() / 5 * 6},
+      // Its only sheet beyond the bound: too large, not without text.
+      {"cells.xlsx", xlsx, Kind::TooLarge, 5 * 20'000 + 4},
   };
   for (const Case& c : cases) {
     std::string path = write(c.name, c.bytes);
@@ -190,8 +190,8 @@ TEST_F(ExtractText, EveryStageOfADocumentCountsAgainstTheBound) {
 
 // The packages of the field reports: one whose part claims 256 MiB from 856
 // bytes, one whose 20-odd KB of zstd inflate to 96 MiB of markup. Both are
-// unreadable, and neither costs the memory it asks for.
-TEST_F(ExtractText, CompressedBombsAreUnreadableWithoutTheirAllocation) {
+// too large, and neither costs the memory it asks for.
+TEST_F(ExtractText, CompressedBombsAreTooLargeWithoutTheirAllocation) {
   testing::RawEntry claim{testing::compress(std::string(800, ' '), testing::ZipMethod::Zstd), 256u << 20, 0};
   std::string claiming = testing::make_zip({{"word/document.xml", "", testing::ZipMethod::Zstd, claim}});
   testing::RawEntry inflating = testing::zstd_repeated(
@@ -201,16 +201,16 @@ TEST_F(ExtractText, CompressedBombsAreUnreadableWithoutTheirAllocation) {
   for (const auto& [name, bytes] : {std::pair{"claim.docx", claiming}, std::pair{"bomb.docx", bomb}}) {
     std::string path = write(name, bytes);
     EXPECT_LT(bytes.size(), 64u << 10) << name;
-    EXPECT_EQ(extract_text(path).kind, Kind::Unreadable) << name;
+    EXPECT_EQ(extract_text(path).kind, Kind::TooLarge) << name;
     EXPECT_LT(testing::peak_growth_mib([&] { (void)extract_text(path); }), 16) << name;
   }
 }
 
 // The string tables of the field reports in miniature: a few hundred
-// kilobytes of empty strings, 32 bytes of memory apiece, under a bound of
-// 1 MiB. Their costs in memory (five megabytes) exceed it long before the
-// file does; the same workbooks with ten strings read.
-TEST_F(ExtractText, StringTablesOfEmptyItemsAreUnreadable) {
+// kilobytes of empty strings, 32 bytes of memory apiece (.xlsx) or 8
+// (.xls), under a bound of 1 MiB. Their costs in memory exceed it long
+// before the file does; the same workbooks with ten strings read.
+TEST_F(ExtractText, StringTablesOfEmptyItemsAreTooLarge) {
   auto xlsx = [](int count) {
     std::string items;
     for (int i = 0; i < count; ++i) items += "<si/>";
@@ -221,8 +221,8 @@ TEST_F(ExtractText, StringTablesOfEmptyItemsAreUnreadable) {
           testing::ZipMethod::Deflate}});
   };
   const FileCase cases[] = {
-      {"strings.xlsx", xlsx(150'000), Kind::Unreadable, ""},
-      {"strings.xls", testing::make_xls_of_empty_strings(150'000), Kind::Unreadable, ""},
+      {"strings.xlsx", xlsx(150'000), Kind::TooLarge, ""},
+      {"strings.xls", testing::make_xls_of_empty_strings(150'000), Kind::TooLarge, ""},
       {"few-strings.xlsx", xlsx(10), Kind::Text, "first 7"},
       {"few-strings.xls", testing::make_xls_of_empty_strings(10), Kind::Text, ""},
   };

@@ -16,6 +16,7 @@
 #include "tarnwick/indexing/chunk_documents.h"
 #include "tarnwick/indexing/extract_text.h"
 #include "tarnwick/indexing/folder_walk.h"
+#include "xls_writer.h"
 
 namespace tarnwick {
 namespace {
@@ -468,9 +469,17 @@ TEST_F(IndexJob, EveryFileCountedAsSkippedIsNamedWithItsReason) {
   write("broken.docx", "not a zip");
   write("later.md", "# read next time");
   write("good.txt", "text");
+  // A sheet whose cells would cost more than the bound, though its text
+  // would fit: the workbook is too large to read, not without text.
+  const std::vector<std::vector<std::string>> wide{std::vector<std::string>(20'000, "x")};
+  write("wide.xls", testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(wide, 20)));
   register_state({docs_.string()});
   struct HookReset {
-    ~HookReset() { set_reader_hook_for_test(nullptr); }
+    uint64_t limit = set_extraction_limit_for_test(256 << 10);
+    ~HookReset() {
+      set_reader_hook_for_test(nullptr);
+      set_extraction_limit_for_test(limit);
+    }
   } reset;
   set_reader_hook_for_test([](const std::string& extension) {
     if (extension == "md") throw std::bad_alloc();
@@ -479,11 +488,12 @@ TEST_F(IndexJob, EveryFileCountedAsSkippedIsNamedWithItsReason) {
   auto summary = run_model();
   std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(summary.has_value()) << summary.error();
-  expect_counts(*summary, 1, 0, 5, 0, 6);
+  expect_counts(*summary, 1, 0, 6, 0, 7);
   const std::string docs = canonical_docs();
   EXPECT_EQ(jobtest::sorted_lines(errors), (std::vector<std::string>{
                                                "[tarnwick] skipped file not read now " + docs + "/later.md\n",
                                                "[tarnwick] skipped file too large " + docs + "/huge.txt\n",
+                                               "[tarnwick] skipped file too large " + docs + "/wide.xls\n",
                                                "[tarnwick] skipped file without text " + docs + "/empty.txt\n",
                                                "[tarnwick] skipped file without text " + docs + "/scan.html\n",
                                                "[tarnwick] skipped unreadable file " + docs + "/broken.docx\n",

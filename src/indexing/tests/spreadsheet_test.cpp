@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "zip_writer.h"
 
@@ -71,8 +72,10 @@ class FakeWorkbook final : public Workbook {
  public:
   std::vector<std::string> names;
   std::map<std::string, SheetCells, std::less<>> sheets;
+  std::set<std::string, std::less<>> refused;  // for their size
   std::vector<std::string> sheet_names() const override { return names; }
   ExtractResult<SheetCells> read_sheet(std::string_view name) override {
+    if (refused.contains(name)) return bound_failure("too large");
     auto it = sheets.find(name);
     if (it == sheets.end()) return extract_failure("missing");
     return it->second;
@@ -88,6 +91,14 @@ TEST(ExtractWorkbookText, OrderSkippingAndSeparators) {
   book.sheets["second"] = {{5, 5, true}};
   book.sheets["third"] = {};
   EXPECT_EQ(extract_workbook_text(book), "a b   3 true");
+  // A sheet refused for its size is left out like a broken one while
+  // others give text; alone, it makes the workbook too large.
+  book.refused = {"second"};
+  EXPECT_EQ(extract_workbook_text(book), "a b   3");
+  book.names = {"broken", "second", "third"};
+  auto refused = extract_workbook_text(book);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().beyond_bound);
 }
 
 TEST(ExtractWorkbookText, AllSheetsFailingGivesEmptyText) {
@@ -142,7 +153,8 @@ std::string xlsx_text(const std::string& bytes) {
   auto workbook = read_xlsx_workbook(bytes);
   EXPECT_TRUE(workbook) << workbook.error().reason;
   if (!workbook) return "<failed>";
-  return extract_workbook_text(**workbook);
+  auto text = extract_workbook_text(**workbook);
+  return text ? *text : "<refused>";
 }
 
 constexpr std::string_view kStyles =
@@ -298,11 +310,49 @@ TEST(XlsxWorkbook, RepeatedSharedStringsCannotInflateWithoutBound) {
                                 strings, "");
   auto workbook = read_xlsx_workbook(bytes, 4u << 20);
   ASSERT_TRUE(workbook);
-  // The first bomb fits the 4 MiB budget, the second does not.
-  EXPECT_EQ(extract_workbook_text(**workbook).size(), 5 + 1 + 40 * 65536 + 39);
+  // Each bomb fits the 4 MiB budget alone; the first is given back before
+  // the second is read.
+  EXPECT_EQ(extract_workbook_text(**workbook).value_or("").size(), 5 + 2 * (1 + 40 * 65536 + 39));
   auto small_budget = read_xlsx_workbook(bytes, 1u << 20);
   ASSERT_TRUE(small_budget);
   EXPECT_EQ(extract_workbook_text(**small_budget), "small");
+}
+
+// A sheet's part and cells go back to the budget once its text is written:
+// sheets that fit it one by one are all read, however many. The bytes
+// inflated in all stay within four times the budget, even when every
+// sheet points at one part.
+TEST(XlsxWorkbook, SheetsFitTheBudgetOneByOne) {
+  std::string row = "<row>";
+  for (int i = 0; i < 1000; ++i)
+    row += "<c t=\"inlineStr\"><is><t>" + std::string(300, static_cast<char>('a' + i % 26)) + "</t></is></c>";
+  row += "</row>";
+  const size_t sheet_text = 1000 * 301 - 1;
+  const uint64_t budget = 1 << 20;  // about 340 KB of part and 350 KB of cells a sheet
+  auto separate = read_xlsx_workbook(make_xlsx({{"A", row}, {"B", row}, {"C", row}}, "", ""), budget);
+  ASSERT_TRUE(separate);
+  auto text = extract_workbook_text(**separate);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), 3 * (sheet_text + 1) - 1);
+
+  const std::string part = "<worksheet><sheetData>" + row + "</sheetData></worksheet>";
+  std::string workbook = "<workbook><sheets>";
+  for (int i = 0; i < 20; ++i) workbook += fmt::format("<sheet name=\"S{}\" r:id=\"one\"/>", i);
+  workbook += "</sheets></workbook>";
+  auto shared = read_xlsx_workbook(
+      make_zip({{"xl/workbook.xml", workbook, ZipMethod::Deflate},
+                {"xl/_rels/workbook.xml.rels",
+                 "<Relationships><Relationship Id=\"one\" Target=\"worksheets/one.xml\"/></Relationships>",
+                 ZipMethod::Deflate},
+                {"xl/worksheets/one.xml", part, ZipMethod::Deflate}}),
+      budget);
+  ASSERT_TRUE(shared);
+  auto repeated = extract_workbook_text(**shared);
+  ASSERT_TRUE(repeated);
+  const size_t sheets_read = (repeated->size() + 1) / (sheet_text + 1);
+  EXPECT_EQ(repeated->size(), sheets_read * (sheet_text + 1) - 1);
+  EXPECT_GT(sheets_read, 3u);
+  EXPECT_LE(sheets_read * part.size(), 4 * budget);
 }
 
 // `item(i)` for i from 0 to n - 1, joined.

@@ -51,7 +51,8 @@ std::string text_under_limit(const std::vector<std::vector<std::string>>& sheets
   const std::string file = testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(sheets, columns));
   const uint64_t previous = set_extraction_limit_for_test(limit);
   auto workbook = read_xls_workbook({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
-  std::string text = workbook ? extract_workbook_text(**workbook) : "(not opened)";
+  auto extracted = workbook ? extract_workbook_text(**workbook) : extract_failure("(not opened)");
+  std::string text = extracted ? *extracted : extracted.error().reason;
   set_extraction_limit_for_test(previous);
   return text;
 }
@@ -78,9 +79,14 @@ TEST(XlsWorkbook, LargeOrdinaryWorkbooksAreReadWhole) {
     for (int k = 0; k < 12; ++k) text += fmt::format(" {}", kWords[(i + k * k) % 6]);
     table[0].push_back(std::move(text));
   }
-  // As a library writes many short distinct strings: sheet after sheet.
+  // As a library writes many short distinct strings: sheet after sheet, or
+  // all in one sheet of 16 columns.
   std::vector<std::vector<std::string>> many(16);
-  for (int i = 0; i < 16 * 400; ++i) many[static_cast<size_t>(i / 400)].push_back(fmt::format("item {:07} lorem ipsum", i));
+  std::vector<std::vector<std::string>> one_sheet(1);
+  for (int i = 0; i < 16 * 400; ++i) {
+    many[static_cast<size_t>(i / 400)].push_back(fmt::format("item {:07} lorem ipsum", i));
+    one_sheet[0].push_back(many[static_cast<size_t>(i / 400)].back());
+  }
   struct Case {
     const char* name;
     const std::vector<std::vector<std::string>>& sheets;
@@ -89,12 +95,13 @@ TEST(XlsWorkbook, LargeOrdinaryWorkbooksAreReadWhole) {
   const Case cases[] = {
       {"one sheet of long strings", table, 20},
       {"many sheets of short strings", many, 1},
+      {"one sheet of short strings", one_sheet, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Three times the text: room for the tables and one sheet's cells held
-    // once, not for the stream, every sheet's cells, or cells held in two
-    // forms besides.
+    // once, a cell of a shared string by its place in the table, not for
+    // the stream, every sheet's cells, or a copy of each string besides.
     const std::string whole = joined(c.sheets);
     const std::string text = text_under_limit(c.sheets, c.columns, 3 * whole.size());
     EXPECT_EQ(text.size(), whole.size());
@@ -103,14 +110,11 @@ TEST(XlsWorkbook, LargeOrdinaryWorkbooksAreReadWhole) {
 }
 
 // One long shared string in every cell of sheet after sheet: each sheet
-// fits the bound, their text does not, and reading stops as soon as it
-// passes the bound (such a text is refused).
+// fits the bound, their text does not, and the text is refused as beyond
+// it.
 TEST(XlsWorkbook, RepeatedSharedStringsStopAtTheTextBound) {
   const std::vector<std::vector<std::string>> sheets(100, std::vector<std::string>(50, std::string(1000, 'w')));
-  const uint64_t limit = 1 << 20;
-  const std::string text = text_under_limit(sheets, 10, limit);
-  EXPECT_GT(text.size(), limit);
-  EXPECT_LE(text.size(), limit + 1001);
+  EXPECT_EQ(text_under_limit(sheets, 10, 1 << 20), "workbook text beyond the extraction bound");
 }
 
 TEST(XlsWorkbook, Failures) {

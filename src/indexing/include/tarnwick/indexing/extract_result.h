@@ -18,6 +18,9 @@ struct ExtractFailure {
   // The system could not read the file (no descriptor left, permission
   // denied, an I/O error): this says nothing of the file itself.
   bool of_system = false;
+  // The document would cost more than the extraction bound (its contents,
+  // tables or text): it is too large to read, not damaged.
+  bool beyond_bound = false;
 };
 
 template <typename T>
@@ -54,6 +57,9 @@ class ExtractionBudget {
     return true;
   }
 
+  // Takes back `bytes` paid earlier for what has since been released.
+  void give_back(uint64_t bytes) { left_ += bytes; }
+
  private:
   uint64_t left_;
 };
@@ -61,6 +67,11 @@ class ExtractionBudget {
 // The failure value with `reason`.
 inline std::unexpected<ExtractFailure> extract_failure(std::string reason) {
   return std::unexpected(ExtractFailure{std::move(reason)});
+}
+
+// The failure of a document that would pass the extraction bound.
+inline std::unexpected<ExtractFailure> bound_failure(std::string reason) {
+  return std::unexpected(ExtractFailure{std::move(reason), false, true});
 }
 
 // The failure of a system call that read the file, with its errno.

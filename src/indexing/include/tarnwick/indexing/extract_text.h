@@ -3,9 +3,11 @@
 // `extract_text` runs on the indexing thread, one file at a time; it keeps
 // no state (the test hook aside) and may be called from any thread. Every
 // failure of a format's reader and every panic raised inside one becomes
-// `Unreadable` for that file alone; an allocation that fails while it runs,
-// or an error of the system while the file is read, becomes `NotRead`. Only
-// the PDF reader process's failures carry a reason out (see `reason`).
+// `Unreadable` for that file alone, and a document whose contents, tables or
+// text would pass the extraction bound `TooLarge`; an allocation that fails
+// while it runs, or an error of the system while the file is read, becomes
+// `NotRead`. Only the PDF reader process's failures carry a reason out (see
+// `reason`).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +26,9 @@ struct ExtractOutcome {
   // the file (no descriptor left, permission denied, an I/O error), the PDF
   // reader process could not start, or the run was cancelled while it read:
   // this says nothing about the file; unlike Unreadable it is worth trying
-  // again.
-  enum class Kind : uint8_t { Text, Unsupported, Unreadable, NotRead };
+  // again. TooLarge: reading the file would cost more than the extraction
+  // bound.
+  enum class Kind : uint8_t { Text, Unsupported, Unreadable, NotRead, TooLarge };
   Kind kind = Kind::Unsupported;
   std::string text;  // Text only: as the format's step produced it, untrimmed
   // Unreadable or NotRead: why, where the user should know it (a PDF beyond
@@ -36,6 +39,7 @@ struct ExtractOutcome {
   static ExtractOutcome unsupported() { return {Kind::Unsupported, {}, {}}; }
   static ExtractOutcome unreadable() { return {Kind::Unreadable, {}, {}}; }
   static ExtractOutcome not_read() { return {Kind::NotRead, {}, {}}; }
+  static ExtractOutcome too_large() { return {Kind::TooLarge, {}, {}}; }
 };
 
 // What an indexing run lends to the extraction of its files: the PDF reader
@@ -60,7 +64,8 @@ ExtractOutcome extract_text(const std::string& path, const ExtractContext& conte
 
 // The text of the workbook at `path` (.xls or .xlsx, recognised by the
 // file's first bytes, else by the extension). Only a workbook that cannot be
-// opened fails; sheets that cannot be read are left out.
+// opened, or whose text is beyond the bound, fails; sheets that cannot be
+// read are left out (see `extract_workbook_text`).
 ExtractResult<std::string> extract_spreadsheet(const std::string& path);
 
 // Installs a function that `extract_text` calls with the lowered extension

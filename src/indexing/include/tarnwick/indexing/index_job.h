@@ -42,7 +42,9 @@ inline constexpr std::string_view kIndexingStoppedText =
 // skipped, one per reason; the path text and a line feed follow.
 // A file whose text cannot be read.
 inline constexpr std::string_view kUnreadableFileLine = "[tarnwick] skipped unreadable file ";
-// A file above the size limit, never opened.
+// A file above the size limit, never opened, or one whose contents or text
+// would cost more than the extraction bound (a workbook whose sheets with
+// text are all beyond it).
 inline constexpr std::string_view kTooLargeFileLine = "[tarnwick] skipped file too large ";
 // A file read whole whose text is empty or white space (a scanned PDF).
 inline constexpr std::string_view kFileWithoutTextLine = "[tarnwick] skipped file without text ";

@@ -2,8 +2,9 @@
 // turns a workbook into text.
 //
 // A reader opens a `Workbook`; `extract_workbook_text` lists its sheets in
-// workbook order, reads each one's cells (a sheet that fails is skipped
-// silently) and joins the text of every non-empty cell with single spaces.
+// workbook order, reads each one's cells (a sheet that fails is skipped,
+// and one refused for its size noted) and joins the text of every non-empty
+// cell with single spaces.
 // Readers deliver stored (cached) values; formulas are never evaluated.
 // A Workbook is used by one thread at a time.
 #pragma once
@@ -64,7 +65,16 @@ class Workbook {
   // The cells of the sheet called `name`, or a failure for a damaged or
   // unknown sheet.
   virtual ExtractResult<SheetCells> read_sheet(std::string_view name) = 0;
+  // Appends the text of the sheet called `name` to `out` as
+  // `extract_workbook_text` lays it out, stopping once `out` is longer than
+  // `bound`; a failure, nothing appended, when the sheet cannot be read. By
+  // default the cells of `read_sheet`; a reader may hold less at once.
+  virtual ExtractResult<void> append_sheet_text(std::string_view name, std::string& out, uint64_t bound);
 };
+
+// Appends one cell's text to a workbook's text: nothing when it is empty,
+// else one space (unless `out` is empty) and the text.
+void append_cell_text(std::string& out, std::string_view text);
 
 // The sheet of `sheets` (each with a `name`) called `name`, or null. Sheets
 // are asked for in workbook order, so the search starts after the last one
@@ -95,14 +105,18 @@ std::string float_text(double value);
 
 // The text of a workbook: every sheet in order, each sheet's cells row by
 // row from the top and left to right, non-empty cell texts joined by one
-// space. Sheets that fail to read are skipped; never fails. Stops once the
-// text passes the extraction bound (such a text is refused whole).
-std::string extract_workbook_text(Workbook& workbook);
+// space. Sheets that fail to read are skipped. Fails beyond the bound
+// (`beyond_bound`) when the text passes the extraction bound (reading stops
+// there), or when sheets were refused for their size and the others gave
+// no text: such a workbook is too large to read, not one without text.
+ExtractResult<std::string> extract_workbook_text(Workbook& workbook);
 
 // Opens the .xlsx workbook in `bytes` (copied). Fails when the bytes are
 // not a ZIP package with a readable "xl/workbook.xml". Every part inflated
 // and every cell read (its text and its place in memory) is paid from
-// `budget` bytes; a sheet that would overdraw it fails to read.
+// `budget` bytes, and a sheet's given back once its text is written; a
+// sheet that would overdraw it fails to read. The bytes inflated in all
+// are bounded by four times `budget`.
 ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook(std::string_view bytes,
                                                             uint64_t budget = extraction_limit());
 
