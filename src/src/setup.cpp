@@ -1,10 +1,10 @@
 #include "tarnwick/core/setup.h"
 
 #include <cstdio>
-#include <mutex>
 #include <system_error>
 
 #include "quorlin/common/io_error.h"
+#include "quorlin/common/test_hook.h"
 #include "tarnwick/core/folder_registry.h"
 
 namespace tarnwick {
@@ -24,24 +24,11 @@ std::expected<void, std::string> create_folder(const std::filesystem::path& dir)
   return {};
 }
 
-std::mutex heal_pause_mutex;
-std::function<void()> heal_pause_for_test;  // guarded by heal_pause_mutex
-
-void run_heal_pause_for_test() {
-  std::function<void()> pause;
-  {
-    std::lock_guard lock(heal_pause_mutex);
-    pause = heal_pause_for_test;
-  }
-  if (pause) pause();
-}
+quorlin::TestHook heal_pause;
 
 }  // namespace
 
-void set_heal_pause_for_test(std::function<void()> pause) {
-  std::lock_guard lock(heal_pause_mutex);
-  heal_pause_for_test = std::move(pause);
-}
+void set_heal_pause_for_test(std::function<void()> pause) { heal_pause.set(std::move(pause)); }
 
 AppPaths AppPaths::under(const std::filesystem::path& data_dir) {
   return AppPaths{
@@ -154,7 +141,7 @@ std::expected<std::shared_ptr<OpenedIndex>, std::string> heal_index(const std::f
       return std::unexpected(std::move(opened.error().text));
     }
   }
-  run_heal_pause_for_test();
+  heal_pause.run();
   // A process starting meanwhile would find no "meta.json" and create an
   // index of its own in the folder being emptied: starts hold this lock.
   auto registry_lock = lock_folder_registry(folders_file.string());

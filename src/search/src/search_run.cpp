@@ -1,8 +1,8 @@
 #include "tarnwick/search/search_run.h"
 
-#include <mutex>
 #include <new>
 
+#include "quorlin/common/test_hook.h"
 #include "quorlin/query/scoring_mode.h"
 #include "tarnwick/core/engine_index.h"
 #include "tarnwick/search/exact_hits.h"
@@ -18,24 +18,11 @@ namespace {
 // Neither a panic nor a standard exception: nothing more can be said.
 constexpr std::string_view kSearchStoppedText = "The search stopped on an unexpected failure.";
 
-std::mutex failure_for_test_mutex;
-std::function<void()> failure_for_test;  // guarded by failure_for_test_mutex
-
-void run_failure_for_test() {
-  std::function<void()> failure;
-  {
-    std::lock_guard lock(failure_for_test_mutex);
-    failure = failure_for_test;
-  }
-  if (failure) failure();
-}
+quorlin::TestHook search_failure;
 
 }  // namespace
 
-void set_search_failure_for_test(std::function<void()> failure) {
-  std::lock_guard lock(failure_for_test_mutex);
-  failure_for_test = std::move(failure);
-}
+void set_search_failure_for_test(std::function<void()> failure) { search_failure.set(std::move(failure)); }
 
 std::optional<SearchPlan> plan_search(const SearchRequest& request) {
   SearchPlan plan;
@@ -69,7 +56,7 @@ std::expected<std::vector<SearchHit>, std::string> run_search_query(const quorli
   auto weight = query.weight(plan.exact ? quorlin::ScoringMode::disabled(searcher.schema(), &searcher)
                                         : quorlin::ScoringMode::enabled(searcher));
   if (!weight) return std::unexpected(weight.error().to_string());
-  run_failure_for_test();
+  search_failure.run();
 
   if (plan.exact) return collect_exact_hits(searcher, **weight, fields, plan.needle, plan.limit, watch);
 
