@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "zip_writer.h"
 
 namespace tarnwick::testing {
@@ -205,7 +207,7 @@ inline std::string biff_workbook_of_sheets(const std::vector<std::vector<std::st
   std::string globals = bof(5);
   std::string bodies;
   for (size_t i = 0; i < sheets.size(); ++i) {
-    const std::string name = "S" + std::to_string(i + 1);
+    const std::string name = fmt::format("S{}", i + 1);
     std::string sheet;
     put32(sheet, static_cast<uint32_t>(globals_size + bodies.size()));
     sheet += std::string("\0\0", 2);  // visible worksheet
