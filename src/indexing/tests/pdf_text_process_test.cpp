@@ -44,8 +44,9 @@ std::vector<std::string> stat_fields(pid_t pid) {
   return fields;
 }
 
-// A child of this process that has spent CPU time since it started: a
-// reader at work on a document (loading takes no measurable time).
+// A child of this process that has spent a quarter of a second of CPU time:
+// a reader at work on a document. Starting takes a few milliseconds, but a
+// tick or two of it under load, so any CPU time at all is not enough.
 std::optional<pid_t> busy_reader() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -57,7 +58,8 @@ std::optional<pid_t> busy_reader() {
     std::ifstream comm("/proc/" + name + "/comm");
     std::string command;
     std::getline(comm, command);
-    if (command.starts_with("tarnwick-pdf") && std::stol(fields[11]) + std::stol(fields[12]) > 0) return pid;
+    const long ticks = std::stol(fields[11]) + std::stol(fields[12]);
+    if (command.starts_with("tarnwick-pdf") && ticks * 4 >= ::sysconf(_SC_CLK_TCK)) return pid;
   }
   return std::nullopt;
 }
