@@ -374,8 +374,13 @@ class Run {
     // Reading a large document may take a few hundred megabytes, freed by
     // now but kept by the allocator for this thread; the writer's threads,
     // which take the text next, cannot reuse them, so the run would hold the
-    // peak of reading and of writing at once.
-    ::malloc_trim(0);
+    // peak of reading and of writing at once. Trimming walks the whole heap,
+    // so an ordinary small document, which frees little, is not worth it.
+    constexpr uint64_t kTrimAfterBytes = uint64_t{1} << 20;
+    if (outcome.kind != ExtractOutcome::Kind::Text || outcome.text.size() >= kTrimAfterBytes ||
+        static_cast<uint64_t>(info.st_size) >= kTrimAfterBytes) {
+      ::malloc_trim(0);
+    }
     if (outcome.kind == ExtractOutcome::Kind::NotRead) {
       // Not the file's fault (memory, descriptors, permissions): without a
       // new stamp the next run tries it again, and until then its old
