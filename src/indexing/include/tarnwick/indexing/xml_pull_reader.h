@@ -18,10 +18,21 @@
 //
 // The reader borrows `input`; events and names point into it and live as
 // long as it does. One thread at a time.
+//
+// A reader may instead pull its input in pieces from an `XmlSource`, for a
+// part too large to hold at once: it then holds only a window from the
+// start of the current token on, of at most `max_window` bytes, and an
+// event's views (and `parent()`) live until the next call to `next`. Events
+// are the same as for the whole input, but for text: without `trim_text` a
+// long text run may come as several Text events (cut between characters,
+// never inside one). A token (tag, comment, CDATA section, reference) that
+// does not fit the window fails as beyond the bound (`beyond_bound`). A
+// failure of the source is the reader's failure.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,9 +67,14 @@ struct XmlEvent {
   std::string_view text;
 };
 
+// Appends at most `max` (> 0) more bytes of XML to `out` and says how
+// many; 0 at the end of the input.
+using XmlSource = std::function<ExtractResult<size_t>(std::string& out, size_t max)>;
+
 class XmlPullReader {
  public:
   XmlPullReader(std::string_view input, bool trim_text);
+  XmlPullReader(XmlSource source, bool trim_text, size_t max_window);
 
   // The next event, or the failure that stopped the reader.
   ExtractResult<XmlEvent> next();

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,8 @@
 #include "tarnwick/indexing/extract_result.h"
 
 namespace tarnwick {
+
+class ZipEntryReader;
 
 struct ZipEntry {
   std::string name;
@@ -70,6 +73,13 @@ class ZipArchive {
   // `read` of the entry named `name`; a missing entry fails.
   ExtractResult<std::string> read(std::string_view name, uint64_t max_size = extraction_limit()) const;
 
+  // The content of `entry` read in pieces, so that a part larger than what
+  // a reader may hold at once can be parsed as it inflates. Fails at once
+  // where `read` would before inflating (encrypted, unknown method, a
+  // declared size above `max_size` or beyond what the method can expand
+  // its data to, data outside the archive).
+  ExtractResult<ZipEntryReader> stream(const ZipEntry& entry, uint64_t max_size = extraction_limit()) const;
+
  private:
   explicit ZipArchive(std::string_view bytes) : bytes_(bytes) {}
 
@@ -77,6 +87,33 @@ class ZipArchive {
   std::vector<ZipEntry> entries_;
   std::vector<uint32_t> by_name_;  // positions in entries_, by name, equal names in order
   uint64_t cost_ = 0;
+};
+
+// The content of one entry, inflated piece by piece. Holds the inflater's
+// state (for deflate about 44 KiB, for zstd its window) and borrows the
+// archive's bytes. Every check of `ZipArchive::read` holds: content beyond
+// or short of the declared size, damaged data and a CRC-32 that does not
+// match fail, the last two once the content is whole, so that a reader
+// parsing the pieces learns of damage before it takes the part as read.
+class ZipEntryReader {
+ public:
+  ZipEntryReader(ZipEntryReader&&) noexcept;
+  ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
+  ~ZipEntryReader();
+
+  // Appends at most `max` (> 0) more bytes of content to `out` and says
+  // how many; 0 only once the content is whole and checked. After a
+  // failure every call fails the same way.
+  ExtractResult<size_t> read_more(std::string& out, size_t max);
+
+  // Bytes of content given so far.
+  uint64_t produced() const;
+
+ private:
+  friend class ZipArchive;
+  struct State;
+  explicit ZipEntryReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace tarnwick
