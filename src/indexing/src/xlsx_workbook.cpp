@@ -22,9 +22,12 @@
 // reader inflating for minutes.
 #include <algorithm>
 #include <charconv>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "biff_reader.h"
 #include "quorlin/common/utf8.h"
 #include "tarnwick/indexing/spreadsheet.h"
 #include "tarnwick/indexing/xml_pull_reader.h"
@@ -158,10 +161,12 @@ class XlsxWorkbook final : public Workbook {
 
   ExtractResult<SheetCells> read_sheet(std::string_view name) override;
 
-  // The sheet's part and cells are gone once its text is written.
+  // A cell of a shared string holds its place in the table, not a copy: a
+  // sheet of distinct strings costs its text once. The sheet's part and
+  // cells are gone once its text is written.
   ExtractResult<void> append_sheet_text(std::string_view name, std::string& out, uint64_t bound) override {
     const uint64_t before = budget_.left();
-    auto appended = Workbook::append_sheet_text(name, out, bound);
+    auto appended = append_text(name, out, bound);
     budget_.give_back(before - budget_.left());
     return appended;
   }
@@ -177,13 +182,40 @@ class XlsxWorkbook final : public Workbook {
   ExtractResult<void> load_shared_strings(const std::string& part);
   ExtractResult<void> load_styles(const std::string& part);
 
-  // Inflates one part, paying for it from the budget and from the bound
-  // on inflation.
-  ExtractResult<std::string> read_part(std::string_view name) {
+  // Calls `each(row, column, type, style, value)` for every cell of the
+  // sheet called `name` that holds a value, in the order of its part.
+  template <typename Each>
+  ExtractResult<void> read_cells(std::string_view name, Each&& each);
+  // The value of a cell whose type is not "s"; empty for a number without
+  // digits.
+  ExtractResult<CellValue> cell_value(std::string_view type, uint32_t style, std::string& value) const;
+  ExtractResult<void> append_text(std::string_view name, std::string& out, uint64_t bound);
+
+  // One part being parsed, paid from the budget while it is held.
+  struct Part {
+    explicit Part(ExtractionBudget& budget) : budget(budget) {}
+    Part(const Part&) = delete;
+    Part& operator=(const Part&) = delete;
+    ~Part() { budget.give_back(held); }
+
+    ExtractionBudget& budget;
+    uint64_t held = 0;
+    std::string xml;
+    std::optional<XmlPullReader> reader;
+  };
+
+  // Opens the part `name` for parsing, paying for it from the budget and
+  // from the bound on inflation.
+  ExtractResult<std::unique_ptr<Part>> open_part(std::string_view name, bool trim_text) {
     auto content = archive_->read(name, std::min(budget_.left(), inflation_.left()));
-    if (content && !(inflation_.pay(content->size()) && budget_.pay(content->size())))
+    if (!content) return std::unexpected(content.error());
+    if (!(inflation_.pay(content->size()) && budget_.pay(content->size())))
       return bound_failure("part beyond the size cap");
-    return content;
+    auto part = std::make_unique<Part>(budget_);
+    part->held = content->size();
+    part->xml = std::move(*content);
+    part->reader.emplace(part->xml, trim_text);
+    return part;
   }
 
   std::string bytes_;
@@ -192,15 +224,15 @@ class XlsxWorkbook final : public Workbook {
   ExtractionBudget inflation_;
   std::vector<SheetRef> sheets_;
   size_t next_lookup_ = 0;  // find_sheet's cursor
-  std::vector<std::string> shared_strings_;
+  detail::BiffStrings shared_strings_;
   std::vector<bool> date_styles_;  // per cell format (xf) index
 };
 
 ExtractResult<void> XlsxWorkbook::load_relationships(std::unordered_map<std::string, std::string>& targets,
                                                      std::string& shared_strings_part, std::string& styles_part) {
-  auto rels = read_part("xl/_rels/workbook.xml.rels");
-  if (!rels) return std::unexpected(rels.error());
-  XmlPullReader reader(*rels, true);
+  auto part = open_part("xl/_rels/workbook.xml.rels", true);
+  if (!part) return std::unexpected(part.error());
+  XmlPullReader& reader = *(*part)->reader;
   for (;;) {
     auto event = reader.next();
     if (!event) return std::unexpected(event.error());
@@ -222,9 +254,9 @@ ExtractResult<void> XlsxWorkbook::load_relationships(std::unordered_map<std::str
 
 ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
   if (archive_->find(part) == nullptr) return {};
-  auto xml = read_part(part);
-  if (!xml) return std::unexpected(xml.error());
-  XmlPullReader reader(*xml, false);
+  auto opened = open_part(part, false);
+  if (!opened) return std::unexpected(opened.error());
+  XmlPullReader& reader = *(*opened)->reader;
   std::string current;
   bool in_item = false;
   bool in_text = false;
@@ -248,16 +280,16 @@ ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
         break;
       case XmlEventKind::EmptyTag:
         if (name == "si") {
-          if (!budget_.pay(sizeof(std::string))) return bound_failure("shared strings beyond the size cap");
-          shared_strings_.emplace_back();
+          if (!budget_.pay(detail::BiffStrings::kEntryCost)) return bound_failure("shared strings beyond the size cap");
+          shared_strings_.push_back({});
         }
         break;
       case XmlEventKind::EndTag:
         if (name == "si") {
           decode_escapes(current);
-          if (!budget_.pay(sizeof(std::string) + current.size()))
+          if (!budget_.pay(detail::BiffStrings::kEntryCost + current.size()))
             return bound_failure("shared strings beyond the size cap");
-          shared_strings_.push_back(std::move(current));
+          shared_strings_.push_back(current);
           current.clear();
           in_item = false;
         } else if (name == "rPh") {
@@ -267,16 +299,18 @@ ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
         }
         break;
       default:
-        if (in_text) append_character_data(*event, current);
+        if (!in_text) break;
+        append_character_data(*event, current);
+        if (current.size() > budget_.left()) return bound_failure("shared strings beyond the size cap");
     }
   }
 }
 
 ExtractResult<void> XlsxWorkbook::load_styles(const std::string& part) {
   if (archive_->find(part) == nullptr) return {};
-  auto xml = read_part(part);
-  if (!xml) return std::unexpected(xml.error());
-  XmlPullReader reader(*xml, true);
+  auto opened = open_part(part, true);
+  if (!opened) return std::unexpected(opened.error());
+  XmlPullReader& reader = *(*opened)->reader;
   std::unordered_map<uint32_t, bool> custom_date_formats;
   bool in_cell_formats = false;
   for (;;) {
@@ -316,9 +350,9 @@ ExtractResult<void> XlsxWorkbook::load() {
     if (!rels) return rels;
   }
 
-  auto workbook = read_part("xl/workbook.xml");
+  auto workbook = open_part("xl/workbook.xml", true);
   if (!workbook) return std::unexpected(workbook.error());
-  XmlPullReader reader(*workbook, true);
+  XmlPullReader& reader = *(*workbook)->reader;
   for (;;) {
     auto event = reader.next();
     if (!event) return std::unexpected(event.error());
@@ -342,20 +376,20 @@ ExtractResult<void> XlsxWorkbook::load() {
       return bound_failure("sheets beyond the size cap");
     sheets_.push_back({std::move(*name), std::move(part)});
   }
+  workbook->reset();
 
   auto strings = load_shared_strings(shared_strings_part);
   if (!strings) return strings;
   return load_styles(styles_part);
 }
 
-ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
+template <typename Each>
+ExtractResult<void> XlsxWorkbook::read_cells(std::string_view name, Each&& each) {
   const SheetRef* sheet = find_sheet(sheets_, name, next_lookup_);
   if (sheet == nullptr) return extract_failure("no sheet named " + std::string(name));
-  auto xml = read_part(sheet->part);
-  if (!xml) return std::unexpected(xml.error());
-
-  XmlPullReader reader(*xml, false);
-  SheetCells cells;
+  auto part = open_part(sheet->part, false);
+  if (!part) return std::unexpected(part.error());
+  XmlPullReader& reader = *(*part)->reader;
   uint32_t row = 0;
   uint32_t next_row = 0;
   uint32_t next_column = 0;
@@ -376,7 +410,7 @@ ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
     std::string_view local = local_name(event->name);
     switch (event->kind) {
       case XmlEventKind::End:
-        return cells;
+        return {};
       case XmlEventKind::StartTag:
       case XmlEventKind::EmptyTag:
         if (local == "row") {
@@ -409,47 +443,105 @@ ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
         } else if (local == "c" && in_cell) {
           in_cell = false;
           if (!has_value) break;
-          CellValue cell;
-          if (type == "s") {
-            auto index = parse_u32(value);
-            if (!index || *index >= shared_strings_.size()) return extract_failure("bad shared string index");
-            cell = shared_strings_[*index];
-          } else if (type == "str" || type == "inlineStr") {
-            decode_escapes(value);
-            cell = value;
-          } else if (type == "b") {
-            cell = value == "1" || value == "true";
-          } else if (type == "e") {
-            // An error without a kind of its own here (a newer Excel's
-            // "#SPILL!", "#CALC!") reads as written too.
-            if (auto error = parse_error(value)) cell = *error;
-            else cell = value;
-          } else if (type == "d") {
-            cell = IsoDateTimeText{value};
-          } else {
-            if (value.empty()) break;
-            double number = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-            if (ec != std::errc() || end != value.data() + value.size()) return extract_failure("bad number");
-            if (style < date_styles_.size() && date_styles_[style]) {
-              cell = DateTimeSerial{number};
-            } else {
-              cell = number;
-            }
-          }
-          // A cell costs its place and its text: a number's digits at most
-          // 32 bytes, a text its bytes. Counting the place too keeps a sheet
-          // of millions of tiny cells within the bound.
-          size_t cost = sizeof(SheetCell) +
-                        (std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell).size() : 32);
-          if (!budget_.pay(cost)) return bound_failure("workbook text beyond the size cap");
-          cells.push_back({cell_row, cell_column, std::move(cell)});
+          auto added = each(cell_row, cell_column, std::string_view(type), style, value);
+          if (!added) return added;
         }
         break;
       default:
-        if (in_value) append_character_data(*event, value);
+        if (!in_value) break;
+        append_character_data(*event, value);
+        // One value may not hold more than all that is left.
+        if (value.size() > budget_.left()) return bound_failure("cell beyond the size cap");
     }
   }
+}
+
+ExtractResult<CellValue> XlsxWorkbook::cell_value(std::string_view type, uint32_t style, std::string& value) const {
+  if (type == "str" || type == "inlineStr") {
+    decode_escapes(value);
+    return CellValue(std::move(value));
+  }
+  if (type == "b") return CellValue(value == "1" || value == "true");
+  if (type == "e") {
+    // An error without a kind of its own here (a newer Excel's "#SPILL!",
+    // "#CALC!") reads as written too.
+    if (auto error = parse_error(value)) return CellValue(*error);
+    return CellValue(std::move(value));
+  }
+  if (type == "d") return CellValue(IsoDateTimeText{std::move(value)});
+  if (value.empty()) return CellValue(EmptyCell{});
+  double number = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (ec != std::errc() || end != value.data() + value.size()) return extract_failure("bad number");
+  if (style < date_styles_.size() && date_styles_[style]) return CellValue(DateTimeSerial{number});
+  return CellValue(number);
+}
+
+ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
+  SheetCells cells;
+  auto read = read_cells(name, [&](uint32_t row, uint32_t column, std::string_view type, uint32_t style,
+                                   std::string& value) -> ExtractResult<void> {
+    CellValue cell;
+    if (type == "s") {
+      auto index = parse_u32(value);
+      if (!index || *index >= shared_strings_.size()) return extract_failure("bad shared string index");
+      cell = std::string(shared_strings_[*index]);
+    } else {
+      auto made = cell_value(type, style, value);
+      if (!made) return std::unexpected(made.error());
+      if (std::holds_alternative<EmptyCell>(*made)) return {};
+      cell = std::move(*made);
+    }
+    // A cell costs its place and its text: a number's digits at most 32
+    // bytes, a text its bytes. Counting the place too keeps a sheet of
+    // millions of tiny cells within the bound.
+    size_t cost = sizeof(SheetCell) +
+                  (std::holds_alternative<std::string>(cell) ? std::get<std::string>(cell).size() : 32);
+    if (!budget_.pay(cost)) return bound_failure("workbook text beyond the size cap");
+    cells.push_back({row, column, std::move(cell)});
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return cells;
+}
+
+ExtractResult<void> XlsxWorkbook::append_text(std::string_view name, std::string& out, uint64_t bound) {
+  detail::BiffSheetText sheet;
+  auto read = read_cells(name, [&](uint32_t row, uint32_t column, std::string_view type, uint32_t style,
+                                   std::string& value) -> ExtractResult<void> {
+    detail::BiffTextCell cell{row, column};
+    if (type == "s") {
+      auto index = parse_u32(value);
+      if (!index || *index >= shared_strings_.size()) return extract_failure("bad shared string index");
+      if (!budget_.pay(sizeof(cell))) return bound_failure("workbook text beyond the size cap");
+      cell.start = shared_strings_.start(*index);
+      cell.size = static_cast<uint32_t>(shared_strings_[*index].size()) & 0x7FFFFFFF;
+      cell.shared = 1;
+    } else {
+      auto made = cell_value(type, style, value);
+      if (!made) return std::unexpected(made.error());
+      auto* held = std::get_if<std::string>(&*made);
+      std::string text = held != nullptr ? std::move(*held) : cell_text(*made);
+      if (sheet.own.size() + text.size() > UINT32_MAX / 2 || !budget_.pay(sizeof(cell) + text.size()))
+        return bound_failure("workbook text beyond the size cap");
+      cell.start = static_cast<uint32_t>(sheet.own.size());
+      cell.size = static_cast<uint32_t>(text.size()) & 0x7FFFFFFF;
+      sheet.own += text;
+    }
+    if (cell.size > 0) sheet.cells.push_back(cell);
+    return {};
+  });
+  if (!read) return read;
+  auto before = [](const detail::BiffTextCell& a, const detail::BiffTextCell& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  };
+  if (!std::is_sorted(sheet.cells.begin(), sheet.cells.end(), before))
+    std::stable_sort(sheet.cells.begin(), sheet.cells.end(), before);
+  for (const detail::BiffTextCell& cell : sheet.cells) {
+    append_cell_text(out, sheet.text_of(cell, shared_strings_));
+    if (out.size() > bound) break;
+  }
+  return {};
 }
 
 }  // namespace

@@ -298,24 +298,30 @@ TEST(XlsxWorkbook, NotAWorkbookFails) {
   EXPECT_FALSE(read_xlsx_workbook(make_zip({{"xl/workbook.xml", "<workbook><sheets>", ZipMethod::Deflate}})));
 }
 
-TEST(XlsxWorkbook, RepeatedSharedStringsCannotInflateWithoutBound) {
+// A cell of a shared string costs its place, not a copy of the string: a
+// sheet that repeats one long string fits a small budget, and it is the
+// text bound that stops a workbook whose repeats pass it.
+TEST(XlsxWorkbook, RepeatedSharedStringsStopAtTheTextBound) {
   // 64 KiB of text, referenced 40 times per sheet: 2.5 MiB per sheet from a
   // package of a few kilobytes.
   std::string strings = "<sst><si><t>" + std::string(65536, 'w') + "</t></si><si><t>small</t></si></sst>";
   std::string bomb;
   for (int i = 0; i < 40; ++i) bomb += "<c t=\"s\"><v>0</v></c>";
-  std::string bytes = make_xlsx({{"Small", "<row><c t=\"s\"><v>1</v></c></row>"},
-                                 {"Bomb", "<row>" + bomb + "</row>"},
-                                 {"Bomb2", "<row>" + bomb + "</row>"}},
-                                strings, "");
-  auto workbook = read_xlsx_workbook(bytes, 4u << 20);
+  std::vector<std::pair<std::string, std::string>> sheets{{"Small", "<row><c t=\"s\"><v>1</v></c></row>"},
+                                                          {"Bomb", "<row>" + bomb + "</row>"},
+                                                          {"Bomb2", "<row>" + bomb + "</row>"}};
+  auto workbook = read_xlsx_workbook(make_xlsx(sheets, strings, ""), 1u << 20);
   ASSERT_TRUE(workbook);
-  // Each bomb fits the 4 MiB budget alone; the first is given back before
-  // the second is read.
   EXPECT_EQ(extract_workbook_text(**workbook).value_or("").size(), 5 + 2 * (1 + 40 * 65536 + 39));
-  auto small_budget = read_xlsx_workbook(bytes, 1u << 20);
-  ASSERT_TRUE(small_budget);
-  EXPECT_EQ(extract_workbook_text(**small_budget), "small");
+
+  for (int i = 0; i < 30; ++i) sheets.push_back({fmt::format("More{}", i), "<row>" + bomb + "</row>"});
+  const uint64_t previous = set_extraction_limit_for_test(32u << 20);
+  auto repeated = read_xlsx_workbook(make_xlsx(sheets, strings, ""), 1u << 20);
+  ASSERT_TRUE(repeated);
+  auto text = extract_workbook_text(**repeated);
+  set_extraction_limit_for_test(previous);
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().beyond_bound);
 }
 
 // A sheet's part and cells go back to the budget once its text is written:
@@ -374,8 +380,9 @@ uint64_t least_budget(const std::string& bytes) {
   return high;
 }
 
-// Each item of a table pays its place in memory beyond the markup that
-// makes it: an empty shared string is five bytes of XML and 32 of memory.
+// Each item of a table pays its place in memory: an empty shared string is
+// five bytes of XML and eight of memory (its end in the table and the
+// table's spare room).
 TEST(XlsxWorkbook, EveryTableItemPaysItsPlace) {
   struct Parts {
     std::string workbook = "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>";
@@ -391,10 +398,10 @@ TEST(XlsxWorkbook, EveryTableItemPaysItsPlace) {
   const Case cases[] = {
       {"empty shared strings",
        [](int n) { return Parts{.strings = "<sst>" + repeat(n, [](int) { return "<si/>"; }) + "</sst>"}; },
-       sizeof(std::string)},
+       2 * sizeof(uint32_t)},
       {"shared strings of empty text",
        [](int n) { return Parts{.strings = "<sst>" + repeat(n, [](int) { return "<si><t></t></si>"; }) + "</sst>"}; },
-       sizeof(std::string)},
+       2 * sizeof(uint32_t)},
       {"sheets",
        [](int n) {
          return Parts{.workbook = "<workbook><sheets>" + repeat(n, [](int) { return "<sheet name=\"S\"/>"; }) +
@@ -423,15 +430,12 @@ TEST(XlsxWorkbook, EveryTableItemPaysItsPlace) {
     if (!parts.styles.empty()) inputs.push_back({"xl/styles.xml", parts.styles, ZipMethod::Deflate});
     return make_zip(inputs);
   };
-  auto markup = [](const Parts& parts) {
-    return parts.workbook.size() + parts.rels.size() + parts.strings.size() + parts.styles.size();
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Parts small = c.parts(1000);
     const Parts large = c.parts(2000);
     const uint64_t extra = least_budget(package(large)) - least_budget(package(small));
-    EXPECT_GE(extra, markup(large) - markup(small) + 1000 * c.place);
+    EXPECT_GE(extra, 1000 * c.place);
   }
 }
 
