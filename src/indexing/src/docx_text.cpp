@@ -26,7 +26,7 @@ bool is_text_element(std::string_view name) { return local_name(name) == "t"; }
 // "w:tab" tab stops) are settings, not characters.
 std::optional<std::string_view> run_character(std::string_view name) {
   const std::string_view local = local_name(name);
-  if (local == "tab") return "\t";
+  if (local == "tab" || local == "ptab") return "\t";
   if (local == "br" || local == "cr") return "\n";
   if (local == "noBreakHyphen") return "-";
   if (local == "softHyphen") return "";
@@ -34,12 +34,13 @@ std::optional<std::string_view> run_character(std::string_view name) {
 }
 
 // Whether the content of the element that starts is left out whole:
-// deleted text, and the content that an alternate content gives again
+// deleted text, text moved away (it is read where it moved to), and the
+// content that an alternate content gives again
 // after its first choice (a text box repeated for older readers).
 // `choice_taken` tells, per open "mc:AlternateContent", whether a choice
 // was read.
 bool skips_content(std::string_view name, const std::vector<bool>& choice_taken) {
-  if (name == "w:del") return true;
+  if (name == "w:del" || name == "w:moveFrom") return true;
   const bool repeated = !choice_taken.empty() && choice_taken.back();
   return repeated && (name == "mc:Choice" || name == "mc:Fallback");
 }
@@ -127,6 +128,8 @@ ExtractResult<std::string> extract_docx_bytes(std::string_view package) {
           fields.mark(reader.prefixed_attribute("fldCharType").value_or(""));
         } else if (local_name(reader.parent()) == "r" && !fields.inside_code()) {
           if (auto character = run_character(name)) text += *character;
+        } else if (name == "a:br" && !fields.inside_code()) {
+          text += '\n';  // drawing text breaks lines between its runs
         }
         break;
       }

@@ -74,6 +74,10 @@ TEST(ExtractDocx, Texts) {
        "a\tb\nc\nd" "non-party review\n"},
       {"a page break is a line break", paragraph(run("end") + "<w:r><w:br w:type=\"page\"/></w:r>" + run("start")),
        "end\nstart\n"},
+      {"a positional tab is a tab", paragraph("<w:r><w:t>left</w:t><w:ptab w:relativeTo=\"margin\"/><w:t>right</w:t></w:r>"),
+       "left\tright\n"},
+      {"a line break in drawing text", "<a:p><a:r><a:t>first</a:t></a:r><a:br/><a:r><a:t>second</a:t></a:r></a:p>",
+       "first\nsecond\n"},
       {"tab stops are settings, not characters",
        "<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr>" + run("x") + "</w:p>", "x\n"},
       {"CDATA is text", paragraph("<w:r><w:t>a <![CDATA[<b> & &amp;]]> c</w:t></w:r>"), "a <b> & &amp; c\n"},
@@ -92,6 +96,10 @@ TEST(ExtractDocx, WhatWordDoesNotShowStaysOut) {
       {"deleted text", paragraph(run("kept ") + "<w:del w:id=\"1\"><w:r><w:delText>gone</w:delText><w:tab/></w:r></w:del>" +
                                  "<w:ins w:id=\"2\">" + run("added") + "</w:ins>"),
        "kept added\n"},
+      {"text moved away is read where it went to",
+       paragraph("<w:moveFrom w:id=\"1\">" + run("clause") + "</w:moveFrom>" + run("Recitals ")) +
+           paragraph(run("Terms ") + "<w:moveTo w:id=\"2\">" + run("clause") + "</w:moveTo>"),
+       "Recitals \nTerms clause\n"},
       {"a text box is read once", paragraph(run("before ") + text_box("boxed", "boxed again") + run("after")),
        "before boxed\nafter\n"},
       {"only the first choice", "<mc:AlternateContent><mc:Choice Requires=\"a\">" + paragraph(run("one")) +
