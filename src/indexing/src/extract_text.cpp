@@ -136,8 +136,8 @@ ExtractResult<std::string> extract_spreadsheet(const std::string& path) {
   bool zip = bytes->starts_with("PK\x03\x04");
   bool compound = bytes->starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
   bool xlsx = zip || (!compound && path_extension(path) == "xlsx");
-  auto workbook = xlsx ? read_xlsx_workbook(*bytes) : read_xls_workbook_file(std::move(*bytes));
-  std::string().swap(*bytes);  // the workbook keeps its own copy of what it reads
+  // The workbook takes the bytes over: a large file is never held twice.
+  auto workbook = xlsx ? read_xlsx_workbook_file(std::move(*bytes)) : read_xls_workbook_file(std::move(*bytes));
   if (!workbook) return std::unexpected(workbook.error());
   return extract_workbook_text(**workbook);
 }

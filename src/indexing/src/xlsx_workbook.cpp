@@ -546,11 +546,23 @@ ExtractResult<void> XlsxWorkbook::append_text(std::string_view name, std::string
 
 }  // namespace
 
-ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook(std::string_view bytes, uint64_t budget) {
-  auto workbook = std::make_unique<XlsxWorkbook>(std::string(bytes), budget);
+namespace {
+
+ExtractResult<std::unique_ptr<Workbook>> open_workbook(std::string bytes, uint64_t budget) {
+  auto workbook = std::make_unique<XlsxWorkbook>(std::move(bytes), budget);
   auto loaded = workbook->load();
   if (!loaded) return std::unexpected(loaded.error());
   return std::unique_ptr<Workbook>(std::move(workbook));
+}
+
+}  // namespace
+
+ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook(std::string_view bytes, uint64_t budget) {
+  return open_workbook(std::string(bytes), budget);
+}
+
+ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook_file(std::string bytes) {
+  return open_workbook(std::move(bytes), extraction_limit());
 }
 
 }  // namespace tarnwick

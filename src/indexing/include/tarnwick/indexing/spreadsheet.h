@@ -120,6 +120,10 @@ ExtractResult<std::string> extract_workbook_text(Workbook& workbook);
 ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook(std::string_view bytes,
                                                             uint64_t budget = extraction_limit());
 
+// `read_xlsx_workbook` of a file's whole content, taken over rather than
+// copied: a large package is never held twice.
+ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook_file(std::string bytes);
+
 // Whether the built-in number format `id` shows a date or time (ids 14 to
 // 22, 27 to 36, 45 to 47, 50 to 58).
 bool is_builtin_date_format(uint32_t id);
