@@ -77,6 +77,26 @@ void BM_ZipReadEntry(benchmark::State& state) {
 }
 BENCHMARK(BM_ZipReadEntry)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
 
+// The same entry streamed in pieces of range(1) bytes, each dropped once
+// read, as a parser of the pieces takes them.
+void BM_ZipStreamEntry(benchmark::State& state) {
+  std::string xml = sheet_xml(static_cast<size_t>(state.range(0)));
+  std::string package = testing::make_zip({{"xl/worksheets/sheet1.xml", xml, testing::ZipMethod::Deflate}});
+  auto archive = ZipArchive::open(package);
+  const auto piece = static_cast<size_t>(state.range(1));
+  std::string out;
+  for (auto _ : state) {
+    auto reader = archive->stream(archive->entries()[0]);
+    for (;;) {
+      out.clear();
+      if (reader->read_more(out, piece).value_or(0) == 0) break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_ZipStreamEntry)->Args({20 << 20, 4096})->Args({20 << 20, 64 << 10})->Unit(benchmark::kMillisecond);
+
 void BM_ExtractDocx(benchmark::State& state) {
   auto method = static_cast<testing::ZipMethod>(state.range(1));
   std::string xml = word_body(static_cast<size_t>(state.range(0)));
