@@ -1,6 +1,8 @@
 // Throughput of the extraction steps that the indexing job spends its time
-// in: HTML to text, the XML reader, DOCX and XLSX packages, chunk ranges.
+// in: HTML to text, the XML reader, ZIP entries, DOCX and XLSX packages,
+// chunk ranges.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include "../tests/zip_writer.h"
 #include "tarnwick/indexing/chunk_documents.h"
@@ -8,6 +10,7 @@
 #include "tarnwick/indexing/html_text.h"
 #include "tarnwick/indexing/spreadsheet.h"
 #include "tarnwick/indexing/xml_pull_reader.h"
+#include "tarnwick/indexing/zip_archive.h"
 
 namespace tarnwick {
 namespace {
@@ -49,6 +52,50 @@ void BM_XmlPullReader(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
 }
 BENCHMARK(BM_XmlPullReader)->Arg(1 << 20);
+
+// A sheet part of inline strings and numbers that vary row by row, so that
+// it deflates about as well as a real one (some 10:1), not like a repeat.
+std::string sheet_xml(size_t bytes) {
+  std::string out = "<worksheet><sheetData>";
+  for (int r = 1; out.size() < bytes; ++r) {
+    out += fmt::format(
+        "<row r=\"{0}\"><c r=\"A{0}\" t=\"inlineStr\"><is><t>client {1} matter {2}</t></is></c>"
+        "<c r=\"B{0}\"><v>{3}</v></c></row>",
+        r, r * 7919 % 100003, r % 977, r * 1.25);
+  }
+  return out + "</sheetData></worksheet>";
+}
+
+// Reading one large deflated entry whole: the inflater and the growth of
+// its output.
+void BM_ZipReadEntry(benchmark::State& state) {
+  std::string xml = sheet_xml(static_cast<size_t>(state.range(0)));
+  std::string package = testing::make_zip({{"xl/worksheets/sheet1.xml", xml, testing::ZipMethod::Deflate}});
+  auto archive = ZipArchive::open(package);
+  for (auto _ : state) benchmark::DoNotOptimize(archive->read(archive->entries()[0]));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_ZipReadEntry)->Arg(20 << 20)->Unit(benchmark::kMillisecond);
+
+// The same entry streamed in pieces of range(1) bytes, each dropped once
+// read, as a parser of the pieces takes them.
+void BM_ZipStreamEntry(benchmark::State& state) {
+  std::string xml = sheet_xml(static_cast<size_t>(state.range(0)));
+  std::string package = testing::make_zip({{"xl/worksheets/sheet1.xml", xml, testing::ZipMethod::Deflate}});
+  auto archive = ZipArchive::open(package);
+  const auto piece = static_cast<size_t>(state.range(1));
+  std::string out;
+  for (auto _ : state) {
+    auto reader = archive->stream(archive->entries()[0]);
+    for (;;) {
+      out.clear();
+      if (reader->read_more(out, piece).value_or(0) == 0) break;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_ZipStreamEntry)->Args({20 << 20, 4096})->Args({20 << 20, 64 << 10})->Unit(benchmark::kMillisecond);
 
 void BM_ExtractDocx(benchmark::State& state) {
   auto method = static_cast<testing::ZipMethod>(state.range(1));

@@ -9,6 +9,9 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
+
+#include "quorlin/common/panic.h"
 
 namespace tarnwick {
 namespace {
@@ -131,97 +134,192 @@ bool apply_zip64_extra(std::string_view extra, ZipEntry& entry, bool size_max, b
   return false;
 }
 
-// Output grows as it is produced, doubling from this size but never past
-// the declared size: a declared size is a claim, and only real data may
-// cost memory.
-constexpr uint64_t kFirstOutput = 64 * 1024;
-
-void make_room(std::string& out, uint64_t used, uint64_t size) {
-  if (used < out.size()) return;
-  out.resize(std::min<uint64_t>(size, std::max<uint64_t>(out.size() * 2, kFirstOutput)));
-}
-
-ExtractResult<std::string> inflate_entry(std::string_view data, uint64_t size) {
-  std::string out;
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return extract_failure("inflate could not start");
-  std::unique_ptr<z_stream, decltype(&inflateEnd)> guard(&stream, &inflateEnd);
-  // zlib counts in uInt: feed and drain in pieces below 4 GiB.
-  constexpr uint64_t kPiece = 1u << 30;
-  uint64_t in_pos = 0;
-  uint64_t out_pos = 0;
-  char spare = 0;  // detects data beyond the declared size
-  for (;;) {
-    if (stream.avail_in == 0 && in_pos < data.size()) {
-      uint64_t n = std::min<uint64_t>(kPiece, data.size() - in_pos);
-      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_pos));
-      stream.avail_in = static_cast<uInt>(n);
-      in_pos += n;
-    }
-    bool into_spare = out_pos == size;
-    if (!into_spare) make_room(out, out_pos, size);
-    uint64_t room = into_spare ? 1 : std::min<uint64_t>(kPiece, out.size() - out_pos);
-    stream.next_out = reinterpret_cast<Bytef*>(into_spare ? &spare : out.data() + out_pos);
-    stream.avail_out = static_cast<uInt>(room);
-    int rc = inflate(&stream, Z_NO_FLUSH);
-    uint64_t produced = room - stream.avail_out;
-    if (into_spare && produced > 0) return extract_failure("entry larger than its declared size");
-    out_pos += produced;
-    if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && produced == 0 && stream.avail_in == 0 && in_pos == data.size())
-      return extract_failure("deflate data truncated");
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return extract_failure("damaged deflate data");
-    if (into_spare && produced == 0 && stream.avail_in == 0 && in_pos == data.size())
-      return extract_failure("deflate data truncated");
-  }
-  if (out_pos != size) return extract_failure("entry smaller than its declared size");
-  return out;
-}
-
 // The largest window a frame may ask the decoder to hold. Above it the
 // decoder refuses the frame instead of allocating the window: only
 // --ultra levels or --long use more, and no entry we read may be larger
 // than the extraction bound anyway.
 constexpr int kZstdWindowLogMax = 25;
 
-ExtractResult<std::string> unzstd_entry(std::string_view data, uint64_t size) {
-  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
-  if (!context) return extract_failure("zstd could not start");
-  if (ZSTD_isError(ZSTD_DCtx_setParameter(context.get(), ZSTD_d_windowLogMax, kZstdWindowLogMax)))
-    return extract_failure("zstd could not start");
-  std::string out;
-  ZSTD_inBuffer in{data.data(), data.size(), 0};
-  uint64_t used = 0;
-  size_t rc = 1;
-  while (used < size) {
-    make_room(out, used, size);
-    ZSTD_outBuffer sink{out.data(), out.size(), used};
-    size_t before_in = in.pos;
-    rc = ZSTD_decompressStream(context.get(), &sink, &in);
-    if (ZSTD_isError(rc)) return extract_failure("damaged zstd data");
-    bool progressed = in.pos != before_in || sink.pos != used;
-    used = sink.pos;
-    if (rc == 0 && in.pos == in.size) break;
-    if (!progressed) return extract_failure("zstd data truncated");
-  }
-  if (used != size) return extract_failure("entry smaller than its declared size");
-  // Anything still to come is more than the declared size.
-  char spare = 0;
-  ZSTD_outBuffer extra{&spare, 1, 0};
-  while (in.pos < in.size || rc != 0) {
-    size_t before_in = in.pos;
-    rc = ZSTD_decompressStream(context.get(), &extra, &in);
-    if (ZSTD_isError(rc)) return extract_failure("damaged zstd data");
-    if (extra.pos > 0) return extract_failure("entry larger than its declared size");
-    if (in.pos == before_in) {
-      if (rc != 0) return extract_failure("zstd data truncated");
-      break;
-    }
-  }
-  return out;
-}
+// zlib counts in uInt: feed and drain it in pieces below 4 GiB.
+constexpr uint64_t kZlibPiece = uint64_t{1} << 30;
+
+// Output grows as it is produced, doubling from this size but never past
+// the declared size: a declared size is a claim, and only real data may
+// cost memory.
+constexpr uint64_t kFirstOutput = 64 * 1024;
 
 }  // namespace
+
+// One entry's inflater. The z_stream stays where it was started (zlib
+// keeps a pointer back to it), so the state lives on the heap.
+struct ZipEntryReader::State {
+  std::string_view data;
+  uint16_t method = 0;
+  uint64_t size = 0;  // declared
+  uint32_t crc32 = 0;  // declared
+  uint64_t in_pos = 0;  // data handed to zlib, or copied when stored
+  z_stream zlib{};
+  bool zlib_started = false;
+  std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> zstd{nullptr, &ZSTD_freeDCtx};
+  ZSTD_inBuffer zstd_in{};
+  size_t zstd_hint = 1;  // 0 once a frame is whole
+  bool ended = false;  // the compressed data has ended
+  uLong crc = 0;
+  uint64_t produced = 0;
+  bool done = false;
+  std::optional<ExtractFailure> failure;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { release(); }
+
+  ExtractResult<void> start() {
+    switch (method) {
+      case kMethodStored:
+        if (data.size() != size) return extract_failure("stored entry sizes differ");
+        ended = size == 0;
+        return {};
+      case kMethodDeflate:
+        // Deflate cannot expand beyond about 1032:1; a larger claim is a lie
+        // that would only make us reserve memory for nothing.
+        if (size / 1032 > data.size() + 64) return extract_failure("implausible entry size");
+        if (inflateInit2(&zlib, -MAX_WBITS) != Z_OK) return extract_failure("inflate could not start");
+        zlib_started = true;
+        return {};
+      case kMethodZstd:
+        // A zstd block yields at most 128 KiB and takes at least 4 bytes (a
+        // run-length block): 32768:1.
+        if (size / 32768 > data.size() + 64) return extract_failure("implausible entry size");
+        zstd.reset(ZSTD_createDCtx());
+        if (!zstd || ZSTD_isError(ZSTD_DCtx_setParameter(zstd.get(), ZSTD_d_windowLogMax, kZstdWindowLogMax)))
+          return extract_failure("zstd could not start");
+        zstd_in = {data.data(), data.size(), 0};
+        return {};
+      default:
+        return extract_failure("unsupported compression method");
+    }
+  }
+
+  // The inflater's memory (for zstd up to its window) goes once the entry
+  // is read or has failed, even while the reader is kept.
+  void release() {
+    if (zlib_started) inflateEnd(&zlib);
+    zlib_started = false;
+    zstd.reset();
+  }
+
+  // Up to `n` bytes of content into `out`; fewer only where the data ends.
+  ExtractResult<uint64_t> fill(char* out, uint64_t n) {
+    switch (method) {
+      case kMethodStored: {
+        uint64_t got = std::min<uint64_t>(n, data.size() - in_pos);
+        if (got > 0) std::memcpy(out, data.data() + in_pos, got);
+        in_pos += got;
+        ended = in_pos == data.size();
+        return got;
+      }
+      case kMethodDeflate:
+        return inflate_into(out, n);
+      default:
+        return unzstd_into(out, n);
+    }
+  }
+
+  ExtractResult<uint64_t> inflate_into(char* out, uint64_t n) {
+    uint64_t got = 0;
+    while (got < n && !ended) {
+      if (zlib.avail_in == 0 && in_pos < data.size()) {
+        uint64_t piece = std::min<uint64_t>(kZlibPiece, data.size() - in_pos);
+        zlib.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_pos));
+        zlib.avail_in = static_cast<uInt>(piece);
+        in_pos += piece;
+      }
+      uint64_t room = std::min<uint64_t>(kZlibPiece, n - got);
+      zlib.next_out = reinterpret_cast<Bytef*>(out + got);
+      zlib.avail_out = static_cast<uInt>(room);
+      int rc = inflate(&zlib, Z_NO_FLUSH);
+      uint64_t made = room - zlib.avail_out;
+      got += made;
+      if (rc == Z_STREAM_END) {
+        ended = true;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return extract_failure("damaged deflate data");
+      } else if (made == 0 && zlib.avail_in == 0 && in_pos == data.size()) {
+        return extract_failure("deflate data truncated");
+      }
+    }
+    return got;
+  }
+
+  ExtractResult<uint64_t> unzstd_into(char* out, uint64_t n) {
+    ZSTD_outBuffer sink{out, n, 0};
+    while (sink.pos < n && !ended) {
+      size_t before_in = zstd_in.pos;
+      size_t before_out = sink.pos;
+      zstd_hint = ZSTD_decompressStream(zstd.get(), &sink, &zstd_in);
+      if (ZSTD_isError(zstd_hint)) return extract_failure("damaged zstd data");
+      if (zstd_hint == 0 && zstd_in.pos == zstd_in.size) {
+        ended = true;
+      } else if (zstd_in.pos == before_in && sink.pos == before_out) {
+        return extract_failure("zstd data truncated");
+      }
+    }
+    return sink.pos;
+  }
+
+  // Once the declared size is produced: the data must end there (a spare
+  // byte catches more) and the content must match its CRC-32.
+  ExtractResult<void> check_whole() {
+    if (ended && produced != size) return extract_failure("entry smaller than its declared size");
+    if (produced != size) return {};
+    char spare = 0;
+    auto extra = fill(&spare, 1);
+    if (!extra) return std::unexpected(std::move(extra.error()));
+    if (*extra > 0) return extract_failure("entry larger than its declared size");
+    if (crc != crc32) return extract_failure("CRC-32 mismatch");
+    done = true;
+    release();
+    return {};
+  }
+};
+
+ZipEntryReader::ZipEntryReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipEntryReader::ZipEntryReader(ZipEntryReader&&) noexcept = default;
+ZipEntryReader& ZipEntryReader::operator=(ZipEntryReader&&) noexcept = default;
+ZipEntryReader::~ZipEntryReader() = default;
+
+uint64_t ZipEntryReader::produced() const { return state_ ? state_->produced : 0; }
+
+ExtractResult<size_t> ZipEntryReader::read_more(std::string& out, size_t max) {
+  QUORLIN_ASSERT(state_ != nullptr && max > 0);
+  State& s = *state_;
+  if (s.failure) return std::unexpected(*s.failure);
+  if (s.done) return 0;
+  // Never more at once than has been produced so far: whatever `max`, the
+  // output doubles as real data comes, and a declared size is not allocated
+  // before it is read.
+  uint64_t goal = std::min<uint64_t>({max, s.size - s.produced, std::max(kFirstOutput, s.produced)});
+  size_t base = out.size();
+  out.resize(base + goal);
+  auto got = s.fill(out.data() + base, goal);
+  ExtractResult<void> checked;
+  if (got) {
+    s.crc = crc32_z(s.crc, reinterpret_cast<const Bytef*>(out.data() + base), *got);
+    s.produced += *got;
+    checked = s.check_whole();
+  } else {
+    checked = std::unexpected(std::move(got.error()));
+  }
+  if (!checked) {
+    out.resize(base);
+    s.failure = std::move(checked.error());
+    s.release();
+    return std::unexpected(*s.failure);
+  }
+  out.resize(base + *got);
+  return *got;
+}
 
 ExtractResult<ZipArchive> ZipArchive::open(std::string_view bytes, uint64_t max_cost) {
   auto end = read_end_record(bytes);
@@ -295,7 +393,7 @@ ExtractResult<std::string> ZipArchive::read(std::string_view name, uint64_t max_
   return read(*entry, max_size);
 }
 
-ExtractResult<std::string> ZipArchive::read(const ZipEntry& entry, uint64_t max_size) const {
+ExtractResult<ZipEntryReader> ZipArchive::stream(const ZipEntry& entry, uint64_t max_size) const {
   if (entry.flags & kFlagEncrypted) return extract_failure("encrypted entry");
   if (entry.size > max_size) return bound_failure("entry larger than the size cap");
   ByteReader local(bytes_, entry.local_header_offset);
@@ -308,31 +406,27 @@ ExtractResult<std::string> ZipArchive::read(const ZipEntry& entry, uint64_t max_
   std::string_view data = local.bytes(entry.compressed_size);
   if (!local.ok()) return extract_failure("entry data outside the archive");
 
-  ExtractResult<std::string> content;
-  switch (entry.method) {
-    case kMethodStored:
-      if (entry.compressed_size != entry.size) return extract_failure("stored entry sizes differ");
-      content = std::string(data);
-      break;
-    case kMethodDeflate:
-      // Deflate cannot expand beyond about 1032:1; a larger claim is a lie
-      // that would only make us reserve memory for nothing.
-      if (entry.size / 1032 > entry.compressed_size + 64) return extract_failure("implausible entry size");
-      content = inflate_entry(data, entry.size);
-      break;
-    case kMethodZstd:
-      // A zstd block yields at most 128 KiB and takes at least 4 bytes (a
-      // run-length block): 32768:1.
-      if (entry.size / 32768 > entry.compressed_size + 64) return extract_failure("implausible entry size");
-      content = unzstd_entry(data, entry.size);
-      break;
-    default:
-      return extract_failure("unsupported compression method");
+  auto state = std::make_unique<ZipEntryReader::State>();
+  state->data = data;
+  state->method = entry.method;
+  state->size = entry.size;
+  state->crc32 = entry.crc32;
+  auto started = state->start();
+  if (!started) return std::unexpected(std::move(started.error()));
+  return ZipEntryReader(std::move(state));
+}
+
+ExtractResult<std::string> ZipArchive::read(const ZipEntry& entry, uint64_t max_size) const {
+  auto reader = stream(entry, max_size);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  // Each piece is at most what is already read: the content doubles from
+  // 64 KiB as data comes and never passes its declared size.
+  std::string content;
+  for (;;) {
+    auto got = reader->read_more(content, std::numeric_limits<size_t>::max());
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return content;
   }
-  if (!content) return content;
-  uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(content->data()), content->size());
-  if (crc != entry.crc32) return extract_failure("CRC-32 mismatch");
-  return content;
 }
 
 }  // namespace tarnwick

@@ -199,6 +199,14 @@ TEST(ZipArchive, ADeclaredSizeIsNotAllocatedBeforeItIsRead) {
     EXPECT_FALSE(archive->read("claim")) << c.name;
     int grown = testing::peak_growth_mib([&] { (void)archive->read("claim"); });
     EXPECT_LT(grown, 8) << c.name << ": the claimed size was allocated";
+    // Nor by a stream asked for as much as it can give at once.
+    grown = testing::peak_growth_mib([&] {
+      auto reader = archive->stream(*archive->find("claim"));
+      std::string out;
+      while (reader && reader->read_more(out, SIZE_MAX).value_or(0) > 0) {
+      }
+    });
+    EXPECT_LT(grown, 8) << c.name << ": the stream allocated the claimed size";
   }
 }
 
@@ -248,6 +256,183 @@ TEST(ZipArchive, DamageGivesAnErrorOrTheOriginalData) {
     }
   }
   EXPECT_GT(read_back, 0u) << "a sweep that reads nothing checks nothing";
+}
+
+// All of `reader`, asked for in pieces of `piece` bytes and appended to
+// one string, checking that each call appends what it says and no more
+// than asked.
+ExtractResult<std::string> stream_all(ZipEntryReader& reader, size_t piece) {
+  std::string out;
+  for (;;) {
+    size_t before = out.size();
+    auto got = reader.read_more(out, piece);
+    if (!got) return std::unexpected(got.error());
+    EXPECT_LE(*got, piece);
+    EXPECT_EQ(out.size(), before + *got);
+    if (*got == 0) return out;
+  }
+}
+
+TEST(ZipEntryReader, PiecesJoinToTheWholeContent) {
+  std::string text;
+  for (int i = 0; i < 3; ++i) text += sample_text();  // past the first 64 KiB of output
+  for (ZipMethod method : {ZipMethod::Stored, ZipMethod::Deflate, ZipMethod::Zstd}) {
+    std::string bytes = make_zip({{"part.xml", text, method}, {"empty", "", method}});
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive) << archive.error().reason;
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, SIZE_MAX}) {
+      for (const ZipEntry& entry : archive->entries()) {
+        SCOPED_TRACE(fmt::format("method {}, piece {}, {}", static_cast<int>(method), piece, entry.name));
+        auto whole = archive->read(entry);
+        ASSERT_TRUE(whole) << whole.error().reason;
+        auto reader = archive->stream(entry);
+        ASSERT_TRUE(reader) << reader.error().reason;
+        auto joined = stream_all(*reader, piece);
+        ASSERT_TRUE(joined) << joined.error().reason;
+        EXPECT_EQ(*joined, *whole);
+        EXPECT_EQ(*joined, entry.name == "empty" ? "" : text);
+        EXPECT_EQ(reader->produced(), joined->size());
+        std::string more;
+        EXPECT_EQ(reader->read_more(more, 10).value_or(99), 0u) << "the end must stay the end";
+      }
+    }
+  }
+}
+
+// One entry named "doc.xml" to damage: its archive, where its fields lie,
+// the size of its data and of its content.
+struct Damage {
+  std::string& bytes;
+  const ZipLayout& layout;
+  uint32_t data_size;
+  uint32_t size;
+
+  void central32(size_t field, uint32_t v) { testing::set32(bytes, layout.central_entries[0] + field, v); }
+  void central16(size_t field, uint16_t v) { testing::set16(bytes, layout.central_entries[0] + field, v); }
+  // Overwrites 8 bytes in the middle of the entry's data.
+  void data_middle() {
+    size_t data_at = layout.local_headers[0] + 30 + std::string_view("doc.xml").size();
+    bytes.replace(data_at + data_size / 2, 8, 8, '\xFF');
+  }
+};
+
+// Each case damages one entry: the stream fails where `read` fails, for the
+// same reason, either at once or on a read before any that says the end is
+// reached; once failed, it keeps failing the same way.
+TEST(ZipEntryReader, FailsAsReadFailsAndKeepsFailing) {
+  using testing::kCentralCompressedSize;
+  using testing::kCentralCrc;
+  using testing::kCentralSize;
+  const std::string text = sample_text();
+  struct Case {
+    const char* name;
+    ZipMethod method;
+    bool at_start;  // fails before inflating anything
+    void (*damage)(Damage&);
+    uint64_t max_size = UINT64_MAX;
+  };
+  const Case cases[] = {
+      {"deflate size too large", ZipMethod::Deflate, false,
+       [](Damage& d) { d.central32(kCentralSize, d.size + 1000); }},
+      {"zstd size too large", ZipMethod::Zstd, false, [](Damage& d) { d.central32(kCentralSize, d.size + 1000); }},
+      {"stored size too large", ZipMethod::Stored, true, [](Damage& d) { d.central32(kCentralSize, d.size + 1); }},
+      {"deflate size too small", ZipMethod::Deflate, false,
+       [](Damage& d) { d.central32(kCentralSize, d.size - 1000); }},
+      {"deflate size one too small", ZipMethod::Deflate, false,
+       [](Damage& d) { d.central32(kCentralSize, d.size - 1); }},
+      {"zstd size too small", ZipMethod::Zstd, false, [](Damage& d) { d.central32(kCentralSize, d.size - 1000); }},
+      {"deflate data damaged", ZipMethod::Deflate, false, [](Damage& d) { d.data_middle(); }},
+      {"zstd data damaged", ZipMethod::Zstd, false, [](Damage& d) { d.data_middle(); }},
+      {"deflate data truncated", ZipMethod::Deflate, false,
+       [](Damage& d) { d.central32(kCentralCompressedSize, d.data_size / 2); }},
+      {"deflate data cut by one byte", ZipMethod::Deflate, false,
+       [](Damage& d) { d.central32(kCentralCompressedSize, d.data_size - 1); }},
+      {"zstd data truncated", ZipMethod::Zstd, false,
+       [](Damage& d) { d.central32(kCentralCompressedSize, d.data_size / 2); }},
+      {"stored crc", ZipMethod::Stored, false, [](Damage& d) { d.central32(kCentralCrc, 1); }},
+      {"deflate crc", ZipMethod::Deflate, false, [](Damage& d) { d.central32(kCentralCrc, 1); }},
+      {"zstd crc", ZipMethod::Zstd, false, [](Damage& d) { d.central32(kCentralCrc, 1); }},
+      {"encrypted", ZipMethod::Deflate, true, [](Damage& d) { d.central16(testing::kCentralFlags, 1); }},
+      {"unknown method", ZipMethod::Deflate, true, [](Damage& d) { d.central16(testing::kCentralMethod, 12); }},
+      {"above the size cap", ZipMethod::Deflate, true, [](Damage&) {}, text.size() - 1},
+      {"implausible deflate size", ZipMethod::Deflate, true, [](Damage& d) { d.central32(kCentralSize, 0x7FFFFFFF); }},
+      {"implausible zstd size", ZipMethod::Zstd, true, [](Damage& d) { d.central32(kCentralSize, 0x7FFFFFFF); }},
+  };
+  for (const Case& c : cases) {
+    ZipLayout layout;
+    std::string bytes = make_zip({{"doc.xml", text, c.method}}, &layout);
+    Damage damage{bytes, layout, static_cast<uint32_t>(testing::compress(text, c.method).size()),
+                  static_cast<uint32_t>(text.size())};
+    c.damage(damage);
+    auto archive = ZipArchive::open(bytes);
+    ASSERT_TRUE(archive) << c.name;
+    const ZipEntry& entry = archive->entries()[0];
+    auto whole = archive->read(entry, c.max_size);
+    ASSERT_FALSE(whole) << c.name << ": the damage went unnoticed";
+    for (size_t piece : {size_t{1}, size_t{4096}, SIZE_MAX}) {
+      SCOPED_TRACE(fmt::format("{}, piece {}", c.name, piece));
+      auto reader = archive->stream(entry, c.max_size);
+      ASSERT_EQ(!reader, c.at_start) << (reader ? "" : reader.error().reason);
+      if (!reader) {
+        EXPECT_EQ(reader.error().reason, whole.error().reason);
+        EXPECT_EQ(reader.error().beyond_bound, whole.error().beyond_bound);
+        continue;
+      }
+      std::string out;
+      ExtractResult<size_t> got;
+      while ((got = reader->read_more(out, piece)) && *got > 0) {
+      }
+      ASSERT_FALSE(got) << "the stream reached its end without noticing";
+      EXPECT_EQ(got.error().reason, whole.error().reason);
+      const std::string held = out;
+      for (int again = 0; again < 2; ++again) {
+        auto later = reader->read_more(out, piece);
+        ASSERT_FALSE(later);
+        EXPECT_EQ(later.error().reason, whole.error().reason);
+      }
+      EXPECT_EQ(out, held) << "a failing read appended to the output";
+    }
+  }
+}
+
+// A stream read in small pieces, its output cleared between them, holds
+// no more than a piece and the inflater, however large the entry.
+TEST(ZipEntryReader, SmallPiecesHoldOnlyAPiece) {
+  constexpr size_t kPiece = 4096;
+  const uint32_t size = 48u << 20;
+  testing::RawEntry zstd =
+      testing::zstd_repeated("<sheetData>", "<row><c><v>1</v></c></row>", (size - 30) / 26, "</sheetData>");
+  testing::RawEntry deflate;
+  {
+    const std::string content(size, 'a');
+    deflate = {testing::compress(content, ZipMethod::Deflate), size,
+               static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size()))};
+  }
+  std::string bytes = make_zip({{"zstd", "", ZipMethod::Zstd, zstd}, {"deflate", "", ZipMethod::Deflate, deflate}});
+  auto archive = ZipArchive::open(bytes);
+  ASSERT_TRUE(archive);
+  for (const ZipEntry& entry : archive->entries()) {
+    SCOPED_TRACE(entry.name);
+    auto reader = archive->stream(entry);
+    ASSERT_TRUE(reader) << reader.error().reason;
+    std::string out;
+    size_t most_held = 0;
+    for (;;) {
+      out.clear();
+      auto got = reader->read_more(out, kPiece);
+      ASSERT_TRUE(got) << got.error().reason;
+      most_held = std::max(most_held, out.capacity());
+      if (*got == 0) break;
+    }
+    EXPECT_EQ(reader->produced(), entry.size);
+    EXPECT_LE(most_held, kPiece);
+    int grown = testing::peak_growth_mib([&] {
+      auto again = archive->stream(entry);
+      std::string piece;
+      while (again && again->read_more(piece, kPiece).value_or(0) > 0) piece.clear();
+    });
+    EXPECT_LT(grown, 8);
+  }
 }
 
 TEST(ZipArchive, FindsTheEndRecordBehindAComment) {
