@@ -125,6 +125,9 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // unread rest is short next to it.
 constexpr size_t kFirstWindow = size_t{64} << 10;
 
+// The bytes a name is copied with when the input goes on that far.
+constexpr size_t kNameMove = 16;
+
 }  // namespace
 
 XmlPullReader::XmlPullReader(std::string_view input, bool trim_text)
@@ -181,8 +184,6 @@ ExtractResult<void> XmlPullReader::pull() {
 // A start tag is the most common event: its name is copied in one move of
 // fixed size where the input goes on that far, into slack kept at the end
 // of the names (appending to a string cost the reader 4% more instructions).
-constexpr size_t kNameMove = 16;
-
 inline bool XmlPullReader::open_element(std::string_view name) {
   const size_t start = open_ends_.empty() ? 0 : open_ends_.back();
   const size_t end = start + name.size();
