@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "peak_memory.h"
+
 namespace tarnwick {
 namespace {
 
@@ -128,6 +130,18 @@ TEST(XmlPullReader, DeepNestingNeedsNoRecursion) {
     ++count;
   }
   EXPECT_EQ(count, 200000u);
+}
+
+TEST(XmlPullReader, DeepNestingCostsItsNamesAndFourBytesALevel) {
+  // A hostile part nests elements as deep as its size allows; a level used
+  // to cost 16 bytes (32 MiB here, with the buffers the stack grew out of).
+  const std::string xml = nested(1 << 20);
+  const int growth = testing::peak_growth_mib([&] {
+    XmlPullReader reader(xml, true);
+    for (auto event = reader.next(); event && event->kind != XmlEventKind::End; event = reader.next()) {
+    }
+  });
+  EXPECT_LT(growth, 20);
 }
 
 TEST(XmlPullReader, ResolvesReferences) {
