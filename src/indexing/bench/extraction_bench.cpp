@@ -1,6 +1,8 @@
 // Throughput of the extraction steps that the indexing job spends its time
 // in: HTML to text, the XML reader, ZIP entries, DOCX and XLSX packages,
 // chunk ranges.
+#include <algorithm>
+
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -37,17 +39,20 @@ void BM_HtmlToText(benchmark::State& state) {
 }
 BENCHMARK(BM_HtmlToText)->Arg(1 << 20);
 
+size_t count_events(XmlPullReader& reader) {
+  size_t events = 0;
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == XmlEventKind::End) return events;
+    ++events;
+  }
+}
+
 void BM_XmlPullReader(benchmark::State& state) {
   std::string xml = word_body(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     XmlPullReader reader(xml, true);
-    size_t events = 0;
-    for (;;) {
-      auto event = reader.next();
-      if (!event || event->kind == XmlEventKind::End) break;
-      ++events;
-    }
-    benchmark::DoNotOptimize(events);
+    benchmark::DoNotOptimize(count_events(reader));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
 }
@@ -96,6 +101,25 @@ void BM_ZipStreamEntry(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
 }
 BENCHMARK(BM_ZipStreamEntry)->Args({20 << 20, 4096})->Args({20 << 20, 64 << 10})->Unit(benchmark::kMillisecond);
+
+// The same document pulled from a source, as a part is read while it
+// inflates: the cost of the window over reading the whole input.
+void BM_XmlPullReaderFromSource(benchmark::State& state) {
+  std::string xml = word_body(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    size_t at = 0;
+    XmlSource source = [&](std::string& out, size_t max) -> ExtractResult<size_t> {
+      const size_t n = std::min(max, xml.size() - at);
+      out.append(xml, at, n);
+      at += n;
+      return n;
+    };
+    XmlPullReader reader(std::move(source), true, size_t{4} << 20);
+    benchmark::DoNotOptimize(count_events(reader));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_XmlPullReaderFromSource)->Arg(1 << 20);
 
 void BM_ExtractDocx(benchmark::State& state) {
   auto method = static_cast<testing::ZipMethod>(state.range(1));

@@ -1,6 +1,7 @@
 #include "tarnwick/indexing/xml_pull_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "char_reference.h"
 #include "quorlin/common/utf8.h"
@@ -52,6 +53,15 @@ size_t first_invalid_utf8(std::string_view text) {
   size_t i = 0;
   const size_t n = text.size();
   while (i < n) {
+    // Markup is mostly ASCII: eight bytes at a time, this check costs 1.2
+    // million instructions of a 1 MiB document, not 7.3 (BM_XmlPullReader).
+    while (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if (word & 0x8080808080808080u) break;
+      i += 8;
+    }
+    if (i == n) break;
     auto b = static_cast<uint8_t>(text[i]);
     if (b < 0x80) {
       ++i;
@@ -107,14 +117,96 @@ std::optional<std::string> resolve_reference(std::string_view name) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The window a source is first read into: pulls are few and a move of the
+// unread rest is short next to it.
+constexpr size_t kFirstWindow = size_t{64} << 10;
+
+// The bytes a name is copied with when the input goes on that far.
+constexpr size_t kNameMove = 16;
+
+}  // namespace
+
 XmlPullReader::XmlPullReader(std::string_view input, bool trim_text)
     : input_(input), trim_text_(trim_text), first_invalid_(first_invalid_utf8(input)) {
-  if (input_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+  if (input_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
 }
 
-ExtractResult<XmlEvent> XmlPullReader::fail(std::string reason) {
-  failure_ = ExtractFailure{std::move(reason)};
+XmlPullReader::XmlPullReader(XmlSource source, bool trim_text, size_t max_window)
+    : trim_text_(trim_text),
+      first_invalid_(0),
+      source_(std::move(source)),
+      window_size_(std::min(max_window, kFirstWindow)),
+      max_window_(max_window),
+      source_done_(false),
+      checked_bom_(false) {}
+
+ExtractResult<XmlEvent> XmlPullReader::fail(ExtractFailure failure) {
+  failure_ = std::move(failure);
   return std::unexpected(*failure_);
+}
+
+// The token at `pos_` runs to the end of the window: more input may finish
+// it, and at the end of the input it fails with `reason`.
+ExtractResult<XmlEvent> XmlPullReader::short_of_input(const char* reason) {
+  if (source_done_) return fail(reason);
+  short_ = true;
+  return XmlEvent{};
+}
+
+// Drops what was read, grows the window when one token fills it, and
+// fills it from the source.
+ExtractResult<void> XmlPullReader::pull() {
+  if (pos_ == 0 && window_.size() >= window_size_) {
+    if (window_size_ >= max_window_) return bound_failure("XML token beyond the size cap");
+    window_size_ = std::min(max_window_, window_size_ * 2);
+  }
+  window_.erase(0, pos_);
+  first_invalid_ -= pos_;
+  pos_ = 0;
+  attributes_.clear();
+  window_.reserve(window_size_);
+  while (!source_done_ && window_.size() < window_size_) {
+    const size_t before = window_.size();
+    auto pulled = source_(window_, window_size_ - before);
+    if (!pulled) return std::unexpected(pulled.error());
+    source_done_ = window_.size() == before;
+  }
+  // A character cut by the end of a piece looked invalid until its rest came.
+  first_invalid_ += first_invalid_utf8(std::string_view(window_).substr(first_invalid_));
+  input_ = window_;
+  return {};
+}
+
+// A start tag is the most common event: its name is copied in one move of
+// fixed size where the input goes on that far, into slack kept at the end
+// of the names (appending to a string cost the reader 4% more instructions).
+inline bool XmlPullReader::open_element(std::string_view name) {
+  const size_t start = open_ends_.empty() ? 0 : open_ends_.back();
+  const size_t end = start + name.size();
+  if (end + kNameMove > names_capacity_ && !grow_names(end + kNameMove)) return false;
+  char* to = open_names_.get() + start;
+  if (name.size() <= kNameMove && size_t(input_.data() + input_.size() - name.data()) >= kNameMove)
+    std::memcpy(to, name.data(), kNameMove);
+  else
+    std::memcpy(to, name.data(), name.size());
+  open_ends_.push_back(static_cast<uint32_t>(end));
+  return true;
+}
+
+inline void XmlPullReader::close_element() { open_ends_.pop_back(); }
+
+bool XmlPullReader::grow_names(size_t size) {
+  if (size > UINT32_MAX) return false;
+  const size_t capacity = std::min<size_t>(UINT32_MAX, std::max({size, names_capacity_ * 2, size_t{256}}));
+  auto names = std::make_unique_for_overwrite<char[]>(capacity);
+  if (!open_ends_.empty()) std::memcpy(names.get(), open_names_.get(), open_ends_.back());
+  open_names_ = std::move(names);
+  names_capacity_ = capacity;
+  return true;
 }
 
 std::optional<std::string> XmlPullReader::attribute(std::string_view name) const {
@@ -131,30 +223,48 @@ std::optional<std::string> XmlPullReader::prefixed_attribute(std::string_view lo
   return std::nullopt;
 }
 
-ExtractResult<XmlEvent> XmlPullReader::next() {
-  if (failure_) return std::unexpected(*failure_);
-  if (pending_end_) {
-    pending_end_ = false;
-    open_.pop_back();
-  }
+// Inlined into `next`: a call more per event cost the reader 5% more
+// instructions (BM_XmlPullReader).
+[[gnu::always_inline]] inline ExtractResult<XmlEvent> XmlPullReader::read_event() {
   for (;;) {
     if (pos_ >= input_.size()) {
-      if (!open_.empty()) return fail("end of input inside an element");
+      if (!source_done_) return short_of_input("");
+      if (depth() != 0) return fail("end of input inside an element");
       if (!seen_root_) return fail("no root element");
       return XmlEvent{XmlEventKind::End, {}, {}};
     }
     char c = input_[pos_];
     if (c == '<') return read_markup();
     if (c == '&') {
-      if (open_.empty()) return fail("reference outside the root element");
+      if (depth() == 0) return fail("reference outside the root element");
       return read_reference();
     }
     size_t end = input_.find_first_of("<&", pos_);
-    if (end == std::string_view::npos) end = input_.size();
+    if (end == std::string_view::npos) {
+      end = input_.size();
+      if (!source_done_) {
+        // The run may go on past the window: pull more, unless the run
+        // fills the window. Then it is given in part, cut before a
+        // character that may be incomplete, or dropped when it is white
+        // space that gives no event; trimming needs the whole run, so
+        // the window grows for it.
+        if (pos_ > 0 || end < window_size_) return short_of_input("");
+        size_t cut = std::min(end, first_invalid_);
+        // No character is longer than 4 bytes: such a byte is bad whatever follows.
+        if (end - cut >= 4) return fail("invalid UTF-8");
+        std::string_view part = input_.substr(pos_, cut - pos_);
+        const bool blank = trim(part).empty();
+        if (!blank && depth() == 0) return fail("text outside the root element");
+        if (part.empty() || (trim_text_ && !blank)) return short_of_input("");
+        pos_ = cut;
+        if (blank && (trim_text_ || depth() == 0)) continue;
+        return XmlEvent{XmlEventKind::Text, {}, part};
+      }
+    }
     if (!within_valid(end)) return fail("invalid UTF-8");
     std::string_view run = input_.substr(pos_, end - pos_);
     pos_ = end;
-    if (open_.empty()) {
+    if (depth() == 0) {
       if (!trim(run).empty()) return fail("text outside the root element");
       continue;
     }
@@ -166,21 +276,46 @@ ExtractResult<XmlEvent> XmlPullReader::next() {
   }
 }
 
+ExtractResult<XmlEvent> XmlPullReader::next() {
+  if (failure_) return std::unexpected(*failure_);
+  if (pending_end_) {
+    pending_end_ = false;
+    close_element();
+  }
+  if (!source_) return read_event();
+  for (;;) {
+    if (!checked_bom_ && (input_.size() >= kByteOrderMark.size() || source_done_)) {
+      if (input_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
+      checked_bom_ = true;
+    }
+    if (checked_bom_) {
+      auto event = read_event();
+      if (!short_) return event;
+      short_ = false;
+    }
+    if (auto pulled = pull(); !pulled) return fail(pulled.error());
+  }
+}
+
 ExtractResult<XmlEvent> XmlPullReader::read_reference() {
-  size_t semi = input_.find(';', pos_);
-  // Entity names are short; a far-away ';' means a stray '&'.
-  if (semi == std::string_view::npos || semi - pos_ > 64) return fail("unterminated reference");
-  std::string_view name = input_.substr(pos_ + 1, semi - pos_ - 1);
-  if (!within_valid(semi) || !resolve_reference(name)) return fail("unknown or bad reference");
-  pos_ = semi + 1;
+  // Entity names are short; no ';' within 64 bytes means a stray '&'.
+  std::string_view rest = input_.substr(pos_, 65);
+  size_t semi = rest.find(';');
+  if (semi == std::string_view::npos)
+    return rest.size() < 65 ? short_of_input("unterminated reference") : fail("unterminated reference");
+  std::string_view name = rest.substr(1, semi - 1);
+  if (!within_valid(pos_ + semi) || !resolve_reference(name)) return fail("unknown or bad reference");
+  pos_ += semi + 1;
   return XmlEvent{XmlEventKind::Reference, name, {}};
 }
 
 ExtractResult<XmlEvent> XmlPullReader::read_markup() {
   std::string_view rest = input_.substr(pos_);
+  // "<![CDATA[" and "<!DOCTYPE" are told from other "<!" markup by 9 bytes.
+  if (rest.size() < 9 && rest.starts_with("<!") && !source_done_) return short_of_input("");
   auto section = [&](std::string_view open, std::string_view close, XmlEventKind kind) -> ExtractResult<XmlEvent> {
     size_t end = rest.find(close, open.size());
-    if (end == std::string_view::npos) return fail("unterminated markup");
+    if (end == std::string_view::npos) return short_of_input("unterminated markup");
     if (!within_valid(pos_ + end + close.size())) return fail("invalid UTF-8");
     std::string_view content = rest.substr(open.size(), end - open.size());
     pos_ += end + close.size();
@@ -188,12 +323,12 @@ ExtractResult<XmlEvent> XmlPullReader::read_markup() {
   };
   if (rest.starts_with("<!--")) return section("<!--", "-->", XmlEventKind::Comment);
   if (rest.starts_with("<![CDATA[")) {
-    if (open_.empty()) return fail("CDATA outside the root element");
+    if (depth() == 0) return fail("CDATA outside the root element");
     return section("<![CDATA[", "]]>", XmlEventKind::CData);
   }
   if (rest.starts_with("<?")) {
     size_t end = rest.find("?>", 2);
-    if (end == std::string_view::npos) return fail("unterminated processing instruction");
+    if (end == std::string_view::npos) return short_of_input("unterminated processing instruction");
     if (!within_valid(pos_ + end + 2)) return fail("invalid UTF-8");
     std::string_view body = rest.substr(2, end - 2);
     size_t name_end = 0;
@@ -219,7 +354,7 @@ ExtractResult<XmlEvent> XmlPullReader::read_markup() {
         return XmlEvent{XmlEventKind::DocType, {}, trim(rest.substr(9, i - 9))};
       }
     }
-    return fail("unterminated document type");
+    return short_of_input("unterminated document type");
   }
   if (rest.starts_with("<!")) return fail("unknown markup declaration");
   return read_tag();
@@ -230,16 +365,18 @@ ExtractResult<XmlEvent> XmlPullReader::read_tag() {
   bool closing = i < input_.size() && input_[i] == '/';
   if (closing) ++i;
   size_t name_start = i;
-  if (i >= input_.size() || !is_name_start(input_[i])) return fail("bad tag name");
+  if (i >= input_.size()) return short_of_input("bad tag name");
+  if (!is_name_start(input_[i])) return fail("bad tag name");
   while (i < input_.size() && is_name_char(input_[i])) ++i;
   std::string_view name = input_.substr(name_start, i - name_start);
 
   if (closing) {
     while (i < input_.size() && is_xml_space(input_[i])) ++i;
-    if (i >= input_.size() || input_[i] != '>') return fail("bad end tag");
+    if (i >= input_.size()) return short_of_input("bad end tag");
+    if (input_[i] != '>') return fail("bad end tag");
     if (!within_valid(i + 1)) return fail("invalid UTF-8");
-    if (open_.empty() || open_.back() != name) return fail("mismatched end tag");
-    open_.pop_back();
+    if (depth() == 0 || open_name(depth() - 1) != name) return fail("mismatched end tag");
+    close_element();
     pos_ = i + 1;
     return XmlEvent{XmlEventKind::EndTag, name, {}};
   }
@@ -248,17 +385,18 @@ ExtractResult<XmlEvent> XmlPullReader::read_tag() {
   for (;;) {
     size_t space_start = i;
     while (i < input_.size() && is_xml_space(input_[i])) ++i;
-    if (i >= input_.size()) return fail("unterminated tag");
+    if (i >= input_.size()) return short_of_input("unterminated tag");
     char c = input_[i];
     if (c == '>' || c == '/') {
       bool empty = c == '/';
-      if (empty && (i + 1 >= input_.size() || input_[i + 1] != '>')) return fail("bad empty-element tag");
+      if (empty && i + 1 >= input_.size()) return short_of_input("bad empty-element tag");
+      if (empty && input_[i + 1] != '>') return fail("bad empty-element tag");
       size_t end = i + (empty ? 2 : 1);
       if (!within_valid(end)) return fail("invalid UTF-8");
-      if (open_.empty() && seen_root_) return fail("second root element");
+      if (depth() == 0 && seen_root_) return fail("second root element");
+      if (!open_element(name)) return fail(ExtractFailure{"XML element names beyond the size cap", false, true});
       seen_root_ = true;
       pos_ = end;
-      open_.push_back(name);
       pending_end_ = empty;
       return XmlEvent{empty ? XmlEventKind::EmptyTag : XmlEventKind::StartTag, name, {}};
     }
@@ -267,13 +405,15 @@ ExtractResult<XmlEvent> XmlPullReader::read_tag() {
     while (i < input_.size() && is_name_char(input_[i])) ++i;
     std::string_view key = input_.substr(key_start, i - key_start);
     while (i < input_.size() && is_xml_space(input_[i])) ++i;
-    if (i >= input_.size() || input_[i] != '=') return fail("attribute without a value");
+    if (i >= input_.size()) return short_of_input("attribute without a value");
+    if (input_[i] != '=') return fail("attribute without a value");
     ++i;
     while (i < input_.size() && is_xml_space(input_[i])) ++i;
-    if (i >= input_.size() || (input_[i] != '"' && input_[i] != '\'')) return fail("unquoted attribute");
+    if (i >= input_.size()) return short_of_input("unquoted attribute");
+    if (input_[i] != '"' && input_[i] != '\'') return fail("unquoted attribute");
     char quote = input_[i++];
     size_t close = input_.find(quote, i);
-    if (close == std::string_view::npos) return fail("unterminated attribute");
+    if (close == std::string_view::npos) return short_of_input("unterminated attribute");
     std::string_view raw = input_.substr(i, close - i);
     if (raw.find('<') != std::string_view::npos || !unescape(raw)) return fail("bad attribute value");
     attributes_.emplace_back(key, raw);

@@ -17,22 +17,25 @@
 // No recursion: nesting depth costs one name per level.
 //
 // The reader borrows `input`; events and names point into it and live as
-// long as it does. One thread at a time.
+// long as it does, but for `parent()`, which lives until the next call to
+// `next`. One thread at a time.
 //
 // A reader may instead pull its input in pieces from an `XmlSource`, for a
 // part too large to hold at once: it then holds only a window from the
 // start of the current token on, of at most `max_window` bytes, and an
-// event's views (and `parent()`) live until the next call to `next`. Events
-// are the same as for the whole input, but for text: without `trim_text` a
-// long text run may come as several Text events (cut between characters,
-// never inside one). A token (tag, comment, CDATA section, reference) that
-// does not fit the window fails as beyond the bound (`beyond_bound`). A
-// failure of the source is the reader's failure.
+// event's views (and `parent()`, and the attributes of the last tag) live
+// until the next call to `next`. Events are the same as for the whole
+// input, but for text: without `trim_text` a long text run may come as
+// several Text events (cut between characters, never inside one). A token
+// (tag, comment, CDATA section, reference; with `trim_text` a text run too)
+// that does not fit the window fails as beyond the bound (`beyond_bound`).
+// A failure of the source is the reader's failure.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,28 +91,53 @@ class XmlPullReader {
   std::optional<std::string> prefixed_attribute(std::string_view local) const;
 
   // Open elements after the last event.
-  size_t depth() const { return open_.size(); }
+  size_t depth() const { return open_ends_.size(); }
 
   // The qualified name of the element that holds the element of the last
   // start or empty-element tag; empty for the root element.
-  std::string_view parent() const { return open_.size() >= 2 ? open_[open_.size() - 2] : std::string_view(); }
+  std::string_view parent() const { return depth() >= 2 ? open_name(depth() - 2) : std::string_view(); }
 
  private:
-  ExtractResult<XmlEvent> fail(std::string reason);
+  ExtractResult<XmlEvent> fail(ExtractFailure failure);
+  ExtractResult<XmlEvent> fail(std::string reason) { return fail(ExtractFailure{std::move(reason)}); }
+  ExtractResult<XmlEvent> short_of_input(const char* reason);
+  ExtractResult<XmlEvent> read_event();
   ExtractResult<XmlEvent> read_markup();
   ExtractResult<XmlEvent> read_tag();
   ExtractResult<XmlEvent> read_reference();
+  ExtractResult<void> pull();
+  [[nodiscard]] bool open_element(std::string_view name);
+  void close_element();
   bool within_valid(size_t end) const { return end <= first_invalid_; }
+  bool grow_names(size_t size);
+  std::string_view open_name(size_t level) const {
+    size_t start = level == 0 ? 0 : open_ends_[level - 1];
+    return std::string_view(open_names_.get() + start, open_ends_[level] - start);
+  }
 
-  std::string_view input_;
+  std::string_view input_;  // the whole input, or the window of a source
   bool trim_text_;
   size_t pos_ = 0;
   size_t first_invalid_;  // offset of the first byte of invalid UTF-8
-  std::vector<std::string_view> open_;
+  // The names of the open elements, one after another, and where each ends:
+  // a level costs its name and four bytes, and names outlive the window.
+  std::unique_ptr<char[]> open_names_;
+  size_t names_capacity_ = 0;
+  std::vector<uint32_t> open_ends_;
   std::vector<std::pair<std::string_view, std::string_view>> attributes_;  // raw values
   bool seen_root_ = false;
   bool pending_end_ = false;  // an empty-element tag closes right away
   std::optional<ExtractFailure> failure_;
+
+  // Reading from a source: `input_` views `window_`, which holds the input
+  // from the current token on.
+  XmlSource source_;
+  std::string window_;
+  size_t window_size_ = 0;  // what the window is filled to; grows for a large token
+  size_t max_window_ = 0;
+  bool source_done_ = true;  // nothing more to pull
+  bool short_ = false;       // the token at `pos_` may go on past the window
+  bool checked_bom_ = true;
 };
 
 // The text a reference stands for: "amp", "lt", "gt", "quot", "apos", or a
