@@ -1,11 +1,13 @@
 #include "tarnwick/indexing/docx_text.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "tarnwick/indexing/extract_text.h"
 #include "tarnwick/indexing/xml_pull_reader.h"
 #include "tarnwick/indexing/zip_archive.h"
+#include "xml_part.h"
 
 namespace tarnwick {
 namespace {
@@ -74,18 +76,17 @@ class FieldCodes {
 ExtractResult<std::string> extract_docx_bytes(std::string_view package) {
   auto archive = ZipArchive::open(package);
   if (!archive) return std::unexpected(archive.error());
-  // The archive's list of entries and the part share the bound.
-  auto xml = archive->read("word/document.xml", extraction_limit() - archive->cost());
-  if (!xml) return std::unexpected(xml.error());
-
+  // The body is parsed as it inflates: the archive's list of entries and
+  // the reader's window share the bound, the text has a bound of its own,
+  // and the bytes inflated are bounded at a few times it.
+  const uint64_t limit = extraction_limit();
+  ExtractionBudget budget(limit - std::min(limit, archive->cost()));
+  ExtractionBudget inflation(limit > UINT64_MAX / 4 ? UINT64_MAX : 4 * limit);
   // Untrimmed: the white space of a text element is the document's.
-  XmlPullReader reader(*xml, false);
-  // The text never outgrows its markup (a reference is shorter than what
-  // it stands for, a line break is paid by the tag that ends a paragraph);
-  // reserving it whole spares the copies of a growing string, which for a
-  // part at the extraction bound would hold it one and a half times.
+  auto part = detail::XmlPart::open(*archive, "word/document.xml", false, budget, inflation);
+  if (!part) return std::unexpected(part.error());
+  XmlPullReader& reader = (*part)->reader();
   std::string text;
-  text.reserve(xml->size());
   bool inside_text = false;
   size_t skip_to_depth = 0;  // while set, the depth at which skipping ends
   bool skipping = false;
@@ -94,6 +95,7 @@ ExtractResult<std::string> extract_docx_bytes(std::string_view package) {
   for (;;) {
     auto event = reader.next();
     if (!event) return std::unexpected(event.error());
+    if (text.size() > limit) return bound_failure("document text beyond the extraction bound");
     if (event->kind == XmlEventKind::End) return text;
     if (skipping) {
       if (event->kind == XmlEventKind::EndTag && reader.depth() == skip_to_depth) skipping = false;

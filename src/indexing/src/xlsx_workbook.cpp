@@ -8,18 +8,19 @@
 // serial; every other number is a 64-bit float.
 //
 // One budget, the extraction bound, holds what a workbook keeps at once:
-// the archive's list of entries, every part inflated, every item of its
-// tables (shared strings, sheets, relationships, number formats) and every
-// cell produced is taken from it, each item by its place in memory and its
-// text; a sheet's part and cells go back to it once the sheet's text is
-// written. Without it a small package could repeat one large shared string
-// in a million cells, or list millions of empty strings at 32 bytes apiece
-// from five bytes of markup. A sheet that would overdraw it fails (and is
-// left out like any damaged sheet); tables that would fail the workbook.
-// A second bound, a few times the first and never given back, holds the
-// bytes inflated in all, so that a thousand sheets pointing at one large
-// part, or parts that each inflate to nearly the bound, cannot keep the
-// reader inflating for minutes.
+// the archive's list of entries, the window of the part being parsed (a
+// part is read as it inflates, never whole), every item of its tables
+// (shared strings, sheets, relationships, number formats) and every cell
+// of the sheet being read is taken from it, each item by its place in
+// memory and its text; a sheet's cells go back to it once the sheet's text
+// is written. A cell of a shared string holds its place in the table, so a
+// small package that repeats one large string in a million cells costs a
+// million places, and the text bound stops its text. A sheet that would
+// overdraw the budget fails (and is left out like any damaged sheet);
+// tables that would fail the workbook. A second bound, a few times the
+// first and never given back, holds the bytes inflated in all, so that a
+// thousand sheets pointing at one large part cannot keep the reader
+// inflating for minutes.
 #include <algorithm>
 #include <charconv>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "tarnwick/indexing/spreadsheet.h"
 #include "tarnwick/indexing/xml_pull_reader.h"
 #include "tarnwick/indexing/zip_archive.h"
+#include "xml_part.h"
 
 namespace tarnwick {
 namespace {
@@ -191,31 +193,9 @@ class XlsxWorkbook final : public Workbook {
   ExtractResult<CellValue> cell_value(std::string_view type, uint32_t style, std::string& value) const;
   ExtractResult<void> append_text(std::string_view name, std::string& out, uint64_t bound);
 
-  // One part being parsed, paid from the budget while it is held.
-  struct Part {
-    explicit Part(ExtractionBudget& budget) : budget(budget) {}
-    Part(const Part&) = delete;
-    Part& operator=(const Part&) = delete;
-    ~Part() { budget.give_back(held); }
-
-    ExtractionBudget& budget;
-    uint64_t held = 0;
-    std::string xml;
-    std::optional<XmlPullReader> reader;
-  };
-
-  // Opens the part `name` for parsing, paying for it from the budget and
-  // from the bound on inflation.
-  ExtractResult<std::unique_ptr<Part>> open_part(std::string_view name, bool trim_text) {
-    auto content = archive_->read(name, std::min(budget_.left(), inflation_.left()));
-    if (!content) return std::unexpected(content.error());
-    if (!(inflation_.pay(content->size()) && budget_.pay(content->size())))
-      return bound_failure("part beyond the size cap");
-    auto part = std::make_unique<Part>(budget_);
-    part->held = content->size();
-    part->xml = std::move(*content);
-    part->reader.emplace(part->xml, trim_text);
-    return part;
+  // Opens the part `name` for parsing as it inflates.
+  ExtractResult<std::unique_ptr<detail::XmlPart>> open_part(std::string_view name, bool trim_text) {
+    return detail::XmlPart::open(*archive_, name, trim_text, budget_, inflation_);
   }
 
   std::string bytes_;
@@ -232,7 +212,7 @@ ExtractResult<void> XlsxWorkbook::load_relationships(std::unordered_map<std::str
                                                      std::string& shared_strings_part, std::string& styles_part) {
   auto part = open_part("xl/_rels/workbook.xml.rels", true);
   if (!part) return std::unexpected(part.error());
-  XmlPullReader& reader = *(*part)->reader;
+  XmlPullReader& reader = (*part)->reader();
   for (;;) {
     auto event = reader.next();
     if (!event) return std::unexpected(event.error());
@@ -256,7 +236,7 @@ ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
   if (archive_->find(part) == nullptr) return {};
   auto opened = open_part(part, false);
   if (!opened) return std::unexpected(opened.error());
-  XmlPullReader& reader = *(*opened)->reader;
+  XmlPullReader& reader = (*opened)->reader();
   std::string current;
   bool in_item = false;
   bool in_text = false;
@@ -310,7 +290,7 @@ ExtractResult<void> XlsxWorkbook::load_styles(const std::string& part) {
   if (archive_->find(part) == nullptr) return {};
   auto opened = open_part(part, true);
   if (!opened) return std::unexpected(opened.error());
-  XmlPullReader& reader = *(*opened)->reader;
+  XmlPullReader& reader = (*opened)->reader();
   std::unordered_map<uint32_t, bool> custom_date_formats;
   bool in_cell_formats = false;
   for (;;) {
@@ -352,7 +332,7 @@ ExtractResult<void> XlsxWorkbook::load() {
 
   auto workbook = open_part("xl/workbook.xml", true);
   if (!workbook) return std::unexpected(workbook.error());
-  XmlPullReader& reader = *(*workbook)->reader;
+  XmlPullReader& reader = (*workbook)->reader();
   for (;;) {
     auto event = reader.next();
     if (!event) return std::unexpected(event.error());
@@ -389,7 +369,7 @@ ExtractResult<void> XlsxWorkbook::read_cells(std::string_view name, Each&& each)
   if (sheet == nullptr) return extract_failure("no sheet named " + std::string(name));
   auto part = open_part(sheet->part, false);
   if (!part) return std::unexpected(part.error());
-  XmlPullReader& reader = *(*part)->reader;
+  XmlPullReader& reader = (*part)->reader();
   uint32_t row = 0;
   uint32_t next_row = 0;
   uint32_t next_column = 0;

@@ -1,7 +1,9 @@
 #include "tarnwick/indexing/docx_text.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <span>
 
 #include "zip_writer.h"
@@ -152,6 +154,48 @@ TEST(ExtractDocx, ZstdPartReadsLikeDeflate) {
   std::string xml = word_document(paragraph(run("compressed with zstd")));
   EXPECT_EQ(extract_docx_bytes(make_docx(xml, ZipMethod::Zstd)).value(), "compressed with zstd\n");
   EXPECT_EQ(extract_docx_bytes(make_docx(xml, ZipMethod::Stored)).value(), "compressed with zstd\n");
+}
+
+// The body is parsed as it inflates: a body of heavily formatted runs whose
+// markup passes the bound is read when its text fits; a text past the bound,
+// or a body nested as deep as its size allows, fails as beyond it.
+TEST(ExtractDocx, TheBoundHoldsTheTextAndAWindowNotTheBody) {
+  constexpr uint64_t kLimit = 256 << 10;
+  std::string body;
+  std::string expected;
+  for (int i = 0; body.size() < 3 * kLimit; ++i) {
+    const std::string words = fmt::format("clause {} of the agreement; ", i);
+    body += paragraph("<w:r><w:rPr><w:rFonts w:ascii=\"Calibri\" w:hAnsi=\"Calibri\"/><w:b/><w:sz w:val=\"22\"/>"
+                      "<w:lang w:val=\"en-GB\"/></w:rPr><w:t xml:space=\"preserve\">" + words + "</w:t></w:r>");
+    expected += words + "\n";
+  }
+  std::string long_text = paragraph(run(std::string(kLimit + 1, 'x')));
+  std::string nested;
+  for (int i = 0; i < 200000; ++i) nested += "<w:sdt>";
+  for (int i = 0; i < 200000; ++i) nested += "</w:sdt>";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> text;  // none: beyond the bound
+  };
+  const Case cases[] = {
+      {"formatted runs", body, expected},
+      {"text past the bound", long_text, std::nullopt},
+      {"nesting past the bound", nested, std::nullopt},
+  };
+  const uint64_t previous = set_extraction_limit_for_test(kLimit);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = extract_docx_bytes(make_docx(word_document(c.body)));
+    if (c.text) {
+      ASSERT_TRUE(text) << text.error().reason;
+      EXPECT_TRUE(*text == *c.text);
+    } else {
+      ASSERT_FALSE(text);
+      EXPECT_TRUE(text.error().beyond_bound) << text.error().reason;
+    }
+  }
+  set_extraction_limit_for_test(previous);
 }
 
 TEST(ExtractDocx, Failures) {

@@ -189,8 +189,10 @@ TEST_F(ExtractText, EveryStageOfADocumentCountsAgainstTheBound) {
 }
 
 // The packages of the field reports: one whose part claims 256 MiB from 856
-// bytes, one whose 20-odd KB of zstd inflate to 96 MiB of markup. Both are
-// too large, and neither costs the memory it asks for.
+// bytes, one whose 20-odd KB of zstd inflate to 96 MiB of markup. Under a
+// bound of 4 MiB both are too large (the claim passes what may be inflated,
+// the markup's text passes the bound), and neither costs the memory it asks
+// for: the body is parsed as it inflates.
 TEST_F(ExtractText, CompressedBombsAreTooLargeWithoutTheirAllocation) {
   testing::RawEntry claim{testing::compress(std::string(800, ' '), testing::ZipMethod::Zstd), 256u << 20, 0};
   std::string claiming = testing::make_zip({{"word/document.xml", "", testing::ZipMethod::Zstd, claim}});
@@ -198,12 +200,14 @@ TEST_F(ExtractText, CompressedBombsAreTooLargeWithoutTheirAllocation) {
       "<w:document><w:body>", "<w:p><w:r><w:t>lorem ipsum dolor sit amet</w:t></w:r></w:p>", (96u << 20) / 56,
       "</w:body></w:document>");
   std::string bomb = testing::make_zip({{"word/document.xml", "", testing::ZipMethod::Zstd, inflating}});
+  const uint64_t previous = set_extraction_limit_for_test(4u << 20);
   for (const auto& [name, bytes] : {std::pair{"claim.docx", claiming}, std::pair{"bomb.docx", bomb}}) {
     std::string path = write(name, bytes);
     EXPECT_LT(bytes.size(), 64u << 10) << name;
     EXPECT_EQ(extract_text(path).kind, Kind::TooLarge) << name;
     EXPECT_LT(testing::peak_growth_mib([&] { (void)extract_text(path); }), 16) << name;
   }
+  set_extraction_limit_for_test(previous);
 }
 
 // The string tables of the field reports in miniature: a few hundred

@@ -439,6 +439,63 @@ TEST(XlsxWorkbook, EveryTableItemPaysItsPlace) {
   }
 }
 
+// The bound holds what is held at once: the tables, one sheet's cells, and
+// a window of the part being parsed, not the part. A workbook whose parts
+// inflate to more than the bound is read whole when its text fits.
+TEST(XlsxWorkbook, LargeOrdinaryWorkbooksAreReadWhole) {
+  static constexpr const char* kWords[] = {"zażółć", "gęślą", "jaźń", "pełnomocnik", "świadek", "wierzyciel"};
+  std::vector<std::string> texts;
+  for (int i = 0; i < 16 * 1000; ++i) {
+    std::string text = std::to_string(i);
+    for (int k = 0; k < 3; ++k) text += fmt::format(" {}", kWords[(i + k * k) % 6]);
+    texts.push_back(std::move(text));
+  }
+  std::string whole;
+  std::string inline_rows;
+  std::string shared_rows;
+  std::string shared_strings = "<sst>";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    whole += (whole.empty() ? "" : " ") + texts[i];
+    if (i % 16 == 0) {
+      inline_rows += i == 0 ? "<row>" : "</row><row>";
+      shared_rows += i == 0 ? "<row>" : "</row><row>";
+    }
+    const std::string column(1, static_cast<char>('A' + i % 16));
+    inline_rows += fmt::format("<c r=\"{}{}\" t=\"inlineStr\"><is><t>{}</t></is></c>", column, i / 16 + 1, texts[i]);
+    shared_rows += fmt::format("<c r=\"{}{}\" t=\"s\"><v>{}</v></c>", column, i / 16 + 1, i);
+    // As Excel saves text formatted in part: runs of the one string.
+    const size_t space = texts[i].find(' ');
+    shared_strings += fmt::format(
+        "<si><r><t xml:space=\"preserve\">{}</t></r><r><rPr><b/><sz val=\"11\"/></rPr>"
+        "<t xml:space=\"preserve\">{}</t></r></si>",
+        texts[i].substr(0, space), texts[i].substr(space));
+  }
+  inline_rows += "</row>";
+  shared_rows += "</row>";
+  shared_strings += "</sst>";
+  struct Case {
+    const char* name;
+    std::string package;
+    size_t largest_part;
+  };
+  const Case cases[] = {
+      {"inline strings", make_xlsx({{"S", inline_rows}}, "", ""), inline_rows.size()},
+      {"shared strings", make_xlsx({{"S", shared_rows}}, shared_strings, ""), shared_strings.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Twice the text: room for a table of it and one sheet's cells, a cell
+    // of a shared string by its place in the table, not for a part.
+    const uint64_t limit = 2 * whole.size();
+    ASSERT_GT(c.largest_part, limit);
+    const uint64_t previous = set_extraction_limit_for_test(limit);
+    const std::string text = xlsx_text(c.package);
+    set_extraction_limit_for_test(previous);
+    EXPECT_EQ(text.size(), whole.size());
+    EXPECT_TRUE(text == whole);
+  }
+}
+
 TEST(XlsxWorkbook, HugeCellReferenceCostsNothing) {
   std::string bytes = make_xlsx({{"S", "<row r=\"1048576\"><c r=\"XFD1048576\"><v>5</v></c></row>"
                                        "<row><c r=\"ZZZZZZZ99999999999\"><v>6</v></c></row>"}},

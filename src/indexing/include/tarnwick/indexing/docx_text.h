@@ -4,9 +4,11 @@
 // included, joins as written: a word that formatting splits into several
 // runs stays one word. Each paragraph and table cell ends with a line break;
 // a run's tab, line break, carriage return and non-breaking hyphen read as
-// those characters, its soft hyphen as nothing. Left out: deleted text,
-// field codes (a field's result is read), and every copy after the first of
-// a content given several times for older readers ("mc:AlternateContent").
+// those characters (and a positional tab a tab), its soft hyphen as nothing;
+// a line break of drawing text ("a:br") reads as one. Left out: deleted
+// text, text moved away (read where it moved to), field codes (a field's
+// result is read), and every copy after the first of a content given
+// several times for older readers ("mc:AlternateContent").
 // Every other part of the package (headers, footers, notes, comments) is
 // ignored.
 //
@@ -21,7 +23,10 @@
 namespace tarnwick {
 
 // Fails when `package` is not a ZIP archive, has no readable
-// "word/document.xml", or that part is not well-formed UTF-8 XML.
+// "word/document.xml", or that part is not well-formed UTF-8 XML. The part
+// is parsed as it inflates: it may inflate to four times the extraction
+// bound, its text and a window of it must each fit the bound, or it fails
+// as beyond the bound.
 ExtractResult<std::string> extract_docx_bytes(std::string_view package);
 
 // `extract_docx_bytes` of the file at `path`; a file that cannot be read

@@ -112,8 +112,9 @@ std::string float_text(double value);
 ExtractResult<std::string> extract_workbook_text(Workbook& workbook);
 
 // Opens the .xlsx workbook in `bytes` (copied). Fails when the bytes are
-// not a ZIP package with a readable "xl/workbook.xml". Every part inflated
-// and every cell read (its text and its place in memory) is paid from
+// not a ZIP package with a readable "xl/workbook.xml". Parts are parsed as
+// they inflate; the window of the part being parsed, the tables and every
+// cell read (its place in memory and any text of its own) are paid from
 // `budget` bytes, and a sheet's given back once its text is written; a
 // sheet that would overdraw it fails to read. The bytes inflated in all
 // are bounded by four times `budget`.

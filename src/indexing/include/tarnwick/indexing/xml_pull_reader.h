@@ -97,6 +97,14 @@ class XmlPullReader {
   // start or empty-element tag; empty for the root element.
   std::string_view parent() const { return depth() >= 2 ? open_name(depth() - 2) : std::string_view(); }
 
+  // The memory the reader holds, in bytes: its window and the names of the
+  // open elements. A part read as it inflates can nest as deep as its size
+  // allows, so whoever bounds the reader's memory must count the names too.
+  size_t held() const {
+    return window_.capacity() + names_capacity_ + open_ends_.capacity() * sizeof(uint32_t) +
+           attributes_.capacity() * sizeof(attributes_[0]);
+  }
+
  private:
   ExtractResult<XmlEvent> fail(ExtractFailure failure);
   ExtractResult<XmlEvent> fail(std::string reason) { return fail(ExtractFailure{std::move(reason)}); }
