@@ -503,9 +503,9 @@ HostileRun run_hostile(BenchFolder& folder, const std::filesystem::path& documen
   ::close(report[1]);
   std::map<pid_t, long> reader_peaks_kib;
   for (int round = 0; ::waitpid(child, nullptr, WNOHANG) == 0; ++round) {
-    // New readers are looked for every 10 ms (a reader takes longer to
-    // start), known ones every 2 ms.
-    if (round % 5 == 0) {
+    // New readers are looked for every 50 ms (looking at every process
+    // costs a fifth of a core at 10 ms), known ones every 2 ms.
+    if (round % 25 == 0) {
       for (pid_t reader : children_of(child)) reader_peaks_kib.try_emplace(reader, 0);
     }
     for (auto& [reader, kib] : reader_peaks_kib) kib = std::max(kib, resident_peak_kib(reader));
