@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -437,25 +437,39 @@ uint64_t write_hostile_documents(const std::filesystem::path& root) {
   return bytes;
 }
 
-// The processes whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> children;
+// Adds to `readers` the PDF readers that `run` has started since the last
+// look. The processes in `looked_at` are not looked at again while they
+// last; a process of the run is, until it runs the reader's program: till
+// then it shares the run's memory, whose high-water mark it shows.
+void find_readers(pid_t run, std::set<pid_t>& looked_at, std::set<pid_t>& readers) {
+  std::set<pid_t> present;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    present.insert(pid);
+    if (looked_at.contains(pid)) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string line;
     std::getline(stat, line);
-    // pid (name) state ppid ...: the name may hold spaces and parentheses.
+    // pid (name) state ppid ...: the name (15 bytes at most) may hold
+    // spaces and parentheses.
     const size_t end_of_name = line.rfind(')');
     if (end_of_name == std::string::npos) continue;
     std::istringstream rest(line.substr(end_of_name + 1));
     std::string state;
     pid_t ppid = 0;
-    if (rest >> state >> ppid && ppid == parent) children.push_back(static_cast<pid_t>(std::stol(name)));
+    if (!(rest >> state >> ppid)) continue;
+    if (ppid != run) {
+      looked_at.insert(pid);
+    } else if (line.find("(tarnwick-pdf-te)") != std::string::npos) {
+      looked_at.insert(pid);
+      readers.insert(pid);
+    }
   }
-  return children;
+  // A number that has gone may come back as a new process.
+  std::erase_if(looked_at, [&](pid_t pid) { return !present.contains(pid); });
 }
 
 // The high-water mark of resident memory of process `pid`, in KiB: that of
@@ -501,14 +515,18 @@ HostileRun run_hostile(BenchFolder& folder, const std::filesystem::path& documen
     ::_exit(0);
   }
   ::close(report[1]);
-  std::map<pid_t, long> reader_peaks_kib;
-  for (int round = 0; ::waitpid(child, nullptr, WNOHANG) == 0; ++round) {
-    // New readers are looked for every 50 ms (looking at every process
-    // costs a fifth of a core at 10 ms), known ones every 2 ms.
-    if (round % 25 == 0) {
-      for (pid_t reader : children_of(child)) reader_peaks_kib.try_emplace(reader, 0);
+  // Readers still running; one that has ended is forgotten, so that its
+  // number, used again, cannot bring another process's peak.
+  std::set<pid_t> readers;
+  std::set<pid_t> looked_at;
+  long reader_peak_kib = 0;
+  while (::waitpid(child, nullptr, WNOHANG) == 0) {
+    find_readers(child, looked_at, readers);
+    for (auto reader = readers.begin(); reader != readers.end();) {
+      const long kib = resident_peak_kib(*reader);
+      reader_peak_kib = std::max(reader_peak_kib, kib);
+      reader = kib == 0 ? readers.erase(reader) : std::next(reader);
     }
-    for (auto& [reader, kib] : reader_peaks_kib) kib = std::max(kib, resident_peak_kib(reader));
     ::usleep(2000);
   }
   HostileRun result;
@@ -519,9 +537,7 @@ HostileRun run_hostile(BenchFolder& folder, const std::filesystem::path& documen
   result.skipped = figures[2];
   result.finished = reported && figures[0] == 1 && result.indexed + result.skipped == files;
   result.run_peak_mib = static_cast<double>(figures[3]) / 1024.0;
-  for (const auto& [reader, kib] : reader_peaks_kib) {
-    result.reader_peak_mib = std::max(result.reader_peak_mib, static_cast<double>(kib) / 1024.0);
-  }
+  result.reader_peak_mib = static_cast<double>(reader_peak_kib) / 1024.0;
   std::ifstream lines(errors);
   result.skip_lines.assign(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>());
   return result;
