@@ -2,6 +2,7 @@
 // through the real job and the engine's writer; files/s, MB/s of document
 // bytes and the process's peak memory. A second benchmark measures a run
 // that finds every file unchanged (metadata and stamps only).
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,7 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -110,14 +114,17 @@ struct BenchFolder {
   BenchFolder(int file_count, uint64_t (*write)(const std::filesystem::path&))
       : files(file_count), bytes(write(root / "docs")) {}
 
-  Session open_session() {
+  Session open_session() { return open_session(root / "docs"); }
+
+  // A fresh application over a new index of `documents` alone.
+  Session open_session(const std::filesystem::path& documents) {
     std::filesystem::remove_all(root / "index");
     std::filesystem::create_directories(root / "index");
     quorlin::Schema schema = build_app_schema();
     auto index = IndexBackend().create_in_dir((root / "index").string(), schema);
     if (!index) quorlin::panic("cannot create the index: " + index.error());
     Session session{std::make_shared<QuietApp>(runtime), nullptr};
-    const std::vector<std::string> folders = {(root / "docs").string()};
+    const std::vector<std::string> folders = {documents.string()};
     if (!write_folder_file(dir.join("folders.json"), folders)) quorlin::panic("cannot write the folder list");
     session.state = std::make_shared<AppState>(dir.join("folders.json"), *usable_index_fields(schema), *index,
                                                folders, false);
@@ -205,95 +212,224 @@ void BM_IndexJobUnchangedDeepFolders(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexJobUnchangedDeepFolders)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Documents made to exhaust memory: files at the size limit, packages that
-// claim or inflate to far more than they hold, references that grow the
-// text, shared strings and tiny cells that multiply a workbook, string
-// tables of millions of empty strings, a workbook of 30,000 sheets each in a
-// part of its own; beside them large ordinary workbooks, which must be read
-// whole. Result: their bytes on disk.
-constexpr int kHostileFiles = 14;
-uint64_t write_hostile_documents(const std::filesystem::path& root) {
+// Documents made to exhaust memory or time, one recipe each: files at the
+// size limit, packages that claim or inflate to far more than they hold,
+// references that grow the text, shared strings and tiny cells that
+// multiply a workbook, string tables of millions of empty strings, a
+// workbook of 30,000 sheets each in a part of its own, PDFs that take
+// poppler gigabytes or minutes from a few KB; beside them large ordinary
+// workbooks, which must be read whole.
+struct HostileRecipe {
+  const char* name;
+  std::string (*make)();
+};
+
+constexpr uint64_t kFileLimit = uint64_t{64} << 20;
+
+std::string prose_at_the_limit() { return prose(kFileLimit - 16, 7); }
+
+std::string workbook_part(std::string_view sheets) {
+  return fmt::format(
+      "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>{}</sheets></workbook>",
+      sheets);
+}
+
+// An .xlsx as openpyxl writes one: its content types, the workbook and its
+// relationships, the shared strings when there are any, and one sheet.
+std::string openpyxl_package(std::string sheet_xml, std::string shared_strings_xml) {
   using testing::ZipMethod;
-  std::filesystem::create_directories(root);
-  const uint64_t limit = uint64_t{64} << 20;
+  constexpr std::string_view kRelationship = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  std::string relationships = fmt::format(
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId1\" Target=\"worksheets/sheet1.xml\" Type=\"{}worksheet\"/>",
+      kRelationship);
+  if (!shared_strings_xml.empty()) {
+    relationships +=
+        fmt::format("<Relationship Id=\"rId2\" Target=\"sharedStrings.xml\" Type=\"{}sharedStrings\"/>", kRelationship);
+  }
+  std::vector<testing::ZipInput> parts = {
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Default Extension=\"xml\" ContentType=\"application/xml\"/></Types>",
+       ZipMethod::Deflate},
+      {"xl/workbook.xml", workbook_part("<sheet name=\"Sheet\" sheetId=\"1\" r:id=\"rId1\"/>"), ZipMethod::Deflate},
+      {"xl/_rels/workbook.xml.rels", relationships + "</Relationships>", ZipMethod::Deflate},
+      {"xl/worksheets/sheet1.xml", std::move(sheet_xml), ZipMethod::Deflate}};
+  if (!shared_strings_xml.empty()) parts.push_back({"xl/sharedStrings.xml", std::move(shared_strings_xml)});
+  return testing::make_zip(parts);
+}
+
+// A sheet of 60,000 rows by 16 columns, `cell` giving a cell's XML from its
+// reference and number.
+template <typename Cell>
+std::string sheet_of_960k_cells(Cell cell) {
+  std::string xml =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+  for (int row = 1, i = 0; row <= 60'000; ++row) {
+    fmt::format_to(std::back_inserter(xml), "<row r=\"{}\">", row);
+    for (char column = 'A'; column < 'A' + 16; ++column, ++i) xml += cell(fmt::format("{}{}", column, row), i);
+    xml += "</row>";
+  }
+  return xml + "</sheetData></worksheet>";
+}
+
+constexpr HostileRecipe kHostileRecipes[] = {
+    {"at-the-limit.txt", [] { return prose_at_the_limit(); }},
+    {"at-the-limit.html", [] { return "<p>" + prose_at_the_limit() + "</p>"; }},
+    {"growing-references.html",
+     [] {
+       std::string references;
+       while (references.size() + 5 <= kFileLimit) references += "&nGt;";
+       return references;
+     }},
+    {"at-the-limit.docx",
+     [] {
+       return testing::make_docx(testing::word_document("<w:p><w:r><w:t>" + prose(kFileLimit - 400, 7) +
+                                                        "</w:t></w:r></w:p>"));
+     }},
+    {"claims-256-MiB.docx",
+     [] {
+       using testing::ZipMethod;
+       testing::RawEntry claim{testing::compress(std::string(800, ' '), ZipMethod::Zstd), 256u << 20, 0};
+       return testing::make_zip({{"word/document.xml", "", ZipMethod::Zstd, claim}});
+     }},
+    {"inflates-to-1-GiB.docx",
+     [] {
+       return testing::make_zip(
+           {{"word/document.xml", "", testing::ZipMethod::Zstd,
+             testing::zstd_repeated("<w:document><w:body>", "<w:p><w:r><w:t>lorem ipsum</w:t></w:r></w:p>",
+                                    (uint64_t{1} << 30) / 44, "</w:body></w:document>")}});
+     }},
+    {"shared-strings.xlsx",
+     [] {
+       using testing::ZipMethod;
+       std::string cells;
+       for (int i = 0; i < 100'000; ++i) cells += "<c t=\"s\"><v>0</v></c>";
+       return testing::make_zip(
+           {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>", ZipMethod::Deflate},
+            {"xl/sharedStrings.xml", "<sst><si><t>" + std::string(32'768, 'w') + "</t></si></sst>", ZipMethod::Deflate},
+            {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>" + cells + "</row></sheetData></worksheet>",
+             ZipMethod::Deflate}});
+     }},
+    {"tiny-cells.xlsx",
+     [] {
+       using testing::ZipMethod;
+       std::string tiny;
+       while (tiny.size() < kFileLimit - 1024) tiny += "<c><v>1</v></c>";
+       return testing::make_zip(
+           {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>", ZipMethod::Deflate},
+            {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>" + tiny + "</row></sheetData></worksheet>",
+             ZipMethod::Deflate}});
+     }},
+    {"empty-shared-strings.xlsx",
+     [] {
+       using testing::ZipMethod;
+       std::string empty_items;
+       for (int i = 0; i < 13'000'000; ++i) empty_items += "<si/>";
+       return testing::make_zip(
+           {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>", ZipMethod::Deflate},
+            {"xl/sharedStrings.xml", "<sst>" + empty_items + "</sst>", ZipMethod::Deflate},
+            {"xl/worksheets/sheet1.xml",
+             "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>", ZipMethod::Deflate}});
+     }},
+    {"empty-shared-strings.xls", [] { return testing::make_xls_of_empty_strings(22'000'000); }},
+    // Each sheet in a part of its own, their names long and alike, so that
+    // finding the parts one by one costs quadratic time unless they are indexed.
+    {"many-sheets.xlsx",
+     [] {
+       using testing::ZipMethod;
+       std::string sheets = "<workbook><sheets>";
+       std::string relationships = "<Relationships>";
+       std::vector<testing::ZipInput> sheet_parts;
+       for (int i = 0; i < 30'000; ++i) {
+         const std::string part = fmt::format("worksheets/{}{:06}.xml", std::string(150, 'p'), i);
+         sheets += fmt::format("<sheet name=\"s{0}\" r:id=\"r{0}\"/>", i);
+         relationships += fmt::format("<Relationship Id=\"r{}\" Target=\"{}\"/>", i, part);
+         sheet_parts.push_back({"xl/" + part, "<worksheet/>", ZipMethod::Stored});
+       }
+       sheet_parts.push_back({"xl/workbook.xml", sheets + "</sheets></workbook>", ZipMethod::Deflate});
+       sheet_parts.push_back({"xl/_rels/workbook.xml.rels", relationships + "</Relationships>", ZipMethod::Deflate});
+       return testing::make_zip(sheet_parts);
+     }},
+    // A table of Polish text as a spreadsheet program saves it (14,000 rows
+    // by 20 columns, every cell a distinct string in UTF-16: a 32 MB file).
+    {"polish-table.xls",
+     [] {
+       static constexpr const char* kPolish[] = {"zażółć",   "gęślą",         "jaźń",     "łódź",
+                                                 "pełnomocnik", "świadek",     "wierzyciel", "dłużnik",
+                                                 "należność",   "odszkodowanie", "apelacja", "umowa"};
+       std::vector<std::vector<std::string>> table(1);
+       for (uint32_t i = 0, x = 1; i < 14'000 * 20; ++i) {
+         std::string cell;
+         for (int word = 0; word < 5; ++word) {
+           x = x * 1103515245u + 12345u;
+           cell += kPolish[(x >> 16) % std::size(kPolish)];
+           cell += ' ';
+         }
+         table[0].push_back(cell + fmt::format("{}-{}", i / 20, i % 20));
+       }
+       return testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(table, 20));
+     }},
+    // 960,000 distinct short strings as libraries write them, in one sheet
+    // of 16 columns by 60,000 rows: in the shared-string table of an .xls
+    // (python3-xlwt, 39 MB), inline in the sheet of an .xlsx (openpyxl: 70 MB
+    // of XML, 23 MB of text), and in the shared-string table of an .xlsx,
+    // whose part then inflates past 64 MiB.
+    {"short-strings.xls",
+     [] {
+       std::vector<std::vector<std::string>> short_strings(1);
+       for (int i = 0; i < 960'000; ++i) short_strings[0].push_back(fmt::format("item {:07} lorem ipsum", i));
+       return testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(short_strings, 16));
+     }},
+    {"inline-strings.xlsx",
+     [] {
+       return openpyxl_package(sheet_of_960k_cells([](const std::string& reference, int i) {
+                                 return fmt::format("<c r=\"{}\" t=\"inlineStr\"><is><t>item {:07} lorem ipsum</t></is></c>",
+                                                    reference, i);
+                               }),
+                               "");
+     }},
+    {"shared-strings-past-64-MiB.xlsx",
+     [] {
+       std::string table = "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" count=\"960000\" "
+                           "uniqueCount=\"960000\">";
+       for (int i = 0; i < 960'000; ++i) {
+         fmt::format_to(std::back_inserter(table),
+                        "<si><t xml:space=\"preserve\">item {:07} lorem ipsum dolor sit amet</t></si>", i);
+       }
+       return openpyxl_package(sheet_of_960k_cells([](const std::string& reference, int i) {
+                                 return fmt::format("<c r=\"{}\" t=\"s\"><v>{}</v></c>", reference, i);
+                               }),
+                               table + "</sst>");
+     }},
+    // 5,000,000 graphics-state saves (15 KB; 4.6 GB in the indexing process
+    // before it had a reader process), one line of text drawn at one place
+    // 3.6 million times (0.9 MB) and 29 million times (7 MB); and an
+    // ordinary one.
+    {"saved-states.pdf", [] { return testing::pdf_of_saved_states(5'000'000); }},
+    {"one-line-3.6M.pdf", [] { return testing::pdf_of_one_line_repeated(3'600'000); }},
+    {"one-line-29M.pdf", [] { return testing::pdf_of_one_line_repeated(29'000'000); }},
+    {"ordinary.pdf", [] { return testing::pdf_of_lines({"An ordinary lease agreement"}); }},
+    {"small.txt", [] { return std::string("an ordinary note"); }},
+};
+constexpr int kHostileFiles = static_cast<int>(std::size(kHostileRecipes));
+
+// The folder of the hostile file `i`: one file each, so that a run can hold
+// one alone.
+std::filesystem::path hostile_folder(const std::filesystem::path& root, size_t i) {
+  return root / fmt::format("{:02}", i);
+}
+
+// Writes every recipe's file. Result: their bytes.
+uint64_t write_hostile_documents(const std::filesystem::path& root) {
   uint64_t bytes = 0;
-  auto put = [&](const char* name, const std::string& content) {
-    std::ofstream(root / name, std::ios::binary) << content;
+  for (size_t i = 0; i < std::size(kHostileRecipes); ++i) {
+    std::filesystem::create_directories(hostile_folder(root, i));
+    const std::string content = kHostileRecipes[i].make();
+    std::ofstream(hostile_folder(root, i) / kHostileRecipes[i].name, std::ios::binary) << content;
     bytes += content.size();
-  };
-  const std::string text = prose(limit - 16, 7);
-  put("at-the-limit.txt", text);
-  put("at-the-limit.html", "<p>" + text.substr(0, limit - 16) + "</p>");
-  std::string references;
-  while (references.size() + 5 <= limit) references += "&nGt;";
-  put("growing-references.html", references);
-  put("at-the-limit.docx", testing::make_docx(testing::word_document("<w:p><w:r><w:t>" + text.substr(0, limit - 400) +
-                                                                     "</w:t></w:r></w:p>")));
-  testing::RawEntry claim{testing::compress(std::string(800, ' '), ZipMethod::Zstd), 256u << 20, 0};
-  put("claims-256-MiB.docx", testing::make_zip({{"word/document.xml", "", ZipMethod::Zstd, claim}}));
-  put("inflates-to-1-GiB.docx",
-      testing::make_zip({{"word/document.xml", "", ZipMethod::Zstd,
-                          testing::zstd_repeated("<w:document><w:body>", "<w:p><w:r><w:t>lorem ipsum</w:t></w:r></w:p>",
-                                                 (uint64_t{1} << 30) / 44, "</w:body></w:document>")}}));
-  std::string cells;
-  for (int i = 0; i < 100'000; ++i) cells += "<c t=\"s\"><v>0</v></c>";
-  put("shared-strings.xlsx",
-      testing::make_zip({{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>", ZipMethod::Deflate},
-                         {"xl/sharedStrings.xml", "<sst><si><t>" + std::string(32'768, 'w') + "</t></si></sst>",
-                          ZipMethod::Deflate},
-                         {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>" + cells + "</row></sheetData></worksheet>",
-                          ZipMethod::Deflate}}));
-  std::string tiny;
-  while (tiny.size() < limit - 1024) tiny += "<c><v>1</v></c>";
-  put("tiny-cells.xlsx",
-      testing::make_zip({{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>", ZipMethod::Deflate},
-                         {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row>" + tiny + "</row></sheetData></worksheet>",
-                          ZipMethod::Deflate}}));
-  std::string empty_items;
-  for (int i = 0; i < 13'000'000; ++i) empty_items += "<si/>";
-  put("empty-shared-strings.xlsx",
-      testing::make_zip({{"xl/workbook.xml", "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>", ZipMethod::Deflate},
-                         {"xl/sharedStrings.xml", "<sst>" + empty_items + "</sst>", ZipMethod::Deflate},
-                         {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c t=\"s\"><v>0</v></c></row></sheetData></worksheet>",
-                          ZipMethod::Deflate}}));
-  std::string().swap(empty_items);
-  put("empty-shared-strings.xls", testing::make_xls_of_empty_strings(22'000'000));
-  // Each sheet in a part of its own, their names long and alike, so that
-  // finding the parts one by one costs quadratic time unless they are indexed.
-  std::string sheets = "<workbook><sheets>";
-  std::string relationships = "<Relationships>";
-  std::vector<testing::ZipInput> sheet_parts;
-  for (int i = 0; i < 30'000; ++i) {
-    const std::string part = fmt::format("worksheets/{}{:06}.xml", std::string(150, 'p'), i);
-    sheets += fmt::format("<sheet name=\"s{0}\" r:id=\"r{0}\"/>", i);
-    relationships += fmt::format("<Relationship Id=\"r{}\" Target=\"{}\"/>", i, part);
-    sheet_parts.push_back({"xl/" + part, "<worksheet/>", ZipMethod::Stored});
   }
-  sheet_parts.push_back({"xl/workbook.xml", sheets + "</sheets></workbook>", ZipMethod::Deflate});
-  sheet_parts.push_back({"xl/_rels/workbook.xml.rels", relationships + "</Relationships>", ZipMethod::Deflate});
-  put("many-sheets.xlsx", testing::make_zip(sheet_parts));
-  // A table of Polish text as a spreadsheet program saves it (14,000 rows
-  // by 20 columns, every cell a distinct string in UTF-16: a 32 MB file),
-  // and 960,000 distinct short strings as a library writes them, in one
-  // sheet of 16 columns by 60,000 rows (39 MB).
-  static constexpr const char* kPolish[] = {"zażółć",  "gęślą",   "jaźń",   "łódź",    "pełnomocnik", "świadek",
-                                            "wierzyciel", "dłużnik", "należność", "odszkodowanie", "apelacja", "umowa"};
-  std::vector<std::vector<std::string>> table(1);
-  for (uint32_t i = 0, x = 1; i < 14'000 * 20; ++i) {
-    std::string cell;
-    for (int word = 0; word < 5; ++word) {
-      x = x * 1103515245u + 12345u;
-      cell += kPolish[(x >> 16) % std::size(kPolish)];
-      cell += ' ';
-    }
-    table[0].push_back(cell + fmt::format("{}-{}", i / 20, i % 20));
-  }
-  put("polish-table.xls", testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(table, 20)));
-  std::vector<std::vector<std::string>>().swap(table);
-  std::vector<std::vector<std::string>> short_strings(1);
-  for (int i = 0; i < 960'000; ++i) short_strings[0].push_back(fmt::format("item {:07} lorem ipsum", i));
-  put("short-strings.xls", testing::make_compound_file("Workbook", testing::biff_workbook_of_sheets(short_strings, 16)));
-  put("small.txt", "an ordinary note");
   // What the documents took to make goes back to the system: the child
   // that runs the job starts from this process's pages, which its peak
   // counts.
@@ -301,31 +437,171 @@ uint64_t write_hostile_documents(const std::filesystem::path& root) {
   return bytes;
 }
 
-// One run over the hostile documents in a child process, so that the peak
-// memory reported is the run's own (plus the bench's few MiB at the fork).
-void BM_IndexJobHostileDocuments(benchmark::State& state) {
-  BenchFolder folder(kHostileFiles, write_hostile_documents);
-  double peak_mib = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Session session = folder.open_session();
-    state.ResumeTiming();
-    pid_t child = ::fork();
-    if (child == 0) {
-      auto summary = run_index_job(session.app);
-      ::_exit(summary && summary->indexed + summary->skipped == kHostileFiles ? 0 : 1);
+// Adds to `readers` the PDF readers that `run` has started since the last
+// look. The processes in `looked_at` are not looked at again while they
+// last; a process of the run is, until it runs the reader's program: till
+// then it shares the run's memory, whose high-water mark it shows.
+void find_readers(pid_t run, std::set<pid_t>& looked_at, std::set<pid_t>& readers) {
+  std::set<pid_t> present;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    present.insert(pid);
+    if (looked_at.contains(pid)) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (name) state ppid ...: the name (15 bytes at most) may hold
+    // spaces and parentheses.
+    const size_t end_of_name = line.rfind(')');
+    if (end_of_name == std::string::npos) continue;
+    std::istringstream rest(line.substr(end_of_name + 1));
+    std::string state;
+    pid_t ppid = 0;
+    if (!(rest >> state >> ppid)) continue;
+    if (ppid != run) {
+      looked_at.insert(pid);
+    } else if (line.find("(tarnwick-pdf-te)") != std::string::npos) {
+      looked_at.insert(pid);
+      readers.insert(pid);
     }
-    int status = 0;
-    rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the run failed or missed a file");
-    peak_mib = std::max(peak_mib, static_cast<double>(usage.ru_maxrss) / 1024.0);
   }
-  state.SetItemsProcessed(state.iterations() * folder.files);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * folder.bytes));
-  state.counters["peak_rss_MiB"] = peak_mib;
+  // A number that has gone may come back as a new process.
+  std::erase_if(looked_at, [&](pid_t pid) { return !present.contains(pid); });
 }
-BENCHMARK(BM_IndexJobHostileDocuments)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The high-water mark of resident memory of process `pid`, in KiB: that of
+// the program it runs, from its start (wait4's figure for a reader starts
+// at the peak of the run that spawned it, whose pages it shared until it
+// loaded its program); 0 once it has ended.
+long resident_peak_kib(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+struct HostileRun {
+  bool finished = false;  // the run succeeded and counted every file
+  uint64_t indexed = 0;
+  uint64_t skipped = 0;
+  double run_peak_mib = 0;     // the run's own process
+  double reader_peak_mib = 0;  // the largest of its PDF readers
+  std::string skip_lines;      // what the run wrote on standard error
+};
+
+// One run over `documents` in a child process, so that the peak memory
+// reported is the run's own (plus the bench's few MiB at the fork), while
+// this process samples the run's PDF readers every 2 ms: a reader's peak
+// in its last 2 ms before it is stopped may be missed.
+HostileRun run_hostile(BenchFolder& folder, const std::filesystem::path& documents, uint64_t files) {
+  Session session = folder.open_session(documents);
+  const std::filesystem::path errors = folder.root / "stderr.txt";
+  int report[2];
+  if (::pipe(report) != 0) return {};
+  pid_t child = ::fork();
+  if (child == 0) {
+    const int error_file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (error_file >= 0) ::dup2(error_file, 2);
+    auto summary = run_index_job(session.app);
+    rusage run{};
+    ::getrusage(RUSAGE_SELF, &run);
+    const uint64_t figures[4] = {summary ? 1u : 0u, summary ? summary->indexed : 0, summary ? summary->skipped : 0,
+                                 static_cast<uint64_t>(run.ru_maxrss)};
+    (void)!::write(report[1], figures, sizeof figures);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  // Readers still running; one that has ended is forgotten, so that its
+  // number, used again, cannot bring another process's peak.
+  std::set<pid_t> readers;
+  std::set<pid_t> looked_at;
+  long reader_peak_kib = 0;
+  while (::waitpid(child, nullptr, WNOHANG) == 0) {
+    find_readers(child, looked_at, readers);
+    for (auto reader = readers.begin(); reader != readers.end();) {
+      const long kib = resident_peak_kib(*reader);
+      reader_peak_kib = std::max(reader_peak_kib, kib);
+      reader = kib == 0 ? readers.erase(reader) : std::next(reader);
+    }
+    ::usleep(2000);
+  }
+  HostileRun result;
+  uint64_t figures[4] = {0, 0, 0, 0};
+  const bool reported = ::read(report[0], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+  ::close(report[0]);
+  result.indexed = figures[1];
+  result.skipped = figures[2];
+  result.finished = reported && figures[0] == 1 && result.indexed + result.skipped == files;
+  result.run_peak_mib = static_cast<double>(figures[3]) / 1024.0;
+  result.reader_peak_mib = static_cast<double>(reader_peak_kib) / 1024.0;
+  std::ifstream lines(errors);
+  result.skip_lines.assign(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>());
+  return result;
+}
+
+// The generated hostile documents, made once for every benchmark below.
+BenchFolder& hostile_documents() {
+  static BenchFolder folder(kHostileFiles, write_hostile_documents);
+  return folder;
+}
+
+void report_hostile(benchmark::State& state, const HostileRun& run, uint64_t files, uint64_t bytes) {
+  if (!run.finished) state.SkipWithError("the run failed or missed a file");
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(files));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+  state.counters["run_peak_MiB"] = run.run_peak_mib;
+  state.counters["reader_peak_MiB"] = run.reader_peak_mib;
+  state.counters["read"] = static_cast<double>(run.indexed);
+  state.counters["skipped"] = static_cast<double>(run.skipped);
+  state.counters["s_per_file"] = benchmark::Counter(
+      static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// One file alone in a run: the label says whether it was read, or why it
+// was skipped as the run named it on standard error.
+void BM_IndexJobHostileDocument(benchmark::State& state, size_t i) {
+  BenchFolder& folder = hostile_documents();
+  const std::filesystem::path documents = hostile_folder(folder.root / "docs", i);
+  HostileRun run;
+  for (auto _ : state) run = run_hostile(folder, documents, 1);
+  std::string outcome = run.indexed == 1 ? "read" : run.skip_lines;
+  const std::string path = (documents / kHostileRecipes[i].name).string();
+  if (auto at = outcome.find(path); at != std::string::npos) outcome.erase(at, path.size() + 1);
+  if (outcome.starts_with("[tarnwick] ")) outcome.erase(0, 11);
+  while (!outcome.empty() && (outcome.back() == '\n' || outcome.back() == ' ')) outcome.pop_back();
+  state.SetLabel(outcome);
+  report_hostile(state, run, 1, std::filesystem::file_size(documents / kHostileRecipes[i].name));
+}
+
+// Every hostile file in one run: the peak of a run that reads them one
+// after another, and the mean time per file; each file skipped is named on
+// standard error.
+void BM_IndexJobHostileDocuments(benchmark::State& state) {
+  BenchFolder& folder = hostile_documents();
+  HostileRun run;
+  for (auto _ : state) run = run_hostile(folder, folder.root / "docs", kHostileFiles);
+  std::fputs(run.skip_lines.c_str(), stderr);
+  report_hostile(state, run, kHostileFiles, folder.bytes);
+}
+
+const bool kHostileRegistered = [] {
+  for (size_t i = 0; i < std::size(kHostileRecipes); ++i) {
+    benchmark::RegisterBenchmark(fmt::format("BM_IndexJobHostileDocuments/{}", kHostileRecipes[i].name).c_str(),
+                                 [i](benchmark::State& state) { BM_IndexJobHostileDocument(state, i); })
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  benchmark::RegisterBenchmark("BM_IndexJobHostileDocuments/all-in-one-run", BM_IndexJobHostileDocuments)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  return true;
+}();
 
 // A folder of ordinary one-page PDFs, each about 40 lines of prose, indexed
 // through the run's PDF reader process.
@@ -360,73 +636,6 @@ void BM_IndexJobPdfFolder(benchmark::State& state) {
   folder.report(state);
 }
 BENCHMARK(BM_IndexJobPdfFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// PDFs that take poppler gigabytes or minutes from a few KB: 5,000,000
-// graphics-state saves (15 KB; 4.6 GB in the indexing process before it had
-// a reader process), one line of text drawn at one place 3.6 million times
-// (0.9 MB) and 29 million times (7 MB); and an ordinary one.
-constexpr int kHostilePdfFiles = 4;
-uint64_t write_hostile_pdfs(const std::filesystem::path& root) {
-  std::filesystem::create_directories(root);
-  uint64_t bytes = 0;
-  auto put = [&](const char* name, const std::string& content) {
-    std::ofstream(root / name, std::ios::binary) << content;
-    bytes += content.size();
-  };
-  put("saved-states.pdf", testing::pdf_of_saved_states(5'000'000));
-  put("one-line-3.6M.pdf", testing::pdf_of_one_line_repeated(3'600'000));
-  put("one-line-29M.pdf", testing::pdf_of_one_line_repeated(29'000'000));
-  put("ordinary.pdf", testing::pdf_of_lines({"An ordinary lease agreement"}));
-  return bytes;
-}
-
-// One run over the hostile PDFs in a child process: the peak of the run's
-// process, that of its reader processes (the largest), and their sum, which
-// bounds what the two held at once. A spawned reader's peak starts at the
-// run's size when it was spawned, so the sum counts that part twice.
-void BM_IndexJobHostilePdfs(benchmark::State& state) {
-  BenchFolder folder(kHostilePdfFiles, write_hostile_pdfs);
-  double run_mib = 0;
-  double reader_mib = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    Session session = folder.open_session();
-    int report[2];
-    if (::pipe(report) != 0) state.SkipWithError("no pipe");
-    state.ResumeTiming();
-    pid_t child = ::fork();
-    if (child == 0) {
-      auto summary = run_index_job(session.app);
-      // Here, for wait4 would give the larger of the run's and its readers'.
-      rusage run{};
-      rusage readers{};
-      ::getrusage(RUSAGE_SELF, &run);
-      ::getrusage(RUSAGE_CHILDREN, &readers);
-      const long peaks_kib[2] = {run.ru_maxrss, readers.ru_maxrss};
-      (void)!::write(report[1], peaks_kib, sizeof peaks_kib);
-      ::_exit(summary && summary->indexed == 1 && summary->skipped == kHostilePdfFiles - 1 ? 0 : 1);
-    }
-    ::close(report[1]);
-    long peaks_kib[2] = {0, 0};
-    if (::read(report[0], peaks_kib, sizeof peaks_kib) != static_cast<ssize_t>(sizeof peaks_kib)) {
-      state.SkipWithError("the run gave no figures");
-    }
-    ::close(report[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the run failed or read a hostile file");
-    run_mib = std::max(run_mib, static_cast<double>(peaks_kib[0]) / 1024.0);
-    reader_mib = std::max(reader_mib, static_cast<double>(peaks_kib[1]) / 1024.0);
-  }
-  state.SetItemsProcessed(state.iterations() * folder.files);
-  state.counters["run_peak_MiB"] = run_mib;
-  state.counters["reader_peak_MiB"] = reader_mib;
-  state.counters["together_MiB"] = run_mib + reader_mib;
-  state.counters["s_per_file"] =
-      benchmark::Counter(static_cast<double>(folder.files), benchmark::Counter::kIsIterationInvariantRate |
-                                                                benchmark::Counter::kInvert);
-}
-BENCHMARK(BM_IndexJobHostilePdfs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tarnwick

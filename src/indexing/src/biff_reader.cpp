@@ -60,13 +60,20 @@ class RecordWalker {
   }
 
   // Appends the CONTINUE records that follow to `parts`, consumed, each
-  // paying its place; false when the budget cannot pay for one (a record
-  // of four bytes would otherwise cost sixteen).
+  // paying its place; false when the budget cannot pay for them (a record
+  // of four bytes would otherwise cost sixteen). They are counted first, so
+  // that the list holds no spare room.
   bool continues(std::vector<std::span<const uint8_t>>& parts, ExtractionBudget& budget) {
-    while (pos_ <= stream_.size() && stream_.size() - pos_ >= 4 && load_u16(stream_.data() + pos_) == kContinue) {
+    size_t count = 0;
+    for (size_t at = pos_; at <= stream_.size() && stream_.size() - at >= 4 && load_u16(stream_.data() + at) == kContinue;
+         at += 4 + load_u16(stream_.data() + at + 2)) {
+      ++count;
+    }
+    if (!budget.pay(count * sizeof(parts[0]))) return false;
+    parts.reserve(parts.size() + count);
+    for (; count > 0; --count) {
       auto record = next();
       if (!record) break;
-      if (!budget.pay(sizeof(record->data))) return false;
       parts.push_back(record->data);
     }
     return true;
@@ -84,6 +91,12 @@ class SegmentedCursor {
   explicit SegmentedCursor(std::vector<std::span<const uint8_t>> parts) : parts_(std::move(parts)) {}
 
   bool ok() const { return ok_; }
+  // Back to the first byte, for a second pass.
+  void rewind() {
+    index_ = 0;
+    pos_ = 0;
+    ok_ = true;
+  }
   bool at_end() {
     while (index_ < parts_.size() && pos_ == parts_[index_].size()) {
       ++index_;
@@ -121,9 +134,9 @@ class SegmentedCursor {
     }
   }
 
-  // `count` characters, one byte each (Latin-1) or UTF-16LE when `wide`.
-  std::string chars(size_t count, bool wide) {
-    std::string out;
+  // Appends `count` characters to `out`, one byte each (Latin-1) or
+  // UTF-16LE when `wide`.
+  void chars(size_t count, bool wide, std::string& out) {
     Utf16Decoder utf16;
     auto emit = [&out](char32_t cp) { quorlin::append_utf8(out, cp); };
     while (ok_ && count > 0) {
@@ -159,19 +172,23 @@ class SegmentedCursor {
       }
     }
     utf16.flush(emit);
-    return out;
   }
 
   // A string with a u16 count (u8 when `short_count`), flags and its
-  // optional rich runs and phonetic block.
-  std::string string(bool short_count = false) {
+  // optional rich runs and phonetic block; its text replaces `text`.
+  void string(std::string& text, bool short_count = false) {
+    text.clear();
     size_t count = short_count ? u8() : u16();
     uint8_t flags = u8();
     uint16_t runs = (flags & 0x08) ? u16() : 0;
     uint32_t phonetic = (flags & 0x04) ? u32() : 0;
-    std::string text = ok_ ? chars(count, (flags & 0x01) != 0) : std::string();
+    if (ok_) chars(count, (flags & 0x01) != 0, text);
     skip(uint64_t{runs} * 4);
     skip(phonetic);
+  }
+  std::string string(bool short_count = false) {
+    std::string text;
+    string(text, short_count);
     return text;
   }
 
@@ -201,20 +218,33 @@ double rk_value(uint32_t rk) {
 
 // The strings of the table, each paying its entry and its text; nullopt
 // when the budget cannot pay for them (an empty string is three bytes of
-// the file).
+// the file). A first pass counts them, so that the table is paid before it
+// is made and holds no spare room: grown as read, its text and ends held up
+// to twice their size, and more while they moved.
 std::optional<BiffStrings> read_sst(std::vector<std::span<const uint8_t>> parts, ExtractionBudget& budget) {
   SegmentedCursor c(std::move(parts));
-  c.u32();  // total references, unused
-  uint32_t unique = c.u32();
-  BiffStrings strings;
+  std::string text;
   // The declared count is not trusted for allocation: the data ends the loop.
-  for (uint32_t i = 0; i < unique && c.ok() && !c.at_end(); ++i) {
-    std::string text = c.string();
-    if (!c.ok()) break;
-    if (!budget.pay(BiffStrings::kEntryCost + text.size())) return std::nullopt;
-    strings.push_back(text);
-  }
-  strings.shrink_to_fit();
+  auto each_string = [&](auto&& use) {
+    c.rewind();
+    c.u32();  // total references, unused
+    uint32_t unique = c.u32();
+    for (uint32_t i = 0; i < unique && c.ok() && !c.at_end(); ++i) {
+      c.string(text);
+      if (!c.ok()) break;
+      use(text);
+    }
+  };
+  uint64_t count = 0;
+  uint64_t text_size = 0;
+  each_string([&](const std::string& item) {
+    ++count;
+    text_size += item.size();
+  });
+  if (!budget.pay(count * BiffStrings::kEntryCost + text_size)) return std::nullopt;
+  BiffStrings strings;
+  strings.reserve(static_cast<size_t>(count), static_cast<size_t>(text_size));
+  each_string([&](const std::string& item) { strings.push_back(item); });
   return strings;
 }
 
@@ -250,8 +280,11 @@ ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
       case kSst: {
         std::vector<std::span<const uint8_t>> parts{record->data};
         if (!walker.continues(parts, budget)) return tables_too_large();
+        // The parts are held only while the table is read.
+        const uint64_t parts_cost = (parts.size() - 1) * sizeof(parts[0]);
         auto strings = read_sst(std::move(parts), budget);
         if (!strings) return tables_too_large();
+        budget.give_back(parts_cost);
         globals.strings = std::move(*strings);
         break;
       }
@@ -283,22 +316,29 @@ ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
 namespace {
 
 // Keeps cells of one form: `add` one of a value, `add_shared` one of a
-// shared string, each paying what it holds from the budget (false when it
-// cannot), and `empty` tells a cell that holds nothing.
+// shared string, each paying from the budget what it holds beside its
+// place in `cells` (false when it cannot), and `empty` tells a cell that
+// holds nothing. `reserve` makes room for the cells and the text that a
+// first pass counted (`own_text_size` of each value), paid for by then.
 template <typename Cell, typename Make>
 struct ValueCells {
   using CellType = Cell;
   const BiffStrings& strings;
   Make make;
+  std::vector<Cell> cells;
 
-  bool add(std::vector<Cell>& cells, uint32_t row, uint32_t column, BiffValue value, ExtractionBudget& budget) {
+  // A value's text is a string of its own, paid as it is made.
+  uint64_t own_text_size(const BiffValue&) const { return 0; }
+  void reserve(uint64_t count, uint64_t) { cells.reserve(static_cast<size_t>(count)); }
+
+  bool add(uint32_t row, uint32_t column, BiffValue value, ExtractionBudget& budget) {
     auto* text = std::get_if<std::string>(&value);
-    if (!budget.pay(sizeof(Cell) + (text != nullptr ? text->size() : 0))) return false;
+    if (text != nullptr && !budget.pay(text->size())) return false;
     cells.push_back(Cell{row, column, make(std::move(value))});
     return true;
   }
-  bool add_shared(std::vector<Cell>& cells, uint32_t row, uint32_t column, uint32_t index, ExtractionBudget& budget) {
-    return add(cells, row, column, std::string(strings[index]), budget);
+  bool add_shared(uint32_t row, uint32_t column, uint32_t index, ExtractionBudget& budget) {
+    return add(row, column, std::string(strings[index]), budget);
   }
   static bool empty(const Cell& cell) {
     if constexpr (std::is_same_v<Cell, SheetCell>) {
@@ -313,22 +353,25 @@ struct TextCells {
   using CellType = BiffTextCell;
   const BiffStrings& strings;
   const std::function<std::string(const BiffValue&)>& text_of;
+  std::vector<BiffTextCell> cells;
   std::string own;
 
-  bool add(std::vector<BiffTextCell>& cells, uint32_t row, uint32_t column, const BiffValue& value,
-           ExtractionBudget& budget) {
+  uint64_t own_text_size(const BiffValue& value) const { return text_of(value).size(); }
+  void reserve(uint64_t count, uint64_t text_size) {
+    cells.reserve(static_cast<size_t>(count));
+    own.reserve(static_cast<size_t>(text_size));
+  }
+
+  bool add(uint32_t row, uint32_t column, const BiffValue& value, ExtractionBudget&) {
     std::string text = text_of(value);
     if (own.size() + text.size() > UINT32_MAX / 2) return false;
-    if (!budget.pay(sizeof(BiffTextCell) + text.size())) return false;
     BiffTextCell cell{row, column, static_cast<uint32_t>(own.size())};
     cell.size = static_cast<uint32_t>(text.size()) & 0x7FFFFFFF;
     own += text;
     cells.push_back(cell);
     return true;
   }
-  bool add_shared(std::vector<BiffTextCell>& cells, uint32_t row, uint32_t column, uint32_t index,
-                  ExtractionBudget& budget) {
-    if (!budget.pay(sizeof(BiffTextCell))) return false;
+  bool add_shared(uint32_t row, uint32_t column, uint32_t index, ExtractionBudget&) {
     BiffTextCell cell{row, column, strings.start(index)};
     cell.size = static_cast<uint32_t>(strings[index].size()) & 0x7FFFFFFF;
     cell.shared = 1;
@@ -338,28 +381,37 @@ struct TextCells {
   static bool empty(const BiffTextCell& cell) { return cell.size == 0; }
 };
 
-// The cells of a sheet in the form that `form` keeps, paid from `max_cost`.
+// The first pass over a sheet's records: counts what `Form` will hold.
 template <typename Form>
-ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<const uint8_t> stream,
-                                                                     const BiffGlobals& globals, uint32_t offset,
-                                                                     uint64_t max_cost, Form& form) {
-  using Cell = typename Form::CellType;
-  RecordWalker walker(stream, offset);
-  auto first = walker.next();
-  auto kind = first ? bof_kind(*first) : std::nullopt;
-  if (!kind) return extract_failure("no sheet starts there");
-  std::vector<Cell> cells;
-  if (*kind != kWorksheetKind && *kind != kMacroSheetKind) return cells;
+struct CountedCells {
+  const Form& form;
+  uint64_t count = 0;
+  uint64_t text_size = 0;
 
+  bool add(uint32_t, uint32_t, const BiffValue& value, ExtractionBudget&) {
+    ++count;
+    text_size += form.own_text_size(value);
+    return true;
+  }
+  bool add_shared(uint32_t, uint32_t, uint32_t, ExtractionBudget&) {
+    ++count;
+    return true;
+  }
+};
+
+// Gives `form` the cell values of the records after a worksheet's BOF, up
+// to its EOF; false when `budget` cannot pay for what `form` keeps or for
+// the parts of a string cut by CONTINUE records.
+template <typename Form>
+bool walk_sheet(RecordWalker walker, const BiffStrings& strings, ExtractionBudget& budget, Form& form) {
   size_t depth = 1;  // embedded charts nest their own BOF ... EOF
   // The position of a formula whose text result comes in the next STRING.
   bool string_pending = false;
   uint32_t pending_row = 0;
   uint32_t pending_column = 0;
-  ExtractionBudget budget(max_cost);
   bool over_budget = false;
   auto add = [&](uint32_t row, uint32_t column, BiffValue value) {
-    if (!form.add(cells, row, column, std::move(value), budget)) over_budget = true;
+    if (!form.add(row, column, std::move(value), budget)) over_budget = true;
   };
   while (depth > 0 && !over_budget) {
     auto record = walker.next();
@@ -402,8 +454,7 @@ ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
         uint16_t row = c.u16(), column = c.u16();
         c.u16();
         uint32_t index = c.u32();
-        if (c.ok() && index < globals.strings.size() && !form.add_shared(cells, row, column, index, budget))
-          over_budget = true;
+        if (c.ok() && index < strings.size() && !form.add_shared(row, column, index, budget)) over_budget = true;
         break;
       }
       case kLabel:
@@ -411,7 +462,7 @@ ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
         uint16_t row = c.u16(), column = c.u16();
         c.u16();
         std::vector<std::span<const uint8_t>> parts{record->data.subspan(std::min<size_t>(6, record->data.size()))};
-        if (!walker.continues(parts, budget)) return bound_failure("sheet beyond the size cap");
+        if (!walker.continues(parts, budget)) return false;
         SegmentedCursor text(std::move(parts));
         std::string value = text.string();
         if (c.ok() && text.ok()) add(row, column, std::move(value));
@@ -450,7 +501,7 @@ ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
       }
       case kString: {
         std::vector<std::span<const uint8_t>> parts{record->data};
-        if (!walker.continues(parts, budget)) return bound_failure("sheet beyond the size cap");
+        if (!walker.continues(parts, budget)) return false;
         SegmentedCursor text(std::move(parts));
         std::string value = text.string();
         if (string_pending && text.ok()) add(pending_row, pending_column, std::move(value));
@@ -461,12 +512,43 @@ ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
         break;
     }
   }
+  return !over_budget;
+}
 
-  if (over_budget) return bound_failure("sheet beyond the size cap");
+// The cells of a sheet in the form that `form` keeps, paid from `max_cost`.
+// A first pass counts them, so that they are paid before they are made and
+// their list holds no spare room: grown as read, it held up to twice their
+// size, and three times while it moved.
+template <typename Form>
+ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<const uint8_t> stream,
+                                                                     const BiffGlobals& globals, uint32_t offset,
+                                                                     uint64_t max_cost, Form& form) {
+  using Cell = typename Form::CellType;
+  RecordWalker walker(stream, offset);
+  auto first = walker.next();
+  auto kind = first ? bof_kind(*first) : std::nullopt;
+  if (!kind) return extract_failure("no sheet starts there");
+  if (*kind != kWorksheetKind && *kind != kMacroSheetKind) return std::vector<Cell>{};
+
+  auto too_large = [] { return bound_failure("sheet beyond the size cap"); };
+  ExtractionBudget budget(max_cost);
+  // The first pass pays for the parts of cut strings as the second will:
+  // one of them at a time.
+  ExtractionBudget first_pass = budget;
+  CountedCells<Form> counted{form};
+  if (!walk_sheet(walker, globals.strings, first_pass, counted)) return too_large();
+  if (!budget.pay(counted.count * sizeof(Cell) + counted.text_size)) return too_large();
+  form.reserve(counted.count, counted.text_size);
+  if (!walk_sheet(walker, globals.strings, budget, form)) return too_large();
+  std::vector<Cell>& cells = form.cells;
 
   auto before = [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; };
-  // Records come in order as a rule: sorting them costs time and a buffer.
-  if (!std::is_sorted(cells.begin(), cells.end(), before)) std::stable_sort(cells.begin(), cells.end(), before);
+  // Records come in order as a rule: sorting them costs time and a buffer
+  // of half the cells.
+  if (!std::is_sorted(cells.begin(), cells.end(), before)) {
+    if (!budget.pay((cells.size() + 1) / 2 * sizeof(Cell))) return too_large();
+    std::stable_sort(cells.begin(), cells.end(), before);
+  }
   // Of several records for one position, the last one read wins; kept in
   // place, so that the cells are never held twice.
   size_t kept = 0;
@@ -481,7 +563,7 @@ ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
   // A formula whose string result is empty holds no text; a value made
   // empty holds nothing.
   std::erase_if(cells, [](const Cell& cell) { return Form::empty(cell); });
-  return cells;
+  return std::move(cells);
 }
 
 }  // namespace
@@ -489,21 +571,21 @@ ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
 ExtractResult<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                      uint32_t offset, uint64_t max_cost) {
   auto identity = [](BiffValue value) { return value; };
-  ValueCells<BiffCell, decltype(identity)> form{globals.strings, identity};
+  ValueCells<BiffCell, decltype(identity)> form{globals.strings, identity, {}};
   return read_sheet_cells(stream, globals, offset, max_cost, form);
 }
 
 ExtractResult<SheetCells> read_biff_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                 uint32_t offset, uint64_t max_cost,
                                                 const std::function<CellValue(BiffValue)>& convert) {
-  ValueCells<SheetCell, const std::function<CellValue(BiffValue)>&> form{globals.strings, convert};
+  ValueCells<SheetCell, const std::function<CellValue(BiffValue)>&> form{globals.strings, convert, {}};
   return read_sheet_cells(stream, globals, offset, max_cost, form);
 }
 
 ExtractResult<BiffSheetText> read_biff_sheet_text(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                   uint32_t offset, uint64_t max_cost,
                                                   const std::function<std::string(const BiffValue&)>& text_of) {
-  TextCells form{globals.strings, text_of, {}};
+  TextCells form{globals.strings, text_of, {}, {}};
   auto cells = read_sheet_cells(stream, globals, offset, max_cost, form);
   if (!cells) return std::unexpected(std::move(cells).error());
   return BiffSheetText{std::move(form.own), std::move(*cells)};

@@ -41,12 +41,12 @@
 namespace tarnwick::detail {
 
 // The shared strings: their texts end to end, and where each one ends. An
-// entry costs its text and eight bytes (its end and the list's spare room),
-// a few bytes of the file each: the bound still refuses tables of millions
-// of empty strings.
+// entry costs its text and four bytes (its end; the table is sized before
+// it is filled), a few bytes of the file each: the bound still refuses
+// tables of millions of empty strings.
 class BiffStrings {
  public:
-  static constexpr uint64_t kEntryCost = 2 * sizeof(uint32_t);
+  static constexpr uint64_t kEntryCost = sizeof(uint32_t);
 
   size_t size() const { return ends_.size(); }
   std::string_view operator[](size_t i) const {
@@ -62,9 +62,9 @@ class BiffStrings {
     text_ += text;
     ends_.push_back(static_cast<uint32_t>(text_.size()));
   }
-  void shrink_to_fit() {
-    text_.shrink_to_fit();
-    ends_.shrink_to_fit();
+  void reserve(size_t entries, size_t text_size) {
+    text_.reserve(text_size);
+    ends_.reserve(entries);
   }
 
  private:

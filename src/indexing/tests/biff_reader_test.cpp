@@ -1,9 +1,14 @@
 #include "biff_reader.h"
 
+#include <malloc.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <initializer_list>
+
+#include "peak_memory.h"
 
 namespace tarnwick::detail {
 namespace {
@@ -330,6 +335,83 @@ TEST(BiffSheet, SharedStringsCannotMultiplyTextWithoutBound) {
   auto cells = read_biff_sheet(stream, *globals, globals->sheets[0].offset, cost);
   ASSERT_TRUE(cells);
   EXPECT_EQ(cells->size(), 3u);
+}
+
+// A workbook stream of `strings` shared strings of three letters, and two
+// sheets of `cells` cells 256 to a row: one shows each string in turn, the
+// other holds a number in each. Written byte by byte: millions of records.
+Bytes short_strings_and_numbers(uint32_t strings, uint32_t cells) {
+  auto put16 = [](Bytes& out, uint16_t v) { out.insert(out.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); };
+  auto put32 = [&](Bytes& out, uint32_t v) {
+    put16(out, static_cast<uint16_t>(v));
+    put16(out, static_cast<uint16_t>(v >> 16));
+  };
+  Bytes globals;
+  Bytes data;
+  put32(data, strings);
+  put32(data, strings);
+  uint16_t type = 0x00FC;
+  auto flush = [&] {
+    put16(globals, type);
+    put16(globals, static_cast<uint16_t>(data.size()));
+    globals.insert(globals.end(), data.begin(), data.end());
+    type = 0x003C;
+    data.clear();
+  };
+  for (uint32_t i = 0; i < strings; ++i) {
+    if (data.size() + 6 > 8224) flush();
+    data.insert(data.end(), {3, 0, 0, static_cast<uint8_t>('a' + i % 26), static_cast<uint8_t>('a' + i / 26 % 26),
+                             static_cast<uint8_t>('a' + i / 676 % 26)});
+  }
+  flush();
+  Bytes labels;
+  Bytes numbers;
+  for (uint32_t i = 0; i < cells; ++i) {
+    for (auto [out, type_and_value] : {std::pair{&labels, std::pair<uint16_t, uint32_t>{0x00FD, i}},
+                                       std::pair{&numbers, std::pair<uint16_t, uint32_t>{0x027E, i << 2 | 2}}}) {
+      put16(*out, type_and_value.first);
+      put16(*out, 10);
+      put16(*out, static_cast<uint16_t>(i / 256));
+      put16(*out, static_cast<uint16_t>(i % 256));
+      put16(*out, 15);
+      put32(*out, type_and_value.second);
+    }
+  }
+  return workbook(globals, {{"labels", labels}, {"numbers", numbers}});
+}
+
+// What reading holds at its peak is what it paid for. Grown as they were
+// read, the list of a table's ends held half again what the table paid,
+// and a sheet's cells three times theirs while their list moved; so did
+// the text of cells that are not shared strings.
+TEST(BiffReading, HoldsWhatItPays) {
+  // Just past powers of two: a list grown as read has just doubled.
+  constexpr uint32_t kStrings = 2'100'000;
+  constexpr uint32_t kCells = 600'000;
+  const Bytes stream = short_strings_and_numbers(kStrings, kCells);
+  auto globals = read_biff_globals(stream);
+  ASSERT_TRUE(globals);
+  ASSERT_EQ(globals->strings.size(), kStrings);
+  const std::function<std::string(const BiffValue&)> eight_chars = [](const BiffValue&) { return "12345678"; };
+  struct Case {
+    const char* name;
+    uint64_t paid;
+    std::function<void()> read;
+  };
+  const Case cases[] = {
+      {"the shared strings", globals->cost, [&] { (void)read_biff_globals(stream); }},
+      {"a sheet of shared strings", kCells * sizeof(BiffTextCell),
+       [&] { (void)read_biff_sheet_text(stream, *globals, globals->sheets[0].offset, 1 << 30, eight_chars); }},
+      {"a sheet of numbers", kCells * (sizeof(BiffTextCell) + 8),
+       [&] { (void)read_biff_sheet_text(stream, *globals, globals->sheets[1].offset, 1 << 30, eight_chars); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Freed pages that the allocator kept would hide what the child takes.
+    ::malloc_trim(0);
+    const double held_mib = testing::peak_growth_mib(c.read);
+    EXPECT_LE(held_mib, static_cast<double>(c.paid) / (1 << 20) * 1.1 + 3);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "biff_reader.h"
 #include "cfb_test_support.h"
 #include "tarnwick/indexing/legacy_formats.h"
 #include "xls_writer.h"
@@ -115,6 +116,20 @@ TEST(XlsWorkbook, LargeOrdinaryWorkbooksAreReadWhole) {
 TEST(XlsWorkbook, RepeatedSharedStringsStopAtTheTextBound) {
   const std::vector<std::vector<std::string>> sheets(100, std::vector<std::string>(50, std::string(1000, 'w')));
   EXPECT_EQ(text_under_limit(sheets, 10, 1 << 20), "workbook text beyond the extraction bound");
+}
+
+// The bound holds what reading holds: the tables and one sheet's cells,
+// each no more than it needs. A workbook whose tables and cells take the
+// bound is read; one byte less, and its sheet is refused.
+TEST(XlsWorkbook, ShortStringsPayWhatTheyHold) {
+  std::vector<std::vector<std::string>> sheet(1);
+  for (int i = 0; i < 1000; ++i) sheet[0].push_back(fmt::format("{:03}", i));
+  // The sheet and its name; each string its text and its end; each cell
+  // where its text lies.
+  const uint64_t held = sizeof(detail::BiffSheet) + 2 + 1000 * (3 + sizeof(uint32_t)) +
+                        1000 * sizeof(detail::BiffTextCell);
+  EXPECT_EQ(text_under_limit(sheet, 10, held), joined(sheet));
+  EXPECT_EQ(text_under_limit(sheet, 10, held - 1), "every sheet with text beyond the extraction bound");
 }
 
 TEST(XlsWorkbook, Failures) {
