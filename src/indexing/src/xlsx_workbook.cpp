@@ -182,20 +182,28 @@ class XlsxWorkbook final : public Workbook {
   ExtractResult<void> load_relationships(std::unordered_map<std::string, std::string>& targets,
                                          std::string& shared_strings_part, std::string& styles_part);
   ExtractResult<void> load_shared_strings(const std::string& part);
+  // Calls `each(text)` for every item of the shared strings in `part`; an
+  // item for which it returns false fails the table as beyond the bound.
+  template <typename Each>
+  ExtractResult<void> read_shared_strings(const std::string& part, ExtractionBudget* inflation, Each&& each);
   ExtractResult<void> load_styles(const std::string& part);
 
-  // Calls `each(row, column, type, style, value)` for every cell of the
-  // sheet called `name` that holds a value, in the order of its part.
+  struct SheetRef;
+  // Calls `each(row, column, type, style, value)` for every cell of
+  // `sheet` that holds a value, in the order of its part, until it fails.
   template <typename Each>
-  ExtractResult<void> read_cells(std::string_view name, Each&& each);
+  ExtractResult<void> read_cells(const SheetRef& sheet, Each&& each);
   // The value of a cell whose type is not "s"; empty for a number without
   // digits.
   ExtractResult<CellValue> cell_value(std::string_view type, uint32_t style, std::string& value) const;
   ExtractResult<void> append_text(std::string_view name, std::string& out, uint64_t bound);
+  ExtractResult<void> append_sorted_text(const SheetRef& sheet, std::string& out, uint64_t bound);
 
-  // Opens the part `name` for parsing as it inflates.
-  ExtractResult<std::unique_ptr<detail::XmlPart>> open_part(std::string_view name, bool trim_text) {
-    return detail::XmlPart::open(*archive_, name, trim_text, budget_, inflation_);
+  // Opens the part `name` for parsing as it inflates, paying what it
+  // inflates from `inflation` (by default the workbook's bound).
+  ExtractResult<std::unique_ptr<detail::XmlPart>> open_part(std::string_view name, bool trim_text,
+                                                            ExtractionBudget* inflation = nullptr) {
+    return detail::XmlPart::open(*archive_, name, trim_text, budget_, inflation ? *inflation : inflation_);
   }
 
   std::string bytes_;
@@ -232,9 +240,10 @@ ExtractResult<void> XlsxWorkbook::load_relationships(std::unordered_map<std::str
   }
 }
 
-ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
-  if (archive_->find(part) == nullptr) return {};
-  auto opened = open_part(part, false);
+template <typename Each>
+ExtractResult<void> XlsxWorkbook::read_shared_strings(const std::string& part, ExtractionBudget* inflation,
+                                                     Each&& each) {
+  auto opened = open_part(part, false, inflation);
   if (!opened) return std::unexpected(opened.error());
   XmlPullReader& reader = (*opened)->reader();
   std::string current;
@@ -259,17 +268,12 @@ ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
         }
         break;
       case XmlEventKind::EmptyTag:
-        if (name == "si") {
-          if (!budget_.pay(detail::BiffStrings::kEntryCost)) return bound_failure("shared strings beyond the size cap");
-          shared_strings_.push_back({});
-        }
+        if (name == "si" && !each(std::string_view())) return bound_failure("shared strings beyond the size cap");
         break;
       case XmlEventKind::EndTag:
         if (name == "si") {
           decode_escapes(current);
-          if (!budget_.pay(detail::BiffStrings::kEntryCost + current.size()))
-            return bound_failure("shared strings beyond the size cap");
-          shared_strings_.push_back(current);
+          if (!each(std::string_view(current))) return bound_failure("shared strings beyond the size cap");
           current.clear();
           in_item = false;
         } else if (name == "rPh") {
@@ -284,6 +288,32 @@ ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
         if (current.size() > budget_.left()) return bound_failure("shared strings beyond the size cap");
     }
   }
+}
+
+// The table is read twice, counted then filled, so that it is made at its
+// size: grown as it was read, it would hold up to twice its text. Only the
+// second reading counts against the bound on inflation: the first costs
+// at most as much time again, once.
+ExtractResult<void> XlsxWorkbook::load_shared_strings(const std::string& part) {
+  if (archive_->find(part) == nullptr) return {};
+  uint64_t entries = 0;
+  uint64_t text_size = 0;
+  ExtractionBudget counting = inflation_;
+  auto counted = read_shared_strings(part, &counting, [&](std::string_view text) {
+    ++entries;
+    text_size += text.size();
+    return entries * detail::BiffStrings::kEntryCost + text_size <= budget_.left();
+  });
+  if (!counted) return counted;
+  if (!budget_.pay(entries * detail::BiffStrings::kEntryCost + text_size))
+    return bound_failure("shared strings beyond the size cap");
+  shared_strings_.reserve(entries, text_size);
+  return read_shared_strings(part, nullptr, [&](std::string_view text) {
+    // The part reads the same both times; anything else is damage.
+    if (shared_strings_.size() == entries || shared_strings_.text().size() + text.size() > text_size) return false;
+    shared_strings_.push_back(text);
+    return true;
+  });
 }
 
 ExtractResult<void> XlsxWorkbook::load_styles(const std::string& part) {
@@ -364,10 +394,8 @@ ExtractResult<void> XlsxWorkbook::load() {
 }
 
 template <typename Each>
-ExtractResult<void> XlsxWorkbook::read_cells(std::string_view name, Each&& each) {
-  const SheetRef* sheet = find_sheet(sheets_, name, next_lookup_);
-  if (sheet == nullptr) return extract_failure("no sheet named " + std::string(name));
-  auto part = open_part(sheet->part, false);
+ExtractResult<void> XlsxWorkbook::read_cells(const SheetRef& sheet, Each&& each) {
+  auto part = open_part(sheet.part, false);
   if (!part) return std::unexpected(part.error());
   XmlPullReader& reader = (*part)->reader();
   uint32_t row = 0;
@@ -458,8 +486,10 @@ ExtractResult<CellValue> XlsxWorkbook::cell_value(std::string_view type, uint32_
 }
 
 ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
+  const SheetRef* sheet = find_sheet(sheets_, name, next_lookup_);
+  if (sheet == nullptr) return extract_failure("no sheet named " + std::string(name));
   SheetCells cells;
-  auto read = read_cells(name, [&](uint32_t row, uint32_t column, std::string_view type, uint32_t style,
+  auto read = read_cells(*sheet, [&](uint32_t row, uint32_t column, std::string_view type, uint32_t style,
                                    std::string& value) -> ExtractResult<void> {
     CellValue cell;
     if (type == "s") {
@@ -485,15 +515,52 @@ ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
   return cells;
 }
 
+// Cells come in order as a rule: their text goes straight into `out`, and
+// the sheet holds nothing but the window of its part. A sheet found out of
+// order is read again into cells that are sorted before their text is
+// written.
 ExtractResult<void> XlsxWorkbook::append_text(std::string_view name, std::string& out, uint64_t bound) {
+  const SheetRef* sheet = find_sheet(sheets_, name, next_lookup_);
+  if (sheet == nullptr) return extract_failure("no sheet named " + std::string(name));
+  const size_t start = out.size();
+  bool out_of_order = false;
+  bool full = false;
+  std::optional<std::pair<uint32_t, uint32_t>> last;
+  auto in_order = read_cells(*sheet, [&](uint32_t row, uint32_t column, std::string_view type, uint32_t style,
+                                         std::string& value) -> ExtractResult<void> {
+    if (last && std::pair(row, column) < *last) {
+      out_of_order = true;
+      return extract_failure("cells out of order");
+    }
+    last = std::pair(row, column);
+    if (type == "s") {
+      auto index = parse_u32(value);
+      if (!index || *index >= shared_strings_.size()) return extract_failure("bad shared string index");
+      append_cell_text(out, shared_strings_[*index]);
+    } else {
+      auto made = cell_value(type, style, value);
+      if (!made) return std::unexpected(made.error());
+      auto* held = std::get_if<std::string>(&*made);
+      append_cell_text(out, held != nullptr ? std::string_view(*held) : std::string_view(cell_text(*made)));
+    }
+    if (out.size() <= bound) return {};
+    full = true;
+    return extract_failure("text past its bound");
+  });
+  if (in_order || full) return {};
+  out.resize(start);
+  if (!out_of_order) return in_order;
+  return append_sorted_text(*sheet, out, bound);
+}
+
+ExtractResult<void> XlsxWorkbook::append_sorted_text(const SheetRef& sheet_ref, std::string& out, uint64_t bound) {
   detail::BiffSheetText sheet;
-  auto read = read_cells(name, [&](uint32_t row, uint32_t column, std::string_view type, uint32_t style,
-                                   std::string& value) -> ExtractResult<void> {
+  auto read = read_cells(sheet_ref, [&](uint32_t row, uint32_t column, std::string_view type, uint32_t style,
+                                        std::string& value) -> ExtractResult<void> {
     detail::BiffTextCell cell{row, column};
     if (type == "s") {
       auto index = parse_u32(value);
       if (!index || *index >= shared_strings_.size()) return extract_failure("bad shared string index");
-      if (!budget_.pay(sizeof(cell))) return bound_failure("workbook text beyond the size cap");
       cell.start = shared_strings_.start(*index);
       cell.size = static_cast<uint32_t>(shared_strings_[*index].size()) & 0x7FFFFFFF;
       cell.shared = 1;
@@ -502,21 +569,27 @@ ExtractResult<void> XlsxWorkbook::append_text(std::string_view name, std::string
       if (!made) return std::unexpected(made.error());
       auto* held = std::get_if<std::string>(&*made);
       std::string text = held != nullptr ? std::move(*held) : cell_text(*made);
-      if (sheet.own.size() + text.size() > UINT32_MAX / 2 || !budget_.pay(sizeof(cell) + text.size()))
+      if (sheet.own.size() + text.size() > UINT32_MAX / 2 ||
+          !reserve_paid(sheet.own, sheet.own.size() + text.size(), budget_))
         return bound_failure("workbook text beyond the size cap");
       cell.start = static_cast<uint32_t>(sheet.own.size());
       cell.size = static_cast<uint32_t>(text.size()) & 0x7FFFFFFF;
       sheet.own += text;
     }
-    if (cell.size > 0) sheet.cells.push_back(cell);
+    if (cell.size == 0) return {};
+    if (!reserve_paid(sheet.cells, sheet.cells.size() + 1, budget_))
+      return bound_failure("workbook text beyond the size cap");
+    sheet.cells.push_back(cell);
     return {};
   });
   if (!read) return read;
   auto before = [](const detail::BiffTextCell& a, const detail::BiffTextCell& b) {
     return a.row != b.row ? a.row < b.row : a.column < b.column;
   };
-  if (!std::is_sorted(sheet.cells.begin(), sheet.cells.end(), before))
-    std::stable_sort(sheet.cells.begin(), sheet.cells.end(), before);
+  // The sort takes a buffer of half the cells.
+  if (!budget_.pay((sheet.cells.size() + 1) / 2 * sizeof(detail::BiffTextCell)))
+    return bound_failure("workbook text beyond the size cap");
+  std::stable_sort(sheet.cells.begin(), sheet.cells.end(), before);
   for (const detail::BiffTextCell& cell : sheet.cells) {
     append_cell_text(out, sheet.text_of(cell, shared_strings_));
     if (out.size() > bound) break;

@@ -211,8 +211,8 @@ TEST_F(ExtractText, CompressedBombsAreTooLargeWithoutTheirAllocation) {
 }
 
 // The string tables of the field reports in miniature: a few hundred
-// kilobytes of empty strings, 32 bytes of memory apiece (.xlsx) or 4
-// (.xls), under a bound of 1 MiB. Their costs in memory exceed it long
+// kilobytes of empty strings, 4 bytes of memory apiece, in both formats,
+// under a bound of 1 MiB. Their costs in memory exceed it long
 // before the file does; the same workbooks with ten strings read.
 TEST_F(ExtractText, StringTablesOfEmptyItemsAreTooLarge) {
   auto xlsx = [](int count) {
@@ -225,7 +225,7 @@ TEST_F(ExtractText, StringTablesOfEmptyItemsAreTooLarge) {
           testing::ZipMethod::Deflate}});
   };
   const FileCase cases[] = {
-      {"strings.xlsx", xlsx(150'000), Kind::TooLarge, ""},
+      {"strings.xlsx", xlsx(300'000), Kind::TooLarge, ""},
       {"strings.xls", testing::make_xls_of_empty_strings(300'000), Kind::TooLarge, ""},
       {"few-strings.xlsx", xlsx(10), Kind::Text, "first 7"},
       {"few-strings.xls", testing::make_xls_of_empty_strings(10), Kind::Text, ""},

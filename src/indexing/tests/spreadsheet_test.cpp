@@ -181,6 +181,18 @@ TEST(XlsxWorkbook, SheetsThatShareANameAreEachReadOnce) {
   EXPECT_EQ(xlsx_text(bytes), "1 2 3");
 }
 
+// Cells are written row by row whatever the order of the part; a sheet
+// read again to sort it is the same sheet, even where a name is given
+// twice.
+TEST(XlsxWorkbook, CellsOutOfOrderAreSorted) {
+  const std::string unordered =
+      "<row r=\"2\"><c r=\"B2\" t=\"s\"><v>0</v></c><c r=\"A2\" t=\"inlineStr\"><is><t>a2</t></is></c></row>"
+      "<row r=\"1\"><c r=\"C1\"><v>3</v></c><c r=\"A1\"><v>1</v></c></row>";
+  std::string bytes = make_xlsx({{"S", unordered}, {"S", "<row><c><v>9</v></c></row>"}},
+                                "<sst><si><t>b2</t></si></sst>", "");
+  EXPECT_EQ(xlsx_text(bytes), "1 3 a2 b2 9");
+}
+
 TEST(XlsxWorkbook, CellKinds) {
   std::string sheet =
       "<row r=\"1\">"
@@ -210,6 +222,8 @@ TEST(XlsxWorkbook, ZstdPartsAndMissingOptionalParts) {
 TEST(XlsxWorkbook, BrokenSheetIsSkipped) {
   std::string bytes = make_xlsx({{"Good", "<row><c><v>1</v></c></row>"},
                                  {"Bad", "<row><c><v>2</v></row>"},
+                                 {"BadAfterACell", "<row><c><v>2</v></c><c><v>4</v></row>"},
+                                 {"BadOutOfOrder", "<row r=\"2\"><c><v>2</v></c></row><row r=\"1\"><c><v>4</v></row>"},
                                  {"BadString", "<row><c t=\"s\"><v>9</v></c></row>"},
                                  {"Also", "<row><c><v>3</v></c></row>"}},
                                 "<sst><si><t>only</t></si></sst>", "");
@@ -381,8 +395,7 @@ uint64_t least_budget(const std::string& bytes) {
 }
 
 // Each item of a table pays its place in memory: an empty shared string is
-// five bytes of XML and eight of memory (its end in the table and the
-// table's spare room).
+// five bytes of XML and four of memory (its end in the table).
 TEST(XlsxWorkbook, EveryTableItemPaysItsPlace) {
   struct Parts {
     std::string workbook = "<workbook><sheets><sheet name=\"S\"/></sheets></workbook>";
@@ -398,10 +411,10 @@ TEST(XlsxWorkbook, EveryTableItemPaysItsPlace) {
   const Case cases[] = {
       {"empty shared strings",
        [](int n) { return Parts{.strings = "<sst>" + repeat(n, [](int) { return "<si/>"; }) + "</sst>"}; },
-       2 * sizeof(uint32_t)},
+       sizeof(uint32_t)},
       {"shared strings of empty text",
        [](int n) { return Parts{.strings = "<sst>" + repeat(n, [](int) { return "<si><t></t></si>"; }) + "</sst>"}; },
-       2 * sizeof(uint32_t)},
+       sizeof(uint32_t)},
       {"sheets",
        [](int n) {
          return Parts{.workbook = "<workbook><sheets>" + repeat(n, [](int) { return "<sheet name=\"S\"/>"; }) +

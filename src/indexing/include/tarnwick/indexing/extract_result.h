@@ -6,6 +6,7 @@
 // no reason ever reaches the user. Plain value types.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -63,6 +64,21 @@ class ExtractionBudget {
  private:
   uint64_t left_;
 };
+
+// Makes room in `items` (a string or vector) for `needed` elements, growing
+// it as appending would (doubling) and paying from `budget` for the room
+// it adds before taking it: what a list growing item by item holds is its
+// room, up to twice what it uses. False, nothing changed, when the budget
+// is short.
+template <typename Items>
+[[nodiscard]] bool reserve_paid(Items& items, size_t needed, ExtractionBudget& budget) {
+  const size_t capacity = items.capacity();
+  if (needed <= capacity) return true;
+  const size_t room = needed > 2 * capacity ? needed : 2 * capacity;
+  if (!budget.pay((room - capacity) * sizeof(typename Items::value_type))) return false;
+  items.reserve(room);
+  return true;
+}
 
 // The failure value with `reason`.
 inline std::unexpected<ExtractFailure> extract_failure(std::string reason) {
