@@ -223,7 +223,7 @@ TEST(XlsxWorkbook, BrokenSheetIsSkipped) {
   std::string bytes = make_xlsx({{"Good", "<row><c><v>1</v></c></row>"},
                                  {"Bad", "<row><c><v>2</v></row>"},
                                  {"BadAfterACell", "<row><c><v>2</v></c><c><v>4</v></row>"},
-                                 {"BadOutOfOrder", "<row r=\"2\"><c><v>2</v></c></row><row r=\"1\"><c><v>4</v></row>"},
+                                 {"BadOutOfOrder", "<row r=\"2\"><c><v>2</v></c></row><row r=\"1\"><c><v>4</v></c><c><v>5</v></row>"},
                                  {"BadString", "<row><c t=\"s\"><v>9</v></c></row>"},
                                  {"Also", "<row><c><v>3</v></c></row>"}},
                                 "<sst><si><t>only</t></si></sst>", "");
