@@ -163,9 +163,8 @@ class XlsxWorkbook final : public Workbook {
 
   ExtractResult<SheetCells> read_sheet(std::string_view name) override;
 
-  // A cell of a shared string holds its place in the table, not a copy: a
-  // sheet of distinct strings costs its text once. The sheet's part and
-  // cells are gone once its text is written.
+  // What the sheet held (the window of its part, its cells when they had
+  // to be sorted) goes back to the budget once its text is written.
   ExtractResult<void> append_sheet_text(std::string_view name, std::string& out, uint64_t bound) override {
     const uint64_t before = budget_.left();
     auto appended = append_text(name, out, bound);
@@ -188,7 +187,6 @@ class XlsxWorkbook final : public Workbook {
   ExtractResult<void> read_shared_strings(const std::string& part, ExtractionBudget* inflation, Each&& each);
   ExtractResult<void> load_styles(const std::string& part);
 
-  struct SheetRef;
   // Calls `each(row, column, type, style, value)` for every cell of
   // `sheet` that holds a value, in the order of its part, until it fails.
   template <typename Each>
@@ -196,6 +194,13 @@ class XlsxWorkbook final : public Workbook {
   // The value of a cell whose type is not "s"; empty for a number without
   // digits.
   ExtractResult<CellValue> cell_value(std::string_view type, uint32_t style, std::string& value) const;
+  // The item of the shared strings that the value of a cell of type "s"
+  // names.
+  ExtractResult<uint32_t> shared_string_index(std::string_view value) const {
+    auto index = parse_u32(value);
+    if (!index || *index >= shared_strings_.size()) return extract_failure("bad shared string index");
+    return *index;
+  }
   ExtractResult<void> append_text(std::string_view name, std::string& out, uint64_t bound);
   ExtractResult<void> append_sorted_text(const SheetRef& sheet, std::string& out, uint64_t bound);
 
@@ -493,8 +498,8 @@ ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
                                    std::string& value) -> ExtractResult<void> {
     CellValue cell;
     if (type == "s") {
-      auto index = parse_u32(value);
-      if (!index || *index >= shared_strings_.size()) return extract_failure("bad shared string index");
+      auto index = shared_string_index(value);
+      if (!index) return std::unexpected(index.error());
       cell = std::string(shared_strings_[*index]);
     } else {
       auto made = cell_value(type, style, value);
@@ -534,8 +539,8 @@ ExtractResult<void> XlsxWorkbook::append_text(std::string_view name, std::string
     }
     last = std::pair(row, column);
     if (type == "s") {
-      auto index = parse_u32(value);
-      if (!index || *index >= shared_strings_.size()) return extract_failure("bad shared string index");
+      auto index = shared_string_index(value);
+      if (!index) return std::unexpected(index.error());
       append_cell_text(out, shared_strings_[*index]);
     } else {
       auto made = cell_value(type, style, value);
@@ -559,8 +564,8 @@ ExtractResult<void> XlsxWorkbook::append_sorted_text(const SheetRef& sheet_ref, 
                                         std::string& value) -> ExtractResult<void> {
     detail::BiffTextCell cell{row, column};
     if (type == "s") {
-      auto index = parse_u32(value);
-      if (!index || *index >= shared_strings_.size()) return extract_failure("bad shared string index");
+      auto index = shared_string_index(value);
+      if (!index) return std::unexpected(index.error());
       cell.start = shared_strings_.start(*index);
       cell.size = static_cast<uint32_t>(shared_strings_[*index].size()) & 0x7FFFFFFF;
       cell.shared = 1;
