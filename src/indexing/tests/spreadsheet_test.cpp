@@ -228,6 +228,15 @@ TEST(XlsxWorkbook, BrokenSheetIsSkipped) {
                                  {"Also", "<row><c><v>3</v></c></row>"}},
                                 "<sst><si><t>only</t></si></sst>", "");
   EXPECT_EQ(xlsx_text(bytes), "1 3");
+
+  // Damage that leaves the markup well formed shows only in the CRC-32, once
+  // the part is whole: the cells read before it are taken back.
+  std::string stored = make_xlsx({{"Good", "<row><c><v>1</v></c></row>"}, {"Damaged", "<row><c><v>7</v></c></row>"}},
+                                 "", "", ZipMethod::Stored);
+  const size_t at = stored.find("<v>7<");
+  ASSERT_NE(at, std::string::npos);
+  stored[at + 3] = '8';
+  EXPECT_EQ(xlsx_text(stored), "1");
 }
 
 // References are decoded wherever a workbook keeps text, and a number that
