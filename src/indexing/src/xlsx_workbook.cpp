@@ -194,6 +194,13 @@ class XlsxWorkbook final : public Workbook {
   // The value of a cell whose type is not "s"; empty for a number without
   // digits.
   ExtractResult<CellValue> cell_value(std::string_view type, uint32_t style, std::string& value) const;
+  // The text of a cell whose type is not "s"; `value` may be moved from.
+  ExtractResult<std::string> own_text(std::string_view type, uint32_t style, std::string& value) const {
+    auto made = cell_value(type, style, value);
+    if (!made) return std::unexpected(made.error());
+    if (auto* held = std::get_if<std::string>(&*made)) return std::move(*held);
+    return cell_text(*made);
+  }
   // The item of the shared strings that the value of a cell of type "s"
   // names.
   ExtractResult<uint32_t> shared_string_index(std::string_view value) const {
@@ -543,10 +550,9 @@ ExtractResult<void> XlsxWorkbook::append_text(std::string_view name, std::string
       if (!index) return std::unexpected(index.error());
       append_cell_text(out, shared_strings_[*index]);
     } else {
-      auto made = cell_value(type, style, value);
-      if (!made) return std::unexpected(made.error());
-      auto* held = std::get_if<std::string>(&*made);
-      append_cell_text(out, held != nullptr ? std::string_view(*held) : std::string_view(cell_text(*made)));
+      auto text = own_text(type, style, value);
+      if (!text) return std::unexpected(text.error());
+      append_cell_text(out, *text);
     }
     if (out.size() <= bound) return {};
     full = true;
@@ -570,16 +576,14 @@ ExtractResult<void> XlsxWorkbook::append_sorted_text(const SheetRef& sheet_ref, 
       cell.size = static_cast<uint32_t>(shared_strings_[*index].size()) & 0x7FFFFFFF;
       cell.shared = 1;
     } else {
-      auto made = cell_value(type, style, value);
-      if (!made) return std::unexpected(made.error());
-      auto* held = std::get_if<std::string>(&*made);
-      std::string text = held != nullptr ? std::move(*held) : cell_text(*made);
-      if (sheet.own.size() + text.size() > UINT32_MAX / 2 ||
-          !reserve_paid(sheet.own, sheet.own.size() + text.size(), budget_))
+      auto text = own_text(type, style, value);
+      if (!text) return std::unexpected(text.error());
+      if (sheet.own.size() + text->size() > UINT32_MAX / 2 ||
+          !reserve_paid(sheet.own, sheet.own.size() + text->size(), budget_))
         return bound_failure("workbook text beyond the size cap");
       cell.start = static_cast<uint32_t>(sheet.own.size());
-      cell.size = static_cast<uint32_t>(text.size()) & 0x7FFFFFFF;
-      sheet.own += text;
+      cell.size = static_cast<uint32_t>(text->size()) & 0x7FFFFFFF;
+      sheet.own += *text;
     }
     if (cell.size == 0) return {};
     if (!reserve_paid(sheet.cells, sheet.cells.size() + 1, budget_))
