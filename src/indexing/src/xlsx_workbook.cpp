@@ -5,7 +5,11 @@
 //   xl/styles.xml               <numFmt numFmtId formatCode/>, <cellXfs><xf numFmtId/>
 //   xl/worksheets/sheetN.xml    <row r><c r="B2" t=".." s=".."><v>..</v> or <is><t>..</t></is>
 // A number cell whose style's number format shows a date is a date-time
-// serial; every other number is a 64-bit float.
+// serial; every other number is a 64-bit float. A value is read as XML
+// Schema reads it (white space around it dropped, a number's sign "+");
+// one that still cannot be read costs its own cell only: a number or a
+// boolean keeps its text as written, a shared-string index that names no
+// string gives nothing.
 //
 // One budget, the extraction bound, holds what a workbook keeps at once:
 // the archive's list of entries, the window of the part being parsed (a
@@ -63,6 +67,28 @@ std::optional<std::pair<uint32_t, uint32_t>> parse_cell_reference(std::string_vi
   auto row = parse_u32(ref.substr(i));
   if (i == 0 || !row || *row == 0) return std::nullopt;
   return std::pair<uint32_t, uint32_t>{*row - 1, static_cast<uint32_t>(column - 1)};
+}
+
+// A number, an index into the shared strings, as XML Schema writes one: a
+// sign "+" may come first.
+std::optional<uint32_t> parse_schema_u32(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  return parse_u32(text);
+}
+
+std::optional<double> parse_schema_double(std::string_view text) {
+  // from_chars takes a "-" but no "+".
+  if (text.starts_with('+') && !text.substr(1).starts_with('-')) text.remove_prefix(1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<bool> parse_schema_boolean(std::string_view text) {
+  if (text == "1" || text == "true") return true;
+  if (text == "0" || text == "false") return false;
+  return std::nullopt;
 }
 
 std::optional<CellError> parse_error(std::string_view text) {
@@ -191,21 +217,20 @@ class XlsxWorkbook final : public Workbook {
   // `sheet` that holds a value, in the order of its part, until it fails.
   template <typename Each>
   ExtractResult<void> read_cells(const SheetRef& sheet, Each&& each);
-  // The value of a cell whose type is not "s"; empty for a number without
-  // digits.
-  ExtractResult<CellValue> cell_value(std::string_view type, uint32_t style, std::string& value) const;
+  // The value of a cell whose type is not "s"; empty for a value of white
+  // space alone.
+  CellValue cell_value(std::string_view type, uint32_t style, std::string& value) const;
   // The text of a cell whose type is not "s"; `value` may be moved from.
-  ExtractResult<std::string> own_text(std::string_view type, uint32_t style, std::string& value) const {
-    auto made = cell_value(type, style, value);
-    if (!made) return std::unexpected(made.error());
-    if (auto* held = std::get_if<std::string>(&*made)) return std::move(*held);
-    return cell_text(*made);
+  std::string own_text(std::string_view type, uint32_t style, std::string& value) const {
+    CellValue made = cell_value(type, style, value);
+    if (auto* held = std::get_if<std::string>(&made)) return std::move(*held);
+    return cell_text(made);
   }
   // The item of the shared strings that the value of a cell of type "s"
-  // names.
-  ExtractResult<uint32_t> shared_string_index(std::string_view value) const {
-    auto index = parse_u32(value);
-    if (!index || *index >= shared_strings_.size()) return extract_failure("bad shared string index");
+  // names; none when it names none.
+  std::optional<uint32_t> shared_string_index(std::string_view value) const {
+    auto index = parse_schema_u32(trim_xml_space(value));
+    if (!index || *index >= shared_strings_.size()) return std::nullopt;
     return *index;
   }
   ExtractResult<void> append_text(std::string_view name, std::string& out, uint64_t bound);
@@ -476,25 +501,29 @@ ExtractResult<void> XlsxWorkbook::read_cells(const SheetRef& sheet, Each&& each)
   }
 }
 
-ExtractResult<CellValue> XlsxWorkbook::cell_value(std::string_view type, uint32_t style, std::string& value) const {
+CellValue XlsxWorkbook::cell_value(std::string_view type, uint32_t style, std::string& value) const {
   if (type == "str" || type == "inlineStr") {
     decode_escapes(value);
     return CellValue(std::move(value));
   }
-  if (type == "b") return CellValue(value == "1" || value == "true");
+  const std::string_view read = trim_xml_space(value);
+  if (type == "b") {
+    if (auto flag = parse_schema_boolean(read)) return CellValue(*flag);
+    return CellValue(std::string(read));
+  }
   if (type == "e") {
     // An error without a kind of its own here (a newer Excel's "#SPILL!",
     // "#CALC!") reads as written too.
-    if (auto error = parse_error(value)) return CellValue(*error);
-    return CellValue(std::move(value));
+    if (auto error = parse_error(read)) return CellValue(*error);
+    return CellValue(std::string(read));
   }
-  if (type == "d") return CellValue(IsoDateTimeText{std::move(value)});
-  if (value.empty()) return CellValue(EmptyCell{});
-  double number = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
-  if (ec != std::errc() || end != value.data() + value.size()) return extract_failure("bad number");
-  if (style < date_styles_.size() && date_styles_[style]) return CellValue(DateTimeSerial{number});
-  return CellValue(number);
+  if (type == "d") return CellValue(IsoDateTimeText{std::string(read)});
+  if (read.empty()) return CellValue(EmptyCell{});
+  // A number in another notation ("1,5") is still the cell's text.
+  auto number = parse_schema_double(read);
+  if (!number) return CellValue(std::string(read));
+  if (style < date_styles_.size() && date_styles_[style]) return CellValue(DateTimeSerial{*number});
+  return CellValue(*number);
 }
 
 ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
@@ -506,13 +535,11 @@ ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {
     CellValue cell;
     if (type == "s") {
       auto index = shared_string_index(value);
-      if (!index) return std::unexpected(index.error());
+      if (!index) return {};
       cell = std::string(shared_strings_[*index]);
     } else {
-      auto made = cell_value(type, style, value);
-      if (!made) return std::unexpected(made.error());
-      if (std::holds_alternative<EmptyCell>(*made)) return {};
-      cell = std::move(*made);
+      cell = cell_value(type, style, value);
+      if (std::holds_alternative<EmptyCell>(cell)) return {};
     }
     // A cell costs its place and its text: a number's digits at most 32
     // bytes, a text its bytes. Counting the place too keeps a sheet of
@@ -546,13 +573,9 @@ ExtractResult<void> XlsxWorkbook::append_text(std::string_view name, std::string
     }
     last = std::pair(row, column);
     if (type == "s") {
-      auto index = shared_string_index(value);
-      if (!index) return std::unexpected(index.error());
-      append_cell_text(out, shared_strings_[*index]);
+      if (auto index = shared_string_index(value)) append_cell_text(out, shared_strings_[*index]);
     } else {
-      auto text = own_text(type, style, value);
-      if (!text) return std::unexpected(text.error());
-      append_cell_text(out, *text);
+      append_cell_text(out, own_text(type, style, value));
     }
     if (out.size() <= bound) return {};
     full = true;
@@ -571,19 +594,18 @@ ExtractResult<void> XlsxWorkbook::append_sorted_text(const SheetRef& sheet_ref, 
     detail::BiffTextCell cell{row, column};
     if (type == "s") {
       auto index = shared_string_index(value);
-      if (!index) return std::unexpected(index.error());
+      if (!index) return {};
       cell.start = shared_strings_.start(*index);
       cell.size = static_cast<uint32_t>(shared_strings_[*index].size()) & 0x7FFFFFFF;
       cell.shared = 1;
     } else {
-      auto text = own_text(type, style, value);
-      if (!text) return std::unexpected(text.error());
-      if (sheet.own.size() + text->size() > UINT32_MAX / 2 ||
-          !reserve_paid(sheet.own, sheet.own.size() + text->size(), budget_))
+      const std::string text = own_text(type, style, value);
+      if (sheet.own.size() + text.size() > UINT32_MAX / 2 ||
+          !reserve_paid(sheet.own, sheet.own.size() + text.size(), budget_))
         return bound_failure("workbook text beyond the size cap");
       cell.start = static_cast<uint32_t>(sheet.own.size());
-      cell.size = static_cast<uint32_t>(text->size()) & 0x7FFFFFFF;
-      sheet.own += *text;
+      cell.size = static_cast<uint32_t>(text.size()) & 0x7FFFFFFF;
+      sheet.own += text;
     }
     if (cell.size == 0) return {};
     if (!reserve_paid(sheet.cells, sheet.cells.size() + 1, budget_))

@@ -10,6 +10,12 @@ namespace tarnwick {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+std::string_view trim_xml_space(std::string_view text) {
+  while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 namespace {
 
 // Name characters: everything that cannot end a name. Non-ASCII bytes count,
@@ -21,12 +27,6 @@ bool is_name_char(char c) {
 
 bool is_name_start(char c) {
   return is_name_char(c) && c != '-' && c != '.' && !(c >= '0' && c <= '9');
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_xml_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_xml_space(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 // Unescapes a raw attribute value; none when a reference is broken.
@@ -253,7 +253,7 @@ std::optional<std::string> XmlPullReader::prefixed_attribute(std::string_view lo
         // No character is longer than 4 bytes: such a byte is bad whatever follows.
         if (end - cut >= 4) return fail("invalid UTF-8");
         std::string_view part = input_.substr(pos_, cut - pos_);
-        const bool blank = trim(part).empty();
+        const bool blank = trim_xml_space(part).empty();
         if (!blank && depth() == 0) return fail("text outside the root element");
         if (part.empty() || (trim_text_ && !blank)) return short_of_input("");
         pos_ = cut;
@@ -265,11 +265,11 @@ std::optional<std::string> XmlPullReader::prefixed_attribute(std::string_view lo
     std::string_view run = input_.substr(pos_, end - pos_);
     pos_ = end;
     if (depth() == 0) {
-      if (!trim(run).empty()) return fail("text outside the root element");
+      if (!trim_xml_space(run).empty()) return fail("text outside the root element");
       continue;
     }
     if (trim_text_) {
-      run = trim(run);
+      run = trim_xml_space(run);
       if (run.empty()) continue;
     }
     return XmlEvent{XmlEventKind::Text, {}, run};
@@ -338,7 +338,7 @@ ExtractResult<XmlEvent> XmlPullReader::read_markup() {
     pos_ += end + 2;
     bool declaration = target == "xml";
     return XmlEvent{declaration ? XmlEventKind::Declaration : XmlEventKind::ProcessingInstruction,
-                    target, trim(body.substr(name_end))};
+                    target, trim_xml_space(body.substr(name_end))};
   }
   if (rest.starts_with("<!DOCTYPE")) {
     if (seen_root_) return fail("document type after the root element");
@@ -351,7 +351,7 @@ ExtractResult<XmlEvent> XmlPullReader::read_markup() {
       if (c == '>' && brackets <= 0) {
         if (!within_valid(pos_ + i + 1)) return fail("invalid UTF-8");
         pos_ += i + 1;
-        return XmlEvent{XmlEventKind::DocType, {}, trim(rest.substr(9, i - 9))};
+        return XmlEvent{XmlEventKind::DocType, {}, trim_xml_space(rest.substr(9, i - 9))};
       }
     }
     return short_of_input("unterminated document type");

@@ -239,6 +239,55 @@ TEST(XlsxWorkbook, BrokenSheetIsSkipped) {
   EXPECT_EQ(xlsx_text(stored), "1");
 }
 
+// A value spelled as XML Schema allows (white space around it, a sign
+// "+") is read; one that still cannot be read costs its own cell, never
+// the rest of the sheet, whichever way the sheet is read: in order, out of
+// order (sorted), or cell by cell.
+TEST(XlsxWorkbook, AnOddCellCostsOnlyItself) {
+  struct Case {
+    const char* name;
+    std::string cell;  // the attributes and content of one <c>
+    std::string text;  // its text, none for nothing
+  };
+  const Case cases[] = {
+      {"number after a space", "><v> 12</v>", "12"},
+      {"number on a line of its own", "><v>\n  12\n</v>", "12"},
+      {"number with a plus sign", "><v>+12</v>", "12"},
+      {"number of an exponent, with a sign", "><v>\t+1.5E3 </v>", "1500"},
+      {"number with a decimal comma", "><v>1,5</v>", "1,5"},
+      {"number with two signs", "><v> +-5 </v>", "+-5"},
+      {"number of white space", "><v>  </v>", ""},
+      {"empty string index", " t=\"s\"><v></v>", ""},
+      {"spaced string index", " t=\"s\"><v> 1\n</v>", "second"},
+      {"string index with a plus sign", " t=\"s\"><v>+1</v>", "second"},
+      {"string index past the table", " t=\"s\"><v>2</v>", ""},
+      {"string index not a number", " t=\"s\"><v>one</v>", ""},
+      {"negative string index", " t=\"s\"><v>-1</v>", ""},
+      {"spaced boolean", " t=\"b\"><v> 1 </v>", "true"},
+      {"boolean spelled out", " t=\"b\"><v>false</v>", "false"},
+      {"boolean of another word", " t=\"b\"><v>yes</v>", "yes"},
+      {"spaced error", " t=\"e\"><v> #N/A </v>", "#N/A"},
+  };
+  const std::string strings = "<sst><si><t>first</t></si><si><t>second</t></si></sst>";
+  const std::string styles = "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>1</v></c></row>";
+    const std::string odd = "<row r=\"2\"><c r=\"A2\"" + c.cell + "</c><c r=\"B2\"><v>2</v></c></row>";
+    const std::string after = "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>after</t></is></c></row>";
+    const std::string expected = c.text.empty() ? "first 1 2 after" : "first 1 " + c.text + " 2 after";
+    EXPECT_EQ(xlsx_text(make_xlsx({{"S", before + odd + after}}, strings, styles)), expected) << "in order";
+    EXPECT_EQ(xlsx_text(make_xlsx({{"S", after + odd + before}}, strings, styles)), expected) << "out of order";
+    auto workbook = read_xlsx_workbook(make_xlsx({{"S", before + odd + after}}, strings, styles));
+    ASSERT_TRUE(workbook);
+    auto cells = (*workbook)->read_sheet("S");
+    ASSERT_TRUE(cells);
+    std::string text;
+    for (const SheetCell& cell : *cells) append_cell_text(text, cell_text(cell.value));
+    EXPECT_EQ(text, expected) << "cell by cell";
+  }
+}
+
 // References are decoded wherever a workbook keeps text, and a number that
 // names no character stands for U+FFFD instead of failing the part.
 TEST(XlsxWorkbook, ReferencesAreDecodedInEveryPart) {

@@ -157,6 +157,9 @@ std::optional<std::string> resolve_reference(std::string_view name);
 // Space, tab, CR or LF: the white space that `trim_text` removes.
 bool is_xml_space(char c);
 
+// `text` without the XML white space at either end.
+std::string_view trim_xml_space(std::string_view text);
+
 // The offset of the first byte of `text` that is not part of valid UTF-8,
 // or text.size() when it is all valid.
 size_t first_invalid_utf8(std::string_view text);
