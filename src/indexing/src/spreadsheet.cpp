@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <iterator>
+
+#include <fmt/format.h>
 
 namespace tarnwick {
 
@@ -50,7 +54,12 @@ std::string cell_text(const CellValue& value) {
     std::string operator()(double v) const { return float_text(v); }
     std::string operator()(const std::string& v) const { return v; }
     std::string operator()(bool v) const { return v ? "true" : "false"; }
-    std::string operator()(DateTimeSerial v) const { return float_text(v.serial); }
+    std::string operator()(DateTimeSerial v) const {
+      if (!v.duration) {
+        if (auto date = serial_date_text(v.serial, v.date1904)) return std::move(*date);
+      }
+      return float_text(v.serial);
+    }
     std::string operator()(const IsoDateTimeText& v) const { return v.text; }
     std::string operator()(const IsoDurationText& v) const { return v.text; }
     std::string operator()(CellError v) const {
@@ -111,49 +120,101 @@ ExtractResult<std::string> extract_workbook_text(Workbook& workbook) {
   return out;
 }
 
-bool is_builtin_date_format(uint32_t id) {
-  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
+std::optional<std::string> serial_date_text(double serial, bool date1904) {
+  constexpr int64_t kSecondsPerDay = 86'400;
+  // 9999-12-31, the last day a sheet shows, in either system.
+  const int64_t last_day = date1904 ? 2'957'003 : 2'958'465;
+  if (!(serial >= 0 && serial < static_cast<double>(last_day + 1))) return std::nullopt;
+  // Rounded to the second before the day is taken: 23:59:59.6 is the next
+  // day's midnight, as a sheet shows it.
+  const int64_t seconds = std::llround(serial * static_cast<double>(kSecondsPerDay));
+  const int64_t day = seconds / kSecondsPerDay;
+  const int64_t second = seconds % kSecondsPerDay;
+  if (day < (date1904 ? 0 : 1) || day > last_day) return std::nullopt;
+  std::string out;
+  if (!date1904 && day == 60) {
+    out = "1900-02-29";  // the day Excel counts and no calendar has
+  } else {
+    // Days from 1970-01-01: it is serial 25569 in the 1900 system (one
+    // less before the missing leap day) and serial 24107 in the 1904 one.
+    const int64_t from_1970 = day - (date1904 ? 24'107 : day < 60 ? 25'568 : 25'569);
+    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{from_1970}}};
+    out = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                      static_cast<unsigned>(date.day()));
+  }
+  if (second != 0)
+    fmt::format_to(std::back_inserter(out), " {:02}:{:02}:{:02}", second / 3600, second / 60 % 60, second % 60);
+  return out;
 }
 
-bool is_date_format_code(std::string_view code) {
+NumberFormatKind builtin_number_format_kind(uint32_t id) {
+  if ((id >= 14 && id <= 17) || id == 22 || (id >= 27 && id <= 31) || (id >= 34 && id <= 36) ||
+      (id >= 50 && id <= 58))
+    return NumberFormatKind::Date;
+  if ((id >= 18 && id <= 21) || id == 32 || id == 33 || (id >= 45 && id <= 47)) return NumberFormatKind::Duration;
+  return NumberFormatKind::Number;
+}
+
+NumberFormatKind number_format_kind(std::string_view code) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; };
+  auto starts_with = [&](size_t at, std::string_view word) {
+    if (code.size() - at < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (lower(code[at + k]) != word[k]) return false;
+    return true;
+  };
+  bool date = false;
+  bool time = false;
+  bool elapsed = false;
+  char last_part = 0;           // d, y, h, s or m: the last part of a date or time seen
+  bool months_pending = false;  // a run of m not after an hour: months, unless a second follows
   for (size_t i = 0; i < code.size(); ++i) {
-    char c = code[i];
-    switch (c) {
-      case ';':
-        return false;
-      case '"': {
-        size_t close = code.find('"', i + 1);
-        if (close == std::string_view::npos) return false;
-        i = close;
-        break;
+    const char c = lower(code[i]);
+    if (c == ';') break;
+    if (c == '"') {
+      const size_t close = code.find('"', i + 1);
+      if (close == std::string_view::npos) break;
+      i = close;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;  // the next character is literal
+    } else if (c == '[') {
+      const size_t close = code.find(']', i + 1);
+      if (close == std::string_view::npos) break;
+      const std::string_view inner = code.substr(i + 1, close - i - 1);
+      // Elapsed time ([h], [mm], [ss]) counts; colours, conditions and
+      // locales do not.
+      const char first = inner.empty() ? 0 : lower(inner[0]);
+      elapsed = elapsed || ((first == 'h' || first == 'm' || first == 's') &&
+                            std::all_of(inner.begin(), inner.end(), [&](char k) { return lower(k) == first; }));
+      i = close;
+    } else if (starts_with(i, "am/pm") || starts_with(i, "a/p")) {
+      time = true;
+      i += starts_with(i, "am/pm") ? 4 : 2;
+    } else if (c == 'd' || c == 'y' || c == 'h' || c == 's' || c == 'm') {
+      if (c == 'm') {
+        if (last_part == 'h') {
+          time = true;
+        } else {
+          months_pending = true;
+        }
+      } else {
+        if (months_pending) (c == 's' ? time : date) = true;
+        months_pending = false;
+        (c == 'd' || c == 'y' ? date : time) = true;
       }
-      case '\\':
-      case '_':
-      case '*':
-        ++i;  // the next character is literal
-        break;
-      case '[': {
-        size_t close = code.find(']', i + 1);
-        if (close == std::string_view::npos) return false;
-        std::string_view inner = code.substr(i + 1, close - i - 1);
-        // Elapsed time ([h], [mm], [ss]) is a time; colours, conditions and
-        // locales are not.
-        if (!inner.empty() && std::all_of(inner.begin(), inner.end(), [&](char k) {
-              char lower = static_cast<char>(k | 0x20);
-              return lower == static_cast<char>(inner[0] | 0x20) && (lower == 'h' || lower == 'm' || lower == 's');
-            }))
-          return true;
-        i = close;
-        break;
-      }
-      default: {
-        char lower = static_cast<char>(c | 0x20);
-        if (c >= 'A' && c <= 'z' && (lower == 'd' || lower == 'm' || lower == 'y' || lower == 'h' || lower == 's'))
-          return true;
-      }
+      last_part = c;
+      while (i + 1 < code.size() && lower(code[i + 1]) == c) ++i;
     }
   }
-  return false;
+  if (months_pending) date = true;
+  if (elapsed) return NumberFormatKind::Duration;
+  if (date) return NumberFormatKind::Date;
+  return time ? NumberFormatKind::Duration : NumberFormatKind::Number;
+}
+
+CellValue number_cell(double number, NumberFormatKind kind, bool date1904) {
+  if (kind == NumberFormatKind::Number) return number;
+  return DateTimeSerial{number, date1904, kind == NumberFormatKind::Duration};
 }
 
 }  // namespace tarnwick

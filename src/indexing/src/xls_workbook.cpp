@@ -25,9 +25,13 @@ CellValue error_value(uint8_t code) {
 class XlsWorkbook final : public Workbook {
  public:
   XlsWorkbook(std::vector<uint8_t> stream, detail::BiffGlobals globals, uint64_t sheet_bound)
-      : stream_(std::move(stream)), globals_(std::move(globals)), sheet_bound_(sheet_bound) {
-    date_xf_.reserve(globals_.xf_formats.size());
-    for (uint16_t format : globals_.xf_formats) date_xf_.push_back(is_date_format(format));
+      : stream_(std::move(stream)),
+        globals_(std::move(globals)),
+        // The kind of each XF is held beside the tables, out of a sheet's
+        // share.
+        sheet_bound_(sheet_bound - std::min<uint64_t>(sheet_bound, globals_.xf_formats.size())) {
+    xf_kinds_.reserve(globals_.xf_formats.size());
+    for (uint16_t format : globals_.xf_formats) xf_kinds_.push_back(format_kind(format));
   }
 
   std::vector<std::string> sheet_names() const override {
@@ -66,8 +70,8 @@ class XlsWorkbook final : public Workbook {
         [this](auto& v) -> CellValue {
           using T = std::decay_t<decltype(v)>;
           if constexpr (std::is_same_v<T, detail::BiffNumber>) {
-            if (v.xf < date_xf_.size() && date_xf_[v.xf]) return DateTimeSerial{v.value};
-            return v.value;
+            return number_cell(v.value, v.xf < xf_kinds_.size() ? xf_kinds_[v.xf] : NumberFormatKind::Number,
+                               globals_.date1904);
           } else if constexpr (std::is_same_v<T, detail::BiffError>) {
             return error_value(v.code);
           } else {
@@ -78,17 +82,17 @@ class XlsWorkbook final : public Workbook {
   }
 
   // A FORMAT record overrides the built-in meaning of its id.
-  bool is_date_format(uint16_t id) const {
+  NumberFormatKind format_kind(uint16_t id) const {
     for (const auto& [format_id, code] : globals_.formats) {
-      if (format_id == id) return is_date_format_code(code);
+      if (format_id == id) return number_format_kind(code);
     }
-    return is_builtin_date_format(id);
+    return builtin_number_format_kind(id);
   }
 
   std::vector<uint8_t> stream_;
   size_t next_lookup_ = 0;  // find_sheet's cursor
   detail::BiffGlobals globals_;
-  std::vector<bool> date_xf_;  // per XF index
+  std::vector<NumberFormatKind> xf_kinds_;  // per XF index
   // What the cells of one sheet may cost: the bound less the tables, which
   // stay. A sheet's cells are gone before the next is read (the workbook's
   // text, which keeps their text, has its own bound).

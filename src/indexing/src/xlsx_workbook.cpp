@@ -1,15 +1,15 @@
 // The .xlsx reader: a ZIP package of XML parts.
-//   xl/workbook.xml             <sheet name=".." r:id=".."/> in workbook order
+//   xl/workbook.xml             <workbookPr date1904=".."/>, <sheet name=".." r:id=".."/> in workbook order
 //   xl/_rels/workbook.xml.rels  <Relationship Id=".." Target=".." Type=".."/>
 //   xl/sharedStrings.xml        <si> with <t> or rich-text <r><t>, no <rPh>
 //   xl/styles.xml               <numFmt numFmtId formatCode/>, <cellXfs><xf numFmtId/>
 //   xl/worksheets/sheetN.xml    <row r><c r="B2" t=".." s=".."><v>..</v> or <is><t>..</t></is>
-// A number cell whose style's number format shows a date is a date-time
-// serial; every other number is a 64-bit float. A value is read as XML
-// Schema reads it (white space around it dropped, a number's sign "+");
-// one that still cannot be read costs its own cell only: a number or a
-// boolean keeps its text as written, a shared-string index that names no
-// string gives nothing.
+// A number cell whose style's number format shows a date or a duration is a
+// date-time serial (counted from 1904 when date1904 is set); every other
+// number is a 64-bit float. A value is read as XML Schema reads it (white
+// space around it dropped, a number's sign "+"); one that still cannot be
+// read costs its own cell only: a number or a boolean keeps its text as
+// written, a shared-string index that names no string gives nothing.
 //
 // One budget, the extraction bound, holds what a workbook keeps at once:
 // the archive's list of entries, the window of the part being parsed (a
@@ -250,7 +250,8 @@ class XlsxWorkbook final : public Workbook {
   std::vector<SheetRef> sheets_;
   size_t next_lookup_ = 0;  // find_sheet's cursor
   detail::BiffStrings shared_strings_;
-  std::vector<bool> date_styles_;  // per cell format (xf) index
+  std::vector<NumberFormatKind> style_kinds_;  // per cell format (xf) index
+  bool date1904_ = false;
 };
 
 ExtractResult<void> XlsxWorkbook::load_relationships(std::unordered_map<std::string, std::string>& targets,
@@ -358,7 +359,7 @@ ExtractResult<void> XlsxWorkbook::load_styles(const std::string& part) {
   auto opened = open_part(part, true);
   if (!opened) return std::unexpected(opened.error());
   XmlPullReader& reader = (*opened)->reader();
-  std::unordered_map<uint32_t, bool> custom_date_formats;
+  std::unordered_map<uint32_t, NumberFormatKind> custom_formats;
   bool in_cell_formats = false;
   for (;;) {
     auto event = reader.next();
@@ -372,13 +373,15 @@ ExtractResult<void> XlsxWorkbook::load_styles(const std::string& part) {
     } else if (name == "numFmt") {
       auto id = parse_u32(reader.attribute("numFmtId").value_or(""));
       if (!id) continue;
-      if (!budget_.pay(kNodeCost<decltype(custom_date_formats)>))
+      if (!budget_.pay(kNodeCost<decltype(custom_formats)>))
         return bound_failure("number formats beyond the size cap");
-      custom_date_formats[*id] = is_date_format_code(reader.attribute("formatCode").value_or(""));
+      custom_formats[*id] = number_format_kind(reader.attribute("formatCode").value_or(""));
     } else if (name == "xf" && in_cell_formats) {
       auto id = parse_u32(reader.attribute("numFmtId").value_or("0")).value_or(0);
-      auto custom = custom_date_formats.find(id);
-      date_styles_.push_back(custom != custom_date_formats.end() ? custom->second : is_builtin_date_format(id));
+      auto custom = custom_formats.find(id);
+      if (!reserve_paid(style_kinds_, style_kinds_.size() + 1, budget_))
+        return bound_failure("cell formats beyond the size cap");
+      style_kinds_.push_back(custom != custom_formats.end() ? custom->second : builtin_number_format_kind(id));
     }
   }
 }
@@ -405,6 +408,10 @@ ExtractResult<void> XlsxWorkbook::load() {
     if (!event) return std::unexpected(event.error());
     if (event->kind == XmlEventKind::End) break;
     if (event->kind != XmlEventKind::StartTag && event->kind != XmlEventKind::EmptyTag) continue;
+    if (local_name(event->name) == "workbookPr") {
+      date1904_ = parse_schema_boolean(trim_xml_space(reader.attribute("date1904").value_or(""))).value_or(false);
+      continue;
+    }
     if (local_name(event->name) != "sheet") continue;
     auto name = reader.attribute("name");
     // The relationship namespace's prefix is usually "r", but any will do.
@@ -522,8 +529,7 @@ CellValue XlsxWorkbook::cell_value(std::string_view type, uint32_t style, std::s
   // A number in another notation ("1,5") is still the cell's text.
   auto number = parse_schema_double(read);
   if (!number) return CellValue(std::string(read));
-  if (style < date_styles_.size() && date_styles_[style]) return CellValue(DateTimeSerial{*number});
-  return CellValue(*number);
+  return number_cell(*number, style < style_kinds_.size() ? style_kinds_[style] : NumberFormatKind::Number, date1904_);
 }
 
 ExtractResult<SheetCells> XlsxWorkbook::read_sheet(std::string_view name) {

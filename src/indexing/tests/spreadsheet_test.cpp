@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "zip_writer.h"
@@ -43,8 +44,12 @@ TEST(CellText, EveryKind) {
       {std::string(" "), " "},
       {true, "true"},
       {false, "false"},
-      {DateTimeSerial{45306.0}, "45306"},
-      {DateTimeSerial{45306.5}, "45306.5"},
+      {DateTimeSerial{45306.0}, "2024-01-15"},
+      {DateTimeSerial{45306.5}, "2024-01-15 12:00:00"},
+      {DateTimeSerial{43844.0, true}, "2024-01-15"},
+      {DateTimeSerial{-1.5}, "-1.5"},
+      {DateTimeSerial{0.4375, false, true}, "0.4375"},
+      {DateTimeSerial{45306.5, false, true}, "45306.5"},
       {IsoDateTimeText{"2024-01-15T10:00:00"}, "2024-01-15T10:00:00"},
       {IsoDurationText{"PT1H"}, "PT1H"},
       {CellError::Div0, "#DIV/0!"},
@@ -107,28 +112,88 @@ TEST(ExtractWorkbookText, AllSheetsFailingGivesEmptyText) {
   EXPECT_EQ(extract_workbook_text(book), "");
 }
 
-TEST(NumberFormats, DateCodes) {
+// The calendar day of a serial in either date system, with Excel's leap
+// day of 1900, the time rounded to the second as a sheet shows it, and
+// nothing for a serial that names no day.
+TEST(SerialDateText, BothDateSystems) {
   struct Case {
-    std::string_view code;
-    bool date;
+    double serial;
+    bool date1904;
+    std::optional<std::string> expected;
   };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {"General", false},          {"0.00", false},         {"#,##0", false},       {"0.00E+00", false},
-      {"yyyy-mm-dd", true},        {"d/m/yy", true},        {"h:mm AM/PM", true},   {"[h]:mm:ss", true},
-      {"[Red]0.00", false},        {"[$-409]0", false},     {"\"days\" 0", false},  {"0 \\d", false},
-      {"0_d", false},              {"0;[Red]dd", false},    {"[$-F800]dddd", true}, {"mmm", true},
-      {"@", false},                {"", false},
+      {45366, false, "2024-03-15"},
+      {23459 + 1.0 / 24, false, "1964-03-23 01:00:00"},
+      {45306.5, false, "2024-01-15 12:00:00"},
+      {45366 + 59.6 / 86400, false, "2024-03-15 00:01:00"},
+      {45366 + 59.4 / 86400, false, "2024-03-15 00:00:59"},
+      {45366 + 86399.6 / 86400, false, "2024-03-16"},
+      {1, false, "1900-01-01"},
+      {1.75, false, "1900-01-01 18:00:00"},
+      {59, false, "1900-02-28"},
+      {60, false, "1900-02-29"},
+      {60.25, false, "1900-02-29 06:00:00"},
+      {61, false, "1900-03-01"},
+      {2958465, false, "9999-12-31"},
+      {2958465 + 86399.0 / 86400, false, "9999-12-31 23:59:59"},
+      {2958465 + 86399.6 / 86400, false, std::nullopt},
+      {2958466, false, std::nullopt},
+      {0, false, std::nullopt},
+      {0.5, false, std::nullopt},
+      {-1, false, std::nullopt},
+      {0, true, "1904-01-01"},
+      {0.5, true, "1904-01-01 12:00:00"},
+      {43904, true, "2024-03-15"},
+      {21997 + 1.0 / 24, true, "1964-03-23 01:00:00"},
+      {60, true, "1904-03-01"},
+      {2957003, true, "9999-12-31"},
+      {2957004, true, std::nullopt},
+      {-0.5, true, std::nullopt},
+      {1e300, false, std::nullopt},
+      {nan, false, std::nullopt},
+      {inf, true, std::nullopt},
+      {-inf, false, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_date_format_code(c.code), c.date) << c.code;
-  for (uint32_t id : {14u, 22u, 27u, 36u, 45u, 47u, 50u, 58u}) EXPECT_TRUE(is_builtin_date_format(id)) << id;
-  for (uint32_t id : {0u, 1u, 13u, 23u, 26u, 37u, 44u, 48u, 49u, 59u}) EXPECT_FALSE(is_builtin_date_format(id)) << id;
+  for (const Case& c : cases)
+    EXPECT_EQ(serial_date_text(c.serial, c.date1904), c.expected) << float_text(c.serial) << " " << c.date1904;
 }
 
-// An .xlsx package with the given sheets (name, sheetData XML).
+TEST(NumberFormats, Kinds) {
+  using enum NumberFormatKind;
+  struct Case {
+    std::string_view code;
+    NumberFormatKind kind;
+  };
+  const Case cases[] = {
+      {"General", Number},          {"0.00", Number},         {"#,##0", Number},         {"0.00E+00", Number},
+      {"yyyy-mm-dd", Date},         {"d/m/yy", Date},         {"h:mm AM/PM", Duration},  {"[h]:mm:ss", Duration},
+      {"[Red]0.00", Number},        {"[$-409]0", Number},     {"\"days\" 0", Number},    {"0 \\d", Number},
+      {"0_d", Number},              {"0;[Red]dd", Number},    {"[$-F800]dddd", Date},    {"mmm", Date},
+      {"@", Number},                {"", Number},             {"m", Date},               {"mm/dd/yyyy", Date},
+      {"d-mmm", Date},              {"mmm-yy", Date},         {"m/d/yy h:mm", Date},     {"yyyy-mm-dd hh:mm:ss", Date},
+      {"h:mm", Duration},           {"hh:mm:ss", Duration},   {"mm:ss", Duration},       {"mm:ss.0", Duration},
+      {"[mm]:ss", Duration},        {"h A/P", Duration},      {"[$-F400]h:mm:ss\\ AM/PM", Duration},
+      {"MM/DD/YYYY", Date},         {"H:MM", Duration},       {"\"d\"0 h", Duration},
+  };
+  for (const Case& c : cases) EXPECT_EQ(number_format_kind(c.code), c.kind) << c.code;
+  const std::pair<std::vector<uint32_t>, NumberFormatKind> builtin[] = {
+      {{14, 15, 16, 17, 22, 27, 31, 34, 36, 50, 58}, Date},
+      {{18, 19, 20, 21, 32, 33, 45, 46, 47}, Duration},
+      {{0, 1, 2, 9, 10, 11, 12, 13, 23, 26, 37, 44, 48, 49, 59, 164}, Number},
+  };
+  for (const auto& [ids, kind] : builtin) {
+    for (uint32_t id : ids) EXPECT_EQ(builtin_number_format_kind(id), kind) << id;
+  }
+}
+
+// An .xlsx package with the given sheets (name, sheetData XML);
+// `properties` go before the sheets in the workbook part.
 std::string make_xlsx(const std::vector<std::pair<std::string, std::string>>& sheets,
                       std::string_view shared_strings, std::string_view styles,
-                      ZipMethod method = ZipMethod::Deflate) {
-  std::string workbook = "<workbook xmlns:rel=\"r\"><sheets>";
+                      ZipMethod method = ZipMethod::Deflate, std::string_view properties = {}) {
+  std::string workbook = "<workbook xmlns:rel=\"r\">" + std::string(properties) + "<sheets>";
   std::string rels = "<Relationships>";
   std::vector<ZipInput> parts;
   for (size_t i = 0; i < sheets.size(); ++i) {
@@ -210,7 +275,8 @@ TEST(XlsxWorkbook, CellKinds) {
       "<si><r><t>rich </t></r><r><t>text</t></r><rPh><t>PHONETIC</t></rPh></si>"
       "<si><t>a</t></si><si><t>b</t></si></sst>";
   EXPECT_EQ(xlsx_text(make_xlsx({{"S", sheet}}, strings, kStyles)),
-            "3 2.5 45306 45306.5 7 #DIV/0! #N/A a&b inline   rich text 2024-01-15T00:00:00 false a b");
+            "3 2.5 2024-01-15 2024-01-15 12:00:00 7 #DIV/0! #N/A a&b inline   rich text 2024-01-15T00:00:00 false a "
+            "b");
 }
 
 TEST(XlsxWorkbook, ZstdPartsAndMissingOptionalParts) {
@@ -267,6 +333,7 @@ TEST(XlsxWorkbook, AnOddCellCostsOnlyItself) {
       {"boolean spelled out", " t=\"b\"><v>false</v>", "false"},
       {"boolean of another word", " t=\"b\"><v>yes</v>", "yes"},
       {"spaced error", " t=\"e\"><v> #N/A </v>", "#N/A"},
+      {"spaced date", " s=\"1\"><v> 45366 </v>", "2024-03-15"},
   };
   const std::string strings = "<sst><si><t>first</t></si><si><t>second</t></si></sst>";
   const std::string styles = "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
@@ -285,6 +352,35 @@ TEST(XlsxWorkbook, AnOddCellCostsOnlyItself) {
     std::string text;
     for (const SheetCell& cell : *cells) append_cell_text(text, cell_text(cell.value));
     EXPECT_EQ(text, expected) << "cell by cell";
+  }
+}
+
+// A number shown as a date reads as its date in either date system; one
+// shown as a time of day or elapsed time, or that names no day, as its
+// number.
+TEST(XlsxWorkbook, DateCellsReadAsDates) {
+  const std::string styles =
+      "<styleSheet><numFmts><numFmt numFmtId=\"164\" formatCode=\"yyyy\\-mm\\-dd\\ hh:mm\"/>"
+      "<numFmt numFmtId=\"165\" formatCode=\"[h]:mm\"/></numFmts><cellXfs>"
+      "<xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/><xf numFmtId=\"20\"/><xf numFmtId=\"165\"/>"
+      "</cellXfs></styleSheet>";
+  const std::string row =
+      "<row><c s=\"1\"><v>45366</v></c><c s=\"2\"><v>23459.041666666668</v></c><c s=\"3\"><v>0.4375</v></c>"
+      "<c s=\"4\"><v>30.5</v></c><c><v>45366</v></c><c s=\"1\"><v>-5</v></c><c s=\"1\"><v>60</v></c></row>";
+  struct Case {
+    const char* properties;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "2024-03-15 1964-03-23 01:00:00 0.4375 30.5 45366 -5 1900-02-29"},
+      {"<workbookPr date1904=\"0\"/>", "2024-03-15 1964-03-23 01:00:00 0.4375 30.5 45366 -5 1900-02-29"},
+      {"<workbookPr date1904=\"1\"/>", "2028-03-16 1968-03-24 01:00:00 0.4375 30.5 45366 -5 1904-03-01"},
+      {"<workbookPr date1904=\"true\" defaultThemeVersion=\"124226\"/>",
+       "2028-03-16 1968-03-24 01:00:00 0.4375 30.5 45366 -5 1904-03-01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.properties);
+    EXPECT_EQ(xlsx_text(make_xlsx({{"S", row}}, "", styles, ZipMethod::Deflate, c.properties)), c.expected);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+
 #include "biff_reader.h"
 #include "cfb_test_support.h"
 #include "tarnwick/indexing/legacy_formats.h"
@@ -23,7 +25,7 @@ TEST(XlsWorkbook, TextOfRealWorkbooks) {
       {"xls_two_sheets.xls", {"First", "Second"}, "1 x true"},
       // numbers, a date, #DIV/0! and #N/A, a formula's cached text, a boolean,
       // an empty cell skipped, a cell holding one space
-      {"xls_cell_kinds.xls", {"Kinds"}, "3 2.5 123456.789 45306 #DIV/0! #N/A az true a b   Grüße"},
+      {"xls_cell_kinds.xls", {"Kinds"}, "3 2.5 123456.789 2024-01-15 #DIV/0! #N/A az true a b   Grüße"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -44,6 +46,83 @@ TEST(XlsWorkbook, DatesFollowTheCellFormat) {
     if (cell.column == 0 && cell.row < 2) first_column.push_back(cell.value);
   }
   EXPECT_EQ(first_column, (std::vector<CellValue>{3.0, DateTimeSerial{45306.0}}));
+}
+
+// An .xls of one sheet "S" whose cells are numbers in one row, each
+// {XF index, value}, under the FORMAT records `formats` (id, code), the XF
+// records' format ids `xf_formats` and, when `date1904`, a DATEMODE of the
+// 1904 system.
+std::string xls_of_numbers(const std::vector<std::pair<uint16_t, std::string>>& formats,
+                           const std::vector<uint16_t>& xf_formats, bool date1904,
+                           const std::vector<std::pair<uint16_t, double>>& cells) {
+  using testing::biff_bof;
+  using testing::biff_record;
+  using testing::put16;
+  using testing::put32;
+  std::string globals = biff_bof(5);
+  for (const auto& [id, code] : formats) {
+    std::string data;
+    put16(data, id);
+    put16(data, static_cast<uint16_t>(code.size()));
+    globals += biff_record(0x041E, data + '\0' + code);
+  }
+  for (uint16_t format : xf_formats) {
+    std::string data;
+    put16(data, 0);
+    put16(data, format);
+    globals += biff_record(0x00E0, data + std::string(16, '\0'));
+  }
+  std::string mode;
+  put16(mode, date1904 ? 1 : 0);
+  globals += biff_record(0x0022, mode);
+  const std::string eof = biff_record(0x000A, "");
+  std::string sheet;
+  put32(sheet, static_cast<uint32_t>(globals.size() + 4 + 9 + eof.size()));
+  sheet += std::string("\0\0\1\0S", 5);  // visible worksheet "S", 8-bit characters
+  globals += biff_record(0x0085, sheet) + eof;
+  std::string body = biff_bof(0x10);
+  uint16_t column = 0;
+  for (const auto& [xf, value] : cells) {
+    std::string data;
+    put16(data, 0);
+    put16(data, column++);
+    put16(data, xf);
+    const auto bits = std::bit_cast<uint64_t>(value);
+    put32(data, static_cast<uint32_t>(bits));
+    put32(data, static_cast<uint32_t>(bits >> 32));
+    body += biff_record(0x0203, data);
+  }
+  return testing::make_compound_file("Workbook", globals + body + eof);
+}
+
+// A number shown as a date reads as its date in either date system; one
+// shown as a time of day or elapsed time, or that names no day, as its
+// number.
+TEST(XlsWorkbook, DateCellsReadAsDates) {
+  const std::vector<std::pair<uint16_t, std::string>> formats{{164, "yyyy\\-mm\\-dd\\ hh:mm"}, {165, "[h]:mm"}};
+  const std::vector<uint16_t> xf_formats{0, 14, 164, 20, 165};
+  const std::vector<std::pair<uint16_t, double>> cells{{1, 45366}, {2, 23459 + 1.0 / 24}, {3, 0.4375}, {4, 30.5},
+                                                       {0, 45366}, {1, -5},  {1, 60}};
+  struct Case {
+    bool date1904;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {false, "2024-03-15 1964-03-23 01:00:00 0.4375 30.5 45366 -5 1900-02-29"},
+      {true, "2028-03-16 1968-03-24 01:00:00 0.4375 30.5 45366 -5 1904-03-01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date1904);
+    const std::string file = xls_of_numbers(formats, xf_formats, c.date1904, cells);
+    auto workbook = read_xls_workbook({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+    ASSERT_TRUE(workbook) << workbook.error().reason;
+    EXPECT_EQ(extract_workbook_text(**workbook).value_or("<failed>"), c.expected);
+    auto read = (*workbook)->read_sheet("S");
+    ASSERT_TRUE(read);
+    std::string text;
+    for (const SheetCell& cell : *read) append_cell_text(text, cell_text(cell.value));
+    EXPECT_EQ(text, c.expected) << "cell by cell";
+  }
 }
 
 // The text of the workbook of `sheets` (see biff_workbook_of_sheets) with

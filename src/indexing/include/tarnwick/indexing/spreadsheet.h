@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,9 +28,15 @@ struct EmptyCell {
   friend bool operator==(EmptyCell, EmptyCell) = default;
 };
 // A date, time or duration as a serial number of days from the workbook's
-// epoch, the time of day as the fraction.
+// epoch, the time of day as the fraction. A date reads as its calendar date;
+// a duration (a number shown as a time of day or as elapsed time) reads as
+// its number.
 struct DateTimeSerial {
   double serial = 0.0;
+  // The workbook counts from 1904-01-01 (serial 0), not from 1900-01-01
+  // (serial 1).
+  bool date1904 = false;
+  bool duration = false;
   friend bool operator==(DateTimeSerial, DateTimeSerial) = default;
 };
 struct IsoDateTimeText {
@@ -93,15 +100,27 @@ const Sheet* find_sheet(const std::vector<Sheet>& sheets, std::string_view name,
 }
 
 // The text of one cell value; empty for an empty cell.
-//   integer: decimal; floating point and date-time serial: shortest
-//   round-trip digits in positional notation, no fraction when integral,
-//   "-0", "NaN", "inf", "-inf"; text kinds unchanged; "true"/"false";
+//   integer: decimal; floating point: shortest round-trip digits in
+//   positional notation, no fraction when integral, "-0", "NaN", "inf",
+//   "-inf"; a date: `serial_date_text`, or its number as a floating point
+//   when it names no day; a duration: its number; text kinds unchanged;
+//   "true"/"false";
 //   errors as the sheet shows them: "#DIV/0!", "#N/A", "#NAME?", "#NULL!",
 //   "#NUM!", "#REF!", "#VALUE!", "#GETTING_DATA".
 std::string cell_text(const CellValue& value);
 
 // The text of a 64-bit float as `cell_text` writes it.
 std::string float_text(double value);
+
+// The date of a serial number in ISO form, "2024-03-15", followed by the
+// time of day when it is not midnight, "1964-03-23 01:00:00", rounded to
+// the second as a sheet shows it. In the 1900 system serial 1 is
+// 1900-01-01 and, as in Excel, which counts 1900 as a leap year, serial 60
+// is 1900-02-29 and later serials are one day ahead of a plain count
+// (61 is 1900-03-01). In the 1904 system serial 0 is 1904-01-01. None for a
+// serial that names no day: not a number, negative, below serial 1 in the
+// 1900 system, or past 9999-12-31.
+std::optional<std::string> serial_date_text(double serial, bool date1904);
 
 // The text of a workbook: every sheet in order, each sheet's cells row by
 // row from the top and left to right, non-empty cell texts joined by one
@@ -125,14 +144,29 @@ ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook(std::string_view byt
 // copied: a large package is never held twice.
 ExtractResult<std::unique_ptr<Workbook>> read_xlsx_workbook_file(std::string bytes);
 
-// Whether the built-in number format `id` shows a date or time (ids 14 to
-// 22, 27 to 36, 45 to 47, 50 to 58).
-bool is_builtin_date_format(uint32_t id);
+// What a number format shows a number as: a plain number, a date (with or
+// without its time), or a duration: a time of day or elapsed time alone.
+enum class NumberFormatKind : uint8_t { Number, Date, Duration };
 
-// Whether the number format code shows a date or time: outside quoted text,
-// escaped characters and bracketed sections (colours, conditions; elapsed
-// time [h], [m], [s] does count), it holds one of the letters d, m, y, h, s
-// (either case). Only the first section (before ';') is considered.
-bool is_date_format_code(std::string_view code);
+// The kind of the built-in number format `id`: dates 14 to 17, 22, 27 to
+// 31, 34 to 36 and 50 to 58; durations 18 to 21 (times of day), 32 and 33
+// (times of day in East Asian forms) and 45 to 47 (minutes and seconds,
+// elapsed hours); the others numbers. Ids 27 to 36 and 50 to 58 show as
+// the locale has them: 34 and 35 are dates in Japanese and Korean, times in
+// Chinese.
+NumberFormatKind builtin_number_format_kind(uint32_t id);
+
+// The kind of a number format code, from its first section (before ';'),
+// leaving out quoted text, escaped characters and bracketed sections
+// (colours, conditions, locales) but for elapsed time ([h], [mm], [ss]):
+// a duration when it counts elapsed time or holds only parts of a time of
+// day (h, s, AM/PM, and an m that follows h or comes before s, which is
+// minutes); a date when it holds d, y or an m of months; else a number.
+// Letters are taken in either case.
+NumberFormatKind number_format_kind(std::string_view code);
+
+// The value of a number that a cell stores, shown by a format of `kind` in
+// a workbook of the 1904 system or not: a float, or a date-time serial.
+CellValue number_cell(double number, NumberFormatKind kind, bool date1904);
 
 }  // namespace tarnwick
