@@ -168,6 +168,7 @@ std::expected<void, std::string> setup_app_state(AppHandle& app, EngineBackend& 
   const quorlin::Schema schema = build_app_schema();
   auto registry_lock = lock_folder_registry(paths.folders_file.string());
   if (!registry_lock) return std::unexpected(registry_lock.error());
+  remove_killed_save_files(paths.folders_file.string());
   auto engine = open_or_rebuild_index(paths.index_dir, schema, backend);
   if (!engine) return std::unexpected(engine.error());
   const IndexFields fields = engine->fields;

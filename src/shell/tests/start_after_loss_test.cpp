@@ -1,5 +1,6 @@
-// The real program started on a data folder that a loss left behind: an
-// index folder without its "meta.json".
+// The real program started on a data folder that a loss or a kill left
+// behind: an index folder without its "meta.json", the temporary file of a
+// registry save cut short.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -95,6 +96,23 @@ TEST_F(StartAfterLoss, ALostMetaJsonIsRebuiltUnderTheMarkForEveryProcess) {
     EXPECT_EQ(hits(p->answer("search_documents", search_args("kappa", cases))), kFiles);
     EXPECT_EQ(p->answer("list_folders"), unmarked);
   }
+}
+
+// A registry save killed between creating its temporary file and renaming
+// it leaves that file; the next start removes it, unless its process runs.
+TEST_F(StartAfterLoss, AStartRemovesTheFilesOfSavesAKillCutShort) {
+  auto killed = start();
+  ASSERT_EQ(killed->answer("list_folders"), R"({"folders":[],"needs_reindex":false})");
+  const pid_t pid = killed->pid();
+  killed->kill_now();
+  const fs::path left = app_dir() / fmt::format(".indexed-folders.json.{}.0.tmp", pid);
+  const fs::path running = app_dir() / fmt::format(".indexed-folders.json.{}.0.tmp", ::getpid());
+  for (const fs::path& file : {left, running}) std::ofstream(file) << "[\n  \"/cases\"";
+
+  auto next = start();
+  ASSERT_EQ(next->answer("list_folders"), R"({"folders":[],"needs_reindex":false})");
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running));
 }
 
 }  // namespace

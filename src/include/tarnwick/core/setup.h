@@ -87,7 +87,8 @@ void set_heal_pause_for_test(std::function<void()> pause);
 // The whole setup. A created index with registered folders (the index
 // folder was emptied or removed) also needs a re-index. The index is opened
 // and the registry loaded under the registry's lock, so that processes
-// started together make one index and one list. `backend` must outlive the
+// started together make one index and one list; the temporary files of
+// registry saves a kill cut short go first. `backend` must outlive the
 // registered AppState, whose heal_index uses it. Error: the setup error's
 // text ("unknown path" when the data folder cannot be resolved).
 std::expected<void, std::string> setup_app_state(AppHandle& app, EngineBackend& backend);
