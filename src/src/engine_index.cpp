@@ -10,9 +10,11 @@
 #include "quorlin/core/segment_reader.h"
 #include "quorlin/directory/footer.h"
 #include "quorlin/directory/lock.h"
+#include "quorlin/directory/managed_directory.h"
 #include "quorlin/directory/mmap_directory.h"
 #include "quorlin/index/meta_json_reader.h"
 #include "quorlin/index/meta_json_writer.h"
+#include "quorlin/index/segment_component.h"
 #include "quorlin/reader/index_reader.h"
 #include "quorlin/schema/term.h"
 
@@ -290,6 +292,52 @@ FilesCheck check_index_files(const quorlin::Index& index) {
   }
 }
 
+namespace {
+
+std::string os_error_text(const std::error_code& ec) { return quorlin::IoError::from_errno(ec.value()).to_string(); }
+
+// The files in `dir` that the index itself wrote, besides "meta.json" and
+// its lock files: segment files, the list of managed files and the
+// temporary files of atomic writes. Error: the operating-system error's
+// text.
+std::expected<std::vector<std::filesystem::path>, std::string> index_files_in(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!quorlin::is_segment_component_path(name) && name != quorlin::MANAGED_FILEPATH &&
+        !quorlin::is_atomic_write_temp_name(name))
+      continue;
+    std::error_code type_error;
+    if (fs::is_directory(it->symlink_status(type_error))) continue;  // no index writes a folder
+    found.push_back(it->path());
+  }
+  if (ec) return std::unexpected(os_error_text(ec));
+  return found;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> IndexBackend::holds_index_files(const std::string& dir) {
+  auto files = index_files_in(dir);
+  if (!files) return std::unexpected(std::move(files).error());
+  if (std::ranges::any_of(*files, [](const std::filesystem::path& file) {
+        return quorlin::is_segment_component_path(file.filename().string());
+      }))
+    return true;
+  auto folder = quorlin::MmapDirectory::open(dir);
+  if (!folder) return error_text(quorlin::EngineError(std::move(folder).error()));
+  auto managed = quorlin::ManagedDirectory::open(std::move(*folder));
+  if (!managed) {
+    if (is_damage(managed.error())) return true;
+    return error_text(managed.error());
+  }
+  // A creation cut short lists "meta.json" alone; such an index held nothing.
+  return std::ranges::any_of(managed->list_managed_files(),
+                             [](const std::string& name) { return name != quorlin::kMetaFilepath; });
+}
+
 std::expected<std::shared_ptr<OpenedIndex>, std::string> IndexBackend::create_in_dir(const std::string& dir,
                                                                                      const quorlin::Schema& schema) {
   auto index = quorlin::Index::create_in_dir(dir, schema);
@@ -351,23 +399,18 @@ std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> IndexBackend::rebuil
   quorlin::IndexMeta marked = quorlin::IndexMeta::with_schema(schema);
   marked.payload = std::string(kRebuildMark);
   if (auto written = quorlin::write_meta_json(marked, **folder); !written) return failure(written.error().to_string());
-  auto os_error = [&](const std::error_code& ec) { return failure(quorlin::IoError::from_errno(ec.value()).to_string()); };
-  std::error_code ec;
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    // Other processes wait on these very files: a new one would be a second lock.
-    if (name != quorlin::INDEX_WRITER_LOCK.filepath && name != quorlin::META_LOCK.filepath &&
-        name != quorlin::kMetaFilepath)
-      entries.push_back(it->path());
-  }
-  if (ec) return os_error(ec);
+  // Only files the index wrote go: the lock files stay, since other
+  // processes wait on these very files and a new one would be a second lock.
+  auto entries = index_files_in(dir);
+  if (!entries) return failure(std::move(entries).error());
   // The managed list goes last: a rebuild cut short leaves the files it
   // still names to the next writer's garbage collection.
-  std::ranges::stable_partition(entries, [](const fs::path& entry) { return entry.filename() != ".managed.json"; });
-  for (const fs::path& entry : entries) {
-    fs::remove_all(entry, ec);
-    if (ec) return os_error(ec);
+  std::ranges::stable_partition(*entries,
+                                [](const fs::path& entry) { return entry.filename() != quorlin::MANAGED_FILEPATH; });
+  for (const fs::path& entry : *entries) {
+    std::error_code ec;
+    fs::remove(entry, ec);
+    if (ec) return failure(os_error_text(ec));
   }
   auto opened = quorlin::Index::open_in_dir(dir);
   if (!opened) return failure(opened.error().to_string());

@@ -1,13 +1,16 @@
 #include "tarnwick/core/folder_registry.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -273,6 +276,49 @@ std::vector<std::string> recover_damaged_registry(const std::string& registry_pa
 }
 
 }  // namespace
+
+namespace {
+
+// The pid in `name` when it is the name of a temporary file of a save of
+// `registry_name` (replace_file_atomically): ".<registry_name>.<pid>.<n>.tmp",
+// both numbers in plain decimal.
+std::optional<pid_t> saving_pid(std::string_view name, std::string_view registry_name) {
+  const std::string prefix = fmt::format(".{}.", registry_name);
+  constexpr std::string_view kSuffix = ".tmp";
+  if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  const std::string_view numbers = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
+  const size_t dot = numbers.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  auto decimal = [](std::string_view digits) -> std::optional<uint64_t> {
+    if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return std::nullopt;
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+  };
+  const auto pid = decimal(numbers.substr(0, dot));
+  // pid 0 or below would name a process group to kill().
+  if (!pid || *pid == 0 || *pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+  if (!decimal(numbers.substr(dot + 1))) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+void remove_killed_save_files(const std::string& registry_path) {
+  const std::filesystem::path file(registry_path);
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  const std::string registry_name = file.filename().string();
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::optional<pid_t> pid = saving_pid(it->path().filename().string(), registry_name);
+    std::error_code type_error;
+    if (!pid || !std::filesystem::is_regular_file(it->symlink_status(type_error)) || process_runs(*pid)) continue;
+    ::unlink(it->path().c_str());
+  }
+}
 
 std::expected<quorlin::DirectoryLock, std::string> lock_folder_registry(const std::string& registry_path) {
   const std::filesystem::path file(registry_path);

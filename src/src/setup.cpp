@@ -91,9 +91,16 @@ std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesy
   std::error_code ec;
   const bool has_meta = std::filesystem::exists(index_dir / "meta.json", ec) && !ec;
   if (!has_meta) {
-    auto created = backend.create_in_dir(index_dir.string(), schema);
-    if (!created) return std::unexpected(created.error());
-    return OpenedEngine{std::move(*created), fresh, false, true};
+    // Files of an index without its "meta.json" are an index that lost the
+    // list of its documents: it is rebuilt under the mark below, so that no
+    // process takes the part a run has refilled for the whole.
+    auto lost = backend.holds_index_files(index_dir.string());
+    if (!lost) return std::unexpected(std::move(lost).error());
+    if (!*lost) {
+      auto created = backend.create_in_dir(index_dir.string(), schema);
+      if (!created) return std::unexpected(created.error());
+      return OpenedEngine{std::move(*created), fresh, false, true};
+    }
   }
   // A rebuild cut short, here or by another process, left its mark.
   auto opened_engine = [](std::shared_ptr<OpenedIndex> index,
@@ -102,7 +109,7 @@ std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesy
     if (!rebuilding) return std::unexpected(std::move(rebuilding).error());
     return OpenedEngine{std::move(index), fields, *rebuilding};
   };
-  {
+  if (has_meta) {
     auto opened = backend.open_in_dir(index_dir.string());
     if (opened) {
       if (auto fields = usable_index_fields((*opened)->schema())) return opened_engine(std::move(*opened), *fields);
@@ -161,6 +168,7 @@ std::expected<void, std::string> setup_app_state(AppHandle& app, EngineBackend& 
   const quorlin::Schema schema = build_app_schema();
   auto registry_lock = lock_folder_registry(paths.folders_file.string());
   if (!registry_lock) return std::unexpected(registry_lock.error());
+  remove_killed_save_files(paths.folders_file.string());
   auto engine = open_or_rebuild_index(paths.index_dir, schema, backend);
   if (!engine) return std::unexpected(engine.error());
   const IndexFields fields = engine->fields;

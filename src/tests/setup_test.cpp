@@ -47,27 +47,29 @@ TEST(Setup, OpenOrRebuildDecisionTable) {
   struct Case {
     const char* name;
     std::optional<std::string> meta;  // nullopt: no "meta.json"
+    bool index_files;                 // a file of the index beside it
     bool kept;                        // the existing index stays (no rebuild)
-    bool needs_reindex;
+    bool needs_reindex;               // and so rebuilt
     IndexFields fields;
   };
   const Case cases[] = {
-      {"no meta.json", std::nullopt, false, false, kFreshFields},
-      {"the app's own index", quorlin::schema_to_json(build_app_schema()), true, false, kFreshFields},
-      {"meta.json not JSON", "{not json", false, true, kFreshFields},
-      {"meta.json empty", "", false, true, kFreshFields},
+      {"a new folder", std::nullopt, false, false, false, kFreshFields},
+      {"meta.json lost, the index's files left", std::nullopt, true, false, true, kFreshFields},
+      {"the app's own index", quorlin::schema_to_json(build_app_schema()), true, true, false, kFreshFields},
+      {"meta.json not JSON", "{not json", true, false, true, kFreshFields},
+      {"meta.json empty", "", true, false, true, kFreshFields},
       {"has_quote missing",
        quorlin::schema_to_json(schema_of({{"file_name", text}, {"file_path", raw}, {"root", raw},
                                           {"file_stamp", raw}, {"body", text}})),
-       false, true, kFreshFields},
+       true, false, true, kFreshFields},
       {"root stored but not indexed",
        quorlin::schema_to_json(schema_of({{"file_name", text}, {"file_path", raw}, {"root", stored_only},
                                           {"has_quote", raw}, {"file_stamp", raw}, {"body", text}})),
-       false, true, kFreshFields},
+       true, false, true, kFreshFields},
       {"extra fields in other positions: ids taken by name",
        quorlin::schema_to_json(schema_of({{"body", text}, {"extra", raw}, {"file_stamp", raw}, {"root", raw},
                                           {"file_path", raw}, {"has_quote", raw}, {"file_name", text}})),
-       true, false,
+       true, true, false,
        IndexFields{quorlin::Field(6), quorlin::Field(4), quorlin::Field(0), quorlin::Field(3), quorlin::Field(5),
                    quorlin::Field(2)}},
   };
@@ -75,17 +77,19 @@ TEST(Setup, OpenOrRebuildDecisionTable) {
     SCOPED_TRACE(c.name);
     quorlin::TempFolder dir;
     const fs::path index_dir = dir.path();
-    testing::write_file(index_dir / "segment.idx", "data");
+    if (c.index_files) testing::write_file(index_dir / "segment.idx", "data");
     if (c.meta) testing::write_file(index_dir / "meta.json", *c.meta);
     SchemaFileBackend backend;
     auto opened = open_or_rebuild_index(index_dir, build_app_schema(), backend);
     ASSERT_TRUE(opened.has_value()) << opened.error();
     EXPECT_EQ(opened->needs_reindex, c.needs_reindex);
     EXPECT_EQ(opened->fields, c.fields);
+    EXPECT_EQ(opened->created, !c.meta && !c.index_files);
     EXPECT_EQ(backend.creates, c.kept ? 0 : 1);
-    // A rebuild empties the folder; keeping or creating leaves other files alone.
-    const bool rebuilt = c.meta && !c.kept;
-    EXPECT_EQ(fs::exists(index_dir / "segment.idx"), !rebuilt);
+    // A rebuild empties the folder; keeping leaves the index's files alone.
+    if (c.index_files) {
+      EXPECT_EQ(fs::exists(index_dir / "segment.idx"), !c.needs_reindex);
+    }
     if (!c.kept) {
       EXPECT_EQ(testing::read_file(index_dir / "meta.json"), quorlin::schema_to_json(build_app_schema()));
     }

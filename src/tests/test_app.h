@@ -143,9 +143,16 @@ class SchemaFileBackend : public EngineBackend {
     if (!schema) return std::unexpected(OpenFailure{schema.error().to_string(), true});
     return std::make_shared<Index>(std::move(*schema), contents, dir);
   }
+  // Every file not named with a leading dot stands for a file of an index.
+  std::expected<bool, std::string> holds_index_files(const std::string& dir) override {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      if (!entry.path().filename().string().starts_with(".")) return true;
+    }
+    return false;
+  }
   // As the engine's: unless a writer holds the index, or it is found sound
-  // and fitting once more, everything but the lock files goes and a new
-  // index, marked as being rebuilt, takes its place.
+  // and fitting once more, the index's files (here everything but the lock
+  // files) go and a new index, marked as being rebuilt, takes its place.
   std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> rebuild_in_dir(const std::string& dir,
                                                                              const quorlin::Schema& schema,
                                                                              const SchemaFits& fits) override {

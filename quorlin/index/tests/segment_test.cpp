@@ -1,5 +1,6 @@
 #include "quorlin/index/segment.h"
 
+#include <cstdint>
 #include <optional>
 #include <regex>
 #include <set>
@@ -82,6 +83,38 @@ TEST(Segment, ComponentFileNames) {
   EXPECT_EQ(deleted.num_docs(), 47u);
   EXPECT_TRUE(deleted.index().inventory().same_inventory(index.inventory()));
   EXPECT_EQ(segment.relative_path(SegmentComponent::Delete), uuid + ".0.del");  // the old record is unchanged
+}
+
+TEST(Segment, ComponentFileNamesAreRecognised) {
+  const SegmentId id = SegmentId::generate_random();
+  for (SegmentComponent component : kAllSegmentComponents) {
+    for (std::optional<Opstamp> opstamp : {std::optional<Opstamp>(), std::optional<Opstamp>(42),
+                                           std::optional<Opstamp>(UINT64_MAX)}) {
+      const std::string path = segment_component_path(id, component, opstamp);
+      EXPECT_TRUE(is_segment_component_path(path)) << path;
+    }
+  }
+  const std::string uuid = "0a1a2a3a4a5a6a7a8a9aaabacadaeafa";
+  const std::string others[] = {
+      "meta.json",
+      ".managed.json",
+      ".quorlin-writer.lock",
+      ".tmpAbC123",
+      uuid,
+      uuid + ".",
+      uuid + ".txt",
+      uuid + ".idx.bak",
+      uuid + ".del",
+      uuid + "..del",
+      uuid + ".x.del",
+      uuid + ".042.del",
+      uuid + ".18446744073709551616.del",  // past 64 bits
+      "0A1A2A3A4A5A6A7A8A9AAABACADAEAFA.idx",
+      "0a1a2a3a4a5a6a7a8a9aaabacadaeaf.idx",
+      "0a1a2a3a4a5a6a7a8a9aaabacadaeafag.idx",
+      "notes.idx",
+  };
+  for (const std::string& path : others) EXPECT_FALSE(is_segment_component_path(path)) << path;
 }
 
 class SegmentFiles : public testing::TestWithParam<FolderKind> {};

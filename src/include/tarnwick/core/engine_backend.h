@@ -99,14 +99,20 @@ class EngineBackend {
   // The index in `dir`, each of its segments opened once so that a damaged
   // file is found here rather than by every later search.
   virtual std::expected<std::shared_ptr<OpenedIndex>, OpenFailure> open_in_dir(const std::string& dir) = 0;
+  // Whether `dir`, which holds no "meta.json", holds files of an index all
+  // the same: the list of its documents is lost, which is damage. A new
+  // folder, or one holding only lock files or a list of no index file, holds
+  // none. Error: an error of the system while looking.
+  virtual std::expected<bool, std::string> holds_index_files(const std::string& dir) = 0;
   // Takes the index's writer lock, then checks the index in `dir` again:
   // one whose files are sound and whose schema `fits` (another process
   // healed it meanwhile) is the result, as it is. Otherwise, holding the
   // readers' lock too, replaces "meta.json" with that of a new empty index
-  // carrying kRebuildMark, deletes everything else but the lock files and
-  // opens the new index. While another writer, in any process, holds the lock,
-  // nothing is deleted and the error is the writer's busy-lock text
-  // (`busy`). Other errors: an error of the system that kept the check from
+  // carrying kRebuildMark, deletes the other files of the index (segment
+  // files, the list of managed files, temporary files of its writes; nothing
+  // else in the folder) and opens the new index. While another writer, in
+  // any process, holds the lock, nothing is deleted and the error is the
+  // writer's busy-lock text (`busy`). Other errors: an error of the system that kept the check from
   // ending (nothing deleted), the operating-system error's text (deletion),
   // the engine's text (creation).
   virtual std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> rebuild_in_dir(

@@ -83,6 +83,9 @@ class IndexBackend final : public EngineBackend {
   std::expected<std::shared_ptr<OpenedIndex>, std::string> create_in_dir(const std::string& dir,
                                                                          const quorlin::Schema& schema) override;
   std::expected<std::shared_ptr<OpenedIndex>, OpenFailure> open_in_dir(const std::string& dir) override;
+  // A segment file, or a ".managed.json" that names a file other than
+  // "meta.json" or that does not parse.
+  std::expected<bool, std::string> holds_index_files(const std::string& dir) override;
   std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> rebuild_in_dir(const std::string& dir,
                                                                              const quorlin::Schema& schema,
                                                                              const SchemaFits& fits) override;

@@ -78,6 +78,14 @@ std::vector<std::string> salvage_folder_texts(std::string_view bytes);
 // text.
 std::expected<quorlin::DirectoryLock, std::string> lock_folder_registry(const std::string& registry_path);
 
+// Removes the temporary files that saves of the registry at `registry_path`
+// left when their process was killed: ".<file name>.<pid>.<n>.tmp" beside
+// it, of a pid that no longer runs (one that another process runs again
+// keeps its file until a later call). Names of any other form stay, and so
+// does what cannot be removed now. To be called under the registry's lock,
+// which every save holds.
+void remove_killed_save_files(const std::string& registry_path);
+
 // Writes the list to `path` (parents created), atomically. Error: the
 // operating-system error's text.
 std::expected<void, std::string> write_folder_file(const std::string& path, const std::vector<std::string>& folders);

@@ -49,15 +49,16 @@ struct OpenedEngine {
   std::shared_ptr<OpenedIndex> index;
   IndexFields fields;
   bool needs_reindex = false;
-  bool created = false;  // no "meta.json" was there
+  bool created = false;  // the folder held no file of an index
 };
 
-// Opens the index in `index_dir` (which exists), or creates it when there is
-// no "meta.json" (`created` is then true). An index whose bytes are damaged
-// (a format, a file "meta.json" names that is missing) or whose schema is
-// not usable is rebuilt empty, marked as being rebuilt (`needs_reindex` is
-// true for a marked index, one a rebuild cut short left so too); when another
-// process's writer holds it, nothing is deleted, `index` is null and
+// Opens the index in `index_dir` (which exists), or creates it when the
+// folder holds no file of an index (`created` is then true). An index whose
+// bytes are damaged (a format, a file "meta.json" names that is missing,
+// index files without "meta.json") or whose schema is not usable is rebuilt
+// empty, marked as being rebuilt (`needs_reindex` is true for a marked
+// index, one a rebuild cut short left so too); when another process's
+// writer holds it, nothing is deleted, `index` is null and
 // `needs_reindex` true, so that a later run rebuilds it. Errors: an error of
 // the system while opening (the folder is left untouched), and those of
 // creation and of a rebuild.
@@ -83,10 +84,11 @@ std::expected<std::shared_ptr<OpenedIndex>, std::string> heal_index(const std::f
 // index is damaged and the rebuild.
 void set_heal_pause_for_test(std::function<void()> pause);
 
-// The whole setup. A created index with registered folders (its
-// "meta.json" was lost) also needs a re-index. The index is opened and the
-// registry loaded under the registry's lock, so that processes started
-// together make one index and one list. `backend` must outlive the
+// The whole setup. A created index with registered folders (the index
+// folder was emptied or removed) also needs a re-index. The index is opened
+// and the registry loaded under the registry's lock, so that processes
+// started together make one index and one list; the temporary files of
+// registry saves a kill cut short go first. `backend` must outlive the
 // registered AppState, whose heal_index uses it. Error: the setup error's
 // text ("unknown path" when the data folder cannot be resolved).
 std::expected<void, std::string> setup_app_state(AppHandle& app, EngineBackend& backend);

@@ -42,4 +42,9 @@ inline constexpr std::array<SegmentComponent, 8> kAllSegmentComponents = {
 std::string segment_component_path(const SegmentId& id, SegmentComponent component,
                                    std::optional<Opstamp> delete_opstamp = std::nullopt);
 
+// Whether `path` is a name segment_component_path gives: 32 lower-case hex
+// digits, then a component's extension (".<opstamp>.del" with the opstamp
+// in decimal, as written).
+bool is_segment_component_path(std::string_view path);
+
 }  // namespace quorlin

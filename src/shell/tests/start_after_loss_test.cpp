@@ -1,0 +1,119 @@
+// The real program started on a data folder that a loss or a kill left
+// behind: an index folder without its "meta.json", the temporary file of a
+// registry save cut short.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "headless_process.h"
+#include "quorlin/common/json_reader.h"
+#include "quorlin/testing/temp_folder.h"
+#include "tarnwick/core/app_state.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using headless::HeadlessProcess;
+
+class StartAfterLoss : public ::testing::Test {
+ protected:
+  fs::path data() const { return fs::path(dir_.path()) / "data"; }
+  fs::path app_dir() const { return data() / "com.tarnwick.app"; }
+
+  std::unique_ptr<HeadlessProcess> start() {
+    return std::make_unique<HeadlessProcess>(
+        HeadlessProcess::Options{data(), fs::path(dir_.path()) / fmt::format("err{}.txt", ++started_)});
+  }
+
+  // A folder of `count` text files, each holding `word` and its own number.
+  std::string folder(int count, const std::string& word) {
+    const fs::path path = fs::path(dir_.path()) / "cases";
+    fs::create_directories(path);
+    for (int i = 0; i < count; ++i) std::ofstream(path / fmt::format("f{}.txt", i)) << word << " item" << i << "\n";
+    return fs::canonical(path).string();
+  }
+
+  static std::string search_args(const std::string& query, const std::string& folder) {
+    return fmt::format(R"({{"query":"{}","folders":["{}"],"limit":10000}})", query, folder);
+  }
+
+  // The number of hits of a search answer, or -1 when it failed.
+  static int hits(const std::string& answer) {
+    auto value = quorlin::parse_json(answer);
+    if (!value || !value->is_array()) return -1;
+    return static_cast<int>(value->elements().size());
+  }
+
+  quorlin::TempFolder dir_;
+  int started_ = 0;
+};
+
+// Two windows started on an index that lost its "meta.json" both find it
+// being rebuilt: while one re-indexes, the other's searches answer the
+// rebuilding text or the whole result, never the part written so far.
+TEST_F(StartAfterLoss, ALostMetaJsonIsRebuiltUnderTheMarkForEveryProcess) {
+  constexpr int kFiles = 600;
+  const std::string cases = folder(kFiles, "kappa");
+  {
+    auto first = start();
+    const std::string added = first->answer("add_folder", fmt::format(R"({{"path":"{}"}})", cases));
+    ASSERT_NE(added.find(fmt::format("\"indexed\":{},", kFiles)), std::string::npos) << added;
+  }
+  ASSERT_TRUE(fs::remove(app_dir() / "quorlin-index" / "meta.json"));
+
+  auto p1 = start();
+  auto p2 = start();
+  const uint64_t a = p1->send("list_folders");
+  const uint64_t b = p2->send("list_folders");
+  const std::string marked = fmt::format(R"({{"folders":["{}"],"needs_reindex":true}})", cases);
+  EXPECT_EQ(HeadlessProcess::answer_of(p1->reply(a)), marked) << p1->stderr_text();
+  EXPECT_EQ(HeadlessProcess::answer_of(p2->reply(b)), marked) << p2->stderr_text();
+
+  const std::string refused = "error: " + std::string(kIndexRebuildingText);
+  const uint64_t refilling = p1->send("reindex_folders");
+  int refusals = 0;
+  std::set<std::string> others;
+  while (!p1->has_reply(refilling)) {
+    const std::string answer = p2->answer("search_documents", search_args("kappa", cases));
+    if (answer == refused) {
+      ++refusals;
+    } else if (hits(answer) != kFiles) {
+      others.insert(hits(answer) == -1 ? answer : fmt::format("{} hits", hits(answer)));
+    }
+  }
+  const std::string refilled = HeadlessProcess::answer_of(p1->reply(refilling));
+  EXPECT_NE(refilled.find(fmt::format("\"indexed\":{},", kFiles)), std::string::npos) << refilled;
+  EXPECT_GT(refusals, 0);
+  EXPECT_EQ(others, std::set<std::string>{});
+  const std::string unmarked = fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", cases);
+  for (HeadlessProcess* p : {p1.get(), p2.get()}) {
+    EXPECT_EQ(hits(p->answer("search_documents", search_args("kappa", cases))), kFiles);
+    EXPECT_EQ(p->answer("list_folders"), unmarked);
+  }
+}
+
+// A registry save killed between creating its temporary file and renaming
+// it leaves that file; the next start removes it, unless its process runs.
+TEST_F(StartAfterLoss, AStartRemovesTheFilesOfSavesAKillCutShort) {
+  auto killed = start();
+  ASSERT_EQ(killed->answer("list_folders"), R"({"folders":[],"needs_reindex":false})");
+  const pid_t pid = killed->pid();
+  killed->kill_now();
+  const fs::path left = app_dir() / fmt::format(".indexed-folders.json.{}.0.tmp", pid);
+  const fs::path running = app_dir() / fmt::format(".indexed-folders.json.{}.0.tmp", ::getpid());
+  for (const fs::path& file : {left, running}) std::ofstream(file) << "[\n  \"/cases\"";
+
+  auto next = start();
+  ASSERT_EQ(next->answer("list_folders"), R"({"folders":[],"needs_reindex":false})");
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running));
+}
+
+}  // namespace
+}  // namespace tarnwick
