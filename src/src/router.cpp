@@ -178,7 +178,7 @@ std::expected<std::string, std::string> open_indexed_file(const App& app, const 
     auto engine = state->engine.lock();
     if (!engine) return std::unexpected(std::string(kPoisonedLockText));
     if (**engine) {
-      indexed = (**engine)->holds_term(state->fields.file_path, path);
+      indexed = (**engine)->holds_listed_file(state->fields.file_path, state->fields.root, path);
       if (!indexed) {
         check_index_after_failure(*state, ***engine);
       } else if ((**engine)->listing_being_rebuilt()) {
