@@ -4,7 +4,8 @@
 #
 # One library per folder: include/ holds the public headers, src/*.cpp the sources
 # (private headers beside them), tests/*.cpp one GoogleTest program registered with
-# CTest as <target>, bench/*.cpp one Google Benchmark program <target>_bench.
+# CTest as <target> (with TARNWICK_TESTS), bench/*.cpp one Google Benchmark program
+# <target>_bench (with TARNWICK_BENCH).
 function(quorlin_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;BENCH_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -20,7 +21,7 @@ function(quorlin_library target)
   endif()
 
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
-  if(tests)
+  if(tests AND TARNWICK_TESTS)
     add_executable(${target}_tests ${tests})
     target_include_directories(${target}_tests PRIVATE ${dir}/src ${dir}/tests)
     target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS}

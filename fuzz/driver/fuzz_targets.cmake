@@ -1,6 +1,6 @@
 # tarnwick_fuzz_target(<name> SOURCES <files>... DEPS <libraries>...)
 #
-# Always builds fuzz_<name>, the target's LLVMFuzzerTestOneInput linked with
+# With TARNWICK_TESTS, builds fuzz_<name>, the target's LLVMFuzzerTestOneInput linked with
 # the replaying and mutating driver (fuzz/driver/fuzz_driver.cpp), and
 # registers a short CTest run over fuzz/<name>/corpus: every file, then 200
 # mutations of each. With TARNWICK_FUZZ=ON and a clang compiler, also builds
@@ -8,6 +8,9 @@
 option(TARNWICK_FUZZ "Build libFuzzer programs of the fuzz targets (needs clang)" OFF)
 
 function(tarnwick_fuzz_target name)
+  if(NOT TARNWICK_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/fuzz/${name})
   add_executable(fuzz_${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/driver/fuzz_driver.cpp)

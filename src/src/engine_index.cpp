@@ -30,16 +30,23 @@ std::unexpected<std::string> damaged_postings() {
   return error_text(quorlin::EngineError(quorlin::DataCorruption::comment_only("damaged postings block")));
 }
 
-// Whether a live document of `segment` is in `postings`.
-std::expected<bool, std::string> has_live_doc(const quorlin::SegmentReader& segment,
-                                              quorlin::SegmentPostings& postings) {
+// Whether a live document of `segment` that is in `postings` passes
+// `wanted`, which is asked only of documents below max_doc.
+template <class Wanted>
+std::expected<bool, std::string> has_live_doc(const quorlin::SegmentReader& segment, quorlin::SegmentPostings& postings,
+                                              Wanted wanted) {
   const std::optional<quorlin::AliveBitSet>& alive = segment.alive_bitset();
   for (quorlin::DocId doc = postings.doc(); doc != quorlin::TERMINATED; doc = postings.advance()) {
     if (doc >= segment.max_doc()) return damaged_postings();
-    if (!alive || alive->is_alive(doc)) return true;
+    if ((!alive || alive->is_alive(doc)) && wanted(doc)) return true;
   }
   if (postings.block_postings().is_corrupted()) return damaged_postings();
   return false;
+}
+
+std::expected<bool, std::string> has_live_doc(const quorlin::SegmentReader& segment,
+                                              quorlin::SegmentPostings& postings) {
+  return has_live_doc(segment, postings, [](quorlin::DocId) { return true; });
 }
 
 // Whether `searcher` reads exactly the segments `listed`, each with the
@@ -122,7 +129,9 @@ bool EngineIndex::listing_is_newer() const {
   return noted_listing_ && listing_bytes_ && *listing_bytes_ != *noted_listing_;
 }
 
-std::expected<bool, std::string> OpenedIndex::holds_term(quorlin::Field, std::string_view) { return false; }
+std::expected<bool, std::string> OpenedIndex::holds_listed_file(quorlin::Field, quorlin::Field, std::string_view) {
+  return false;
+}
 
 std::expected<std::vector<std::string>, std::string> OpenedIndex::live_terms(quorlin::Field) const {
   return std::vector<std::string>{};
@@ -132,18 +141,27 @@ FilesCheck OpenedIndex::check_files() const { return {}; }
 
 FilesCheck EngineIndex::check_files() const { return check_index_files(index_); }
 
-std::expected<bool, std::string> EngineIndex::holds_term(quorlin::Field field, std::string_view text) {
+std::expected<bool, std::string> EngineIndex::holds_listed_file(quorlin::Field path_field, quorlin::Field root_field,
+                                                                std::string_view path) {
   // The searcher's listing, so that its rebuild mark tells of this answer.
   auto searcher = this->searcher();
   if (!searcher) return std::unexpected(std::move(searcher).error());
-  const quorlin::Term term = quorlin::Term::from_field_text(field, text);
+  const quorlin::Term term = quorlin::Term::from_field_text(path_field, path);
   for (const quorlin::SegmentReader& segment : (*searcher)->segment_readers()) {
-    auto inverted = segment.inverted_index(field);
+    auto inverted = segment.inverted_index(path_field);
     if (!inverted) return error_text(inverted.error());
     auto postings = (*inverted)->read_postings(term, quorlin::IndexRecordOption::Basic);
     if (!postings) return error_text(postings.error());
     if (!*postings) continue;
-    auto live = has_live_doc(segment, **postings);
+    // A document's norm counts its root values, one term each: 0 for a
+    // stamp-only document, so no postings of root need to be read.
+    auto norms = segment.fieldnorms_readers().get_field(root_field, segment.schema());
+    if (!norms) return error_text(norms.error());
+    if (norms->num_docs() != segment.max_doc()) {
+      return error_text(quorlin::EngineError(quorlin::DataCorruption::comment_only(
+          fmt::format("field norms of {} documents in a segment of {}", norms->num_docs(), segment.max_doc()))));
+    }
+    auto live = has_live_doc(segment, **postings, [&](quorlin::DocId doc) { return norms->id_at(doc) != 0; });
     if (!live || *live) return live;
   }
   return false;

@@ -178,7 +178,7 @@ std::expected<std::string, std::string> open_indexed_file(const App& app, const 
     auto engine = state->engine.lock();
     if (!engine) return std::unexpected(std::string(kPoisonedLockText));
     if (**engine) {
-      indexed = (**engine)->holds_term(state->fields.file_path, path);
+      indexed = (**engine)->holds_listed_file(state->fields.file_path, state->fields.root, path);
       if (!indexed) {
         check_index_after_failure(*state, ***engine);
       } else if ((**engine)->listing_being_rebuilt()) {
@@ -333,7 +333,11 @@ void remove_folder(App app, CommandCall& call) {
 
 void reindex_folders(App app, CommandCall& call) { run_index_job_and_answer(app, call, true); }
 
-void search_documents(App app, CommandCall& call) {
+// Runs on the host's thread, like the inline commands, up to the hand-over:
+// the generation is taken in the order the calls arrive, so that the last
+// one sent is the one no other supersedes. Taken in a task, two calls
+// could take theirs in the other order on two workers.
+void search_documents(const App& app, CommandCall& call) {
   constexpr std::string_view kCommand = "search_documents";
   auto query = text_arg(call.args, kCommand, "query");
   if (!query) return answer(call.respond, std::unexpected(query.error()));
@@ -486,9 +490,9 @@ bool invoke_handler(const App& app, CommandCall& call) {
   static constexpr std::pair<std::string_view, Async> kAsync[] = {
       {"select_folder_dialog", select_folder_dialog}, {"add_folder", add_folder},
       {"remove_folder", remove_folder},               {"reindex_folders", reindex_folders},
-      {"search_documents", search_documents},
   };
   if (call.name == "open_file") return open_file(app, call), true;
+  if (call.name == "search_documents") return search_documents(app, call), true;
   if (call.name == "list_folders") return list_folders(*app, call), true;
   if (call.name == "cancel_work") return cancel_work(*app, call), true;
   for (const auto& [name, body] : kAsync) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
+#include <latch>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
@@ -564,6 +567,48 @@ TEST_F(Commands, InterimSearchAnswersEmptyAndSkipsSupersededWork) {
   SearchRequest stale{.query = "x", .folders = {"/d"}, .generation = state().search_generation, .noted = 0};
   EXPECT_EQ(interim_run_search(app_, stale), std::vector<SearchHit>{});
   EXPECT_EQ(app_->event_names().size(), 1u);  // superseded: no "work-started"
+}
+
+// The later of two searches sent back to back is the one the earlier yields
+// to, however the runtime's workers take them up: with every worker busy
+// when both calls arrive, the generations are already taken, in order.
+TEST_F(Commands, SearchesTakeTheirGenerationsInTheOrderTheCallsArrive) {
+  std::mutex mutex;
+  std::map<std::string, uint64_t> noted;  // query -> its noted generation
+  WorkServices recording = interim_work_services();
+  recording.run_search = [&](App, SearchRequest request) -> std::expected<std::vector<SearchHit>, std::string> {
+    {
+      std::lock_guard lock(mutex);
+      noted[request.query] = request.noted;
+    }
+    if (request.generation->load() != request.noted) return std::vector<SearchHit>{};
+    return std::vector<SearchHit>{{request.query, "/d/" + request.query, "d", ""}};
+  };
+  auto app = make_app(recording);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::latch busy(2);  // the fixture's runtime has two workers
+  for (int i = 0; i < 2; ++i) {
+    runtime_.spawn([&busy, released] {
+      busy.count_down();
+      released.wait();
+    });
+  }
+  busy.wait();
+  std::vector<std::future<CommandAnswer>> answers;
+  for (const char* query : {"first", "second"}) {
+    auto promise = std::make_shared<std::promise<CommandAnswer>>();
+    answers.push_back(promise->get_future());
+    CommandCall search{"search_documents", *quorlin::parse_json(fmt::format(R"({{"query":"{}","folders":["/d"]}})", query)),
+                       [promise](CommandAnswer answer) { promise->set_value(std::move(answer)); }};
+    ASSERT_TRUE(invoke_handler(app, search));
+  }
+  EXPECT_EQ(app->states().get<AppState>()->search_generation->load(), 2u);
+  release.set_value();
+  for (auto& answer : answers) ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(answers[1].get(),
+            ok(R"([{"file_name":"second","file_path":"/d/second","parent_folder":"d","snippet":""}])"));
+  EXPECT_EQ(noted, (std::map<std::string, uint64_t>{{"first", 1}, {"second", 2}}));
 }
 
 }  // namespace

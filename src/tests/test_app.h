@@ -104,7 +104,7 @@ class SchemaFileBackend : public EngineBackend {
     Index(quorlin::Schema schema, std::shared_ptr<const Contents> contents, std::filesystem::path dir)
         : schema_(std::move(schema)), contents_(std::move(contents)), dir_(std::move(dir)) {}
     const quorlin::Schema& schema() const override { return schema_; }
-    std::expected<bool, std::string> holds_term(quorlin::Field, std::string_view text) override {
+    std::expected<bool, std::string> holds_listed_file(quorlin::Field, quorlin::Field, std::string_view text) override {
       if (contents_->error) return std::unexpected(*contents_->error);
       return std::find(contents_->terms.begin(), contents_->terms.end(), text) != contents_->terms.end();
     }

@@ -178,16 +178,29 @@ TEST_F(Headless, OpenFileUsesTheDefaultProgram) {
       << " %f\nMimeType=text/plain;\nNoDisplay=true\n";
   std::ofstream(config / "mimeapps.list") << "[Default Applications]\ntext/plain=tarnwick-test-opener.desktop\n";
   const std::string file = cases() + "/brief.txt";
+  // Files the index holds only by their stamp, which no search lists.
+  const std::string blank = cases() + "/blank.txt";
+  const std::string emptied = cases() + "/emptied.txt";
+  std::ofstream(blank) << " \n";
+  std::ofstream(emptied) << "text until the second run";
   ASSERT_TRUE(run({fmt::format(R"({{"id":1,"cmd":"add_folder","args":{{"path":"{}"}}}})", cases())})
                   .replies[1]
                   .starts_with(R"({"id":1,"ok":)"));
-  // Only what the index holds is opened.
+  std::ofstream(emptied) << "\n";
+  ASSERT_TRUE(run({R"({"id":1,"cmd":"reindex_folders","args":{}})"})
+                  .replies[1]
+                  .starts_with(R"({"id":1,"ok":{"indexed":0,"removed":0,"skipped":1,"unchanged":2,)"));
+  // Only what a search can list is opened.
   const std::string unindexed = cases() + "/later.txt";
   std::ofstream(unindexed) << "added after the run";
-  HeadlessRun refused = run({fmt::format(R"({{"id":1,"cmd":"open_file","args":{{"path":"{}"}}}})", unindexed)});
-  EXPECT_EQ(refused.replies[1], fmt::format(R"({{"id":1,"err":"File is not in the index: {}"}})", unindexed));
-  HeadlessRun r = run_headless(dir_.path(), env() + fmt::format(" XDG_CONFIG_HOME='{}'", config.string()),
-                       {fmt::format(R"({{"id":1,"cmd":"open_file","args":{{"path":"{}"}}}})", file)});
+  const std::string opener_env = env() + fmt::format(" XDG_CONFIG_HOME='{}'", config.string());
+  for (const std::string& path : {unindexed, blank, emptied}) {
+    HeadlessRun refused =
+        run_headless(dir_.path(), opener_env, {fmt::format(R"({{"id":1,"cmd":"open_file","args":{{"path":"{}"}}}})", path)});
+    EXPECT_EQ(refused.replies[1], fmt::format(R"({{"id":1,"err":"File is not in the index: {}"}})", path));
+  }
+  HeadlessRun r =
+      run_headless(dir_.path(), opener_env, {fmt::format(R"({{"id":1,"cmd":"open_file","args":{{"path":"{}"}}}})", file)});
   EXPECT_EQ(r.replies[1], fmt::format(R"({{"id":1,"ok":"opener returned Ok for {}"}})", file)) << r.stderr_text;
   for (int i = 0; i < 100 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(read_file(log), file + "\n");

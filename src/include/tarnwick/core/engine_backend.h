@@ -35,11 +35,15 @@ class OpenedIndex {
   virtual ~OpenedIndex() = default;
   // The schema stored with the index. Lives as long as this object.
   virtual const quorlin::Schema& schema() const = 0;
-  // Whether a live document holds `text` as a whole term of `field` (a raw
-  // field such as file_path), in the listing of "meta.json" read now (see
+  // Whether a live document holds `path` as its term of `path_field`
+  // (file_path) and at least one value of `root_field` (root): a chunk
+  // document, which a search can list. A file whose text is not indexed is
+  // held only by a stamp-only document, which has no root value and no
+  // search lists. Read in the listing of "meta.json" read now (see
   // listing_being_rebuilt). Error: the engine error's display text.
   // An index that cannot be searched holds nothing.
-  virtual std::expected<bool, std::string> holds_term(quorlin::Field field, std::string_view text);
+  virtual std::expected<bool, std::string> holds_listed_file(quorlin::Field path_field, quorlin::Field root_field,
+                                                             std::string_view path);
   // Whether the listing of "meta.json" that the last search or lookup read
   // carries the rebuild mark: a rebuild began and no run has completed over
   // it since, so it holds only part of the folders' files.

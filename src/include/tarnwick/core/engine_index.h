@@ -21,7 +21,8 @@ class EngineIndex final : public OpenedIndex {
  public:
   explicit EngineIndex(quorlin::Index index) : index_(std::move(index)) {}
   const quorlin::Schema& schema() const override { return index_.schema(); }
-  std::expected<bool, std::string> holds_term(quorlin::Field field, std::string_view text) override;
+  std::expected<bool, std::string> holds_listed_file(quorlin::Field path_field, quorlin::Field root_field,
+                                                     std::string_view path) override;
   std::expected<std::vector<std::string>, std::string> live_terms(quorlin::Field field) const override;
   FilesCheck check_files() const override;
   bool listing_being_rebuilt() const override { return listing_being_rebuilt_; }

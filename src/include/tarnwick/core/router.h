@@ -1,11 +1,13 @@
 // The command router: the eight commands of the page, their argument
 // readers and their answers.
 //
-// invoke_handler is called by the host on its main thread for every call.
-// open_file, list_folders and cancel_work answer before it returns; the
-// other five become runtime tasks that answer when they end. Answers go
-// through the call's responder exactly once: a JSON text on success, a
-// failure text otherwise.
+// invoke_handler is called by the host on its main thread for every call,
+// in the order the calls arrive. open_file, list_folders and cancel_work
+// answer before it returns; search_documents reads its arguments and takes
+// its search generation before it returns, then hands the search to the
+// blocking pool; the other four become runtime tasks that answer when they
+// end. Answers go through the call's responder exactly once: a JSON text on
+// success, a failure text otherwise.
 #pragma once
 
 #include <cstdint>
