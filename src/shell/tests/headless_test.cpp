@@ -51,9 +51,11 @@ TEST_F(Headless, EveryCommandAnswersByItsId) {
   const std::string folders = fmt::format(R"(["{}"])", cases());
   HeadlessRun r = run({
       R"({"id":1,"cmd":"list_folders","args":{}})",
+      // Before the add: a cancel sent after it may reach the job after the
+      // job noted its generation on a busy machine, and cancel it.
+      R"({"id":4,"cmd":"cancel_work","args":{}})",
       fmt::format(R"({{"id":2,"cmd":"add_folder","args":{{"path":"{}/"}}}})", cases()),
       R"({"id":3,"cmd":"select_folder_dialog"})",
-      R"({"id":4,"cmd":"cancel_work","args":{}})",
       R"({"id":5,"cmd":"nope","args":{}})",
       fmt::format(R"({{"id":6,"cmd":"open_file","args":{{"path":"{}"}}}})", cases()),
       R"({"id":7,"cmd":"search_documents","args":{"query":"x","folders":[],"limit":2.5}})",
