@@ -14,7 +14,7 @@ queries="${1:-40}"
 files="${2:-2000}"
 # Peers and tools: Xapian and SQLite (libraries), Recoll with the helpers it
 # uses for PDF and Office files and its Python API, ripgrep.
-bash scripts/install-deps.sh libxapian-dev libsqlite3-dev recollcmd poppler-utils python3-lxml python3-recoll ripgrep
+bash scripts/install-deps.sh --tests libxapian-dev libsqlite3-dev recollcmd poppler-utils python3-lxml python3-recoll ripgrep
 build="$root/build/bench"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BENCH=ON >/dev/null
 cmake --build "$build" --target tarnwick_compare_engines tarnwick_compare_app tarnwick_compare_scale \

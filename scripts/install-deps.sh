@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing need.
-# Idempotent: installs only what is missing and updates the package lists only then.
+# Installs the Debian 12 packages that building and running the program need; with --tests also those that
+# testing needs. Further package names may follow. Idempotent: installs only what is missing and updates the
+# package lists only then.
 set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev zlib1g-dev libicu-dev libzstd-dev liblz4-dev libstemmer-dev
-  libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev xvfb xauth webkit2gtk-driver
-  chromium nodejs curl
+  libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev
   libpoppler-cpp-dev
 )
+# The test programs, the page's tests in Chromium and the window's under a virtual X server.
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth webkit2gtk-driver
+  chromium nodejs curl
+)
+if [ "${1:-}" = "--tests" ]; then
+  packages+=("${test_packages[@]}")
+  shift
+fi
 if [ "$#" -gt 0 ]; then
   packages+=("$@")
 fi

@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything with AddressSanitizer and UBSan, runs the whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --tests
 build=${TARNWICK_TEST_BUILD:-build/sanitize}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON -DTARNWICK_WERROR=ON \
   -DTARNWICK_TESTS=ON -DTARNWICK_BENCH=OFF >/dev/null
