@@ -24,6 +24,24 @@ std::string html_page(size_t bytes) {
   return out + "</body></html>";
 }
 
+// A page as Word's "Save as HTML" writes one: metadata in conditional
+// comments, a style sheet, and paragraphs whose attributes outweigh their
+// text.
+std::string word_saved_page(size_t bytes) {
+  std::string out =
+      "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\"><head><meta charset=\"utf-8\">\n"
+      "<!--[if gte mso 9]><xml><o:DocumentProperties><o:Author>Jane Roe</o:Author><o:Pages>3</o:Pages>"
+      "</o:DocumentProperties></xml><![endif]-->\n<style><!-- p.MsoNormal { margin: 0cm; font-size: 11.0pt; } "
+      "@page WordSection1 { size: 595.3pt 841.9pt; } --></style></head><body lang=EN-GB "
+      "style='word-wrap:break-word'>\n";
+  while (out.size() < bytes)
+    out +=
+        "<p class=MsoNormal style='margin-bottom:0cm;line-height:normal'><span lang=EN-GB "
+        "style='font-size:12.0pt;font-family:\"Times New Roman\",serif'>The tenant shall pay &pound;5000 "
+        "<![if !supportLists]>(a)<![endif]> on the first day of each month<o:p></o:p></span></p>\n";
+  return out + "</body></html>";
+}
+
 std::string word_body(size_t bytes) {
   std::string body;
   while (body.size() < bytes)
@@ -33,11 +51,13 @@ std::string word_body(size_t bytes) {
 }
 
 void BM_HtmlToText(benchmark::State& state) {
-  std::string html = html_page(static_cast<size_t>(state.range(0)));
+  const size_t bytes = static_cast<size_t>(state.range(0));
+  std::string html = state.range(1) == 0 ? html_page(bytes) : word_saved_page(bytes);
   for (auto _ : state) benchmark::DoNotOptimize(html_to_text(html));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
 }
-BENCHMARK(BM_HtmlToText)->Arg(1 << 20);
+// range(1): 0 a plain page, 1 a page saved by Word.
+BENCHMARK(BM_HtmlToText)->Args({1 << 20, 0})->Args({1 << 20, 1});
 
 size_t count_events(XmlPullReader& reader) {
   size_t events = 0;
