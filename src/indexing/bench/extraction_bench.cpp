@@ -50,6 +50,24 @@ std::string word_body(size_t bytes) {
   return testing::word_document(body);
 }
 
+// `document` with the root Word writes: some thirty namespaces declared,
+// its own among them, so that each name is looked up among all of them.
+std::string with_word_root(std::string document) {
+  std::string declarations;
+  for (std::string_view prefix : {"wpc", "cx", "cx1", "cx2", "aink", "am3d", "o", "oel", "r", "m", "v", "wp14", "wp"})
+    declarations += fmt::format(" xmlns:{0}=\"http://schemas.microsoft.com/office/{0}\"", prefix);
+  declarations += " xmlns:w10=\"urn:schemas-microsoft-com:office:word\"";
+  declarations += " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  for (std::string_view prefix :
+       {"w14", "w15", "w16cex", "w16cid", "w16", "w16du", "w16sdtdh", "w16se", "wpg", "wpi", "wne", "wps"})
+    declarations += fmt::format(" xmlns:{0}=\"http://schemas.microsoft.com/office/word/{0}\"", prefix);
+  declarations += " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" mc:Ignorable=\"w14 w15\"";
+  const std::string_view root = "<w:document";
+  const size_t at = document.find(root);
+  const size_t end = document.find('>', at);
+  return document.replace(at, end - at, std::string(root) + declarations);
+}
+
 void BM_HtmlToText(benchmark::State& state) {
   const size_t bytes = static_cast<size_t>(state.range(0));
   std::string html = state.range(1) == 0 ? html_page(bytes) : word_saved_page(bytes);
@@ -141,16 +159,19 @@ void BM_XmlPullReaderFromSource(benchmark::State& state) {
 }
 BENCHMARK(BM_XmlPullReaderFromSource)->Arg(1 << 20);
 
+// range(2): 1 for the root Word writes, 0 for one that declares "w" alone.
 void BM_ExtractDocx(benchmark::State& state) {
   auto method = static_cast<testing::ZipMethod>(state.range(1));
   std::string xml = word_body(static_cast<size_t>(state.range(0)));
+  if (state.range(2) != 0) xml = with_word_root(std::move(xml));
   std::string package = testing::make_docx(xml, method);
   for (auto _ : state) benchmark::DoNotOptimize(extract_docx_bytes(package));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
 }
 BENCHMARK(BM_ExtractDocx)
-    ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Deflate)})
-    ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Zstd)});
+    ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Deflate), 0})
+    ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Zstd), 0})
+    ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Deflate), 1});
 
 void BM_ExtractXlsx(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
