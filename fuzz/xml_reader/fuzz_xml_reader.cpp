@@ -1,8 +1,8 @@
-// Fuzz target: the XML pull reader in both text modes, with attribute
-// look-ups, and the same input pulled in small pieces: in a window that
-// holds it all it must give the same events and the same failure; in a
-// small window it may only add a failure beyond the bound (text runs
-// joined, since a source may cut them).
+// Fuzz target: the XML pull reader in both text modes, with attribute and
+// namespace look-ups, and the same input pulled in small pieces: in a
+// window that holds it all it must give the same events and the same
+// failure; in a small window it may only add a failure beyond the bound
+// (text runs joined, since a source may cut them).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -45,8 +45,11 @@ Outcome read_all(XmlPullReader& reader) {
     }
     line.append(event->name).append(1, '\0').append(event->text);
     line += " depth " + std::to_string(reader.depth());
-    if (event->kind == XmlEventKind::StartTag || event->kind == XmlEventKind::EmptyTag) {
-      line.append(" in ").append(reader.parent());
+    const bool opens = event->kind == XmlEventKind::StartTag || event->kind == XmlEventKind::EmptyTag;
+    if (opens || event->kind == XmlEventKind::EndTag)
+      line.append(" ns ").append(reader.namespace_of(event->name).value_or("-"));
+    if (opens) {
+      line.append(" in ").append(reader.parent()).append(" ").append(reader.parent_namespace().value_or("-"));
       line += " r=" + reader.attribute("r").value_or("-") + " :id=" + reader.prefixed_attribute("id").value_or("-");
     }
     out.events.push_back(std::move(line));

@@ -24,6 +24,24 @@ std::string html_page(size_t bytes) {
   return out + "</body></html>";
 }
 
+// A page as Word's "Save as HTML" writes one: metadata in conditional
+// comments, a style sheet, and paragraphs whose attributes outweigh their
+// text.
+std::string word_saved_page(size_t bytes) {
+  std::string out =
+      "<html xmlns:o=\"urn:schemas-microsoft-com:office:office\"><head><meta charset=\"utf-8\">\n"
+      "<!--[if gte mso 9]><xml><o:DocumentProperties><o:Author>Jane Roe</o:Author><o:Pages>3</o:Pages>"
+      "</o:DocumentProperties></xml><![endif]-->\n<style><!-- p.MsoNormal { margin: 0cm; font-size: 11.0pt; } "
+      "@page WordSection1 { size: 595.3pt 841.9pt; } --></style></head><body lang=EN-GB "
+      "style='word-wrap:break-word'>\n";
+  while (out.size() < bytes)
+    out +=
+        "<p class=MsoNormal style='margin-bottom:0cm;line-height:normal'><span lang=EN-GB "
+        "style='font-size:12.0pt;font-family:\"Times New Roman\",serif'>The tenant shall pay &pound;5000 "
+        "<![if !supportLists]>(a)<![endif]> on the first day of each month<o:p></o:p></span></p>\n";
+  return out + "</body></html>";
+}
+
 std::string word_body(size_t bytes) {
   std::string body;
   while (body.size() < bytes)
@@ -32,12 +50,32 @@ std::string word_body(size_t bytes) {
   return testing::word_document(body);
 }
 
+// `document` with the root Word writes: some thirty namespaces declared,
+// its own among them, so that each name is looked up among all of them.
+std::string with_word_root(std::string document) {
+  std::string declarations;
+  for (std::string_view prefix : {"wpc", "cx", "cx1", "cx2", "aink", "am3d", "o", "oel", "r", "m", "v", "wp14", "wp"})
+    declarations += fmt::format(" xmlns:{0}=\"http://schemas.microsoft.com/office/{0}\"", prefix);
+  declarations += " xmlns:w10=\"urn:schemas-microsoft-com:office:word\"";
+  declarations += " xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  for (std::string_view prefix :
+       {"w14", "w15", "w16cex", "w16cid", "w16", "w16du", "w16sdtdh", "w16se", "wpg", "wpi", "wne", "wps"})
+    declarations += fmt::format(" xmlns:{0}=\"http://schemas.microsoft.com/office/word/{0}\"", prefix);
+  declarations += " xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" mc:Ignorable=\"w14 w15\"";
+  const std::string_view root = "<w:document";
+  const size_t at = document.find(root);
+  const size_t end = document.find('>', at);
+  return document.replace(at, end - at, std::string(root) + declarations);
+}
+
 void BM_HtmlToText(benchmark::State& state) {
-  std::string html = html_page(static_cast<size_t>(state.range(0)));
+  const size_t bytes = static_cast<size_t>(state.range(0));
+  std::string html = state.range(1) == 0 ? html_page(bytes) : word_saved_page(bytes);
   for (auto _ : state) benchmark::DoNotOptimize(html_to_text(html));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
 }
-BENCHMARK(BM_HtmlToText)->Arg(1 << 20);
+// range(1): 0 a plain page, 1 a page saved by Word.
+BENCHMARK(BM_HtmlToText)->Args({1 << 20, 0})->Args({1 << 20, 1});
 
 size_t count_events(XmlPullReader& reader) {
   size_t events = 0;
@@ -121,16 +159,19 @@ void BM_XmlPullReaderFromSource(benchmark::State& state) {
 }
 BENCHMARK(BM_XmlPullReaderFromSource)->Arg(1 << 20);
 
+// range(2): 1 for the root Word writes, 0 for one that declares "w" alone.
 void BM_ExtractDocx(benchmark::State& state) {
   auto method = static_cast<testing::ZipMethod>(state.range(1));
   std::string xml = word_body(static_cast<size_t>(state.range(0)));
+  if (state.range(2) != 0) xml = with_word_root(std::move(xml));
   std::string package = testing::make_docx(xml, method);
   for (auto _ : state) benchmark::DoNotOptimize(extract_docx_bytes(package));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
 }
 BENCHMARK(BM_ExtractDocx)
-    ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Deflate)})
-    ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Zstd)});
+    ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Deflate), 0})
+    ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Zstd), 0})
+    ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Deflate), 1});
 
 void BM_ExtractXlsx(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));

@@ -199,6 +199,76 @@ inline bool XmlPullReader::open_element(std::string_view name) {
 
 inline void XmlPullReader::close_element() { open_ends_.pop_back(); }
 
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// The declarations of the last tag's element are kept until the tag is read
+// further (its attributes) and the next event comes: an end tag's name is
+// resolved after its element closed.
+bool XmlPullReader::declare_namespaces() {
+  for (const auto& [key, raw] : attributes_) {
+    if (!key.starts_with("xmlns") || (key.size() > 5 && key[5] != ':')) continue;
+    const std::string_view prefix = key.substr(std::min<size_t>(key.size(), 6));
+    const std::optional<std::string> uri = unescape(raw);  // checked as the tag was read
+    if (declared_text_.size() + prefix.size() + uri->size() > UINT32_MAX) return false;
+    declared_text_ += prefix;
+    const auto prefix_end = static_cast<uint32_t>(declared_text_.size());
+    declared_text_ += *uri;
+    declared_.push_back({static_cast<uint32_t>(depth()), prefix_end, static_cast<uint32_t>(declared_text_.size())});
+    declaring_depth_ = depth();
+    ++declaration_changes_;
+  }
+  return true;
+}
+
+void XmlPullReader::drop_closed_declarations() {
+  while (!declared_.empty() && declared_.back().depth > depth()) declared_.pop_back();
+  declared_text_.resize(declared_.empty() ? 0 : declared_.back().uri_end);
+  declaring_depth_ = declared_.empty() ? 0 : declared_.back().depth;
+  ++declaration_changes_;
+}
+
+// A walk back from the innermost declaration finds the nearest. Word
+// declares some thirty namespaces on its root and hardly any elsewhere, and
+// most names share a prefix: the last look-up is kept while no declaration
+// comes or goes (without, a body under Word's root cost 14% more
+// instructions, BM_ExtractDocx).
+std::optional<std::string_view> XmlPullReader::namespace_in_scope(std::string_view qualified_name,
+                                                                  size_t declarations) const {
+  const size_t colon = qualified_name.find(':');
+  const std::string_view prefix =
+      colon == std::string_view::npos ? std::string_view() : qualified_name.substr(0, colon);
+  const std::string_view text = declared_text_;
+  Lookup& last = last_lookup_;
+  if (last.changes != declaration_changes_ || last.declarations != declarations ||
+      std::string_view(last.prefix, last.prefix_size) != prefix) {
+    Lookup found{declaration_changes_, declarations, 0, {}, false, 0, 0};
+    for (size_t k = declarations; k-- > 0;) {
+      const size_t start = k == 0 ? 0 : declared_[k - 1].uri_end;
+      if (text.substr(start, declared_[k].prefix_end - start) == prefix) {
+        found.declared = true;
+        found.uri_start = declared_[k].prefix_end;
+        found.uri_end = declared_[k].uri_end;
+        break;
+      }
+    }
+    // A longer prefix is looked up afresh each time.
+    if (prefix.size() > sizeof found.prefix) found.changes = UINT64_MAX;
+    found.prefix_size = static_cast<uint8_t>(std::min(prefix.size(), sizeof found.prefix));
+    std::copy_n(prefix.begin(), found.prefix_size, found.prefix);
+    last = found;
+  }
+  if (!last.declared) return prefix == "xml" ? std::optional(kXmlNamespace) : std::nullopt;
+  // Only the default namespace may be bound to "", which takes it away.
+  if (last.uri_start == last.uri_end) return std::nullopt;
+  return text.substr(last.uri_start, last.uri_end - last.uri_start);
+}
+
+std::optional<std::string_view> XmlPullReader::parent_namespace() const {
+  size_t declarations = declared_.size();
+  while (declarations > 0 && declared_[declarations - 1].depth >= depth()) --declarations;
+  return namespace_in_scope(parent(), declarations);
+}
+
 bool XmlPullReader::grow_names(size_t size) {
   if (size > UINT32_MAX) return false;
   const size_t capacity = std::min<size_t>(UINT32_MAX, std::max({size, names_capacity_ * 2, size_t{256}}));
@@ -282,6 +352,7 @@ ExtractResult<XmlEvent> XmlPullReader::next() {
     pending_end_ = false;
     close_element();
   }
+  if (declaring_depth_ > depth()) drop_closed_declarations();
   if (!source_) return read_event();
   for (;;) {
     if (!checked_bom_ && (input_.size() >= kByteOrderMark.size() || source_done_)) {
@@ -382,6 +453,7 @@ ExtractResult<XmlEvent> XmlPullReader::read_tag() {
   }
 
   attributes_.clear();
+  bool declares = false;  // an attribute declares a namespace
   for (;;) {
     size_t space_start = i;
     while (i < input_.size() && is_xml_space(input_[i])) ++i;
@@ -395,6 +467,8 @@ ExtractResult<XmlEvent> XmlPullReader::read_tag() {
       if (!within_valid(end)) return fail("invalid UTF-8");
       if (depth() == 0 && seen_root_) return fail("second root element");
       if (!open_element(name)) return fail(ExtractFailure{"XML element names beyond the size cap", false, true});
+      if (declares && !declare_namespaces())
+        return fail(ExtractFailure{"XML namespaces beyond the size cap", false, true});
       seen_root_ = true;
       pos_ = end;
       pending_end_ = empty;
@@ -417,6 +491,7 @@ ExtractResult<XmlEvent> XmlPullReader::read_tag() {
     std::string_view raw = input_.substr(i, close - i);
     if (raw.find('<') != std::string_view::npos || !unescape(raw)) return fail("bad attribute value");
     attributes_.emplace_back(key, raw);
+    declares = declares || key.starts_with("xmlns");
     i = close + 1;
   }
 }

@@ -121,8 +121,62 @@ TEST(ExtractDocx, WhatWordDoesNotShowStaysOut) {
                  field("end") + code(" = 1 ") + field("separate") + run("first") + field("end") + run(" page")),
        "first page\n"},
       {"a simple field's result", paragraph("<w:fldSimple w:instr=\"PAGE\">" + run("7") + "</w:fldSimple>"), "7\n"},
+      {"a ruby's guide text, not its base",
+       paragraph(run("before ") + "<w:r><w:ruby><w:rubyPr><w:hps w:val=\"10\"/></w:rubyPr><w:rt>" +
+                 run("rubyguidemarker") + "</w:rt><w:rubyBase>" + run("Rubybasemarker") +
+                 "</w:rubyBase></w:ruby></w:r>" + run(" after")),
+       "before Rubybasemarker after\n"},
   };
   expect_texts(cases);
+}
+
+// Word's elements are known by their namespace, whatever the prefix that a
+// writer bound to it, and another namespace's elements are not Word's for
+// the prefix "w".
+TEST(ExtractDocx, WordIsKnownByNamespaceNotByPrefix) {
+  const std::string word = "\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  const std::string strict = "\"http://purl.oclc.org/ooxml/wordprocessingml/main\"";
+  const std::string compatibility = "\"http://schemas.openxmlformats.org/markup-compatibility/2006\"";
+  const std::string excluded =
+      "<x:r><x:t>kept </x:t></x:r><x:del x:id=\"1\"><x:r><x:t>deleted</x:t>"
+      "<x:delText>gone</x:delText></x:r></x:del><x:moveFrom x:id=\"2\"><x:r><x:t>moved</x:t>"
+      "</x:r></x:moveFrom><x:r><x:fldChar x:fldCharType=\"begin\"/></x:r><x:r><x:instrText>"
+      "PAGE</x:instrText><x:t>code</x:t></x:r><x:r><x:fldChar x:fldCharType=\"separate\"/>"
+      "</x:r><x:r><x:t>3</x:t></x:r><x:r><x:fldChar x:fldCharType=\"end\"/></x:r>";
+  const TextCase cases[] = {
+      {"another prefix", "<x:document xmlns:x=" + word + "><x:body><x:p>" + excluded + "</x:p></x:body></x:document>",
+       "kept 3\n"},
+      {"the strict namespace",
+       "<x:document xmlns:x=" + strict + "><x:body><x:p>" + excluded + "</x:p></x:body></x:document>", "kept 3\n"},
+      {"the default namespace",
+       "<document xmlns=" + word +
+           "><body><p><r><t>Hello</t></r><del><r><t>gone</t></r></del></p><p/></body></document>",
+       "Hello\n\n"},
+      {"declared on a paragraph",
+       "<w:document xmlns:w=" + word + "><w:body><x:p xmlns:x=" + word + ">" + excluded +
+           "</x:p></w:body></w:document>",
+       "kept 3\n"},
+      {"\"w\" bound to another namespace",
+       "<x:document xmlns:x=" + word +
+           " xmlns:w=\"urn:example:other\"><x:body><x:p><w:moveFrom><x:r><x:t>kept</x:t>"
+           "</x:r></w:moveFrom><w:r><w:t>not Word's</w:t></w:r></x:p></x:body></x:document>",
+       "kept\n"},
+      {"a binding holds inside its element only",
+       "<w:document xmlns:w=" + word +
+           "><w:body><w:p><w:sdt xmlns:w=\"urn:example:other\"><w:del/></w:sdt>"
+           "<w:del><w:r><w:t>gone</w:t></w:r></w:del><w:r><w:t>kept</w:t></w:r></w:p></w:body></w:document>",
+       "kept\n"},
+      {"alternate content under another prefix",
+       "<w:document xmlns:w=" + word + " xmlns:c=" + compatibility + "><w:body><c:AlternateContent><c:Choice>" +
+           paragraph(run("once")) + "</c:Choice><c:Fallback>" + paragraph(run("again")) +
+           "</c:Fallback></c:AlternateContent></w:body></w:document>",
+       "once\n"},
+  };
+  for (const TextCase& c : cases) {
+    auto text = extract_docx_bytes(make_docx(c.body));
+    ASSERT_TRUE(text) << c.name << ": " << text.error().reason;
+    EXPECT_EQ(*text, c.expected) << c.name;
+  }
 }
 
 // Word writes &, < and > as references; they, and character references,
@@ -158,7 +212,8 @@ TEST(ExtractDocx, ZstdPartReadsLikeDeflate) {
 
 // The body is parsed as it inflates: a body of heavily formatted runs whose
 // markup passes the bound is read when its text fits; a text past the bound,
-// or a body nested as deep as its size allows, fails as beyond it.
+// or a body nested as deep as its size allows or holding its namespaces
+// past it, fails as beyond it.
 TEST(ExtractDocx, TheBoundHoldsTheTextAndAWindowNotTheBody) {
   constexpr uint64_t kLimit = 256 << 10;
   std::string body;
@@ -173,6 +228,14 @@ TEST(ExtractDocx, TheBoundHoldsTheTextAndAWindowNotTheBody) {
   std::string nested;
   for (int i = 0; i < 200000; ++i) nested += "<w:sdt>";
   for (int i = 0; i < 200000; ++i) nested += "</w:sdt>";
+  // Namespaces are held while their elements are open: a hundred of 4 KiB
+  // nested pass the bound, one after another they do not.
+  const std::string declaring = "<w:sdt xmlns:x=\"urn:" + std::string(4096, 'u') + "\">";
+  std::string nested_declarations;
+  std::string sibling_declarations;
+  for (int i = 0; i < 100; ++i) nested_declarations += declaring;
+  for (int i = 0; i < 100; ++i) nested_declarations += "</w:sdt>";
+  for (int i = 0; i < 100; ++i) sibling_declarations += declaring + "</w:sdt>";
   struct Case {
     const char* name;
     std::string body;
@@ -182,6 +245,8 @@ TEST(ExtractDocx, TheBoundHoldsTheTextAndAWindowNotTheBody) {
       {"formatted runs", body, expected},
       {"text past the bound", long_text, std::nullopt},
       {"nesting past the bound", nested, std::nullopt},
+      {"namespaces held past the bound", nested_declarations, std::nullopt},
+      {"namespaces let go as their elements close", sibling_declarations, ""},
   };
   const uint64_t previous = set_extraction_limit_for_test(kLimit);
   for (const Case& c : cases) {

@@ -112,6 +112,49 @@ TEST(XmlPullReader, PrefixedAttributeMatchesAnyPrefix) {
   EXPECT_EQ(reader.attribute("id"), "plain");
 }
 
+// Each tag with the namespace of its name and, for start tags, of its
+// parent: "<p:b u2 in u1" ("-" for none).
+Events namespaces(std::string_view xml) {
+  XmlPullReader reader(xml, true);
+  Events out;
+  for (auto event = reader.next(); event && event->kind != XmlEventKind::End; event = reader.next()) {
+    const bool opens = event->kind == XmlEventKind::StartTag || event->kind == XmlEventKind::EmptyTag;
+    if (!opens && event->kind != XmlEventKind::EndTag) continue;
+    std::string line =
+        fmt::format("{}{} {}", opens ? "<" : "</", event->name, reader.namespace_of(event->name).value_or("-"));
+    if (opens) line += fmt::format(" in {}", reader.parent_namespace().value_or("-"));
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+TEST(XmlPullReader, NamesResolveToTheNamespaceDeclaredWhereTheyStand) {
+  struct Case {
+    const char* name;
+    std::string_view xml;
+    Events expected;
+  };
+  const Case cases[] = {
+      {"declarations on the element itself and its ancestors",
+       "<a xmlns='d' xmlns:p='u1'><p:b xmlns:p='u2'><c/><p:c/></p:b><p:d/></a>",
+       {"<a d in -", "<p:b u2 in d", "<c d in u2", "<p:c u2 in u2", "</p:b u2", "<p:d u1 in d", "</a d"}},
+      {"an end tag resolves as its start tag did",
+       "<p:a xmlns:p='u'><p:b xmlns:p='v'>x</p:b></p:a>",
+       {"<p:a u in -", "<p:b v in u", "</p:b v", "</p:a u"}},
+      {"an empty element's declarations end with it",
+       "<a><p:b xmlns:p='u'/><p:c/></a>",
+       {"<a - in -", "<p:b u in -", "<p:c - in -", "</a -"}},
+      {"the default namespace taken away",
+       "<a xmlns='d'><b xmlns=''><c/></b></a>",
+       {"<a d in -", "<b - in d", "<c - in -", "</b -", "</a d"}},
+      {"references in a URI and the xml prefix",
+       "<p:a xmlns:p='a&amp;b&#x41;'><xml:b/><q:c/></p:a>",
+       {"<p:a a&bA in -", "<xml:b http://www.w3.org/XML/1998/namespace in a&bA", "<q:c - in a&bA", "</p:a a&bA"}},
+      {"xmlnsfoo declares nothing", "<a xmlnsfoo='u' xmlns:p='v'><p:b/></a>", {"<a - in -", "<p:b v in -", "</a -"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(namespaces(c.xml), c.expected) << c.name;
+}
+
 TEST(XmlPullReader, FailureSticks) {
   XmlPullReader reader(kMismatched, true);
   ASSERT_TRUE(reader.next());
@@ -210,13 +253,18 @@ Events described(XmlPullReader& reader) {
     switch (event->kind) {
       case XmlEventKind::StartTag:
       case XmlEventKind::EmptyTag:
-        out.push_back(fmt::format("<{}{} depth {} in {} x={} name={} v={} id={} :id={}", event->name,
+        out.push_back(fmt::format("<{}{} depth {} in {} x={} name={} v={} id={} :id={} ns={} in {}", event->name,
                                   event->kind == XmlEventKind::EmptyTag ? "/" : "", depth, reader.parent(),
                                   reader.attribute("x").value_or("-"), reader.attribute("name").value_or("-"),
                                   reader.attribute("v").value_or("-"), reader.attribute("id").value_or("-"),
-                                  reader.prefixed_attribute("id").value_or("-")));
+                                  reader.prefixed_attribute("id").value_or("-"),
+                                  reader.namespace_of(event->name).value_or("-"),
+                                  reader.parent_namespace().value_or("-")));
         break;
-      case XmlEventKind::EndTag: out.push_back(fmt::format("</{} depth {}", event->name, depth)); break;
+      case XmlEventKind::EndTag:
+        out.push_back(
+            fmt::format("</{} depth {} ns={}", event->name, depth, reader.namespace_of(event->name).value_or("-")));
+        break;
       case XmlEventKind::Text:
         if (!out.empty() && out.back().starts_with("t:"))
           out.back() += event->text;
@@ -238,7 +286,7 @@ std::string paragraphs() {
   for (int i = 0; i < 12; ++i)
     xml += fmt::format(
         "<w:p w:id='{0}' x=\"a&amp;b\"><w:t>caf\xC3\xA9 {0} \xF0\x9F\x98\x80&#233;\xE6\x97\xA5</w:t>"
-        "<!-- note {0} --><![CDATA[x<y]]><?pi {0}?><w:br/></w:p>\n",
+        "<!-- note {0} --><![CDATA[x<y]]><?pi {0}?><w:br/></w:p>\n<w:r xmlns:w='v{0}' xmlns='d'><t/></w:r>",
         i);
   return xml + "</w:document>\n";
 }
@@ -299,8 +347,8 @@ TEST(XmlPullReader, LongTextComesWholeAcrossEventsCutBetweenCharacters) {
   // Trimming needs the whole run: within the window it is one event, past
   // it the run fails as beyond the bound.
   XmlPullReader roomy(pieces_of(xml, 7, 2048), true, 2048);
-  EXPECT_EQ(described(roomy), (Events{"<a depth 1 in  x=- name=- v=- id=- :id=-", "t:" + text.substr(0, text.size() - 1),
-                                      "</a depth 0"}));
+  EXPECT_EQ(described(roomy), (Events{"<a depth 1 in  x=- name=- v=- id=- :id=- ns=- in -",
+                                      "t:" + text.substr(0, text.size() - 1), "</a depth 0 ns=-"}));
   XmlPullReader tight(pieces_of(xml, 7, 512), true, 512);
   EXPECT_EQ(described(tight).back(), "BOUND:XML token beyond the size cap");
 }

@@ -9,6 +9,9 @@
 // character). With `trim_text`, space, tab, CR and LF are trimmed from both
 // ends of every text run and white-space-only runs give no event.
 //
+// Namespace declarations ("xmlns", "xmlns:p") are kept while their element
+// is open, so that a name's prefix can be resolved to its namespace URI.
+//
 // Malformed markup, a mismatched or missing end tag, an unknown entity, a
 // malformed character reference, text outside the root element, and bytes
 // that are not valid UTF-8 give a failure; the reader then keeps returning
@@ -17,8 +20,8 @@
 // No recursion: nesting depth costs one name per level.
 //
 // The reader borrows `input`; events and names point into it and live as
-// long as it does, but for `parent()`, which lives until the next call to
-// `next`. One thread at a time.
+// long as it does, but for `parent()` and namespace URIs, which live until
+// the next call to `next`. One thread at a time.
 //
 // A reader may instead pull its input in pieces from an `XmlSource`, for a
 // part too large to hold at once: it then holds only a window from the
@@ -97,12 +100,28 @@ class XmlPullReader {
   // start or empty-element tag; empty for the root element.
   std::string_view parent() const { return depth() >= 2 ? open_name(depth() - 2) : std::string_view(); }
 
-  // The memory the reader holds, in bytes: its window and the names of the
-  // open elements. A part read as it inflates can nest as deep as its size
-  // allows, so whoever bounds the reader's memory must count the names too.
+  // The namespace URI that the prefix of `qualified_name` ("w" of "w:t";
+  // for a name without one, the default namespace) is bound to where the
+  // last tag stands: by the nearest declaration on that tag's element or on
+  // an element holding it ("xml" is always bound). None when the prefix is
+  // not bound, or bound to "" (which takes the default namespace away).
+  std::optional<std::string_view> namespace_of(std::string_view qualified_name) const {
+    return namespace_in_scope(qualified_name, declared_.size());
+  }
+
+  // `namespace_of(parent())` where the parent stands, after a start or
+  // empty-element tag: the declarations of the last tag's own element do
+  // not count.
+  std::optional<std::string_view> parent_namespace() const;
+
+  // The memory the reader holds, in bytes: its window, the names of the
+  // open elements and the namespaces they declare. A part read as it
+  // inflates can nest as deep as its size allows, so whoever bounds the
+  // reader's memory must count the names too.
   size_t held() const {
     return window_.capacity() + names_capacity_ + open_ends_.capacity() * sizeof(uint32_t) +
-           attributes_.capacity() * sizeof(attributes_[0]);
+           attributes_.capacity() * sizeof(attributes_[0]) + declared_text_.capacity() +
+           declared_.capacity() * sizeof(Declaration);
   }
 
  private:
@@ -116,6 +135,9 @@ class XmlPullReader {
   ExtractResult<void> pull();
   [[nodiscard]] bool open_element(std::string_view name);
   void close_element();
+  [[nodiscard]] bool declare_namespaces();
+  void drop_closed_declarations();
+  std::optional<std::string_view> namespace_in_scope(std::string_view qualified_name, size_t declarations) const;
   bool within_valid(size_t end) const { return end <= first_invalid_; }
   bool grow_names(size_t size);
   std::string_view open_name(size_t level) const {
@@ -133,6 +155,30 @@ class XmlPullReader {
   size_t names_capacity_ = 0;
   std::vector<uint32_t> open_ends_;
   std::vector<std::pair<std::string_view, std::string_view>> attributes_;  // raw values
+  // The namespace declarations of the open elements (and of the element
+  // that the last end tag closed, until the next event), each a prefix
+  // then its unescaped URI in `declared_text_`, in document order.
+  struct Declaration {
+    uint32_t depth;       // of the element that declares it
+    uint32_t prefix_end;  // in declared_text_; the prefix starts where the previous URI ends
+    uint32_t uri_end;
+  };
+  std::string declared_text_;
+  std::vector<Declaration> declared_;
+  size_t declaring_depth_ = 0;  // of the innermost declaration; 0 for none
+  uint64_t declaration_changes_ = 0;
+  // The last look-up, good while the declarations stay as they are: most
+  // names of a part share one prefix, and Word declares some thirty.
+  struct Lookup {
+    uint64_t changes = UINT64_MAX;  // declaration_changes_ when it was made
+    size_t declarations = 0;
+    uint8_t prefix_size = 0;
+    char prefix[15];
+    bool declared = false;   // the prefix, in the declarations looked at
+    uint32_t uri_start = 0;  // in declared_text_
+    uint32_t uri_end = 0;
+  };
+  mutable Lookup last_lookup_;
   bool seen_root_ = false;
   bool pending_end_ = false;  // an empty-element tag closes right away
   std::optional<ExtractFailure> failure_;
