@@ -1,8 +1,9 @@
-// libFuzzer target: BIFF8 workbook streams, the globals and every sheet.
-// Build and run from the repository root:
+// libFuzzer target: BIFF5 and BIFF8 workbook streams, the globals and every
+// sheet. Build and run from the repository root:
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc/indexing/src
-//     -Iquorlin-common/include quorlin-common/src/utf8.cpp
-//     fuzz/biff_reader/fuzz_biff_reader.cpp src/indexing/src/biff_reader.cpp -o /tmp/fuzz_biff_reader
+//     -Iquorlin-common/include quorlin-common/src/utf8.cpp quorlin-common/src/panic.cpp
+//     fuzz/biff_reader/fuzz_biff_reader.cpp src/indexing/src/biff_reader.cpp
+//     src/indexing/src/code_page_text.cpp -licuuc -licudata -o /tmp/fuzz_biff_reader
 //   /tmp/fuzz_biff_reader -max_len=65536 fuzz/biff_reader/corpus
 // The ordinary tests replay the corpus (LegacyDamage.FuzzCorporaReplay).
 #include <cstddef>

@@ -1,4 +1,4 @@
-// BIFF8 workbook records: layout table in biff_reader.h.
+// BIFF5 and BIFF8 workbook records: layout table in biff_reader.h.
 #include "biff_reader.h"
 
 #include <algorithm>
@@ -20,6 +20,7 @@ constexpr uint16_t kContinue = 0x003C;
 constexpr uint16_t kFormat = 0x041E;
 constexpr uint16_t kXf = 0x00E0;
 constexpr uint16_t kDateMode = 0x0022;
+constexpr uint16_t kCodePage = 0x0042;
 constexpr uint16_t kNumber = 0x0203;
 constexpr uint16_t kRk = 0x027E;
 constexpr uint16_t kMulRk = 0x00BD;
@@ -30,6 +31,7 @@ constexpr uint16_t kBoolErr = 0x0205;
 constexpr uint16_t kFormula = 0x0006;
 constexpr uint16_t kString = 0x0207;
 
+constexpr uint16_t kBiff5 = 0x0500;
 constexpr uint16_t kBiff8 = 0x0600;
 constexpr uint16_t kGlobalsKind = 0x0005;
 constexpr uint16_t kWorksheetKind = 0x0010;
@@ -84,11 +86,14 @@ class RecordWalker {
   size_t pos_;
 };
 
-// Reads across a record and its CONTINUE records. Plain reads flow over
-// the seams; string characters resume after a fresh flags byte.
+using Parts = std::vector<std::span<const uint8_t>>;
+
+// Reads across a record and its CONTINUE records, borrowing the list of
+// their data. Plain reads flow over the seams; BIFF8 string characters
+// resume after a fresh flags byte.
 class SegmentedCursor {
  public:
-  explicit SegmentedCursor(std::vector<std::span<const uint8_t>> parts) : parts_(std::move(parts)) {}
+  explicit SegmentedCursor(std::span<const std::span<const uint8_t>> parts) : parts_(parts) {}
 
   bool ok() const { return ok_; }
   // Back to the first byte, for a second pass.
@@ -134,6 +139,33 @@ class SegmentedCursor {
     }
   }
 
+  // Appends the text of the next `count` bytes in `code_page` to `out`. A
+  // seam may fall inside a character of two bytes: the bytes are joined
+  // first, unless they lie in one part.
+  void byte_text(size_t count, const CodePageText& code_page, std::string& out) {
+    if (at_end()) {
+      if (count > 0) ok_ = false;
+      return;
+    }
+    if (parts_[index_].size() - pos_ >= count) {
+      code_page.append(parts_[index_].subspan(pos_, count), out);
+      pos_ += count;
+      return;
+    }
+    std::vector<uint8_t> joined;
+    joined.reserve(count);
+    while (joined.size() < count) {
+      if (at_end()) {
+        ok_ = false;
+        return;
+      }
+      auto part = parts_[index_].subspan(pos_, std::min(count - joined.size(), parts_[index_].size() - pos_));
+      joined.insert(joined.end(), part.begin(), part.end());
+      pos_ += part.size();
+    }
+    code_page.append(joined, out);
+  }
+
   // Appends `count` characters to `out`, one byte each (Latin-1) or
   // UTF-16LE when `wide`.
   void chars(size_t count, bool wide, std::string& out) {
@@ -174,11 +206,16 @@ class SegmentedCursor {
     utf16.flush(emit);
   }
 
-  // A string with a u16 count (u8 when `short_count`), flags and its
-  // optional rich runs and phonetic block; its text replaces `text`.
-  void string(std::string& text, bool short_count = false) {
+  // A string with a u16 count (u8 when `short_count`): in BIFF8 (no
+  // `code_page`) its flags, characters and optional rich runs and phonetic
+  // block; in BIFF5 that many bytes in `code_page`. Its text replaces `text`.
+  void string(std::string& text, const CodePageText* code_page, bool short_count = false) {
     text.clear();
     size_t count = short_count ? u8() : u16();
+    if (code_page != nullptr) {
+      if (ok_) byte_text(count, *code_page, text);
+      return;
+    }
     uint8_t flags = u8();
     uint16_t runs = (flags & 0x08) ? u16() : 0;
     uint32_t phonetic = (flags & 0x04) ? u32() : 0;
@@ -186,23 +223,46 @@ class SegmentedCursor {
     skip(uint64_t{runs} * 4);
     skip(phonetic);
   }
-  std::string string(bool short_count = false) {
+  std::string string(const CodePageText* code_page, bool short_count = false) {
     std::string text;
-    string(text, short_count);
+    string(text, code_page, short_count);
     return text;
   }
 
  private:
-  std::vector<std::span<const uint8_t>> parts_;
+  std::span<const std::span<const uint8_t>> parts_;
   size_t index_ = 0;
   size_t pos_ = 0;
   bool ok_ = true;
 };
 
-std::optional<uint16_t> bof_kind(const Record& record) {
+struct Bof {
+  uint16_t version = 0;
+  uint16_t kind = 0;
+};
+
+// A BOF of BIFF5 or BIFF8.
+std::optional<Bof> read_bof(const Record& record) {
   if (record.type != kBof || record.data.size() < 4) return std::nullopt;
-  if (load_u16(record.data.data()) != kBiff8) return std::nullopt;
-  return load_u16(record.data.data() + 2);
+  Bof bof{load_u16(record.data.data()), load_u16(record.data.data() + 2)};
+  if (bof.version != kBiff5 && bof.version != kBiff8) return std::nullopt;
+  return bof;
+}
+
+uint16_t version_of(const BiffGlobals& globals) { return globals.code_page ? kBiff5 : kBiff8; }
+
+const CodePageText* code_page_of(const BiffGlobals& globals) {
+  return globals.code_page ? &*globals.code_page : nullptr;
+}
+
+// The code page that the CODEPAGE record of the globals after `walker`
+// names: the strings before it are written in it too.
+uint16_t declared_code_page(RecordWalker walker) {
+  while (auto record = walker.next()) {
+    if (record->type == kEof) break;
+    if (record->type == kCodePage && record->data.size() >= 2) return load_u16(record->data.data());
+  }
+  return 1252;
 }
 
 double rk_value(uint32_t rk) {
@@ -221,8 +281,8 @@ double rk_value(uint32_t rk) {
 // the file). A first pass counts them, so that the table is paid before it
 // is made and holds no spare room: grown as read, its text and ends held up
 // to twice their size, and more while they moved.
-std::optional<BiffStrings> read_sst(std::vector<std::span<const uint8_t>> parts, ExtractionBudget& budget) {
-  SegmentedCursor c(std::move(parts));
+std::optional<BiffStrings> read_sst(const Parts& parts, ExtractionBudget& budget) {
+  SegmentedCursor c(parts);
   std::string text;
   // The declared count is not trusted for allocation: the data ends the loop.
   auto each_string = [&](auto&& use) {
@@ -230,7 +290,7 @@ std::optional<BiffStrings> read_sst(std::vector<std::span<const uint8_t>> parts,
     c.u32();  // total references, unused
     uint32_t unique = c.u32();
     for (uint32_t i = 0; i < unique && c.ok() && !c.at_end(); ++i) {
-      c.string(text);
+      c.string(text, nullptr);
       if (!c.ok()) break;
       use(text);
     }
@@ -253,8 +313,14 @@ std::optional<BiffStrings> read_sst(std::vector<std::span<const uint8_t>> parts,
 ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, uint64_t max_cost) {
   RecordWalker walker(stream, 0);
   auto first = walker.next();
-  if (!first || bof_kind(*first) != kGlobalsKind) return extract_failure("no BIFF8 workbook globals");
+  auto bof = first ? read_bof(*first) : std::nullopt;
+  if (!bof || bof->kind != kGlobalsKind) return extract_failure("no BIFF5 or BIFF8 workbook globals");
   BiffGlobals globals;
+  if (bof->version == kBiff5) {
+    globals.code_page = CodePageText::open(declared_code_page(walker));
+    if (!globals.code_page) return extract_failure("no converter of the workbook's code page");
+  }
+  const CodePageText* code_page = code_page_of(globals);
   ExtractionBudget budget(max_cost);
   auto tables_too_large = [] { return bound_failure("workbook tables beyond the size cap"); };
   while (auto record = walker.next()) {
@@ -270,19 +336,20 @@ ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
         sheet.offset = c.u32();
         c.u8();
         sheet.kind = c.u8();
-        SegmentedCursor name({record->data.subspan(std::min<size_t>(6, record->data.size()))});
-        sheet.name = name.string(true);
+        const std::span<const uint8_t> name_part[] = {record->data.subspan(std::min<size_t>(6, record->data.size()))};
+        SegmentedCursor name(name_part);
+        sheet.name = name.string(code_page, true);
         if (!c.ok() || !name.ok()) break;
         if (!budget.pay(sizeof(BiffSheet) + sheet.name.size())) return tables_too_large();
         globals.sheets.push_back(std::move(sheet));
         break;
       }
       case kSst: {
-        std::vector<std::span<const uint8_t>> parts{record->data};
+        Parts parts{record->data};
         if (!walker.continues(parts, budget)) return tables_too_large();
         // The parts are held only while the table is read.
         const uint64_t parts_cost = (parts.size() - 1) * sizeof(parts[0]);
-        auto strings = read_sst(std::move(parts), budget);
+        auto strings = read_sst(parts, budget);
         if (!strings) return tables_too_large();
         budget.give_back(parts_cost);
         globals.strings = std::move(*strings);
@@ -290,8 +357,10 @@ ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
       }
       case kFormat: {
         uint16_t id = c.u16();
-        SegmentedCursor code({record->data.subspan(std::min<size_t>(2, record->data.size()))});
-        std::string text = code.string();
+        const std::span<const uint8_t> code_part[] = {record->data.subspan(std::min<size_t>(2, record->data.size()))};
+        SegmentedCursor code(code_part);
+        // BIFF5 counts a format's bytes in one byte.
+        std::string text = code.string(code_page, code_page != nullptr);
         if (!c.ok() || !code.ok()) break;
         if (!budget.pay(sizeof(globals.formats[0]) + text.size())) return tables_too_large();
         globals.formats.emplace_back(id, std::move(text));
@@ -403,13 +472,18 @@ struct CountedCells {
 // to its EOF; false when `budget` cannot pay for what `form` keeps or for
 // the parts of a string cut by CONTINUE records.
 template <typename Form>
-bool walk_sheet(RecordWalker walker, const BiffStrings& strings, ExtractionBudget& budget, Form& form) {
+bool walk_sheet(RecordWalker walker, const BiffGlobals& globals, ExtractionBudget& budget, Form& form) {
+  const BiffStrings& strings = globals.strings;
+  const CodePageText* code_page = code_page_of(globals);
   size_t depth = 1;  // embedded charts nest their own BOF ... EOF
   // The position of a formula whose text result comes in the next STRING.
   bool string_pending = false;
   uint32_t pending_row = 0;
   uint32_t pending_column = 0;
   bool over_budget = false;
+  // The data of a string's record and its CONTINUE records; one list for
+  // every string, so that a sheet of text cells does not allocate one each.
+  Parts parts;
   auto add = [&](uint32_t row, uint32_t column, BiffValue value) {
     if (!form.add(row, column, std::move(value), budget)) over_budget = true;
   };
@@ -461,10 +535,10 @@ bool walk_sheet(RecordWalker walker, const BiffStrings& strings, ExtractionBudge
       case kRString: {
         uint16_t row = c.u16(), column = c.u16();
         c.u16();
-        std::vector<std::span<const uint8_t>> parts{record->data.subspan(std::min<size_t>(6, record->data.size()))};
+        parts.assign(1, record->data.subspan(std::min<size_t>(6, record->data.size())));
         if (!walker.continues(parts, budget)) return false;
-        SegmentedCursor text(std::move(parts));
-        std::string value = text.string();
+        SegmentedCursor text(parts);
+        std::string value = text.string(code_page);
         if (c.ok() && text.ok()) add(row, column, std::move(value));
         break;
       }
@@ -500,10 +574,10 @@ bool walk_sheet(RecordWalker walker, const BiffStrings& strings, ExtractionBudge
         break;
       }
       case kString: {
-        std::vector<std::span<const uint8_t>> parts{record->data};
+        parts.assign(1, record->data);
         if (!walker.continues(parts, budget)) return false;
-        SegmentedCursor text(std::move(parts));
-        std::string value = text.string();
+        SegmentedCursor text(parts);
+        std::string value = text.string(code_page);
         if (string_pending && text.ok()) add(pending_row, pending_column, std::move(value));
         string_pending = false;
         break;
@@ -526,9 +600,9 @@ ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
   using Cell = typename Form::CellType;
   RecordWalker walker(stream, offset);
   auto first = walker.next();
-  auto kind = first ? bof_kind(*first) : std::nullopt;
-  if (!kind) return extract_failure("no sheet starts there");
-  if (*kind != kWorksheetKind && *kind != kMacroSheetKind) return std::vector<Cell>{};
+  auto bof = first ? read_bof(*first) : std::nullopt;
+  if (!bof || bof->version != version_of(globals)) return extract_failure("no sheet starts there");
+  if (bof->kind != kWorksheetKind && bof->kind != kMacroSheetKind) return std::vector<Cell>{};
 
   auto too_large = [] { return bound_failure("sheet beyond the size cap"); };
   ExtractionBudget budget(max_cost);
@@ -536,10 +610,10 @@ ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
   // one of them at a time.
   ExtractionBudget first_pass = budget;
   CountedCells<Form> counted{form};
-  if (!walk_sheet(walker, globals.strings, first_pass, counted)) return too_large();
+  if (!walk_sheet(walker, globals, first_pass, counted)) return too_large();
   if (!budget.pay(counted.count * sizeof(Cell) + counted.text_size)) return too_large();
   form.reserve(counted.count, counted.text_size);
-  if (!walk_sheet(walker, globals.strings, budget, form)) return too_large();
+  if (!walk_sheet(walker, globals, budget, form)) return too_large();
   std::vector<Cell>& cells = form.cells;
 
   auto before = [](const Cell& a, const Cell& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; };

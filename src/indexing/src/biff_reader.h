@@ -1,29 +1,38 @@
-// Records of a BIFF8 workbook stream (the "Workbook" stream of an .xls
-// file): the workbook globals and the cells of each worksheet.
+// Records of a BIFF5 or BIFF8 workbook stream (the "Book" stream of an
+// Excel 5.0 or 95 file, the "Workbook" stream of a later one): the workbook
+// globals and the cells of each worksheet.
 //
 // Layout: a sequence of records {u16 type, u16 size, size bytes}; a
-// substream runs from a BOF (0809: u16 version 0600, u16 kind 0005 globals,
-// 0010 worksheet, 0020 chart, 0040 macro sheet) to its EOF (000A). Records read:
+// substream runs from a BOF (0809: u16 version 0500 BIFF5 or 0600 BIFF8, u16
+// kind 0005 globals, 0010 worksheet, 0020 chart, 0040 macro sheet) to its
+// EOF (000A); a sheet's BOF carries the version of the globals'. Records read:
 //   globals  FILEPASS 002F (encrypted), BOUNDSHEET 0085 (u32 BOF offset, u8
 //            state, u8 kind, short string name), SST 00FC (u32 total, u32
 //            unique, strings, split over CONTINUE 003C records), FORMAT 041E
-//            (u16 id, string), XF 00E0 (u16 font, u16 format id), DATEMODE 0022
+//            (u16 id, string; short in BIFF5), XF 00E0 (u16 font, u16 format
+//            id), DATEMODE 0022, CODEPAGE 0042 (u16 code page of BIFF5's
+//            strings, wherever it stands in the globals; 1252 without one)
 //   sheets   cells start {u16 row, u16 column, u16 XF}: NUMBER 0203 (f64),
 //            RK 027E (u32 RK), MULRK 00BD (XF, RK pairs, u16 last column),
 //            LABELSST 00FD (u32 string index), LABEL 0204 / RSTRING 00D6
-//            (string), BOOLERR 0205 (u8 value, u8 is-error), FORMULA 0006
-//            (8-byte cached result; FFFF in bytes 6-7 marks string 0, boolean
-//            1, error 2, empty 3; a string result follows in STRING 0207)
-//   strings  u16 (short: u8) character count, u8 flags (01 UTF-16, 04 phonetic
-//            block with u32 size, 08 rich runs with u16 count), characters,
-//            4 bytes per run, the phonetic block. Characters cut by a CONTINUE
-//            resume after one new flags byte.
+//            (string; RSTRING's runs after it are not read), BOOLERR 0205 (u8
+//            value, u8 is-error), FORMULA 0006 (8-byte cached result; FFFF in
+//            bytes 6-7 marks string 0, boolean 1, error 2, empty 3; a string
+//            result follows in STRING 0207)
+//   strings  BIFF8: u16 (short: u8) character count, u8 flags (01 UTF-16, 04
+//            phonetic block with u32 size, 08 rich runs with u16 count),
+//            characters, 4 bytes per run, the phonetic block. Characters cut
+//            by a CONTINUE resume after one new flags byte.
+//            BIFF5: u16 (short: u8) byte count, the bytes in the workbook's
+//            code page, flowing over CONTINUE seams. BIFF5 has no shared
+//            strings.
 //
 // Hostile input: every read is bounds-checked, counts are never trusted for
 // allocation, and a damaged sheet fails alone. What is kept pays its place in
 // memory and its text from a budget, so that records of a few bytes (an
 // empty string is three) cannot build tables of hundreds of megabytes.
-// Thread-safe: no shared state.
+// No shared state; one BiffGlobals is read by one thread at a time (its code
+// page converter).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +44,7 @@
 #include <variant>
 #include <vector>
 
+#include "code_page_text.h"
 #include "tarnwick/indexing/extract_result.h"
 #include "tarnwick/indexing/spreadsheet.h"
 
@@ -101,11 +111,13 @@ struct BiffGlobals {
   std::vector<uint16_t> xf_formats;  // format id per XF index
   std::vector<std::pair<uint16_t, std::string>> formats;  // format id, code
   bool date1904 = false;
+  // BIFF5 only: the code page of its strings. BIFF8's are Unicode.
+  std::optional<CodePageText> code_page;
   uint64_t cost = 0;  // what the tables above take in memory, in bytes
 };
 
 // The globals substream at the start of the stream; a failure when it is
-// not BIFF8, is encrypted, has no BOF, or (beyond the bound) its tables
+// neither BIFF5 nor BIFF8, is encrypted, has no BOF, or (beyond the bound) its tables
 // (sheets, shared strings, formats, cell formats) would cost more than
 // `max_cost` bytes.
 ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream,

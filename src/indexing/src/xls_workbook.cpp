@@ -1,4 +1,4 @@
-// read_xls_workbook: a BIFF8 workbook behind the shared Workbook model.
+// read_xls_workbook: a BIFF5 or BIFF8 workbook behind the shared Workbook model.
 #include <algorithm>
 
 #include "biff_reader.h"
@@ -106,8 +106,13 @@ namespace {
 ExtractResult<std::vector<uint8_t>> workbook_stream(std::span<const uint8_t> bytes) {
   auto compound = detail::CompoundFile::open(bytes);
   if (!compound) return extract_failure("not a compound file");
-  auto stream = compound->read_stream("Workbook");
-  if (!stream) return extract_failure("no readable Workbook stream");
+  // Excel 97 and later write "Workbook", Excel 5.0 and 95 "Book"; a file
+  // saved for both keeps the later one in "Workbook". Which BIFF a stream
+  // holds is told by its BOF, not by its name: some writers put BIFF8 in
+  // "Book".
+  const char* name = compound->has_entry("Workbook") ? "Workbook" : "Book";
+  auto stream = compound->read_stream(name);
+  if (!stream) return extract_failure("no readable workbook stream");
   return std::move(*stream);
 }
 

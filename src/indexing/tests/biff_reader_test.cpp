@@ -9,10 +9,13 @@
 #include <initializer_list>
 
 #include "peak_memory.h"
+#include "quorlin/common/utf8.h"
+#include "xls_writer.h"
 
 namespace tarnwick::detail {
 namespace {
 
+using namespace std::literals;
 using Bytes = std::vector<uint8_t>;
 
 Bytes le16(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
@@ -64,6 +67,20 @@ Bytes workbook(const Bytes& globals_records, const std::vector<Sheet>& sheets) {
   }
   return cat({stream, eof(), bodies});
 }
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// An Excel 95 workbook stream (see testing::biff_workbook).
+Bytes excel95(std::string_view globals, const std::vector<testing::BiffSheetRecords>& sheets,
+              std::string_view trailer = {}) {
+  return bytes_of(testing::biff_workbook(0x0500, globals, sheets, trailer));
+}
+
+// The Shift-JIS bytes of a few words, as an Excel 95 workbook of code page
+// 932 holds them. The second byte of 表 is a backslash.
+constexpr std::string_view kContractSjis = "\x8C\x5F\x96\xF1\x8F\x91";  // 契約書
+constexpr std::string_view kJapaneseSjis = "\x93\xFA\x96\x7B\x8C\xEA";  // 日本語
+constexpr std::string_view kTableOneSjis = "\x95\x5C\x31";                 // 表1
 
 std::vector<BiffCell> cells_of(const Bytes& stream, size_t sheet = 0) {
   auto globals = read_biff_globals(stream);
@@ -122,6 +139,8 @@ TEST(BiffGlobals, EveryTableItemPaysItsPlace) {
   Bytes one_record_each = record(0x00FC, sst_head);
   for (int i = 0; i < 1000; ++i) one_record_each = cat({one_record_each, record(0x003C, empty_string)});
   std::vector<Sheet> sheets(100, Sheet{"S", {}});
+  std::string excel95_formats;
+  for (int i = 0; i < 100; ++i) excel95_formats += testing::biff_record(0x041E, "\xA4\x00\x02\xE9\xE9"sv);
   struct Case {
     const char* name;
     Bytes stream;
@@ -138,6 +157,11 @@ TEST(BiffGlobals, EveryTableItemPaysItsPlace) {
       {"formats", workbook(repeated(100, record(0x041E, cat({le16(164), narrow_string("0.0")}))), {}),
        100 * (sizeof(std::pair<uint16_t, std::string>) + 3)},
       {"cell formats", workbook(repeated(100, record(0x00E0, cat({le16(0), le16(14)}))), {}), 100 * sizeof(uint16_t)},
+      // A name or format pays its text as read: "é" is one byte in 1252.
+      {"Excel 95 sheets", excel95(testing::biff_code_page(1252), std::vector<testing::BiffSheetRecords>(100, {"\xE9", ""})),
+       100 * (sizeof(BiffSheet) + 2)},
+      {"Excel 95 formats", excel95(excel95_formats, {}),
+       100 * (sizeof(std::pair<uint16_t, std::string>) + 4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,7 +191,9 @@ TEST(BiffGlobals, SheetsFormatsAndEncryption) {
   };
   const Case refused[] = {
       {"encrypted", workbook(record(0x002F, Bytes(54, 0)), {})},
-      {"BIFF5", cat({bof(5, 0x0500), eof()})},
+      {"encrypted Excel 95", excel95(testing::biff_record(0x002F, std::string(6, '\0')), {})},
+      {"BIFF4", cat({record(0x0409, cat({le16(0), le16(0x0100), le16(0)})), eof()})},
+      {"unknown BIFF version", cat({bof(5, 0x0700), eof()})},
       {"worksheet first", cat({bof(0x10), eof()})},
       {"no BOF", cat({eof(), bof(5)})},
       {"empty", {}},
@@ -175,6 +201,52 @@ TEST(BiffGlobals, SheetsFormatsAndEncryption) {
   for (const auto& c : refused) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(read_biff_globals(c.stream));
+  }
+}
+
+TEST(BiffGlobals, Excel95Globals) {
+  using testing::biff_record;
+  const std::string records = biff_record(0x041E, "\xA4\x00\x0A" "dd.mm.yyyy"sv) + testing::biff_xf(14, 0x0500) +
+                              testing::biff_xf(164, 0x0500) + biff_record(0x0022, std::string("\1\0", 2));
+  auto globals = read_biff_globals(excel95(records, {{"Erste", ""}, {"Zweite", ""}}));
+  ASSERT_TRUE(globals);
+  ASSERT_EQ(globals->sheets.size(), 2u);
+  EXPECT_EQ(globals->sheets[0].name, "Erste");
+  EXPECT_EQ(globals->sheets[1].name, "Zweite");
+  EXPECT_EQ(globals->xf_formats, (std::vector<uint16_t>{14, 164}));
+  ASSERT_EQ(globals->formats.size(), 1u);
+  EXPECT_EQ(globals->formats[0], (std::pair<uint16_t, std::string>{164, "dd.mm.yyyy"}));
+  EXPECT_TRUE(globals->date1904);
+}
+
+// The CODEPAGE record names the page of every string, those before it
+// included; without one, or of a page not read, the strings are 1252.
+TEST(BiffGlobals, Excel95CodePage) {
+  using testing::biff_code_page;
+  struct Case {
+    const char* name;
+    std::string before;  // the globals before the sheets
+    std::string after;   // and after them
+    std::string sheet_name;
+    uint16_t page;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"1252", biff_code_page(1252), "", "\xDC" "bersicht", 1252, "Übersicht"},
+      {"932", biff_code_page(932), "", std::string(kTableOneSjis), 932, "表1"},
+      {"932 after the sheets", "", biff_code_page(932), std::string(kTableOneSjis), 932, "表1"},
+      {"no record", "", "", "\xDC" "bersicht", 1252, "Übersicht"},
+      {"an unknown page", biff_code_page(1234), "", "\xDC" "bersicht", 1252, "Übersicht"},
+      {"UTF-16", biff_code_page(1200), "", std::string("a\0\xE9\0", 4), 1200, "aé"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto globals = read_biff_globals(excel95(c.before, {{c.sheet_name, ""}}, c.after));
+    ASSERT_TRUE(globals);
+    ASSERT_TRUE(globals->code_page);
+    EXPECT_EQ(globals->code_page->page(), c.page);
+    ASSERT_EQ(globals->sheets.size(), 1u);
+    EXPECT_EQ(globals->sheets[0].name, c.text);
   }
 }
 
@@ -337,6 +409,104 @@ TEST(BiffSheet, SharedStringsCannotMultiplyTextWithoutBound) {
   EXPECT_EQ(cells->size(), 3u);
 }
 
+// The records of every kind of cell in an Excel 95 workbook of code page
+// 932, and the cells they hold.
+struct Excel95Sheet {
+  Bytes stream;
+  std::vector<BiffCell> cells;
+};
+
+Excel95Sheet excel95_sheet() {
+  Bytes formula_tail(6, 0);
+  Bytes records = cat({
+      bytes_of(testing::biff5_label(0, 0, kContractSjis)),
+      // RSTRING: the string, then its formatting runs
+      record(0x00D6, cat({cell(0, 1), bytes_of(testing::biff5_string(kJapaneseSjis)), {0x01}, Bytes(2, 0)})),
+      record(0x0203, cat({cell(1, 0, 21), f64(2.5)})),
+      record(0x027E, cat({cell(1, 1), le32((7u << 2) | 2)})),
+      record(0x00BD, cat({le16(2), le16(0), le16(16), le32((314u << 2) | 3), le16(17), le32(0x3FF00000), le16(1)})),
+      record(0x0205, cat({cell(3, 0), {0x01, 0x00}})),
+      record(0x0205, cat({cell(3, 1), {0x2A, 0x01}})),
+      record(0x0006, cat({cell(4, 0, 20), f64(-1.5), formula_tail})),
+      record(0x0006, cat({cell(4, 1), {0x00, 0, 0, 0, 0, 0, 0xFF, 0xFF}, formula_tail})),
+      record(0x0207, bytes_of(testing::biff5_string(kTableOneSjis))),
+      // A seam inside a character of two bytes, and no flags byte after it.
+      record(0x0204, cat({cell(5, 0), le16(6), latin(kContractSjis.substr(0, 1))})),
+      record(0x003C, latin(kContractSjis.substr(1))),
+  });
+  Bytes stream =
+      excel95(testing::biff_code_page(932), {{std::string(kTableOneSjis), std::string(records.begin(), records.end())}});
+  return {stream,
+          {
+              {0, 0, std::string("契約書")},
+              {0, 1, std::string("日本語")},
+              {1, 0, BiffNumber{2.5, 21}},
+              {1, 1, BiffNumber{7.0, 15}},
+              {2, 0, BiffNumber{3.14, 16}},
+              {2, 1, BiffNumber{1.0, 17}},
+              {3, 0, true},
+              {3, 1, BiffError{0x2A}},
+              {4, 0, BiffNumber{-1.5, 20}},
+              {4, 1, std::string("表1")},
+              {5, 0, std::string("契約書")},
+          }};
+}
+
+TEST(BiffSheet, Excel95CellRecords) {
+  const Excel95Sheet sheet = excel95_sheet();
+  expect_cells(cells_of(sheet.stream), sheet.cells);
+}
+
+// A string pays its text as it is held, in UTF-8: a kanji takes two bytes
+// of the file and three of memory.
+TEST(BiffSheet, Excel95LabelsPayTheirText) {
+  Bytes records;
+  for (uint16_t row = 0; row < 3; ++row) records = cat({records, bytes_of(testing::biff5_label(row, 0, kContractSjis))});
+  const Bytes stream = excel95(testing::biff_code_page(932), {{"S", std::string(records.begin(), records.end())}});
+  auto globals = read_biff_globals(stream);
+  ASSERT_TRUE(globals);
+  const uint32_t offset = globals->sheets[0].offset;
+  const std::function<std::string(const BiffValue&)> text_of = [](const BiffValue& v) { return std::get<std::string>(v); };
+  struct Case {
+    const char* name;
+    uint64_t cost;
+    std::function<bool(uint64_t)> read;
+  };
+  const Case cases[] = {
+      {"cells", 3 * (sizeof(BiffCell) + 9),
+       [&](uint64_t cost) { return read_biff_sheet(stream, *globals, offset, cost).has_value(); }},
+      {"text", 3 * (sizeof(BiffTextCell) + 9),
+       [&](uint64_t cost) { return read_biff_sheet_text(stream, *globals, offset, cost, text_of).has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(c.read(c.cost - 1));
+    EXPECT_TRUE(c.read(c.cost));
+  }
+}
+
+// A stream cut anywhere fails, or gives the sheets and cells that lie
+// before the cut, as they were.
+TEST(BiffSheet, Excel95StreamCutAnywhere) {
+  const Excel95Sheet sheet = excel95_sheet();
+  size_t cuts_with_cells = 0;
+  for (size_t length = 0; length < sheet.stream.size(); ++length) {
+    SCOPED_TRACE(length);
+    const Bytes cut(sheet.stream.begin(), sheet.stream.begin() + static_cast<ptrdiff_t>(length));
+    auto globals = read_biff_globals(cut);
+    if (!globals) continue;
+    ASSERT_LE(globals->sheets.size(), 1u);
+    if (globals->sheets.empty()) continue;
+    EXPECT_EQ(globals->sheets[0].name, "表1");
+    auto cells = read_biff_sheet(cut, *globals, globals->sheets[0].offset);
+    if (!cells) continue;
+    ASSERT_LE(cells->size(), sheet.cells.size());
+    expect_cells(*cells, std::vector<BiffCell>(sheet.cells.begin(), sheet.cells.begin() + static_cast<ptrdiff_t>(cells->size())));
+    if (!cells->empty()) ++cuts_with_cells;
+  }
+  EXPECT_GT(cuts_with_cells, 100u);
+}
+
 // A workbook stream of `strings` shared strings of three letters, and two
 // sheets of `cells` cells 256 to a row: one shows each string in turn, the
 // other holds a number in each. Written byte by byte: millions of records.
@@ -393,6 +563,17 @@ TEST(BiffReading, HoldsWhatItPays) {
   ASSERT_TRUE(globals);
   ASSERT_EQ(globals->strings.size(), kStrings);
   const std::function<std::string(const BiffValue&)> eight_chars = [](const BiffValue&) { return "12345678"; };
+  // An Excel 95 sheet of labels "été" in 1252: three bytes each, five in
+  // UTF-8.
+  std::string labels;
+  for (uint32_t i = 0; i < kCells; ++i) {
+    labels += testing::biff5_label(static_cast<uint16_t>(i / 256), static_cast<uint16_t>(i % 256), "\xE9t\xE9");
+  }
+  const Bytes labels_stream = excel95(testing::biff_code_page(1252), {{"labels", labels}});
+  std::string().swap(labels);
+  auto excel95_globals = read_biff_globals(labels_stream);
+  ASSERT_TRUE(excel95_globals);
+  const std::function<std::string(const BiffValue&)> own_text = [](const BiffValue& v) { return std::get<std::string>(v); };
   struct Case {
     const char* name;
     uint64_t paid;
@@ -404,6 +585,10 @@ TEST(BiffReading, HoldsWhatItPays) {
        [&] { (void)read_biff_sheet_text(stream, *globals, globals->sheets[0].offset, 1 << 30, eight_chars); }},
       {"a sheet of numbers", kCells * (sizeof(BiffTextCell) + 8),
        [&] { (void)read_biff_sheet_text(stream, *globals, globals->sheets[1].offset, 1 << 30, eight_chars); }},
+      {"an Excel 95 sheet of labels", kCells * (sizeof(BiffTextCell) + 5),
+       [&] {
+         (void)read_biff_sheet_text(labels_stream, *excel95_globals, excel95_globals->sheets[0].offset, 1 << 30, own_text);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include "doc_reader.h"
 #include "quorlin/common/utf8.h"
 #include "tarnwick/indexing/legacy_formats.h"
+#include "xls_writer.h"
 
 namespace tarnwick {
 namespace {
@@ -60,6 +61,40 @@ TEST(LegacyDamage, TruncatedAndFlippedFixtures) {
     for (size_t at = 0; at < bytes.size(); at += c.flip_step) {
       bytes[at] ^= 0xFF;
       read_all(c.fixture, bytes);
+      bytes[at] ^= 0xFF;
+    }
+  }
+}
+
+// An Excel 95 file cut anywhere fails, or gives its whole text: the
+// compound file's tables lie behind its stream. One with a byte flipped
+// fails or gives valid UTF-8, whatever the byte does to a Shift-JIS string.
+TEST(LegacyDamage, Excel95FileCutOrFlipped) {
+  auto text_of = [](std::span<const uint8_t> bytes) -> std::optional<std::string> {
+    auto workbook = read_xls_workbook(bytes);
+    if (!workbook) return std::nullopt;
+    auto text = extract_workbook_text(**workbook);
+    if (!text) return std::nullopt;
+    return *text;
+  };
+  for (const std::string& stream : {testing::excel95_book_1252(), testing::excel95_book_932()}) {
+    const std::string file = testing::make_compound_file("Book", stream);
+    std::vector<uint8_t> bytes(file.begin(), file.end());
+    const auto whole = text_of(bytes);
+    ASSERT_TRUE(whole);
+    ASSERT_FALSE(whole->empty());
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      const auto text = text_of(std::span(bytes).first(length));
+      if (text) {
+        EXPECT_EQ(*text, *whole) << "cut at " << length;
+      }
+    }
+    for (size_t at = 0; at < bytes.size(); ++at) {
+      bytes[at] ^= 0xFF;
+      const auto text = text_of(bytes);
+      if (text) {
+        EXPECT_TRUE(quorlin::is_valid_utf8(*text)) << "flipped at " << at;
+      }
       bytes[at] ^= 0xFF;
     }
   }

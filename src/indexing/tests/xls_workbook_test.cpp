@@ -125,6 +125,71 @@ TEST(XlsWorkbook, DateCellsReadAsDates) {
   }
 }
 
+ExtractResult<std::unique_ptr<Workbook>> open_file(const std::string& file) {
+  return read_xls_workbook({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+}
+
+// Excel 5.0 and 95 write BIFF5 into "Book", in the workbook's code page;
+// which BIFF a stream holds is told by its BOF, whatever its name.
+TEST(XlsWorkbook, Excel95Workbooks) {
+  using testing::make_compound_file;
+  const std::string german = testing::excel95_book_1252();
+  const std::string japanese = testing::excel95_book_932();
+  const std::string later = testing::biff_workbook_of_sheets({{"a", "b"}}, 2);
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> sheets;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"1252 in Book", make_compound_file("Book", german), {"Übersicht", "Zwei"}, "Grüße 2.5 42 für"},
+      {"932 in Book", make_compound_file("Book", japanese), {"表1"}, "契約書 ｱ"},
+      {"BIFF5 in Workbook", make_compound_file("Workbook", german), {"Übersicht", "Zwei"}, "Grüße 2.5 42 für"},
+      {"BIFF8 in Book", make_compound_file("Book", later), {"S1"}, "a b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto workbook = open_file(c.file);
+    ASSERT_TRUE(workbook) << workbook.error().reason;
+    EXPECT_EQ((*workbook)->sheet_names(), c.sheets);
+    auto text = extract_workbook_text(**workbook);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
+// An Excel 95 cell reads as the same cell of a later workbook, dates
+// included, in either date system.
+TEST(XlsWorkbook, Excel95CellsReadAsLaterOnes) {
+  for (bool date1904 : {false, true}) {
+    SCOPED_TRACE(date1904);
+    std::vector<std::vector<CellValue>> values;
+    std::vector<std::string> texts;
+    for (uint16_t version : {0x0500, 0x0600}) {
+      // XF 1 shows a date, XF 2 a date and time, XF 0 a number.
+      std::string globals = testing::biff_xf(0, version) + testing::biff_xf(14, version) + testing::biff_xf(22, version);
+      if (date1904) globals += testing::biff_record(0x0022, std::string("\1\0", 2));
+      const std::string cells = testing::biff_number(0, 0, 45306, 1) + testing::biff_number(0, 1, 45306.75, 2) +
+                                testing::biff_number(0, 2, 45306, 0);
+      auto workbook = open_file(testing::make_compound_file(version == 0x0500 ? "Book" : "Workbook",
+                                                            testing::biff_workbook(version, globals, {{"S", cells}})));
+      ASSERT_TRUE(workbook);
+      auto sheet = (*workbook)->read_sheet("S");
+      ASSERT_TRUE(sheet);
+      values.emplace_back();
+      for (const SheetCell& cell : *sheet) values.back().push_back(cell.value);
+      auto text = extract_workbook_text(**workbook);
+      ASSERT_TRUE(text);
+      texts.push_back(*text);
+    }
+    EXPECT_EQ(values[0], values[1]);
+    EXPECT_EQ(texts[0], texts[1]);
+    ASSERT_EQ(values[0].size(), 3u);
+    EXPECT_NE(values[0][0], values[0][2]) << "a date cell reads as a plain number";
+  }
+}
+
 // The text of the workbook of `sheets` (see biff_workbook_of_sheets) with
 // the extraction bound set to `limit`.
 std::string text_under_limit(const std::vector<std::vector<std::string>>& sheets, uint16_t columns, uint64_t limit) {
@@ -217,6 +282,9 @@ TEST(XlsWorkbook, Failures) {
   EXPECT_FALSE((*workbook)->read_sheet("Third"));
 
   EXPECT_FALSE(read_xls_workbook(read_fixture("doc_paragraphs.doc")));
+  // BIFF4 and older are not compound files, nor read in one.
+  const std::string biff4 = testing::biff_record(0x0409, std::string("\0\0\0\1\0\0", 6)) + testing::biff_record(0x000A, "");
+  EXPECT_FALSE(open_file(testing::make_compound_file("Book", biff4)));
   EXPECT_FALSE(read_xls_workbook(read_fixture("pdf_two_pages.pdf")));
   EXPECT_FALSE(read_xls_workbook({}));
 }

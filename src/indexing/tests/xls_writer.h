@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
@@ -226,6 +227,118 @@ inline std::string biff_workbook_of_sheets(const std::vector<std::vector<std::st
     bodies += eof;
   }
   return globals + strings + eof + bodies;
+}
+
+// The start of a cell record: row, column, XF index.
+inline std::string biff_cell(uint16_t row, uint16_t column, uint16_t xf = 15) {
+  std::string out;
+  put16(out, row);
+  put16(out, column);
+  put16(out, xf);
+  return out;
+}
+
+// A NUMBER record.
+inline std::string biff_number(uint16_t row, uint16_t column, double value, uint16_t xf = 15) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  std::string data = biff_cell(row, column, xf);
+  put32(data, static_cast<uint32_t>(bits));
+  put32(data, static_cast<uint32_t>(bits >> 32));
+  return biff_record(0x0203, data);
+}
+
+// The BOF record of a BIFF5 substream of `kind` (5 globals, 0x10
+// worksheet), as Excel 5.0 and 95 write it.
+inline std::string biff5_bof(uint16_t kind) {
+  std::string data;
+  put16(data, 0x0500);
+  put16(data, kind);
+  put16(data, 0x0DBB);  // build
+  put16(data, 0x07CC);  // year
+  return biff_record(0x0809, data);
+}
+
+// A BIFF5 string: a u16 count of its bytes (u8 when `short_count`), then
+// the bytes, in the workbook's code page.
+inline std::string biff5_string(std::string_view bytes, bool short_count = false) {
+  std::string out;
+  if (short_count) {
+    out += static_cast<char>(bytes.size());
+  } else {
+    put16(out, static_cast<uint16_t>(bytes.size()));
+  }
+  return out + std::string(bytes);
+}
+
+// A BIFF5 LABEL record of `bytes` in the workbook's code page.
+inline std::string biff5_label(uint16_t row, uint16_t column, std::string_view bytes, uint16_t xf = 15) {
+  return biff_record(0x0204, biff_cell(row, column, xf) + biff5_string(bytes));
+}
+
+// The CODEPAGE record.
+inline std::string biff_code_page(uint16_t page) {
+  std::string data;
+  put16(data, page);
+  return biff_record(0x0042, data);
+}
+
+// An XF record of number format `format`: 16 bytes in BIFF5, 20 in BIFF8.
+inline std::string biff_xf(uint16_t format, uint16_t version = 0x0600) {
+  std::string data;
+  put16(data, 0);  // font
+  put16(data, format);
+  data.resize(version == 0x0500 ? 16 : 20, '\0');
+  return biff_record(0x00E0, data);
+}
+
+struct BiffSheetRecords {
+  std::string name;     // BIFF5: bytes in the workbook's code page; BIFF8: Latin-1
+  std::string records;  // between its BOF and its EOF
+};
+
+// A workbook stream of BIFF `version` (0x0500 as Excel 5.0 and 95 write
+// into "Book", or 0x0600): the `globals` records, a BOUNDSHEET per sheet,
+// the `trailer` records, then each worksheet.
+inline std::string biff_workbook(uint16_t version, std::string_view globals,
+                                 const std::vector<BiffSheetRecords>& sheets, std::string_view trailer = {}) {
+  const bool biff5 = version == 0x0500;
+  const auto bof = [biff5](uint16_t kind) { return biff5 ? biff5_bof(kind) : biff_bof(kind); };
+  const auto name_of = [biff5](std::string_view name) {
+    std::string out(1, static_cast<char>(name.size()));
+    if (!biff5) out += '\0';  // flags: 8-bit characters
+    return out + std::string(name);
+  };
+  const std::string eof = biff_record(0x000A, "");
+  size_t offset = bof(5).size() + globals.size() + trailer.size() + eof.size();
+  for (const BiffSheetRecords& sheet : sheets) offset += 4 + 6 + name_of(sheet.name).size();
+  std::string stream = bof(5) + std::string(globals);
+  std::string bodies;
+  for (const BiffSheetRecords& sheet : sheets) {
+    std::string data;
+    put32(data, static_cast<uint32_t>(offset + bodies.size()));
+    data += std::string("\0\0", 2);  // visible worksheet
+    stream += biff_record(0x0085, data + name_of(sheet.name));
+    bodies += bof(0x10) + sheet.records + eof;
+  }
+  return stream + std::string(trailer) + eof + bodies;
+}
+
+// An Excel 95 workbook stream in code page 1252: sheets "Übersicht"
+// (the text "Grüße" and the numbers 2.5 and 42) and "Zwei" (the text
+// "für").
+inline std::string excel95_book_1252() {
+  return biff_workbook(0x0500, biff_code_page(1252) + biff_xf(0, 0x0500),
+                       {{"\xDC" "bersicht", biff5_label(0, 0, "Gr\xFC\xDF" "e") + biff_number(0, 1, 2.5, 0) +
+                                                biff_number(1, 0, 42, 0)},
+                        {"Zwei", biff5_label(0, 0, "f\xFCr")}});
+}
+
+// An Excel 95 workbook stream in code page 932 (Shift-JIS): sheet "表1"
+// with the texts "契約書" and the half-width "ｱ".
+inline std::string excel95_book_932() {
+  return biff_workbook(0x0500, biff_code_page(932),
+                       {{"\x95\x5C\x31", biff5_label(0, 0, "\x8C\x5F\x96\xF1\x8F\x91") + biff5_label(0, 1, "\xB1")}});
 }
 
 // An .xls file of `biff_workbook_of_empty_strings(count)`.

@@ -1,5 +1,5 @@
 // Readers of the formats that do not go through ZIP and XML: PDF (through a
-// process of its own), Word 97 .doc and BIFF8 .xls workbooks.
+// process of its own), Word 97 .doc and BIFF5 or BIFF8 .xls workbooks.
 //
 // Each takes the whole file's bytes, which must outlive the call only (a
 // Workbook keeps its own copy of what it needs). Bad input gives a failure,
@@ -26,11 +26,12 @@ ExtractResult<std::string> extract_pdf(std::span<const uint8_t> bytes);
 // encrypted document, or damaged structures: failure.
 ExtractResult<std::string> extract_doc(std::span<const uint8_t> bytes);
 
-// Opens a BIFF8 workbook (an OLE2 compound file with a "Workbook" stream).
+// Opens a BIFF8 or BIFF5 workbook (an OLE2 compound file with a "Workbook"
+// stream, or an Excel 5.0 or 95 one with a "Book" stream).
 ExtractResult<std::unique_ptr<Workbook>> read_xls_workbook(std::span<const uint8_t> bytes);
 
 // The same over the file's bytes, taken over and released as soon as the
-// Workbook stream is drawn from them, so that the two are never held while
+// workbook stream is drawn from them, so that the two are never held while
 // the tables are parsed.
 ExtractResult<std::unique_ptr<Workbook>> read_xls_workbook_file(std::string bytes);
 
