@@ -404,10 +404,12 @@ constexpr HostileRecipe kHostileRecipes[] = {
                                table + "</sst>");
      }},
     // 5,000,000 graphics-state saves (15 KB; 4.6 GB in the indexing process
-    // before it had a reader process), one line of text drawn at one place
-    // 3.6 million times (0.9 MB) and 29 million times (7 MB); and an
-    // ordinary one.
+    // before it had a reader process), the same stored in a file of 62 MB
+    // (the run held it all while its reader was at its limit), one line of
+    // text drawn at one place 3.6 million times (0.9 MB) and 29 million
+    // times (7 MB); and an ordinary one.
     {"saved-states.pdf", [] { return testing::pdf_of_saved_states(5'000'000); }},
+    {"saved-states-62MB.pdf", [] { return testing::large_pdf_of_saved_states(62); }},
     {"one-line-3.6M.pdf", [] { return testing::pdf_of_one_line_repeated(3'600'000); }},
     {"one-line-29M.pdf", [] { return testing::pdf_of_one_line_repeated(29'000'000); }},
     {"ordinary.pdf", [] { return testing::pdf_of_lines({"An ordinary lease agreement"}); }},
@@ -472,14 +474,14 @@ void find_readers(pid_t run, std::set<pid_t>& looked_at, std::set<pid_t>& reader
   std::erase_if(looked_at, [&](pid_t pid) { return !present.contains(pid); });
 }
 
-// The high-water mark of resident memory of process `pid`, in KiB: that of
-// the program it runs, from its start (wait4's figure for a reader starts
-// at the peak of the run that spawned it, whose pages it shared until it
-// loaded its program); 0 once it has ended.
-long resident_peak_kib(pid_t pid) {
+// The figure `field` ("VmHWM:" or "VmRSS:") of process `pid`, in KiB; 0
+// once it has ended. The high-water mark is that of the program it runs,
+// from its start (wait4's figure for a reader starts at the peak of the run
+// that spawned it, whose pages it shared until it loaded its program).
+long status_kib(pid_t pid, std::string_view field) {
   std::ifstream status(fmt::format("/proc/{}/status", pid));
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    if (line.starts_with(field)) return std::stol(line.substr(field.size()));
   }
   return 0;
 }
@@ -490,13 +492,15 @@ struct HostileRun {
   uint64_t skipped = 0;
   double run_peak_mib = 0;     // the run's own process
   double reader_peak_mib = 0;  // the largest of its PDF readers
+  double together_mib = 0;     // the run and its readers at one moment, at most
   std::string skip_lines;      // what the run wrote on standard error
 };
 
 // One run over `documents` in a child process, so that the peak memory
 // reported is the run's own (plus the bench's few MiB at the fork), while
 // this process samples the run's PDF readers every 2 ms: a reader's peak
-// in its last 2 ms before it is stopped may be missed.
+// in its last 2 ms before it is stopped may be missed. At each sample the
+// resident memory of the run and of its readers is added up.
 HostileRun run_hostile(BenchFolder& folder, const std::filesystem::path& documents, uint64_t files) {
   Session session = folder.open_session(documents);
   const std::filesystem::path errors = folder.root / "stderr.txt";
@@ -520,13 +524,17 @@ HostileRun run_hostile(BenchFolder& folder, const std::filesystem::path& documen
   std::set<pid_t> readers;
   std::set<pid_t> looked_at;
   long reader_peak_kib = 0;
+  long together_kib = 0;
   while (::waitpid(child, nullptr, WNOHANG) == 0) {
     find_readers(child, looked_at, readers);
+    long now_kib = status_kib(child, "VmRSS:");
     for (auto reader = readers.begin(); reader != readers.end();) {
-      const long kib = resident_peak_kib(*reader);
+      const long kib = status_kib(*reader, "VmHWM:");
       reader_peak_kib = std::max(reader_peak_kib, kib);
+      now_kib += status_kib(*reader, "VmRSS:");
       reader = kib == 0 ? readers.erase(reader) : std::next(reader);
     }
+    together_kib = std::max(together_kib, now_kib);
     ::usleep(2000);
   }
   HostileRun result;
@@ -538,6 +546,7 @@ HostileRun run_hostile(BenchFolder& folder, const std::filesystem::path& documen
   result.finished = reported && figures[0] == 1 && result.indexed + result.skipped == files;
   result.run_peak_mib = static_cast<double>(figures[3]) / 1024.0;
   result.reader_peak_mib = static_cast<double>(reader_peak_kib) / 1024.0;
+  result.together_mib = static_cast<double>(together_kib) / 1024.0;
   std::ifstream lines(errors);
   result.skip_lines.assign(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>());
   return result;
@@ -555,6 +564,7 @@ void report_hostile(benchmark::State& state, const HostileRun& run, uint64_t fil
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
   state.counters["run_peak_MiB"] = run.run_peak_mib;
   state.counters["reader_peak_MiB"] = run.reader_peak_mib;
+  state.counters["together_MiB"] = run.together_mib;
   state.counters["read"] = static_cast<double>(run.indexed);
   state.counters["skipped"] = static_cast<double>(run.skipped);
   state.counters["s_per_file"] = benchmark::Counter(

@@ -35,7 +35,7 @@ ExtractResult<std::string> pdf_text(std::span<const uint8_t> bytes, uint64_t tex
     poppler::byte_array utf8 = page->text().to_utf8();
     // Compressed page contents let a small file hold far more text than
     // the extraction bound.
-    if (text.size() + utf8.size() + 1 > text_limit) return extract_failure("PDF text beyond the extraction limit");
+    if (text.size() + utf8.size() + 1 > text_limit) return bound_failure("PDF text beyond the extraction limit");
     // Pages are separated by a line feed so that words never join across them.
     if (i > 0) text.push_back('\n');
     text.append(utf8.begin(), utf8.end());

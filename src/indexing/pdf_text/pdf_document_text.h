@@ -13,9 +13,10 @@
 namespace tarnwick {
 
 // The plain text of every page of the PDF `bytes`, as UTF-8, pages separated
-// by a line feed. A document that needs a password, that cannot be parsed,
-// or whose text exceeds `text_limit` bytes fails. An allocation that fails
-// throws std::bad_alloc; poppler's own exceptions become failures.
+// by a line feed. A document that needs a password or that cannot be parsed
+// fails; one whose text exceeds `text_limit` bytes fails beyond the bound.
+// An allocation that fails throws std::bad_alloc; poppler's own exceptions
+// become failures.
 ExtractResult<std::string> pdf_document_text(std::span<const uint8_t> bytes, uint64_t text_limit);
 
 }  // namespace tarnwick

@@ -48,17 +48,17 @@ ExtractOutcome outcome_of(ExtractResult<std::string> result) {
 
 void (*reader_hook)(const std::string&) = nullptr;
 
-// The PDF reader's failures carry their reason to the run, which names it.
+// The PDF reader's failures carry their reason to the run, which names it;
+// one too large is named as a file of any format is.
 ExtractOutcome pdf_outcome(const std::string& path, const ExtractContext& context) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return outcome_of(std::unexpected(std::move(bytes).error()));
+  auto document = open_document(path);
+  if (!document) return outcome_of(std::unexpected(std::move(document).error()));
   std::optional<PdfTextProcess> own;
   PdfTextProcess& reader = context.pdf != nullptr ? *context.pdf : own.emplace();
-  auto text = reader.extract(as_bytes(*bytes), context.cancelled);
-  std::string().swap(*bytes);
+  auto text = reader.extract(document->fd(), context.cancelled);
   if (text) return outcome_of(std::move(text));
   ExtractOutcome outcome = outcome_of(std::unexpected(text.error()));
-  outcome.reason = std::move(text.error().reason);
+  if (outcome.kind != ExtractOutcome::Kind::TooLarge) outcome.reason = std::move(text.error().reason);
   return outcome;
 }
 
@@ -93,8 +93,8 @@ std::unexpected<ExtractFailure> system_failure(std::string_view what, int code) 
   return std::unexpected(ExtractFailure{fmt::format("{}: {}", what, quorlin::IoError::from_errno(code).to_string()), true});
 }
 
-ExtractResult<std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+ExtractResult<OpenDocument> open_document(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     // Gone since the walk saw it, or no file a path can name: the file's
     // own state. Anything else is the system's.
@@ -102,20 +102,26 @@ ExtractResult<std::string> read_whole_file(const std::string& path) {
       return extract_failure("cannot open the file");
     return system_failure("cannot open the file", errno);
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  // A FIFO or a device named like a document would block or never end.
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return system_failure("cannot read the file's status", errno);
+  const bool stated = ::fstat(fd, &info) == 0;
+  const int stat_error = errno;
+  OpenDocument document(fd, stated ? static_cast<uint64_t>(info.st_size) : 0);
+  if (!stated) return system_failure("cannot read the file's status", stat_error);
+  // A FIFO or a device named like a document would block or never end.
   if (!S_ISREG(info.st_mode)) return extract_failure("not a regular file");
-  const uint64_t most = extraction_limit();
-  if (static_cast<uint64_t>(info.st_size) > most) return bound_failure("file larger than the extraction limit");
+  if (document.size() > extraction_limit()) return bound_failure("file larger than the extraction limit");
   // Non-blocking mode served only the open; reads of a regular file block.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return document;
+}
+
+ExtractResult<std::string> read_whole_file(const std::string& path) {
+  auto document = open_document(path);
+  if (!document) return std::unexpected(std::move(document).error());
+  const int fd = document->fd();
+  const uint64_t most = extraction_limit();
   std::string out;
-  out.reserve(static_cast<size_t>(info.st_size));
+  out.reserve(static_cast<size_t>(document->size()));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -11,8 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -34,13 +37,12 @@ std::string program_named_for_test;
 
 // How often a waiting run looks at its cancellation.
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
-// A reader that has not said it is ready by then could not start: loading
-// its libraries takes milliseconds.
-constexpr auto kStartTimeout = std::chrono::seconds(10);
 // The longest reason a reader sends with a failure.
 constexpr uint64_t kMaxReasonSize = 4096;
 
-std::string program_path() {
+}  // namespace
+
+std::string pdf_text_program() {
   {
     std::lock_guard lock(settings_mutex);
     if (!program_named_for_test.empty()) return program_named_for_test;
@@ -53,6 +55,8 @@ std::string program_path() {
   }
   return TARNWICK_PDF_TEXT_BUILD_PATH;
 }
+
+namespace {
 
 std::unexpected<ExtractFailure> not_the_documents_fault(std::string reason) {
   return std::unexpected(ExtractFailure{std::move(reason), true});
@@ -79,10 +83,10 @@ Wait wait_for(int fd, short events, Clock::time_point deadline, const std::funct
 enum class Transfer : uint8_t { Done, Ended, TimedOut, Cancelled };
 
 // Sends all of `pieces` in order over the non-blocking `fd`, or receives
-// into all of them: one call for a request's header and document, so that
-// the reader wakes once for a small one.
+// into all of them. A descriptor `passed` (when not -1) goes with the first
+// byte sent.
 Transfer transfer(int fd, bool sending, std::span<iovec> pieces, Clock::time_point deadline,
-                  const std::function<bool()>& cancelled) {
+                  const std::function<bool()>& cancelled, int passed = -1) {
   size_t first = 0;
   while (first < pieces.size()) {
     if (pieces[first].iov_len == 0) {
@@ -92,8 +96,19 @@ Transfer transfer(int fd, bool sending, std::span<iovec> pieces, Clock::time_poi
     msghdr message{};
     message.msg_iov = &pieces[first];
     message.msg_iovlen = pieces.size() - first;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (passed >= 0) {
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      cmsghdr* part = CMSG_FIRSTHDR(&message);
+      part->cmsg_level = SOL_SOCKET;
+      part->cmsg_type = SCM_RIGHTS;
+      part->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(part), &passed, sizeof passed);
+    }
     ssize_t n = sending ? ::sendmsg(fd, &message, MSG_NOSIGNAL) : ::recvmsg(fd, &message, 0);
     if (n > 0) {
+      passed = -1;
       protocol::consume(pieces, first, static_cast<size_t>(n));
       continue;
     }
@@ -156,21 +171,37 @@ void set_pdf_text_program_for_test(std::string path) {
 
 PdfTextProcess::~PdfTextProcess() { stop(); }
 
-ExtractResult<std::string> PdfTextProcess::extract(std::span<const uint8_t> bytes,
-                                                   const std::function<bool()>& cancelled) {
+ExtractResult<std::string> PdfTextProcess::extract(int document, const std::function<bool()>& cancelled) {
+  if (!start_failure_.empty()) return not_the_documents_fault(start_failure_);
   if (pid_ > 0) {
     // A reader that ended while idle (killed from outside) is no fault of
-    // this document: a new one reads it.
+    // this document: a new one reads it. Nor is one started by another
+    // thread, which may end at any time and take its reader with it.
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      stop();
+    } else if (started_by_ != std::this_thread::get_id()) {
       stop();
     }
   }
   if (pid_ < 0) {
     if (auto started = start(cancelled); !started) return std::unexpected(std::move(started).error());
   }
-  return converse(bytes, cancelled);
+  return converse(document, cancelled);
+}
+
+ExtractResult<std::string> PdfTextProcess::extract(std::span<const uint8_t> bytes,
+                                                   const std::function<bool()>& cancelled) {
+  const OpenDocument document(::memfd_create("pdf-document", MFD_CLOEXEC), bytes.size());
+  if (document.fd() < 0) return system_failure("cannot hold the document", errno);
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(document.fd(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return system_failure("cannot hold the document", errno);
+    done += static_cast<size_t>(n);
+  }
+  return extract(document.fd(), cancelled);
 }
 
 ExtractResult<void> PdfTextProcess::start(const std::function<bool()>& cancelled) {
@@ -181,12 +212,13 @@ ExtractResult<void> PdfTextProcess::start(const std::function<bool()>& cancelled
   }
   socket_ = ends[0];
   const int reader_end = ends[1];
-  const std::string program = program_path();
+  const std::string program = pdf_text_program();
   const std::string memory = std::to_string(limits_.memory_bytes);
   const std::string cpu_seconds =
       std::to_string(std::chrono::ceil<std::chrono::seconds>(limits_.time).count() + 1);
+  const std::string run = std::to_string(::getpid());
   char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(memory.c_str()),
-                  const_cast<char*>(cpu_seconds.c_str()), nullptr};
+                  const_cast<char*>(cpu_seconds.c_str()), const_cast<char*>(run.c_str()), nullptr};
   int spawned = 0;
   {
     SpawnSettings settings;
@@ -213,23 +245,29 @@ ExtractResult<void> PdfTextProcess::start(const std::function<bool()>& cancelled
     stop();
     return system_failure("cannot start the PDF reader " + program, spawned);
   }
+  started_by_ = std::this_thread::get_id();
   ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
   char ready = 0;
-  switch (receive(socket_, &ready, 1, Clock::now() + kStartTimeout, cancelled)) {
+  std::string failure = "the PDF reader " + program + " could not start";
+  switch (receive(socket_, &ready, 1, Clock::now() + limits_.start, cancelled)) {
     case Transfer::Done:
       if (ready == static_cast<char>(protocol::kReaderReady)) return {};
       break;
     case Transfer::Cancelled: stop(); return cancelled_failure();
-    case Transfer::Ended:
-    case Transfer::TimedOut: break;
+    case Transfer::TimedOut:
+      // A reader that hangs at its start would cost this wait for every
+      // PDF: the run's other PDFs are left for the next run.
+      start_failure_ = failure;
+      break;
+    case Transfer::Ended: break;
   }
   stop();
-  return not_the_documents_fault("the PDF reader " + program + " could not start");
+  return not_the_documents_fault(std::move(failure));
 }
 
-ExtractResult<std::string> PdfTextProcess::converse(std::span<const uint8_t> bytes,
-                                                    const std::function<bool()>& cancelled) {
-  const uint64_t text_limit = extraction_limit();
+ExtractResult<std::string> PdfTextProcess::converse(int document, const std::function<bool()>& cancelled) {
+  // One bound for the file and for its text, as for every format.
+  const uint64_t bound = extraction_limit();
   const Clock::time_point deadline = Clock::now() + limits_.time;
   auto interrupted = [&](Transfer transferred) -> ExtractResult<std::string> {
     if (transferred == Transfer::Ended) return std::unexpected(ended());
@@ -238,11 +276,10 @@ ExtractResult<std::string> PdfTextProcess::converse(std::span<const uint8_t> byt
     return extract_failure(time_limit_text(limits_));
   };
   std::string header;
-  protocol::put_u64(header, text_limit);
-  protocol::put_u64(header, bytes.size());
-  // sendmsg() only reads the pieces.
-  iovec request[2] = {{header.data(), header.size()}, {const_cast<uint8_t*>(bytes.data()), bytes.size()}};
-  const Transfer sent = transfer(socket_, true, request, deadline, cancelled);
+  protocol::put_u64(header, bound);
+  protocol::put_u64(header, bound);
+  iovec request{header.data(), header.size()};
+  const Transfer sent = transfer(socket_, true, std::span(&request, 1), deadline, cancelled, document);
   if (sent != Transfer::Done) return interrupted(sent);
   unsigned char reply[protocol::kReplyHeaderSize];
   Transfer received = receive(socket_, reply, sizeof reply, deadline, cancelled);
@@ -250,18 +287,21 @@ ExtractResult<std::string> PdfTextProcess::converse(std::span<const uint8_t> byt
   const auto status = static_cast<protocol::ReplyStatus>(reply[0]);
   const uint64_t size = protocol::get_u64(reply + 1);
   const bool known = status == protocol::ReplyStatus::Text || status == protocol::ReplyStatus::Unreadable ||
-                     status == protocol::ReplyStatus::OutOfMemory;
-  if (!known || size > (status == protocol::ReplyStatus::Text ? text_limit : kMaxReasonSize)) {
+                     status == protocol::ReplyStatus::OutOfMemory || status == protocol::ReplyStatus::TooLarge ||
+                     status == protocol::ReplyStatus::NotRead;
+  if (!known || size > (status == protocol::ReplyStatus::Text ? bound : kMaxReasonSize)) {
     stop();
     return extract_failure("the PDF reader answered out of turn");
   }
   std::string payload(static_cast<size_t>(size), '\0');
   received = receive(socket_, payload.data(), payload.size(), deadline, cancelled);
   if (received != Transfer::Done) return interrupted(received);
-  if (status == protocol::ReplyStatus::Text) return payload;
-  if (status == protocol::ReplyStatus::OutOfMemory) {
-    stop();
-    return extract_failure(memory_limit_text(limits_));
+  switch (status) {
+    case protocol::ReplyStatus::Text: return payload;
+    case protocol::ReplyStatus::OutOfMemory: stop(); return extract_failure(memory_limit_text(limits_));
+    case protocol::ReplyStatus::TooLarge: return bound_failure(std::move(payload));
+    case protocol::ReplyStatus::NotRead: return not_the_documents_fault(std::move(payload));
+    case protocol::ReplyStatus::Unreadable: break;
   }
   return extract_failure(std::move(payload));
 }

@@ -17,11 +17,12 @@
 namespace tarnwick::testing {
 
 // Deflates (zlib format, as /FlateDecode wants) `head`, `unit` `count` times,
-// then `tail`, without holding the inflated content.
+// then `tail`, without holding the inflated content; at `level`
+// Z_NO_COMPRESSION the stream is as large as its content.
 inline std::string flate_repeated(std::string_view head, std::string_view unit, uint64_t count,
-                                  std::string_view tail) {
+                                  std::string_view tail, int level = Z_DEFAULT_COMPRESSION) {
   z_stream stream{};
-  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit");
+  if (deflateInit(&stream, level) != Z_OK) throw std::runtime_error("deflateInit");
   std::string out;
   char buffer[65536];
   auto feed = [&](std::string_view bytes, int flush) {
@@ -88,6 +89,12 @@ inline std::string pdf_of_lines(const std::vector<std::string>& lines) {
 // `count` saves of the graphics state, never restored: poppler keeps a copy
 // of the state for each (about 1 KB), so 1,000,000 take about a gigabyte.
 inline std::string pdf_of_saved_states(uint64_t count) { return make_pdf(flate_repeated("", "q ", count, "")); }
+
+// The same stored, not compressed: a file of about `megabytes` MB that
+// passes any memory limit early in its page.
+inline std::string large_pdf_of_saved_states(uint64_t megabytes) {
+  return make_pdf(flate_repeated("", "q ", megabytes * 500'000, "", Z_NO_COMPRESSION));
+}
 
 // One line of text drawn `count` times at one position: poppler's text
 // layout compares each new character with the ones around it, so the time

@@ -6,11 +6,14 @@
 // no reason ever reaches the user. Plain value types.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarnwick {
 
@@ -79,6 +82,27 @@ template <typename Items>
   items.reserve(room);
   return true;
 }
+
+// A document's file open for reading (-1: none): the owner of its
+// descriptor, closed with it. Move-only.
+class OpenDocument {
+ public:
+  explicit OpenDocument(int fd, uint64_t size = 0) : fd_(fd), size_(size) {}
+  ~OpenDocument() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenDocument(OpenDocument&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), size_(std::exchange(other.size_, 0)) {}
+  OpenDocument& operator=(OpenDocument&&) = delete;
+
+  int fd() const { return fd_; }
+  // Its size when it was opened.
+  uint64_t size() const { return size_; }
+
+ private:
+  int fd_;
+  uint64_t size_;
+};
 
 // The failure value with `reason`.
 inline std::unexpected<ExtractFailure> extract_failure(std::string reason) {

@@ -53,10 +53,11 @@ struct ExtractContext {
 // By the lowered extension of `path` (see `path_extension`):
 //   "md", "txt"    the file's bytes, which must be valid UTF-8, unchanged
 //   "htm", "html"  `html_to_text` of the file's UTF-8 text
-//   "pdf"          the file's bytes read by the PDF reader process
+//   "pdf"          the file, opened here, read by the PDF reader process
 //                  (PdfTextProcess): a document beyond its limits, or on
-//                  which it crashes, is Unreadable with the reason; a reader
-//                  that cannot start gives NotRead
+//                  which it crashes, is Unreadable with the reason; one
+//                  whose text passes the bound is TooLarge; a reader that
+//                  cannot start gives NotRead
 //   "doc"          `extract_doc`
 //   "docx"         `extract_docx`; "xls", "xlsx": `extract_spreadsheet`
 // Any other extension, or none: Unsupported.
@@ -73,7 +74,14 @@ ExtractResult<std::string> extract_spreadsheet(const std::string& path);
 // make a reader panic. Not for concurrent use.
 void set_reader_hook_for_test(void (*hook)(const std::string& extension));
 
-// The whole content of the file at `path`.
+// Opens the file at `path` for reading; what is read through it is the
+// file as it was found, whatever its path names later. Errors: gone, or not
+// a regular file (a FIFO or a device is never waited for): a failure;
+// larger than the extraction bound: beyond the bound; denied, or any other
+// error: of the system.
+ExtractResult<OpenDocument> open_document(const std::string& path);
+
+// The whole content of the file at `path` (opened as `open_document` does).
 ExtractResult<std::string> read_whole_file(const std::string& path);
 
 }  // namespace tarnwick

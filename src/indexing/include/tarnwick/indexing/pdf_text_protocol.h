@@ -5,12 +5,16 @@
 //
 //   reader, once started    1 byte    kReaderReady
 //   request                 8 bytes   the most text the reply may hold, little-endian
-//                           8 bytes   n, the document's size, little-endian
-//                           n bytes   the document
+//                           8 bytes   the most bytes the document may hold, little-endian
+//                           with its first byte, one descriptor (SCM_RIGHTS): the
+//                           document, open for reading
 //   reply                   1 byte    a ReplyStatus
 //                           8 bytes   m, little-endian
 //                           m bytes   the text (Text), else the failure's reason
 //
+// The document goes as the descriptor the run opened, not as its bytes: the
+// reader reads the very file the run decided on, even if its path is
+// replaced meanwhile, and the run holds none of it while the reader works.
 // The reader answers requests in turn until its input ends. Plain functions;
 // thread-safe.
 #pragma once
@@ -38,6 +42,8 @@ enum class ReplyStatus : uint8_t {
   Text = 0,
   Unreadable = 1,   // poppler refused or failed on the document
   OutOfMemory = 2,  // an allocation failed: beyond the memory limit; the reader ends after it
+  TooLarge = 3,     // the document or its text passes its bound
+  NotRead = 4,      // reading the document's file failed: the system's doing, not the document's
 };
 
 inline void put_u64(std::string& out, uint64_t value) {
