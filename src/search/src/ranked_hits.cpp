@@ -160,8 +160,7 @@ std::expected<bool, std::string> offer_chunked_files(std::span<const quorlin::Se
       if (!scorer) return std::unexpected(scorer.error().to_string());
       required.push_back(std::move(*scorer));
     }
-    auto typed = TypedWords::open(reader, ranking.body, ranking.file_name, ranking.widened_tokens);
-    if (!typed) return std::unexpected(typed.error().to_string());
+    TypedWords typed(reader, ranking.body, ranking.file_name, ranking.widened_tokens);
 
     for (const ChunkedFiles::Chunk& chunk : chunks) {
       if (watch.moved()) return false;
@@ -176,7 +175,7 @@ std::expected<bool, std::string> offer_chunked_files(std::span<const quorlin::Se
         if (!file.best[i] || score > *file.best[i]) file.best[i] = score;
       }
       for (size_t token = 0; token < file.typed.size(); ++token) {
-        if (!file.typed[token]) file.typed[token] = typed->holds(token, chunk.doc);
+        if (!file.typed[token]) file.typed[token] = typed.holds(token, chunk.doc);
       }
       if (file.doc == quorlin::TERMINATED || chunk_score > file.stand_in_score) {
         file.stand_in_score = chunk_score;
@@ -184,9 +183,10 @@ std::expected<bool, std::string> offer_chunked_files(std::span<const quorlin::Se
         file.doc = chunk.doc;
       }
     }
-    bool damaged = (*filter)->is_corrupted() || typed->is_corrupted();
+    bool damaged = (*filter)->is_corrupted();
     for (const auto& scorer : required) damaged = damaged || scorer->is_corrupted();
     if (auto whole = quorlin::check_not_corrupted(damaged); !whole) return std::unexpected(whole.error().to_string());
+    if (auto whole = typed.check(); !whole) return std::unexpected(whole.error().to_string());
   }
 
   for (const FileMatch& file : files) {
@@ -236,12 +236,7 @@ std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
     const quorlin::SegmentReader& reader = segment_readers[segment_ord];
     auto scorer = weight.scorer(reader, kBoost);
     if (!scorer) return std::unexpected(scorer.error().to_string());
-    std::optional<TypedWords> typed;
-    if (!ranking.widened_tokens.empty()) {
-      auto opened = TypedWords::open(reader, ranking.body, ranking.file_name, ranking.widened_tokens);
-      if (!opened) return std::unexpected(opened.error().to_string());
-      typed = std::move(*opened);
-    }
+    TypedWords typed(reader, ranking.body, ranking.file_name, ranking.widened_tokens);
     // Chunks of files matched as wholes are left to offer_chunked_files.
     const std::span<const ChunkedFiles::Chunk> chunks =
         chunked ? chunked->chunks(segment_ord) : std::span<const ChunkedFiles::Chunk>();
@@ -260,15 +255,15 @@ std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
       // that could enter with it.
       TopCandidate candidate{score, segment_ord, doc, true};
       if (!heap.admits(candidate)) continue;
-      if (typed && !typed->holds_all(doc)) {
+      if (!typed.holds_all(doc)) {
         candidate.typed = false;
         if (!heap.admits(candidate)) continue;
       }
       heap.offer(candidate);
     }
     // A damaged block ends the walk early; a short list must not pass for the answer.
-    const bool damaged = (*scorer)->is_corrupted() || (typed && typed->is_corrupted());
-    if (auto whole = quorlin::check_not_corrupted(damaged); !whole) return std::unexpected(whole.error().to_string());
+    if (auto whole = quorlin::check_not_corrupted(**scorer); !whole) return std::unexpected(whole.error().to_string());
+    if (auto whole = typed.check(); !whole) return std::unexpected(whole.error().to_string());
   }
   if (chunked) {
     auto offered = offer_chunked_files(segment_readers, *parts, ranking, *chunked, heap, watch);
