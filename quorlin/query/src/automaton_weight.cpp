@@ -78,12 +78,21 @@ AutomatonWeight::AutomatonWeight(Field field, std::shared_ptr<const LevenshteinD
 
 Result<BitSet> AutomatonWeight::matching_docs(const SegmentReader& reader) const {
   std::shared_ptr<const InvertedIndexReader> index = QUORLIN_TRY(reader.inverted_index(field_));
-  if (!keep_accepted_) return matching_docs(*index, reader.max_doc());
-  std::vector<AcceptedTerm> kept;
-  BitSet docs = QUORLIN_TRY(walk_matching_docs(*index, reader.max_doc(), field_, automaton_, json_path_prefix_, &kept));
-  auto terms = std::make_shared<const std::vector<AcceptedTerm>>(std::move(kept));
   const InvertedIndexReader* key = index.get();
-  accepted_.lock_ignoring_poison()->insert_or_assign(key, KeptTerms{std::move(index), std::move(terms)});
+  if (keep_docs_) {
+    auto matched = matched_.lock_ignoring_poison();
+    if (auto found = matched->find(key); found != matched->end()) return found->second.docs;
+  }
+  BitSet docs;
+  if (keep_accepted_) {
+    std::vector<AcceptedTerm> kept;
+    docs = QUORLIN_TRY(walk_matching_docs(*index, reader.max_doc(), field_, automaton_, json_path_prefix_, &kept));
+    auto terms = std::make_shared<const std::vector<AcceptedTerm>>(std::move(kept));
+    accepted_.lock_ignoring_poison()->insert_or_assign(key, KeptTerms{index, std::move(terms)});
+  } else {
+    docs = QUORLIN_TRY(matching_docs(*index, reader.max_doc()));
+  }
+  if (keep_docs_) matched_.lock_ignoring_poison()->insert_or_assign(key, KeptDocs{std::move(index), docs});
   return docs;
 }
 

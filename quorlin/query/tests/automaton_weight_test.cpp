@@ -322,6 +322,28 @@ TEST_F(FuzzyOverIndex, AcceptedTermsOfEachSegmentWhetherKeptOrWalked) {
   }
 }
 
+// Kept matching documents are handed to the next scorer of their own
+// segment only, and a weight that keeps them answers as one that does not.
+TEST_F(FuzzyOverIndex, KeptMatchingDocsServeTheirOwnSegment) {
+  const std::vector<std::vector<DocId>> expected = {{0, 1, 2, 4}, {0}};
+  for (const bool keep : {false, true}) {
+    auto weight = query_.automaton_weight();
+    ASSERT_TRUE(weight.has_value());
+    if (keep) (*weight)->keep_matching_docs();
+    // The second segment first, so that an answer keyed wrongly shows.
+    for (const uint32_t ord : {1u, 0u, 0u, 1u}) {
+      auto scorer = (*weight)->scorer(t_.segment(ord), 1.0f);
+      ASSERT_TRUE(scorer.has_value());
+      std::vector<DocId> docs;
+      for (DocId doc = (*scorer)->doc(); doc != TERMINATED; doc = (*scorer)->advance()) docs.push_back(doc);
+      EXPECT_EQ(docs, expected[ord]) << "keep " << keep << " segment " << ord;
+      auto set = (*weight)->matching_docs(t_.segment(ord));
+      ASSERT_TRUE(set.has_value());
+      EXPECT_EQ(elements(*set), expected[ord]);
+    }
+  }
+}
+
 TEST(FuzzyForEachNoScore, BatchesOf64ThenAShortOne) {
   struct Row {
     size_t matches;

@@ -6,8 +6,11 @@
 // 95th percentile in milliseconds.
 //
 // The documents are generated prose over a skewed vocabulary of 20,000
-// words, 5,000 files of 1 to 64 KiB. Set TARNWICK_SEARCH_CORPUS to a folder
-// of .txt files to index those instead (their first 20,000 files).
+// words, 5,000 files of 1 to 64 KiB (TARNWICK_SEARCH_FILES sets another
+// count), one in 16,000 of them a text of 1.5 MiB or more, indexed in
+// chunks, whose first and last chunks hold words of their own. Set
+// TARNWICK_SEARCH_CORPUS to a folder of .txt files to index those instead
+// (their first 20,000 files).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,9 +38,11 @@
 #include "quorlin/indexer/merge_policy.h"
 #include "quorlin/indexer/segment_writer.h"
 #include "quorlin/indexer/term_delete_applier.h"
+#include "quorlin/reader/index_reader.h"
 #include "quorlin/testing/app_schema.h"
 #include "quorlin/testing/temp_folder.h"
 #include "tarnwick/indexing/chunk_documents.h"
+#include "tarnwick/search/chunked_files.h"
 #include "tarnwick/search/search_query.h"
 #include "tarnwick/search/search_run.h"
 
@@ -80,7 +86,9 @@ namespace {
 
 constexpr const char* kFolder = "/corpus";
 constexpr size_t kVocabulary = 20'000;
-constexpr int kGeneratedFiles = 5'000;
+constexpr size_t kGeneratedFiles = 5'000;
+// File i is a text over 1 MiB when i % kLargeFileEvery is 7.
+constexpr size_t kLargeFileEvery = 16'000;
 constexpr size_t kMaxCorpusFiles = 20'000;
 constexpr size_t kQueriesPerSet = 64;
 
@@ -123,26 +131,42 @@ std::vector<std::string> make_vocabulary(std::mt19937_64& rng) {
 }
 
 struct Corpus {
-  std::vector<std::pair<std::string, std::string>> files;  // path, text
-  std::vector<std::string> words;                          // frequent first
+  size_t file_count = 0;
+  // The path and text of file i, made again at each call.
+  std::function<std::pair<std::string, std::string>(size_t)> file;
+  std::vector<std::string> words;  // frequent first
+  // Pairs of words that only the first and the last chunk of a file hold.
+  std::vector<std::pair<std::string, std::string>> far_apart;
 };
 
-// Zipf-like prose: word i is drawn with weight 1 / (i + 1).
-Corpus generated_corpus() {
+std::string opening_word(size_t file) { return fmt::format("openingword{}", file); }
+std::string closing_word(size_t file) { return fmt::format("closingword{}", file); }
+
+// Zipf-like prose: word i is drawn with weight 1 / (i + 1). Each file's text
+// comes from a generator of its own, so that none is held.
+Corpus generated_corpus(size_t file_count) {
   std::mt19937_64 rng(20261214);
   Corpus corpus;
+  corpus.file_count = file_count;
   corpus.words = make_vocabulary(rng);
   std::vector<double> weights;
   for (size_t i = 0; i < corpus.words.size(); ++i) weights.push_back(1.0 / static_cast<double>(i + 1));
-  std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
-  for (int i = 0; i < kGeneratedFiles; ++i) {
-    const size_t bytes = 1024U << (rng() % 7);
-    std::string text;
+  // The distribution draws from its table and the generator alone.
+  auto pick = std::make_shared<std::discrete_distribution<size_t>>(weights.begin(), weights.end());
+  corpus.file = [words = corpus.words, pick](size_t i) {
+    std::mt19937_64 rng(20261214 + i);
+    const bool large = i % kLargeFileEvery == 7;
+    const size_t bytes = large ? (3 + 4 * (i / kLargeFileEvery)) * 512 * 1024 : 1024U << (rng() % 7);
+    std::string text = large ? opening_word(i) + " " : "";
     while (text.size() < bytes) {
-      text += corpus.words[pick(rng)];
+      text += words[(*pick)(rng)];
       text += rng() % 13 == 0 ? ".\n" : (rng() % 97 == 0 ? " \"" : " ");
     }
-    corpus.files.emplace_back(fmt::format("{}/d{:02}/file{:05}.txt", kFolder, i / 100, i), std::move(text));
+    if (large) text += " " + closing_word(i);
+    return std::pair(fmt::format("{}/d{:03}/file{:05}.txt", kFolder, i / 100, i), std::move(text));
+  };
+  for (size_t i = 7; i < file_count; i += kLargeFileEvery) {
+    corpus.far_apart.emplace_back(opening_word(i), closing_word(i));
   }
   return corpus;
 }
@@ -151,6 +175,7 @@ Corpus generated_corpus() {
 // frequency.
 Corpus folder_corpus(const std::string& folder) {
   Corpus corpus;
+  std::vector<std::pair<std::string, std::string>> files;
   std::vector<std::filesystem::path> paths;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
     if (entry.is_regular_file() && entry.path().extension() == ".txt") paths.push_back(entry.path());
@@ -162,7 +187,7 @@ Corpus folder_corpus(const std::string& folder) {
     std::stringstream text;
     text << in.rdbuf();
     std::string body = text.str();
-    if (corpus.files.size() < 200) {
+    if (files.size() < 200) {
       std::string word;
       for (char c : body) {
         if (std::isalpha(static_cast<unsigned char>(c))) {
@@ -173,8 +198,10 @@ Corpus folder_corpus(const std::string& folder) {
         }
       }
     }
-    corpus.files.emplace_back(std::string(kFolder) + "/" + path.filename().string(), std::move(body));
+    files.emplace_back(std::string(kFolder) + "/" + path.filename().string(), std::move(body));
   }
+  corpus.file_count = files.size();
+  corpus.file = [files = std::move(files)](size_t i) { return files[i]; };
   std::vector<std::pair<size_t, std::string>> ranked;
   for (auto& [word, count] : counts) ranked.emplace_back(count, word);
   std::sort(ranked.rbegin(), ranked.rend());
@@ -191,7 +218,9 @@ struct BenchIndex {
 BenchIndex build_bench_index() {
   BenchIndex b;
   const char* corpus_dir = std::getenv("TARNWICK_SEARCH_CORPUS");
-  b.corpus = corpus_dir != nullptr ? folder_corpus(corpus_dir) : generated_corpus();
+  const char* file_count = std::getenv("TARNWICK_SEARCH_FILES");
+  b.corpus = corpus_dir != nullptr ? folder_corpus(corpus_dir)
+                                   : generated_corpus(file_count != nullptr ? std::stoul(file_count) : kGeneratedFiles);
   auto index = quorlin::Index::create_in_dir(b.folder.path(), quorlin::app_schema_for_test());
   QUORLIN_ASSERT_MSG(index.has_value(), "the benchmark index can be created");
   b.index = std::move(*index);
@@ -203,7 +232,8 @@ BenchIndex build_bench_index() {
   writer->set_merge_policy(std::make_unique<quorlin::NoMergePolicy>());
   const std::vector<std::string> folders = {kFolder};
   size_t added = 0;
-  for (const auto& [path, text] : b.corpus.files) {
+  for (size_t i = 0; i < b.corpus.file_count; ++i) {
+    const auto [path, text] = b.corpus.file(i);
     for (ChunkRange range : chunk_ranges(text)) {
       quorlin::Document doc;
       for (FieldText& value : chunk_document_values(
@@ -247,7 +277,7 @@ std::vector<std::string> exact_passages(const Corpus& corpus) {
   std::mt19937_64 rng(8);
   std::vector<std::string> passages;
   while (passages.size() < kQueriesPerSet) {
-    const std::string& text = corpus.files[rng() % corpus.files.size()].second;
+    const std::string text = corpus.file(rng() % corpus.file_count).second;
     if (text.size() < 200) continue;
     size_t start = rng() % (text.size() - 100);
     start = text.find(' ', start);
@@ -286,7 +316,7 @@ void run_searches(benchmark::State& state, const std::vector<std::string>& queri
   state.counters["median_ms"] = millis[millis.size() / 2];
   state.counters["p95_ms"] = millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
   state.counters["hits_per_search"] = static_cast<double>(hits) / static_cast<double>(millis.size());
-  state.counters["docs"] = static_cast<double>(b.corpus.files.size());
+  state.counters["docs"] = static_cast<double>(b.corpus.file_count);
 }
 
 void BM_KeywordSearch(benchmark::State& state) {
@@ -296,6 +326,48 @@ void BM_KeywordSearch(benchmark::State& state) {
   run_searches(state, sets[static_cast<size_t>(state.range(0)) - 1], false);
 }
 BENCHMARK(BM_KeywordSearch)->ArgName("words")->DenseRange(1, 3)->Iterations(kQueriesPerSet * 2)->Unit(benchmark::kMillisecond);
+
+// Two words that only the first and the last chunk of a file over 1 MiB
+// hold, as typed and with a typing error.
+void BM_KeywordAcrossChunks(benchmark::State& state) {
+  const Corpus& corpus = bench_index().corpus;
+  if (corpus.far_apart.empty()) {
+    state.SkipWithError("no generated file over 1 MiB");
+    return;
+  }
+  static std::vector<std::string> queries = [&] {
+    std::vector<std::string> out;
+    for (const auto& [first, last] : corpus.far_apart) {
+      out.push_back(first + " " + last);
+      out.push_back(last + "\"" + first.substr(0, 4) + first.substr(5));
+    }
+    return out;
+  }();
+  run_searches(state, queries, false);
+}
+BENCHMARK(BM_KeywordAcrossChunks)->Iterations(kQueriesPerSet * 2)->Unit(benchmark::kMillisecond);
+
+// What the first search of several keywords over a set of segments pays to
+// find the files stored in several chunks (later ones over the same set
+// take the answer kept).
+void BM_FindChunkedFiles(benchmark::State& state) {
+  BenchIndex& b = bench_index();
+  auto reader = quorlin::IndexReader::open(*b.index);
+  QUORLIN_ASSERT_MSG(reader.has_value(), "the benchmark index can be read");
+  const std::shared_ptr<const quorlin::Searcher> searcher = reader->searcher();
+  uint32_t files = 0;
+  for (auto _ : state) {
+    auto found = find_chunked_files(searcher->segment_readers(), kFields.file_path);
+    if (!found) {
+      state.SkipWithError(found.error().to_string().c_str());
+      return;
+    }
+    files = found->file_count();
+  }
+  state.counters["files"] = files;
+  state.counters["segments"] = static_cast<double>(searcher->segment_readers().size());
+}
+BENCHMARK(BM_FindChunkedFiles)->Unit(benchmark::kMillisecond);
 
 void BM_ExactSearch(benchmark::State& state) {
   static std::vector<std::string> passages = exact_passages(bench_index().corpus);

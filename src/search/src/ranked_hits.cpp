@@ -8,12 +8,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "quorlin/common/panic.h"
 #include "quorlin/common/utf8.h"
 #include "quorlin/query/boolean_query.h"
 #include "quorlin/query/boolean_weight.h"
 #include "quorlin/query/fuzzy_term_query.h"
 #include "quorlin/query/weight.h"
+#include "tarnwick/search/chunked_files.h"
 #include "tarnwick/search/hit_from_document.h"
+#include "typed_words.h"
 
 namespace tarnwick {
 
@@ -89,35 +92,183 @@ class AcceptedFrequencies {
   std::unordered_map<std::string, Count, Hash, std::equal_to<>> counts_;
 };
 
-void collect_body_automata(quorlin::Weight& weight, quorlin::Field body, std::vector<quorlin::AutomatonWeight*>& out) {
+// The fuzzy weights in `weight`'s boolean clause tree, those on `field` only
+// when one is given.
+void collect_automata(quorlin::Weight& weight, std::optional<quorlin::Field> field,
+                      std::vector<quorlin::AutomatonWeight*>& out) {
   if (auto* automaton = dynamic_cast<quorlin::AutomatonWeight*>(&weight)) {
-    if (automaton->field() == body) out.push_back(automaton);
+    if (!field || automaton->field() == *field) out.push_back(automaton);
   } else if (const auto* boolean = dynamic_cast<const quorlin::BooleanWeight*>(&weight)) {
-    for (const auto& clause : boolean->weights()) collect_body_automata(*clause.second, body, out);
+    for (const auto& clause : boolean->weights()) collect_automata(*clause.second, field, out);
   }
+}
+
+// The clauses of a keyword weight that a file of several chunks must match.
+struct KeywordParts {
+  std::vector<const quorlin::Weight*> required;
+  const quorlin::Weight* filter = nullptr;
+};
+
+std::optional<KeywordParts> keyword_parts(const quorlin::Weight& weight) {
+  const auto* outer = dynamic_cast<const quorlin::BooleanWeight*>(&weight);
+  if (outer == nullptr || outer->weights().size() != 2) return std::nullopt;
+  const auto& [inner_occur, inner_weight] = outer->weights()[0];
+  const auto& [filter_occur, filter_weight] = outer->weights()[1];
+  const auto* inner = dynamic_cast<const quorlin::BooleanWeight*>(inner_weight.get());
+  if (inner == nullptr || inner_occur != quorlin::Occur::Must || filter_occur != quorlin::Occur::Must) {
+    return std::nullopt;
+  }
+  KeywordParts parts{.filter = filter_weight.get()};
+  for (const auto& [occur, clause] : inner->weights()) {
+    if (occur != quorlin::Occur::Must) return std::nullopt;
+    parts.required.push_back(clause.get());
+  }
+  return parts;
+}
+
+// What the chunks of one file matched so far.
+struct FileMatch {
+  std::vector<std::optional<quorlin::Score>> best;  // per required clause
+  std::vector<bool> typed;                          // per widened token
+  std::optional<quorlin::Score> filter;
+  // The chunk whose clauses scored most, which stands for the file.
+  quorlin::Score stand_in_score = 0.0F;
+  uint32_t segment_ord = 0;
+  quorlin::DocId doc = quorlin::TERMINATED;
+};
+
+// Offers to `heap` the files of `chunked` whose chunks together match every
+// required clause within the filter. False when `watch` saw the generation
+// move.
+std::expected<bool, std::string> offer_chunked_files(std::span<const quorlin::SegmentReader> segment_readers,
+                                                     const KeywordParts& parts, const KeywordRanking& ranking,
+                                                     const ChunkedFiles& chunked, CandidateHeap& heap,
+                                                     const GenerationWatch& watch) {
+  std::vector<FileMatch> files(chunked.file_count(),
+                               FileMatch{.best = std::vector<std::optional<quorlin::Score>>(parts.required.size()),
+                                         .typed = std::vector<bool>(ranking.widened_tokens.size())});
+  for (uint32_t segment_ord = 0; segment_ord < segment_readers.size(); ++segment_ord) {
+    const std::span<const ChunkedFiles::Chunk> chunks = chunked.chunks(segment_ord);
+    if (chunks.empty()) continue;
+    if (watch.moved()) return false;
+    const quorlin::SegmentReader& reader = segment_readers[segment_ord];
+    auto filter = parts.filter->scorer(reader, kBoost);
+    if (!filter) return std::unexpected(filter.error().to_string());
+    std::vector<std::unique_ptr<quorlin::Scorer>> required;
+    for (const quorlin::Weight* clause : parts.required) {
+      auto scorer = clause->scorer(reader, kBoost);
+      if (!scorer) return std::unexpected(scorer.error().to_string());
+      required.push_back(std::move(*scorer));
+    }
+    TypedWords typed(reader, ranking.body, ranking.file_name, ranking.widened_tokens);
+
+    for (const ChunkedFiles::Chunk& chunk : chunks) {
+      if (watch.moved()) return false;
+      if ((*filter)->seek(chunk.doc) != chunk.doc) continue;
+      FileMatch& file = files[chunk.file];
+      file.filter = (*filter)->score();
+      quorlin::Score chunk_score = 0.0F;
+      for (size_t i = 0; i < required.size(); ++i) {
+        if (required[i]->seek(chunk.doc) != chunk.doc) continue;
+        const quorlin::Score score = required[i]->score();
+        chunk_score += score;
+        if (!file.best[i] || score > *file.best[i]) file.best[i] = score;
+      }
+      for (size_t token = 0; token < file.typed.size(); ++token) {
+        if (!file.typed[token]) file.typed[token] = typed.holds(token, chunk.doc);
+      }
+      if (file.doc == quorlin::TERMINATED || chunk_score > file.stand_in_score) {
+        file.stand_in_score = chunk_score;
+        file.segment_ord = segment_ord;
+        file.doc = chunk.doc;
+      }
+    }
+    bool damaged = (*filter)->is_corrupted();
+    for (const auto& scorer : required) damaged = damaged || scorer->is_corrupted();
+    if (auto whole = quorlin::check_not_corrupted(damaged); !whole) return std::unexpected(whole.error().to_string());
+    if (auto whole = typed.check(); !whole) return std::unexpected(whole.error().to_string());
+  }
+
+  for (const FileMatch& file : files) {
+    if (!file.filter || std::any_of(file.best.begin(), file.best.end(), [](const auto& b) { return !b; })) continue;
+    quorlin::Score score = 0.0F;
+    for (const std::optional<quorlin::Score>& best : file.best) score += *best;
+    score += *file.filter;
+    if (std::isnan(score)) continue;
+    const bool typed = std::all_of(file.typed.begin(), file.typed.end(), [](bool held) { return held; });
+    heap.offer({score, file.segment_ord, file.doc, typed});
+  }
+  return true;
 }
 
 }  // namespace
 
+KeywordRanking keyword_ranking(const IndexFields& fields, const KeywordTokens& keyword) {
+  KeywordRanking ranking{.body = fields.body, .file_name = fields.file_name, .file_path = fields.file_path};
+  for (const std::string& token : keyword.tokens) {
+    if (reaches_other_words(token)) ranking.widened_tokens.push_back(token);
+  }
+  ranking.across_chunks = keyword.tokens.size() + (keyword.wants_quote ? 1 : 0) >= 2;
+  return ranking;
+}
+
 std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
-    std::span<const quorlin::SegmentReader> segment_readers, const quorlin::Weight& weight, uint64_t k,
-    const GenerationWatch& watch) {
+    std::span<const quorlin::SegmentReader> segment_readers, quorlin::Weight& weight, const KeywordRanking& ranking,
+    uint64_t k, const GenerationWatch& watch) {
+  std::optional<KeywordParts> parts;
+  std::shared_ptr<const ChunkedFiles> chunked;
+  if (ranking.across_chunks) {
+    parts = keyword_parts(weight);
+    QUORLIN_ASSERT_MSG(parts.has_value(), "a keyword weight matched across chunks has the keyword query's shape");
+    auto found = chunked_files(segment_readers, ranking.file_path);
+    if (!found) return std::unexpected(found.error().to_string());
+    if (!(*found)->empty()) {
+      chunked = std::move(*found);
+      std::vector<quorlin::AutomatonWeight*> automata;
+      collect_automata(weight, std::nullopt, automata);
+      for (quorlin::AutomatonWeight* automaton : automata) automaton->keep_matching_docs();
+    }
+  }
+
   CandidateHeap heap(k);
   for (uint32_t segment_ord = 0; segment_ord < segment_readers.size(); ++segment_ord) {
     if (watch.moved()) return std::vector<TopCandidate>{};
     const quorlin::SegmentReader& reader = segment_readers[segment_ord];
     auto scorer = weight.scorer(reader, kBoost);
     if (!scorer) return std::unexpected(scorer.error().to_string());
+    TypedWords typed(reader, ranking.body, ranking.file_name, ranking.widened_tokens);
+    // Chunks of files matched as wholes are left to offer_chunked_files.
+    const std::span<const ChunkedFiles::Chunk> chunks =
+        chunked ? chunked->chunks(segment_ord) : std::span<const ChunkedFiles::Chunk>();
+    size_t next_chunk = 0;
     const std::optional<quorlin::AliveBitSet>& alive = reader.alive_bitset();
     for (quorlin::DocId doc = (*scorer)->doc(); doc != quorlin::TERMINATED; doc = (*scorer)->advance()) {
       if (watch.moved()) return std::vector<TopCandidate>{};
+      if (next_chunk < chunks.size()) {
+        while (next_chunk < chunks.size() && chunks[next_chunk].doc < doc) ++next_chunk;
+        if (next_chunk < chunks.size() && chunks[next_chunk].doc == doc) continue;
+      }
       const quorlin::Score score = (*scorer)->score();
       if (std::isnan(score)) continue;
       if (alive && alive->is_deleted(doc)) continue;
-      heap.offer({score, segment_ord, doc});
+      // Whether the words are held as typed is asked only of a document
+      // that could enter with it.
+      TopCandidate candidate{score, segment_ord, doc, true};
+      if (!heap.admits(candidate)) continue;
+      if (!typed.holds_all(doc)) {
+        candidate.typed = false;
+        if (!heap.admits(candidate)) continue;
+      }
+      heap.offer(candidate);
     }
     // A damaged block ends the walk early; a short list must not pass for the answer.
     if (auto whole = quorlin::check_not_corrupted(**scorer); !whole) return std::unexpected(whole.error().to_string());
+    if (auto whole = typed.check(); !whole) return std::unexpected(whole.error().to_string());
+  }
+  if (chunked) {
+    auto offered = offer_chunked_files(segment_readers, *parts, ranking, *chunked, heap, watch);
+    if (!offered) return std::unexpected(std::move(offered.error()));
+    if (!*offered) return std::vector<TopCandidate>{};
   }
   std::vector<TopCandidate> candidates = std::move(heap).into_entries();
   sort_hits_by_score(candidates);
@@ -126,7 +277,7 @@ std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
 
 std::vector<const quorlin::AutomatonWeight*> keep_body_fuzzy_terms(quorlin::Weight& weight, quorlin::Field body) {
   std::vector<quorlin::AutomatonWeight*> automata;
-  collect_body_automata(weight, body, automata);
+  collect_automata(weight, body, automata);
   if (automata.size() <= kMaxKeptTermAutomata) {
     for (quorlin::AutomatonWeight* automaton : automata) automaton->keep_accepted_terms();
   }

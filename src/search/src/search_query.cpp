@@ -5,6 +5,8 @@
 #include "quorlin/query/fuzzy_term_query.h"
 #include "quorlin/query/term_query.h"
 #include "quorlin/schema/term.h"
+#include "quorlin/tokenizer/remove_long_filter.h"
+#include "quorlin/tokenizer/simple_tokenizer.h"
 
 namespace tarnwick {
 
@@ -41,17 +43,19 @@ std::unique_ptr<Query> either(std::unique_ptr<Query> body, std::unique_ptr<Query
   return std::make_unique<BooleanQuery>(std::move(clauses));
 }
 
-// With one edit and prefix matching, a one-character token reaches every
-// term (its empty prefix is one edit away) and a two-character token every
-// term that starts with either character; "12" would find "15" and "45368".
-bool matches_whole_term_only(std::string_view token) {
-  const size_t chars = static_cast<size_t>(
-      std::count_if(token.begin(), token.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
-  return chars <= 2 || std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+// Whether `keyword` holds a word that the body's analyzer ("default": the
+// words of SimpleTokenizer, those too long dropped) leaves out.
+bool holds_unindexed_word(std::string_view keyword) {
+  quorlin::SimpleTokenizer tokenizer;
+  quorlin::SimpleTokenStream words = tokenizer.token_stream(keyword);
+  while (words.advance()) {
+    if (words.token().text.size() >= quorlin::kDefaultTokenLengthLimit) return true;
+  }
+  return false;
 }
 
 std::unique_ptr<Query> keyword_token_clause(const IndexFields& fields, const std::string& token) {
-  if (matches_whole_term_only(token))
+  if (!reaches_other_words(token))
     return either(ranked_term_query(fields.body, token), term_query(fields.file_name, token));
   // The term clause adds no document (the body automaton accepts the token
   // itself); it only ranks the typed word above its neighbours.
@@ -63,6 +67,15 @@ std::unique_ptr<Query> keyword_token_clause(const IndexFields& fields, const std
 }
 
 }  // namespace
+
+// With one edit and prefix matching, a one-character token reaches every
+// term (its empty prefix is one edit away) and a two-character token every
+// term that starts with either character; "12" would find "15" and "45368".
+bool reaches_other_words(std::string_view token) {
+  const size_t chars = static_cast<size_t>(
+      std::count_if(token.begin(), token.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+  return chars > 2 && !std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 
 std::expected<std::vector<std::string>, std::string> tokenize_field_text(const quorlin::Index& index,
                                                                          quorlin::Field field, std::string_view text,
@@ -84,33 +97,41 @@ std::unique_ptr<BooleanQuery> folder_filter_query(quorlin::Field root, std::span
   return std::make_unique<BooleanQuery>(std::move(clauses));
 }
 
-std::expected<std::unique_ptr<BooleanQuery>, std::string> build_keyword_query(const quorlin::Index& index,
-                                                                              const IndexFields& fields,
-                                                                              std::span<const std::string> keywords,
-                                                                              std::span<const std::string> folders) {
-  std::vector<std::string> tokens;
-  bool wants_quote = false;
+std::expected<KeywordTokens, std::string> keyword_tokens(const quorlin::Index& index, const IndexFields& fields,
+                                                         std::span<const std::string> keywords) {
+  KeywordTokens out;
   for (const std::string& keyword : keywords) {
-    wants_quote = wants_quote || keyword.find('"') != std::string::npos;
+    if (holds_unindexed_word(keyword)) return std::unexpected(std::string(kWordTooLongText));
+    out.wants_quote = out.wants_quote || keyword.find('"') != std::string::npos;
     // Tokens past the cap are never collected, however long the query.
-    auto keyword_tokens = tokenize_field_text(index, fields.body, keyword, kMaxKeywordTokens - tokens.size());
-    if (!keyword_tokens) return std::unexpected(std::move(keyword_tokens.error()));
-    std::move(keyword_tokens->begin(), keyword_tokens->end(), std::back_inserter(tokens));
-    if (tokens.size() > kMaxKeywordTokens) return std::unexpected(std::string(kQueryTooLongText));
+    auto tokens = tokenize_field_text(index, fields.body, keyword, kMaxKeywordTokens - out.tokens.size());
+    if (!tokens) return std::unexpected(std::move(tokens.error()));
+    std::move(tokens->begin(), tokens->end(), std::back_inserter(out.tokens));
+    if (out.tokens.size() > kMaxKeywordTokens) return std::unexpected(std::string(kQueryTooLongText));
   }
+  if (out.tokens.empty() && !out.wants_quote) return std::unexpected(std::string(kEnterKeywordText));
+  return out;
+}
 
+std::unique_ptr<BooleanQuery> keyword_query(const IndexFields& fields, const KeywordTokens& keyword,
+                                            std::span<const std::string> folders) {
   std::vector<BooleanQuery::Clause> inner;
-  for (const std::string& token : tokens) inner.emplace_back(Occur::Must, keyword_token_clause(fields, token));
-  if (wants_quote) {
-    inner.emplace_back(Occur::Must, term_query(fields.has_quote, "1"));
-  } else if (inner.empty()) {
-    return std::unexpected(std::string(kEnterKeywordText));
-  }
+  for (const std::string& token : keyword.tokens) inner.emplace_back(Occur::Must, keyword_token_clause(fields, token));
+  if (keyword.wants_quote) inner.emplace_back(Occur::Must, term_query(fields.has_quote, "1"));
 
   std::vector<BooleanQuery::Clause> outer;
   outer.emplace_back(Occur::Must, std::make_unique<BooleanQuery>(std::move(inner)));
   outer.emplace_back(Occur::Must, folder_filter_query(fields.root, folders));
   return std::make_unique<BooleanQuery>(std::move(outer));
+}
+
+std::expected<std::unique_ptr<BooleanQuery>, std::string> build_keyword_query(const quorlin::Index& index,
+                                                                              const IndexFields& fields,
+                                                                              std::span<const std::string> keywords,
+                                                                              std::span<const std::string> folders) {
+  auto tokens = keyword_tokens(index, fields, keywords);
+  if (!tokens) return std::unexpected(std::move(tokens.error()));
+  return keyword_query(fields, *tokens, folders);
 }
 
 std::expected<std::unique_ptr<BooleanQuery>, std::string> build_exact_query(const quorlin::Index& index,

@@ -60,8 +60,12 @@ std::expected<std::vector<SearchHit>, std::string> run_search_query(const quorli
 
   if (plan.exact) return collect_exact_hits(searcher, **weight, fields, plan.needle, plan.limit, watch);
 
+  // The query was built of the same tokens.
+  auto tokens = keyword_tokens(searcher.index(), fields, plan.keywords);
+  if (!tokens) return std::unexpected(std::move(tokens.error()));
   const std::vector<const quorlin::AutomatonWeight*> body_automata = keep_body_fuzzy_terms(**weight, fields.body);
-  auto candidates = collect_ranked_hits(searcher.segment_readers(), **weight, candidate_count(plan.limit), watch);
+  auto candidates = collect_ranked_hits(searcher.segment_readers(), **weight, keyword_ranking(fields, *tokens),
+                                        candidate_count(plan.limit), watch);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   return assemble_ranked_hits(searcher, query, body_automata, fields, *candidates, plan.limit, watch);
 }

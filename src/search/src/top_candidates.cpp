@@ -18,8 +18,13 @@ int32_t score_total_key(quorlin::Score score) {
   return bits < 0 ? bits ^ std::numeric_limits<int32_t>::max() : bits;
 }
 
+std::strong_ordering compare_ranks(const TopCandidate& a, const TopCandidate& b) {
+  if (auto by_typed = a.typed <=> b.typed; by_typed != 0) return by_typed;
+  return score_total_key(a.score) <=> score_total_key(b.score);
+}
+
 std::strong_ordering compare_candidates(const TopCandidate& a, const TopCandidate& b) {
-  if (auto by_score = score_total_key(a.score) <=> score_total_key(b.score); by_score != 0) return by_score;
+  if (auto by_rank = compare_ranks(a, b); by_rank != 0) return by_rank;
   if (auto by_segment = a.segment_ord <=> b.segment_ord; by_segment != 0) return by_segment;
   return a.doc_id <=> b.doc_id;
 }
@@ -30,7 +35,7 @@ void CandidateHeap::offer(const TopCandidate& candidate) {
     sift_up(entries_.size() - 1);
     return;
   }
-  if (entries_.empty() || score_total_key(candidate.score) <= score_total_key(entries_.front().score)) return;
+  if (!admits(candidate)) return;
   // Remove the root, then insert: the order of the array afterwards decides
   // the order of equal scores, so both steps are kept apart.
   entries_.front() = entries_.back();
@@ -38,6 +43,11 @@ void CandidateHeap::offer(const TopCandidate& candidate) {
   if (!entries_.empty()) sift_down_to_bottom();
   entries_.push_back(candidate);
   sift_up(entries_.size() - 1);
+}
+
+bool CandidateHeap::admits(const TopCandidate& candidate) const {
+  if (entries_.size() < capacity_) return true;
+  return !entries_.empty() && compare_ranks(candidate, entries_.front()) > 0;
 }
 
 void CandidateHeap::sift_up(size_t pos) {
@@ -71,9 +81,8 @@ void CandidateHeap::sift_down_to_bottom() {
 }
 
 void sort_hits_by_score(std::vector<TopCandidate>& candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(), [](const TopCandidate& a, const TopCandidate& b) {
-    return score_total_key(a.score) > score_total_key(b.score);
-  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const TopCandidate& a, const TopCandidate& b) { return compare_ranks(a, b) > 0; });
 }
 
 }  // namespace tarnwick

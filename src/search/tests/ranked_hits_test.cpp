@@ -91,7 +91,11 @@ TEST(KeywordSnippetTerms, TermsKeptByTheScorersMatchAFreshWalk) {
     ASSERT_TRUE(weight.has_value());
     const std::vector<const quorlin::AutomatonWeight*> automata = keep_body_fuzzy_terms(**weight, kFields.body);
     EXPECT_EQ(automata.size(), c.body_automata);
-    ASSERT_TRUE(collect_ranked_hits(searcher->segment_readers(), **weight, 100, watch).has_value());
+    auto tokens = keyword_tokens(searcher->index(), kFields, plan->keywords);
+    ASSERT_TRUE(tokens.has_value());
+    ASSERT_TRUE(
+        collect_ranked_hits(searcher->segment_readers(), **weight, keyword_ranking(kFields, *tokens), 100, watch)
+            .has_value());
 
     auto kept = keyword_snippet_generator(*searcher, **query, automata, kFields.body);
     auto fresh = keyword_snippet_generator(*searcher, **query, kFields.body);

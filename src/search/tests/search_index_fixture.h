@@ -51,10 +51,13 @@ class SearchIndex {
   const quorlin::Index& index() const { return index_; }
 
   // Adds the file's chunk documents (`window` bytes, 16 bytes of overlap)
-  // to the pending batch.
+  // to the pending batch; commits the batch after the first `commit_after`
+  // chunks, as a writer that reaches its budget inside a file does.
   void add_file(std::string_view path, const std::vector<std::string>& folders, std::string_view text,
-                size_t window = kChunkWindow) {
+                size_t window = kChunkWindow, size_t commit_after = SIZE_MAX) {
+    size_t added = 0;
     for (ChunkRange range : chunk_ranges(text, window, std::min<size_t>(16, window / 2))) {
+      if (added++ == commit_after) commit();
       quorlin::Document doc;
       for (FieldText& value :
            chunk_document_values(path, folders, text.substr(range.begin, range.end - range.begin), "stamp"))

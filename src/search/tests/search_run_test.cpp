@@ -133,6 +133,133 @@ TEST(KeywordRanking, TheTypedWordRanksAboveTyposAndWordStarts) {
   for (const SearchHit& hit : *hits) EXPECT_NE(hit.snippet.find("<mark>"), std::string::npos) << hit.file_path;
 }
 
+// Whatever typing errors and longer words add to a document's score, one
+// that holds every keyword as typed, in its text or its file name, ranks
+// above every one that needs them; each group keeps its order by score.
+TEST(KeywordRanking, DocumentsHoldingEveryWordAsTypedComeFirst) {
+  struct File {
+    std::string path, text;
+    size_t window = kChunkWindow;
+  };
+  struct Case {
+    const char* query;
+    std::vector<File> files;
+    Paths typed;  // in order, first
+    Paths rest;   // as a set
+  };
+  std::string timeline = "Case timeline.";
+  for (int i = 0; i < 30; ++i) timeline += " On day " + std::to_string(i) + " the parties exchanged letters.";
+  timeline += " Acme signed the lease.";
+  const Case cases[] = {
+      // "ame", one edit from "acme", starts "amendment" in the name and the text.
+      {"acme",
+       {{"/cases/Lease Amendment No. 1.txt", "The amendment changes the rent of the lease."},
+        {"/cases/notes.txt", "acme acme acme"},
+        {"/cases/Case Timeline.md", timeline}},
+       {"/cases/notes.txt", "/cases/Case Timeline.md"},
+       {"/cases/Lease Amendment No. 1.txt"}},
+      {"hold",
+       {{"/cases/told.txt", "as I told you"},
+        {"/cases/holdover holdings.txt", "holdover tenancy"},
+        {"/cases/hold harmless.txt", "indemnity clause"},  // as typed in the name alone
+        {"/cases/Deposition of Smith.txt", "Q. Did you hold the keys? A. Yes."}},
+       {"/cases/Deposition of Smith.txt", "/cases/hold harmless.txt"},
+       {"/cases/holdover holdings.txt", "/cases/told.txt"}},
+      {"notice\"cure",
+       {{"/cases/notices cured.txt", "notices cured"}, {"/cases/letter.txt", "We give notice to cure the default."}},
+       {"/cases/letter.txt"},
+       {"/cases/notices cured.txt"}},
+      // Each word as typed in another chunk of a long file.
+      {"okaforword indemnityword",
+       {{"/cases/okaforwords indemnitywords.txt", "okaforwords indemnitywords"},
+        {"/cases/transcript.txt",
+         "okaforword opened. The witness answered the question at length. Then indemnityword closed.", 32}},
+       {"/cases/transcript.txt"},
+       {"/cases/okaforwords indemnitywords.txt"}},
+  };
+  for (const Case& c : cases) {
+    SearchIndex idx;
+    for (const File& file : c.files) idx.add_file(file.path, kCases, file.text, file.window);
+    idx.commit();
+    const Paths got = idx.paths(c.query, kCases);
+    ASSERT_EQ(got.size(), c.typed.size() + c.rest.size()) << c.query;
+    EXPECT_EQ(Paths(got.begin(), got.begin() + static_cast<ptrdiff_t>(c.typed.size())), c.typed) << c.query;
+    Paths rest(got.begin() + static_cast<ptrdiff_t>(c.typed.size()), got.end());
+    std::sort(rest.begin(), rest.end());
+    EXPECT_EQ(rest, c.rest) << c.query;
+  }
+}
+
+// A text over the chunk window is indexed in chunks (here of 64 bytes); a
+// file matches when its chunks together hold every keyword.
+class KeywordsAcrossChunks : public ::testing::Test {
+ protected:
+  static constexpr size_t kWindow = 64;
+
+  // `first` in the first chunk, `middle` in a middle one, `last` in the last.
+  static std::string long_text(std::string_view first, std::string_view last, std::string_view middle = "") {
+    std::string text = std::string(first) + " opened the hearing.";
+    for (int i = 0; i < 6; ++i) text += (i == 3 ? std::string(middle) : "") + " The witness answered the question.";
+    return text + " Then " + std::string(last) + " closed it.";
+  }
+
+  void SetUp() override {
+    idx.add_file("/cases/transcript.txt", kCases, long_text("okaforword", "indemnityword", " \"Yes.\""), kWindow);
+    idx.add_file("/cases/both.txt", kCases, "okaforword and indemnityword");
+    idx.add_file("/cases/first only.txt", kCases, long_text("okaforword", "nothing"), kWindow);
+    idx.add_file("/other/transcript.txt", {"/other"}, long_text("okaforword", "indemnityword"), kWindow);
+    idx.add_file("/cases/deleted.txt", kCases, long_text("okaforword", "indemnityword"), kWindow);
+    idx.add_file("/cases/changed.txt", kCases, long_text("okaforword", "indemnityword"), kWindow);
+    // The writer's budget ran out inside this file: two segments hold it.
+    idx.add_file("/cases/split.txt", kCases, long_text("alphaword", "betaword"), kWindow, 2);
+    idx.commit();
+    idx.delete_file("/cases/deleted.txt");
+    idx.delete_file("/cases/changed.txt");
+    idx.add_file("/cases/changed.txt", kCases, "okaforword only now");
+    idx.commit();
+  }
+  SearchIndex idx;
+};
+
+TEST_F(KeywordsAcrossChunks, AFileMatchesWhenItsChunksTogetherHoldEveryKeyword) {
+  struct Case {
+    const char* query;
+    std::vector<std::string> folders;
+    Paths expected;  // as a set
+  };
+  const Case cases[] = {
+      {"okaforword\"indemnityword", kCases, {"/cases/both.txt", "/cases/transcript.txt"}},
+      {"okaforword indemnityword", kCases, {"/cases/both.txt", "/cases/transcript.txt"}},
+      {"indemnityword okaforword", kCases, {"/cases/both.txt", "/cases/transcript.txt"}},
+      {"okaforwrd indemnitywrd", kCases, {"/cases/both.txt", "/cases/transcript.txt"}},  // typing errors
+      {"okaforword indemnityword witness", kCases, {"/cases/transcript.txt"}},
+      {"okaforword\"\\\"", kCases, {"/cases/transcript.txt"}},  // the quote is in a middle chunk
+      {"okaforword nothing", kCases, {"/cases/first only.txt"}},
+      {"okaforword",
+       kCases,
+       {"/cases/both.txt", "/cases/changed.txt", "/cases/first only.txt", "/cases/transcript.txt"}},
+      {"alphaword betaword", kCases, {"/cases/split.txt"}},
+      {"okaforword indemnityword", {"/other"}, {"/other/transcript.txt"}},
+      {"okaforword indemnityword absentword", kCases, {}},
+  };
+  for (const Case& c : cases) {
+    Paths got = idx.paths(c.query, c.folders);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.expected) << c.query;
+  }
+}
+
+TEST_F(KeywordsAcrossChunks, AFileMatchedAcrossChunksComesOnceWithASnippetOfOneChunk) {
+  auto hits = idx.search("okaforword indemnityword", kCases);
+  ASSERT_TRUE(hits.has_value()) << hits.error();
+  ASSERT_EQ(hits->size(), 2U);
+  for (const SearchHit& hit : *hits) {
+    EXPECT_NE(hit.snippet.find("<mark>"), std::string::npos) << hit.file_path << ": " << hit.snippet;
+    EXPECT_LE(hit.snippet.size(), kWindow + 2 * std::string_view("<mark></mark>").size()) << hit.snippet;
+  }
+  EXPECT_EQ(idx.paths("okaforword indemnityword", kCases, false, 1).size(), 1U);
+}
+
 // The documents `query` matches over every segment, scores aside.
 std::set<std::pair<uint32_t, quorlin::DocId>> matching_docs(const quorlin::Index& index, const quorlin::Query& query) {
   auto reader = quorlin::IndexReader::open(index);
@@ -263,6 +390,32 @@ TEST(QueryLimits, LongQueriesAreRefusedAtTheirBoundary) {
       EXPECT_TRUE(got.empty() || !got.front().starts_with("error")) << c.name << ": " << got.front();
     }
   }
+}
+
+// The analyzer drops words of 40 bytes or more; a query that holds one would
+// answer as if it were not there.
+TEST(QueryLimits, WordsTheIndexLeavesOutAreRefused) {
+  SearchIndex idx;
+  idx.add_file("/cases/lease.txt", kCases, "the lease " + std::string(45, 'q') + " " + std::string(39, 'x'));
+  idx.commit();
+  const std::string refused = "error: " + std::string(kWordTooLongText);
+  std::string two_byte_word;
+  for (int i = 0; i < 20; ++i) two_byte_word += "\xC3\xA9";  // 20 letters, 40 bytes
+  struct Case {
+    std::string query;
+    Paths expected;
+  };
+  const Case cases[] = {
+      {std::string(60, 'q') + "\"lease", {refused}},
+      {"lease " + std::string(40, 'q'), {refused}},
+      {"lease-" + two_byte_word, {refused}},
+      {std::string(40, 'q'), {refused}},
+      {std::string(39, 'x') + "\"lease", {"/cases/lease.txt"}},
+      {"lease \xC3\xA9" + std::string(37, 'z'), {}},  // 39 bytes: searched for
+  };
+  for (const Case& c : cases) EXPECT_EQ(idx.paths(c.query, kCases), c.expected) << c.query;
+  // An exact passage is confirmed in the stored text: its long words count there.
+  EXPECT_EQ(idx.paths("lease " + std::string(45, 'q'), kCases, true), Paths{"/cases/lease.txt"});
 }
 
 TEST(KeywordRanking, LimitCapsTheHitsAndDefaultsToTwentyFive) {

@@ -4,9 +4,9 @@
 // scores each of them with the boost.
 //
 // Built once per search by `FuzzyTermQuery::automaton_weight` and then
-// immutable but for the accepted-terms memo, which a mutex guards: scorers
-// of different segments may be built on several threads at once; each
-// scorer belongs to one thread.
+// immutable but for the memos of accepted terms and matching documents,
+// which mutexes guard: scorers of different segments may be built on several
+// threads at once; each scorer belongs to one thread.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +70,11 @@ class AutomatonWeight final : public Weight {
   // `matching_docs` of a SegmentReader) keep the terms it accepts, for
   // `accepted_terms`. Call before the weight is shared.
   void keep_accepted_terms() { keep_accepted_ = true; }
+  // Makes every later `matching_docs` of a SegmentReader (a scorer's too)
+  // keep the set it found, so that the next one for that segment copies it
+  // instead of walking the dictionary again: max_doc / 8 bytes per segment
+  // while the weight lives. Call before the weight is shared.
+  void keep_matching_docs() { keep_docs_ = true; }
 
   // The keys of the segment's field dictionary that the automaton accepts,
   // in key order, with their TermInfos. Those an earlier walk kept when
@@ -89,6 +94,7 @@ class AutomatonWeight final : public Weight {
   LevenshteinAutomaton automaton_;
   std::optional<std::vector<uint8_t>> json_path_prefix_;
   bool keep_accepted_ = false;
+  bool keep_docs_ = false;
 
   // Keyed by the field index, which the entry holds so that its address is
   // not reused while the weight lives.
@@ -97,6 +103,11 @@ class AutomatonWeight final : public Weight {
     std::shared_ptr<const std::vector<AcceptedTerm>> terms;
   };
   mutable Mutex<std::unordered_map<const InvertedIndexReader*, KeptTerms>> accepted_;
+  struct KeptDocs {
+    std::shared_ptr<const InvertedIndexReader> index;
+    BitSet docs;
+  };
+  mutable Mutex<std::unordered_map<const InvertedIndexReader*, KeptDocs>> matched_;
 };
 
 }  // namespace quorlin

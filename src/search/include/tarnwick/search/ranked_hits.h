@@ -1,6 +1,8 @@
-// Keyword-mode results: the k best-scoring live documents over every
-// segment, then the hits made of them in rank order, one per file, each with
-// a snippet of its body in which the words that made it match are marked.
+// Keyword-mode results: the k best live documents over every segment (those
+// that hold every keyword as typed first, then by score; a file stored as
+// several chunks matched as a whole), then the hits made of them in rank
+// order, one per file, each with a snippet of its body in which the words
+// that made it match are marked.
 //
 // The search run calls both on its blocking-pool thread, holding the engine
 // lock; the searcher, weight and query are borrowed for the call.
@@ -20,6 +22,7 @@
 #include "quorlin/snippet/snippet_generator.h"
 #include "tarnwick/core/app_state.h"
 #include "tarnwick/search/generation_watch.h"
+#include "tarnwick/search/search_query.h"
 #include "tarnwick/search/top_candidates.h"
 
 namespace tarnwick {
@@ -33,14 +36,43 @@ inline constexpr size_t kKeywordSnippetChars = 240;
 // segment at a time. The queries people type keep the single walk.
 inline constexpr size_t kMaxKeptTermAutomata = 4;
 
+// What ranks the documents of a keyword weight besides their scores.
+struct KeywordRanking {
+  quorlin::Field body;
+  quorlin::Field file_name;
+  quorlin::Field file_path;
+  // The tokens whose clause also accepts other words (reaches_other_words):
+  // a document holds every keyword as typed when its body or file name holds
+  // each of these itself. None: every match holds them.
+  std::vector<std::string> widened_tokens;
+  // Whether a file stored as several chunks matches when its chunks together
+  // match every required clause: true when there are two or more.
+  bool across_chunks = false;
+};
+
+// The tokens of `keyword` as `KeywordRanking` wants them, with `fields`.
+KeywordRanking keyword_ranking(const IndexFields& fields, const KeywordTokens& keyword);
+
 // Scores every document of `weight` (boost 1.0), segment by segment, skipping
-// NaN scores and deleted documents, keeps the `k` best (CandidateHeap) and
-// returns them by descending score. An empty list as soon as `watch` sees
-// the generation move (checked before each segment and each document).
-// Error: the display text of a scorer that cannot be built.
+// NaN scores and deleted documents, keeps the `k` best (CandidateHeap: those
+// that hold every widened token as typed above the others) and returns them
+// best first. With `ranking.across_chunks`, the chunks of a file stored as
+// several (chunked_files) are not candidates on their own: the file is one
+// candidate when each required clause matches one of its chunks within the
+// folder filter, scored by the sum of each clause's best score over its
+// chunks plus the filter's, typed when its chunks together hold every
+// widened token, and standing for it is the chunk whose clauses score most.
+// Precondition for that: `weight` is the scoring weight of a keyword_query
+// (Must inner query of Must clauses, Must folder filter); its fuzzy weights
+// are set to keep their matching documents, so that the chunks' clauses are
+// scored without walking a dictionary again.
+// An empty list as soon as `watch` sees the generation move (checked before
+// each segment and each document).
+// Error: the display text of a scorer or cursor that cannot be built, or of
+// finding the chunked files.
 std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
-    std::span<const quorlin::SegmentReader> segment_readers, const quorlin::Weight& weight, uint64_t k,
-    const GenerationWatch& watch);
+    std::span<const quorlin::SegmentReader> segment_readers, quorlin::Weight& weight, const KeywordRanking& ranking,
+    uint64_t k, const GenerationWatch& watch);
 
 // The generator of keyword snippets: the body terms the query names, plus
 // every body term of the searcher's segments that a fuzzy query on the body

@@ -1,6 +1,6 @@
-// The best-scoring documents of a keyword search: the candidate order, the
-// bounded heap that keeps the k best while the scorers run, and the final
-// sort by score.
+// The best documents of a keyword search: the candidate order (those that
+// hold every keyword as typed before the others, then by score), the bounded
+// heap that keeps the k best while the scorers run, and the final sort.
 //
 // The ranked collector owns one heap per search. The array order of the heap
 // is observable: documents of equal score keep it through the stable sort,
@@ -25,6 +25,9 @@ struct TopCandidate {
   quorlin::Score score = 0.0F;
   uint32_t segment_ord = 0;
   quorlin::DocId doc_id = 0;
+  // Holds every keyword as typed (not only through a typing error or as the
+  // start of a longer word): ranks above every candidate that does not.
+  bool typed = false;
   friend bool operator==(const TopCandidate&, const TopCandidate&) = default;
 };
 
@@ -32,8 +35,11 @@ struct TopCandidate {
 // below positive ones, -0 below +0, NaNs at the ends.
 int32_t score_total_key(quorlin::Score score);
 
-// Score by total order, then segment ordinal, then doc id; the minimum is
-// the weakest candidate.
+// Typed first, then score by total order: what ranks two candidates.
+std::strong_ordering compare_ranks(const TopCandidate& a, const TopCandidate& b);
+
+// compare_ranks, then segment ordinal, then doc id; the minimum is the
+// weakest candidate.
 std::strong_ordering compare_candidates(const TopCandidate& a, const TopCandidate& b);
 
 // At most `capacity` candidates in an array kept in heap order, the weakest
@@ -44,9 +50,11 @@ class CandidateHeap {
   explicit CandidateHeap(uint64_t capacity) : capacity_(capacity) {}
 
   // Keeps `candidate` while the heap has room; when full, only a candidate
-  // whose score is strictly above the weakest score enters, and the weakest
-  // candidate leaves.
+  // that ranks strictly above the weakest (compare_ranks) enters, and the
+  // weakest candidate leaves.
   void offer(const TopCandidate& candidate);
+  // Whether offer would keep a candidate of this rank.
+  bool admits(const TopCandidate& candidate) const;
 
   // The array in heap order.
   const std::vector<TopCandidate>& entries() const { return entries_; }
@@ -62,8 +70,8 @@ class CandidateHeap {
   std::vector<TopCandidate> entries_;
 };
 
-// Sorts by descending score (total order), stably: equal scores keep their
-// order.
+// Sorts by descending rank (typed first, then score by total order),
+// stably: equal ranks keep their order.
 void sort_hits_by_score(std::vector<TopCandidate>& candidates);
 
 }  // namespace tarnwick

@@ -1,0 +1,123 @@
+#include "tarnwick/search/chunked_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "quorlin/reader/index_reader.h"
+#include "search_index_fixture.h"
+#include "tarnwick/search/hit_from_document.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::kFields;
+using testing::SearchIndex;
+using Chunks = std::set<std::pair<uint32_t, quorlin::DocId>>;
+
+const std::vector<std::string> kCases = {"/cases"};
+
+std::shared_ptr<const quorlin::Searcher> open_searcher(const SearchIndex& idx) {
+  auto reader = quorlin::IndexReader::open(idx.index());
+  EXPECT_TRUE(reader.has_value());
+  return reader->searcher();
+}
+
+// The slow way: every live stored document, grouped by its path.
+std::set<Chunks> model_files(const quorlin::Searcher& searcher) {
+  std::map<std::string, Chunks> by_path;
+  const auto& readers = searcher.segment_readers();
+  for (uint32_t ord = 0; ord < readers.size(); ++ord) {
+    for (quorlin::DocId doc = 0; doc < readers[ord].max_doc(); ++doc) {
+      if (readers[ord].alive_bitset() && readers[ord].alive_bitset()->is_deleted(doc)) continue;
+      auto stored = searcher.doc({ord, doc});
+      EXPECT_TRUE(stored.has_value());
+      if (const std::string* path = first_text_value(*stored, kFields.file_path)) by_path[*path].emplace(ord, doc);
+    }
+  }
+  std::set<Chunks> files;
+  for (auto& [path, chunks] : by_path) {
+    if (chunks.size() >= 2) files.insert(std::move(chunks));
+  }
+  return files;
+}
+
+std::set<Chunks> found_files(const ChunkedFiles& found, size_t segments) {
+  std::vector<Chunks> files(found.file_count());
+  for (uint32_t ord = 0; ord < segments; ++ord) {
+    const std::span<const ChunkedFiles::Chunk> chunks = found.chunks(ord);
+    EXPECT_EQ(std::adjacent_find(chunks.begin(), chunks.end(),
+                                 [](const auto& a, const auto& b) { return a.doc >= b.doc; }),
+              chunks.end())
+        << "doc order in segment " << ord;
+    for (const ChunkedFiles::Chunk& chunk : chunks) {
+      files.at(chunk.file).emplace(ord, chunk.doc);
+    }
+  }
+  return {files.begin(), files.end()};
+}
+
+// Files of one to four chunks, some cut between two segments, some deleted
+// or written again shorter, over several commits: the files found are those
+// whose live documents share a path.
+TEST(ChunkedFiles, FindsTheFilesWhoseLiveDocumentsSharePath) {
+  std::mt19937 rng(5);
+  SearchIndex idx;
+  EXPECT_TRUE(find_chunked_files(open_searcher(idx)->segment_readers(), kFields.file_path)->empty());
+  std::vector<std::string> written;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 12; ++i) {
+      const std::string path = fmt::format("/cases/f{}-{}.txt", round, i);
+      const size_t chunks = 1 + rng() % 4;
+      const std::string text(chunks * 20 - 8, 'a');
+      idx.add_file(path, kCases, text, 24, rng() % 5 == 0 ? 1 : SIZE_MAX);
+      written.push_back(path);
+    }
+    for (int i = 0; i < 3; ++i) {
+      const std::string& path = written[rng() % written.size()];
+      idx.delete_file(path);
+      if (rng() % 2 == 0) idx.add_file(path, kCases, std::string(rng() % 2 == 0 ? 10 : 50, 'b'), 24);
+    }
+    idx.commit();
+    const auto searcher = open_searcher(idx);
+    auto found = find_chunked_files(searcher->segment_readers(), kFields.file_path);
+    ASSERT_TRUE(found.has_value()) << found.error();
+    const std::set<Chunks> model = model_files(*searcher);
+    EXPECT_FALSE(model.empty());
+    EXPECT_EQ(found_files(*found, searcher->segment_readers().size()), model) << "round " << round;
+  }
+}
+
+// Kept for the same segments and deletes only: a commit that only deletes
+// is seen.
+TEST(ChunkedFiles, KeptWhileTheSegmentsAndDeletesStayTheSame) {
+  SearchIndex idx;
+  idx.add_file("/cases/a.txt", kCases, std::string(60, 'a'), 24);
+  idx.add_file("/cases/b.txt", kCases, std::string(60, 'b'), 24);
+  idx.commit();
+  const auto first = open_searcher(idx);
+  auto kept = chunked_files(first->segment_readers(), kFields.file_path);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ((*kept)->file_count(), 2U);
+  EXPECT_EQ(chunked_files(open_searcher(idx)->segment_readers(), kFields.file_path).value(), *kept);
+
+  idx.delete_file("/cases/a.txt");
+  idx.commit();
+  auto after = chunked_files(open_searcher(idx)->segment_readers(), kFields.file_path);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ((*after)->file_count(), 1U);
+  // Another index in between does not confuse the two.
+  SearchIndex other;
+  other.add_file("/cases/c.txt", kCases, "c");
+  other.commit();
+  EXPECT_TRUE(chunked_files(open_searcher(other)->segment_readers(), kFields.file_path).value()->empty());
+  EXPECT_EQ(chunked_files(first->segment_readers(), kFields.file_path).value()->file_count(), 2U);
+}
+
+}  // namespace
+}  // namespace tarnwick
