@@ -233,8 +233,9 @@ class Run {
     });
   }
 
-  // Deletes the documents of paths that no longer belong to an indexed file.
-  // Sets `cancelled_` when the run was cancelled meanwhile.
+  // Deletes the documents of paths that no longer belong to an indexed file,
+  // or notes them for the final commit (removal_of). Sets `cancelled_` when
+  // the run was cancelled meanwhile.
   Status remove_vanished() {
     std::unordered_set<std::string> deleted;
     uint64_t pending = 0;
@@ -250,14 +251,19 @@ class Run {
         return false;
       }
       std::string_view path = term.value();
-      if (path.empty() || !quorlin::is_valid_utf8(path) || !should_delete(std::string(path))) return true;
-      if (deleted.contains(std::string(path))) return true;
+      if (path.empty() || !quorlin::is_valid_utf8(path)) return true;
+      const Removal removal = removal_of(std::string(path));
+      if (removal == Removal::Keep || deleted.contains(std::string(path))) return true;
       auto live = term.has_live_holder();
       if (!live) return std::unexpected(std::move(live).error());
       if (!*live) return true;
       deleted.emplace(path);
-      access_.delete_term(quorlin::Term::from_field_text(state_.fields.file_path, path));
       ++removed_;
+      if (removal == Removal::WithFinalCommit) {
+        removed_at_final_commit_.emplace_back(path);
+        return true;
+      }
+      access_.delete_term(quorlin::Term::from_field_text(state_.fields.file_path, path));
       if (++pending == kRemovalCommitBatch) {
         if (auto committed = commit_pending(); !committed) return std::unexpected(std::move(committed).error());
       }
@@ -283,6 +289,13 @@ class Run {
     return stop;
   }
 
+  // Queues the deletions noted for the final commit; called right before it.
+  void queue_final_deletions() {
+    for (const std::string& path : removed_at_final_commit_)
+      access_.delete_term(quorlin::Term::from_field_text(state_.fields.file_path, path));
+    removed_at_final_commit_.clear();
+  }
+
   IndexSummary summary() const {
     return {indexed_, removed_, skipped_, unchanged_, total_, cancelled_, roots_.texts};
   }
@@ -290,23 +303,32 @@ class Run {
   void mark_cancelled() { cancelled_ = true; }
 
  private:
-  bool should_delete(const std::string& path) {
+  enum class Removal { Keep, Now, WithFinalCommit };
+
+  // Whether the documents of `path` go, and when. Those of a file gone from
+  // a listed folder go at once, with the removal pass's batches. Those that
+  // no listed folder holds (their folder was removed from the list) go only
+  // with the final commit: a run that fails before it has its command's
+  // change of the list taken back, and the folder must then still have all
+  // its documents, in reach or not. The walk writes no path outside the
+  // listed folders, so none of its documents can be among them.
+  Removal removal_of(const std::string& path) {
     for (const std::string& root : roots_.unavailable) {
-      if (root_contains(root, path)) return false;  // perhaps only out of reach for now
+      if (root_contains(root, path)) return Removal::Keep;  // perhaps only out of reach for now
     }
     for (const std::string& root : roots_.available) {
       if (!root_contains(root, path)) continue;
-      if (is_hidden_entry(path)) return true;
+      if (is_hidden_entry(path)) return Removal::Now;
       // A file or a folder below the root replaced by a link is gone: the
       // walk, which does not follow links, would never write it again, and
       // its old text would stay searchable under a path that now leads
       // elsewhere. A link in the file's own place is no regular file below.
-      if (folder_link_below_root(root, path)) return true;
+      if (folder_link_below_root(root, path)) return Removal::Now;
       struct stat info {};
-      if (::lstat(path.c_str(), &info) != 0) return true;
-      return !(S_ISREG(info.st_mode) && is_supported_file(path));
+      if (::lstat(path.c_str(), &info) != 0) return Removal::Now;
+      return S_ISREG(info.st_mode) && is_supported_file(path) ? Removal::Keep : Removal::Now;
     }
-    return true;
+    return Removal::WithFinalCommit;
   }
 
   // Whether a folder on the way down from `root` to the file `path` is a
@@ -447,6 +469,8 @@ class Run {
   // The run's PDF reader process, killed when the run ends.
   PdfTextProcess pdf_reader_;
   std::unordered_map<std::string, std::string> stamps_;
+  // Paths whose documents go with the final commit (removal_of).
+  std::vector<std::string> removed_at_final_commit_;
   uint64_t processed_ = 0;
   uint64_t indexed_ = 0;
   uint64_t removed_ = 0;
@@ -475,6 +499,7 @@ JobResult run_over_folders(const App& app, AppState& state, IndexAccess& access,
       run.mark_cancelled();
     }
   }
+  run.queue_final_deletions();
   if (auto finished = access.commit_and_wait_merging_threads(!run.summary().cancelled); !finished) {
     return std::unexpected(std::move(finished).error());
   }

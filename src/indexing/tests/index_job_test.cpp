@@ -657,6 +657,55 @@ TEST_F(IndexJob, MakesACommandsFolderChangeUnderTheWriterAndTakesItBackWhenTheRu
   }
 }
 
+// A remove whose run fails after its removal pass (a write of another
+// folder's file fails) has its change taken back: the folder keeps every
+// document, in reach or not (an unplugged drive), and the next run reads none
+// of its files again.
+TEST_F(IndexJob, AFailedRemoveKeepsTheFoldersDocumentsInReachOrNot) {
+  constexpr size_t kFiles = 20;  // more than one batch of deletions
+  const std::filesystem::path other = root_ / "other";
+  const std::filesystem::path unplugged = root_ / "unplugged";
+  register_state({});
+  for (const bool in_reach : {true, false}) {
+    SCOPED_TRACE(in_reach ? "in reach" : "out of reach");
+    model_ = {};
+    std::filesystem::remove_all(other);
+    std::filesystem::remove_all(unplugged);
+    std::filesystem::create_directories(other);
+    for (size_t i = 0; i < kFiles; ++i) jobtest::put_file(other / fmt::format("f{:02}.txt", i), "word");
+    const std::string other_text = *canonical_path(other.string());
+    write("changed.txt", "first");
+    const std::vector<std::string> before = {docs_.string(), other_text};
+    ASSERT_TRUE(save_folders(*state_, before).has_value());
+    ASSERT_TRUE(run_model().has_value());
+    auto documents_in_other = [&] {
+      return std::ranges::count_if(model_.live(), [&](const ModelDocument* doc) {
+        return doc->values.at(fields_.file_path.field_id()).front().starts_with(other_text + "/");
+      });
+    };
+    ASSERT_EQ(documents_in_other(), kFiles);
+
+    if (!in_reach) std::filesystem::rename(other, unplugged);
+    write("changed.txt", "second");
+    model_.on_add = [](size_t) { return std::optional<std::string>("No space left on device (os error 28)"); };
+    FolderChange removing{
+        .apply = [&](std::vector<std::string>& folders) { std::erase(folders, other_text); },
+        .undo = [&](std::vector<std::string>& folders) { folders.push_back(other_text); },
+    };
+    auto failed = run_model(removing);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(read_folders(*state_), before);
+    EXPECT_EQ(documents_in_other(), kFiles);
+
+    model_.on_add = nullptr;
+    auto next = run_model();
+    ASSERT_TRUE(next.has_value()) << next.error();
+    expect_counts(*next, 1, 0, 0, in_reach ? kFiles : 0, in_reach ? kFiles + 1 : 1);
+    EXPECT_EQ(documents_in_other(), kFiles);
+  }
+}
+
 TEST_F(IndexJob, AnEmptyFolderListRemovesEverything) {
   register_state({});
   model_.segments.push_back({ModelDocument{{{fields_.file_path.field_id(), {"/gone/a.txt"}}}},

@@ -167,5 +167,60 @@ TEST_F(FailedRun, OutOfDescriptorsEveryFileKeepsItsOldTextOrItsNewOne) {
   EXPECT_TRUE(found(kOldWord).empty());
 }
 
+// A remove whose run fails after its removal pass, at a later write (one
+// past the program's file size limit, as on a full disk): the folder is
+// listed again with all its documents, in reach or not (an unplugged drive),
+// and the next re-index reads none of its files again.
+TEST_F(FailedRun, ARemoveThatFailsLaterKeepsTheFoldersDocumentsInReachOrNot) {
+  constexpr int kRemoved = 40;  // past two batches of deletions
+  constexpr int kChanged = 3;
+  headless::IgnoredFileSizeSignal ignored;
+  const fs::path removed = dir_.join("removed");
+  const fs::path unplugged = dir_.join("unplugged");
+  auto number = [](const std::string& answer, std::string_view key) -> int64_t {
+    auto value = quorlin::parse_json(answer);
+    const quorlin::JsonValue* field = value && value->is_object() ? value->find(key) : nullptr;
+    return field != nullptr ? static_cast<int64_t>(field->as_u64()) : -1;
+  };
+  auto hits = [](const std::string& answer) -> int64_t {
+    auto value = quorlin::parse_json(answer);
+    return value && value->is_array() ? static_cast<int64_t>(value->elements().size()) : -1;
+  };
+  for (const bool in_reach : {true, false}) {
+    SCOPED_TRACE(in_reach ? "in reach" : "out of reach");
+    for (const fs::path& path : {fs::path(data()), fs::path(docs()), removed, unplugged}) fs::remove_all(path);
+    fs::create_directories(removed);
+    fs::create_directories(docs());
+    for (int i = 0; i < kRemoved; ++i) std::ofstream(removed / file(i)) << words(kOldWord, i, 300);
+    for (int i = 0; i < kChanged; ++i) std::ofstream(docs() + "/" + file(i)) << words(kOldWord, kRemoved + i, 300);
+    const std::string removed_text = fs::canonical(removed).string();
+    const std::string docs_text = fs::canonical(docs()).string();
+    headless::HeadlessProcess program({data(), dir_.join("err.txt"), std::nullopt, {}});
+    for (const std::string& folder : {removed_text, docs_text}) {
+      const std::string added = program.answer("add_folder", fmt::format(R"({{"path":"{}"}})", folder));
+      ASSERT_GE(number(added, "indexed"), 0) << added;
+    }
+    // Text that the run can only write past the limit.
+    for (int i = 0; i < kChanged; ++i) std::ofstream(docs() + "/" + file(i)) << words(kNewWord, i, 300'000);
+    if (!in_reach) fs::rename(removed, unplugged);
+    const std::string search = fmt::format(R"({{"query":"{}","folders":["{}"],"limit":1000}})", kOldWord, removed_text);
+    const std::string listed = fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", removed_text, docs_text);
+
+    ASSERT_TRUE(headless::set_file_size_limit(program.pid(), 128 << 10));
+    const std::string failed = program.answer("remove_folder", fmt::format(R"({{"path":"{}"}})", removed_text));
+    ASSERT_TRUE(headless::set_file_size_limit(program.pid(), RLIM_INFINITY));
+    EXPECT_NE(failed.find("File too large"), std::string::npos) << failed;
+    EXPECT_EQ(program.answer("list_folders"), listed);
+    EXPECT_EQ(hits(program.answer("search_documents", search)), kRemoved);
+
+    const std::string next = program.answer("reindex_folders");
+    EXPECT_EQ(number(next, "indexed"), kChanged) << next;
+    EXPECT_EQ(number(next, "unchanged"), in_reach ? kRemoved : 0) << next;
+    EXPECT_EQ(number(next, "removed"), 0) << next;
+    EXPECT_EQ(hits(program.answer("search_documents", search)), kRemoved);
+    EXPECT_EQ(program.answer("list_folders"), listed);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

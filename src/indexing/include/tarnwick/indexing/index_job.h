@@ -7,7 +7,9 @@
 // file, reads the folder list from it, resolves the roots and counts their
 // supported files. A run that fails after that change reverses it, so that
 // a failed add_folder or remove_folder leaves the list as it was. It reads the stored file
-// stamps, deletes the documents of vanished files, then walks the folders:
+// stamps, deletes the documents of vanished files (those of a folder taken
+// off the list only with the final commit, so that a failed remove_folder
+// leaves them all), then walks the folders:
 // an unchanged file (same fingerprint as stored) is passed over, a new or
 // changed one is extracted and written as chunk documents (or a stamp-only
 // document when it has no text to index). It commits in batches, emits
