@@ -483,8 +483,9 @@ class Run {
 
 // The run over the folder list `registered`, once the writer exists: the
 // roots and the count pass, the stored stamps, the removal pass, the walk
-// and the final commit. Result: the summary, before the registry is saved.
-// On failure the writer may still exist, uncommitted since the last commit.
+// and the final commit. Result: the summary, before the registry is saved;
+// the writer still exists in every case, uncommitted since the last commit
+// on failure.
 JobResult run_over_folders(const App& app, AppState& state, IndexAccess& access, uint64_t start_generation,
                            const std::vector<std::string>& registered, Roots& roots, bool& index_failed) {
   roots = resolve_roots(registered);
@@ -500,8 +501,8 @@ JobResult run_over_folders(const App& app, AppState& state, IndexAccess& access,
     }
   }
   run.queue_final_deletions();
-  if (auto finished = access.commit_and_wait_merging_threads(!run.summary().cancelled); !finished) {
-    return std::unexpected(std::move(finished).error());
+  if (auto committed = access.final_commit(!run.summary().cancelled); !committed) {
+    return std::unexpected(std::move(committed).error());
   }
   index_failed = false;
   return run.summary();
@@ -536,9 +537,17 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
     index_failed = false;  // a broken invariant says nothing of the index's files
     result = failure(kIndexingStoppedText);
   }
-  if (result) return result;
+  if (result) {
+    // The final commit was made: the command's change has taken effect and
+    // stays, whatever the writer's threads do now.
+    if (auto waited = catching_panics([&] { return access.wait_merging_threads(); }); !waited) {
+      std::fprintf(stderr, "[tarnwick] the index writer's threads failed after the run's last commit, which stands: %s\n",
+                   waited.error().c_str());
+    }
+    return result;
+  }
   // A failed command changes nothing: its change goes while the writer is
-  // still held (unless the final commit, which drops it, failed), and is
+  // still held, so that no other run changes the list meanwhile, and is
   // reversed on the list as it is now, so a change another process made
   // meanwhile stays.
   if (change) {

@@ -79,6 +79,16 @@ class IndexJob : public JobFixture {
     auto at = doc.values.find(field.field_id());
     return at == doc.values.end() ? std::vector<std::string>{} : at->second;
   }
+  // Registers the docs folder, holding a.txt, beside the folder "other",
+  // holding b.txt, which is not registered. Result: the path of "other".
+  std::string register_docs_beside_another_folder() {
+    write("a.txt", "alpha");
+    const std::string other = (root_ / "other").string();
+    std::filesystem::create_directories(other);
+    jobtest::put_file(root_ / "other" / "b.txt", "beta");
+    register_state({docs_.string()});
+    return other;
+  }
   void expect_counts(const IndexSummary& s, uint64_t indexed, uint64_t removed, uint64_t skipped, uint64_t unchanged,
                      uint64_t total) {
     EXPECT_EQ((std::array{s.indexed, s.removed, s.skipped, s.unchanged, s.total}),
@@ -589,11 +599,7 @@ TEST_F(IndexJob, KeepsFoldersRegisteredOrRemovedWhileItRan) {
 // it takes back just that change, keeping what another process changed
 // meanwhile.
 TEST_F(IndexJob, MakesACommandsFolderChangeUnderTheWriterAndTakesItBackWhenTheRunFails) {
-  write("a.txt", "alpha");
-  const std::string other = (root_ / "other").string();
-  std::filesystem::create_directories(other);
-  jobtest::put_file(root_ / "other" / "b.txt", "beta");
-  register_state({docs_.string()});
+  const std::string other = register_docs_beside_another_folder();
   const std::vector<std::string> before = {docs_.string()};
   const std::string busy = "Failed to acquire Lockfile: LockBusy";
   struct Case {
@@ -653,6 +659,57 @@ TEST_F(IndexJob, MakesACommandsFolderChangeUnderTheWriterAndTakesItBackWhenTheRu
       const std::vector<std::string> expected = {canonical_docs(), *canonical_path(other), "/meanwhile"};
       EXPECT_EQ(run->folders, expected);
       EXPECT_EQ(read_folders(*state_), expected);
+    }
+  }
+}
+
+// A change is taken back only while the run still holds the writer, so
+// that no other process's run changes the list in between, and only when
+// the final commit was not made: once it was, the change stands and the
+// command answers its summary.
+TEST_F(IndexJob, TakesBackAChangeUnderTheWriterAndOnlyWhenNothingWasCommitted) {
+  const std::string other = register_docs_beside_another_folder();
+  const std::vector<std::string> before = {docs_.string()};
+  struct Case {
+    const char* name;
+    std::optional<std::string> final_commit_error;
+    std::optional<std::string> wait_error;
+    bool taken_back;
+  };
+  const Case cases[] = {
+      {"the final commit fails", "No space left on device (os error 28)", {}, true},
+      {"the writer's threads fail after it", {}, "An error occurred in a thread: 'Worker thread failed.'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_folders(*state_, before).has_value());
+    model_ = {};
+    model_.final_commit_error = c.final_commit_error;
+    model_.wait_error = c.wait_error;
+    std::vector<bool> writer_at_undo;
+    FolderChange adding{
+        .apply = [&](std::vector<std::string>& folders) { folders.push_back(other); },
+        .undo =
+            [&](std::vector<std::string>& folders) {
+              writer_at_undo.push_back(model_.writer_alive);
+              std::erase(folders, other);
+            },
+    };
+    ::testing::internal::CaptureStderr();
+    auto run = run_model(adding);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(model_.writer_alive);
+    if (c.taken_back) {
+      ASSERT_FALSE(run.has_value());
+      EXPECT_EQ(run.error(), *c.final_commit_error);
+      EXPECT_EQ(writer_at_undo, std::vector<bool>{true});
+      EXPECT_EQ(read_folders(*state_), before);
+    } else {
+      ASSERT_TRUE(run.has_value()) << run.error();
+      EXPECT_EQ(run->indexed, 2u);
+      EXPECT_EQ(writer_at_undo, std::vector<bool>{});
+      EXPECT_EQ(read_folders(*state_), (std::vector<std::string>{canonical_docs(), *canonical_path(other)}));
+      EXPECT_EQ(model_.live().size(), 2u);
     }
   }
 }
