@@ -481,6 +481,16 @@ class Run {
   bool cancelled_ = false;
 };
 
+// The answer of a failed run whose command's change could not be taken back.
+std::string not_taken_back_text(std::string_view failure, std::string_view reason, const FolderChange& change) {
+  std::string text(failure);
+  text += "; the folder list could not be put back as it was (";
+  text += reason;
+  text += "), so ";
+  text += change.not_taken_back.empty() ? std::string_view("it keeps the change") : change.not_taken_back;
+  return text;
+}
+
 // The run over the folder list `registered`, once the writer exists: the
 // roots and the count pass, the stored stamps, the removal pass, the walk
 // and the final commit. Result: the summary, before the registry is saved;
@@ -527,9 +537,19 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
     index_failed = !access.writer_lock_busy();
     return std::unexpected(std::move(created).error());
   }
-  auto folders = change ? update_folders(state, change.apply) : read_folders(state);
-  if (!folders) return std::unexpected(std::move(folders).error());
-  registered = std::move(*folders);
+  std::optional<AppliedFolderChange> applied;
+  if (change) {
+    auto registry_lock = lock_folder_registry(state.folders_file);
+    if (!registry_lock) return std::unexpected(std::move(registry_lock).error());
+    auto made = apply_folder_change(state, change, *registry_lock);
+    if (!made) return std::unexpected(std::move(made).error());
+    registered = made->saved();
+    applied.emplace(std::move(*made));
+  } else {
+    auto folders = read_folders(state);
+    if (!folders) return std::unexpected(std::move(folders).error());
+    registered = std::move(*folders);
+  }
   JobResult result;
   try {
     result = run_over_folders(app, state, access, start_generation, registered, roots, index_failed);
@@ -550,11 +570,11 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
   // still held, so that no other run changes the list meanwhile, and is
   // reversed on the list as it is now, so a change another process made
   // meanwhile stays.
-  if (change) {
-    if (auto undone = update_folders(state, change.undo); !undone) {
-      std::fprintf(stderr, "[tarnwick] the folder list could not be put back after a failed run: %s\n",
-                   undone.error().c_str());
-    }
+  if (applied) {
+    auto registry_lock = lock_folder_registry(state.folders_file);
+    auto undone = registry_lock ? take_back_folder_change(state, std::move(*applied), change, *registry_lock)
+                                : std::unexpected(std::move(registry_lock).error());
+    if (!undone) result = failure(not_taken_back_text(result.error(), undone.error(), change));
   }
   // No commit: a worker that died (a full disk, no descriptor left) took the
   // files' new documents with it, while their deletions stay queued, so a
@@ -603,8 +623,16 @@ JobResult indexing_job(App app, const IndexAccessFactory& make_access, const Fol
   // either seen here or made after this save.
   auto saved = update_folders(
       *state, [&](std::vector<std::string>& now) { now = folders_to_save(roots, registered, now); });
-  if (!saved) return std::unexpected(std::move(saved).error());
-  result->folders = std::move(*saved);
+  if (saved) {
+    result->folders = std::move(*saved);
+  } else {
+    // The run and its command's change stand (the list holds the change
+    // since the run began): only the folders' texts in the run's form are
+    // not saved, which the next run does.
+    std::fprintf(stderr, "[tarnwick] the folder list could not be saved after the run, which stands: %s\n",
+                 saved.error().c_str());
+    if (auto now = read_folders(*state)) result->folders = std::move(*now);
+  }
   auto flag = state->needs_reindex.lock();
   if (!flag) return failure(kPoisonedLockText);
   **flag = false;

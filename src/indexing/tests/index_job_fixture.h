@@ -122,8 +122,10 @@ struct ModelIndex {
   // wait for the writer's threads after it.
   std::optional<std::string> final_commit_error;
   std::optional<std::string> wait_error;
-  // Whether the run's writer exists (and keeps other runs out).
+  // Whether the run's writer exists (and keeps other runs out), and what is
+  // called when it goes.
   bool writer_alive = false;
+  std::function<void()> on_writer_gone;
 
   // The live documents holding `value` in `field`.
   size_t live_documents(uint32_t field, std::string_view value) const {
@@ -225,16 +227,20 @@ class ModelAccess final : public IndexAccess {
     return commit();
   }
   std::expected<void, std::string> wait_merging_threads() override {
-    model_.writer_alive = false;
+    writer_gone();
     if (model_.wait_error) return std::unexpected(*model_.wait_error);
     return {};
   }
   void drop_writer() override {
     pending_.clear();
-    model_.writer_alive = false;
+    writer_gone();
   }
 
  private:
+  void writer_gone() {
+    if (!std::exchange(model_.writer_alive, false)) return;
+    if (model_.on_writer_gone) model_.on_writer_gone();
+  }
   struct Deletion {
     uint32_t field;
     std::string value;

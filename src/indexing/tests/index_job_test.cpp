@@ -686,14 +686,12 @@ TEST_F(IndexJob, TakesBackAChangeUnderTheWriterAndOnlyWhenNothingWasCommitted) {
     model_ = {};
     model_.final_commit_error = c.final_commit_error;
     model_.wait_error = c.wait_error;
-    std::vector<bool> writer_at_undo;
+    // The list as it is when the writer goes.
+    std::vector<std::vector<std::string>> listed_at_writer_end;
+    model_.on_writer_gone = [&] { listed_at_writer_end.push_back(read_folders(*state_).value()); };
     FolderChange adding{
         .apply = [&](std::vector<std::string>& folders) { folders.push_back(other); },
-        .undo =
-            [&](std::vector<std::string>& folders) {
-              writer_at_undo.push_back(model_.writer_alive);
-              std::erase(folders, other);
-            },
+        .undo = [&](std::vector<std::string>& folders) { std::erase(folders, other); },
     };
     ::testing::internal::CaptureStderr();
     auto run = run_model(adding);
@@ -702,16 +700,41 @@ TEST_F(IndexJob, TakesBackAChangeUnderTheWriterAndOnlyWhenNothingWasCommitted) {
     if (c.taken_back) {
       ASSERT_FALSE(run.has_value());
       EXPECT_EQ(run.error(), *c.final_commit_error);
-      EXPECT_EQ(writer_at_undo, std::vector<bool>{true});
+      EXPECT_EQ(listed_at_writer_end, std::vector<std::vector<std::string>>{before});
       EXPECT_EQ(read_folders(*state_), before);
     } else {
       ASSERT_TRUE(run.has_value()) << run.error();
       EXPECT_EQ(run->indexed, 2u);
-      EXPECT_EQ(writer_at_undo, std::vector<bool>{});
+      const std::vector<std::string> added = {docs_.string(), other};
+      EXPECT_EQ(listed_at_writer_end, std::vector<std::vector<std::string>>{added});
       EXPECT_EQ(read_folders(*state_), (std::vector<std::string>{canonical_docs(), *canonical_path(other)}));
       EXPECT_EQ(model_.live().size(), 2u);
     }
   }
+}
+
+// A failed run whose command's change cannot be taken back (the folder
+// list's lock file cannot be opened any more) says so in its answer.
+TEST_F(IndexJob, AFailedRunThatCannotTakeBackItsChangeSaysSo) {
+  const std::string other = register_docs_beside_another_folder();
+  const std::filesystem::path lock_file = state_->folders_file + ".lock";
+  model_.on_visit = [&] {
+    std::filesystem::remove_all(lock_file);
+    std::filesystem::create_directory(lock_file);
+  };
+  model_.on_add = [](size_t) { return std::optional<std::string>("No space left on device (os error 28)"); };
+  FolderChange adding{
+      .apply = [&](std::vector<std::string>& folders) { folders.push_back(other); },
+      .undo = [&](std::vector<std::string>& folders) { std::erase(folders, other); },
+      .not_taken_back = "the folder stays on the list: remove it to undo the add",
+  };
+  auto run = run_model(adding);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_TRUE(run.error().starts_with(
+      "No space left on device (os error 28); the folder list could not be put back as it was ("))
+      << run.error();
+  EXPECT_TRUE(run.error().ends_with("), so the folder stays on the list: remove it to undo the add")) << run.error();
+  EXPECT_EQ(read_folders(*state_), (std::vector<std::string>{docs_.string(), other}));
 }
 
 // A remove whose run fails after its removal pass (a write of another

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -461,6 +462,43 @@ TEST_F(SharedData, AFailedAddOrRemoveLeavesTheListAsItWas) {
   ASSERT_TRUE(disk.set_read_only(false));
   EXPECT_EQ(count(p->answer("add_folder", path_args(b)), "indexed"), 3u) << p->stderr_text();
   EXPECT_EQ(p->answer("list_folders"), fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", a, b));
+}
+
+// A run ends by saving the folder list again, in the run's form of its
+// texts; when that save fails (the list's own disk is full), the run and its
+// command's change stand: the add answers its summary, and the folder stays
+// listed and found.
+TEST_F(SharedData, AnAddWhoseListCannotBeSavedAtTheEndStillAnswersItsSummary) {
+  constexpr int kFiles = 400;
+  fs::create_directories(app_dir());
+  headless::Tmpfs list_disk(app_dir().string(), "1m");
+  if (!list_disk.mounted()) GTEST_SKIP() << "mounting a small file system is not permitted here";
+  fs::create_directories(index_dir());
+  headless::Tmpfs index_disk(index_dir().string(), "64m");
+  ASSERT_TRUE(index_disk.mounted());
+  const std::string a = folder("a", kFiles, "alpha");
+  auto p = start();
+  const uint64_t adding = p->send("add_folder", path_args(a));
+  // The list holds the folder once the run writes; the end of the run waits
+  // for the list's lock file, and finds the disk full once it has it.
+  ASSERT_TRUE(p->wait_for_event("index-progress"));
+  const fs::path lock_file = app_dir() / "indexed-folders.json.lock";
+  std::optional<HeldFileLock> held;
+  ASSERT_TRUE(eventually([&] { return held.emplace(lock_file).locked(); }));
+  ASSERT_FALSE(p->has_reply(adding)) << "the run ended before the lock was taken";
+  ASSERT_TRUE(eventually([&] { return waits_for_flock(p->pid(), lock_file); }));
+  struct statvfs info {};
+  ASSERT_EQ(::statvfs(app_dir().c_str(), &info), 0);
+  std::ofstream(app_dir() / "filler") << std::string(uint64_t{info.f_bavail} * info.f_frsize, 'z');
+  held.reset();
+  const std::string added = HeadlessProcess::answer_of(p->reply(adding));
+  fs::remove(app_dir() / "filler");
+  EXPECT_EQ(count(added, "indexed"), uint64_t{kFiles}) << added << p->stderr_text();
+  EXPECT_NE(p->stderr_text().find("No space left on device"), std::string::npos) << "the save's failure is reported";
+  const std::string listed = fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", a);
+  EXPECT_EQ(p->answer("list_folders"), listed);
+  EXPECT_EQ(hits(p->answer("search_documents", search_args("alpha", {a}))), kFiles);
+  EXPECT_EQ(start()->answer("list_folders"), listed);
 }
 
 // Another process holds the folder list's lock file while this one's add
