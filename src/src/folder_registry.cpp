@@ -1,14 +1,17 @@
 #include "tarnwick/core/folder_registry.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -293,13 +296,48 @@ std::vector<std::string> recover_damaged_registry(const std::string& registry_pa
 
 }  // namespace
 
-std::expected<quorlin::DirectoryLock, std::string> lock_folder_registry(const std::string& registry_path) {
+namespace {
+
+// The registry's lock file, waited for when `wait`; none when it is busy and
+// not waited for.
+std::expected<std::optional<quorlin::DirectoryLock>, std::string> acquire_registry_lock(
+    const std::string& registry_path, bool wait) {
   const std::filesystem::path file(registry_path);
   auto folder = quorlin::MmapDirectory::open(file.has_parent_path() ? file.parent_path().string() : ".");
   if (!folder) return std::unexpected(quorlin::EngineError(std::move(folder).error()).to_string());
-  auto lock = (*folder)->acquire_lock(quorlin::Lock{file.filename().string() + ".lock", true});
-  if (!lock) return std::unexpected(quorlin::EngineError::lock_failed(std::move(lock).error()).to_string());
-  return std::move(*lock);
+  auto lock = (*folder)->acquire_lock(quorlin::Lock{file.filename().string() + ".lock", wait});
+  if (lock) return std::move(*lock);
+  if (lock.error().kind == quorlin::LockError::Kind::LockBusy) return std::nullopt;
+  return std::unexpected(quorlin::EngineError::lock_failed(std::move(lock).error()).to_string());
+}
+
+}  // namespace
+
+std::expected<quorlin::DirectoryLock, std::string> lock_folder_registry(const std::string& registry_path) {
+  auto lock = acquire_registry_lock(registry_path, true);
+  if (!lock) return std::unexpected(std::move(lock).error());
+  QUORLIN_ASSERT_MSG(lock->has_value(), "a waiting lock came back busy");
+  return std::move(**lock);
+}
+
+std::expected<std::optional<quorlin::DirectoryLock>, std::string> try_lock_folder_registry(
+    const std::string& registry_path) {
+  return acquire_registry_lock(registry_path, false);
+}
+
+std::expected<bool, std::string> wait_until_folder_registry_free(const std::string& registry_path,
+                                                                 const std::function<bool()>& stop) {
+  constexpr auto kLookEvery = std::chrono::milliseconds(20);
+  // One open for the whole wait: the lock file is held open as a blocked
+  // waiter holds it, while each look takes and releases it at once.
+  FileDescriptor fd(::open((registry_path + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;  // released by the close
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(os_error_text(errno));
+    if (stop()) return false;
+    std::this_thread::sleep_for(kLookEvery);
+  }
 }
 
 std::expected<std::vector<std::string>, std::string> load_folder_list(const std::string& registry_path,

@@ -518,43 +518,77 @@ JobResult run_over_folders(const App& app, AppState& state, IndexAccess& access,
   return run.summary();
 }
 
+// What one attempt at a run leaves for the steps after its locks.
+struct Attempt {
+  std::vector<std::string> registered;  // the folder list the run read
+  Roots roots;
+  // Whether a failure came from reading or writing the index (not from a
+  // busy writer lock or the folder list).
+  bool index_failed = false;
+  // The folder list's lock file was another process's when the command's
+  // change was to be made: nothing was changed.
+  bool list_busy = false;
+  // The run's access to the index, with its writer while a failed run's
+  // change waits to be taken back (`to_take_back`) after its locks, the
+  // list's lock file being another process's when it failed.
+  std::unique_ptr<IndexAccess> access;
+  std::optional<AppliedFolderChange> to_take_back;
+};
+
+// Takes back a failed run's change under the folder list's lock file, which
+// `registry_lock` holds or failed to take. Result: the run's failure text,
+// saying so when the change could not be taken back.
+std::string take_back(AppState& state, std::expected<quorlin::DirectoryLock, std::string> registry_lock,
+                      AppliedFolderChange applied, const FolderChange& change, std::string failure) {
+  auto undone = registry_lock ? take_back_folder_change(state, std::move(applied), change, *registry_lock)
+                              : std::unexpected(std::move(registry_lock).error());
+  if (!undone) return not_taken_back_text(failure, undone.error(), change);
+  return failure;
+}
+
 // Everything done under the engine lock: the writer, the command's folder
-// change and the folder list, and the run over it. `index_failed` tells
-// whether a failure came from reading or writing the index (not from a busy
-// writer lock or the folder list).
+// change and the folder list, and the run over it.
 JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, uint64_t start_generation,
-                          const FolderChange& change, std::vector<std::string>& registered, Roots& roots,
-                          const IndexAccessFactory& make_access, bool& index_failed) {
+                          const FolderChange& change, const IndexAccessFactory& make_access, Attempt& attempt) {
   auto made = make_access(index);
   if (!made) return std::unexpected(std::move(made).error());
-  IndexAccess& access = **made;
+  attempt.access = std::move(*made);
+  IndexAccess& access = *attempt.access;
   // First the writer lock, which keeps every other process's run out of the
   // index: a command refused by it has changed nothing, the list read next
   // is the one this run brings the index in line with, and no run reads an
   // older list and saves it after a newer one.
   if (auto created = access.create_writer(); !created) {
     // Creating the writer reads "meta.json": only a busy lock says nothing of the index.
-    index_failed = !access.writer_lock_busy();
+    attempt.index_failed = !access.writer_lock_busy();
     return std::unexpected(std::move(created).error());
   }
   std::optional<AppliedFolderChange> applied;
   if (change) {
-    auto registry_lock = lock_folder_registry(state.folders_file);
+    // Not waited for here: a search in this window would wait behind
+    // another process. The caller waits with no lock held, then tries again.
+    auto registry_lock = try_lock_folder_registry(state.folders_file);
     if (!registry_lock) return std::unexpected(std::move(registry_lock).error());
-    auto made = apply_folder_change(state, change, *registry_lock);
-    if (!made) return std::unexpected(std::move(made).error());
-    registered = made->saved();
-    applied.emplace(std::move(*made));
+    if (!*registry_lock) {
+      attempt.list_busy = true;
+      access.drop_writer();
+      return failure("the folder list is busy");
+    }
+    auto made_change = apply_folder_change(state, change, **registry_lock);
+    if (!made_change) return std::unexpected(std::move(made_change).error());
+    attempt.registered = made_change->saved();
+    applied.emplace(std::move(*made_change));
   } else {
     auto folders = read_folders(state);
     if (!folders) return std::unexpected(std::move(folders).error());
-    registered = std::move(*folders);
+    attempt.registered = std::move(*folders);
   }
   JobResult result;
   try {
-    result = run_over_folders(app, state, access, start_generation, registered, roots, index_failed);
+    result = run_over_folders(app, state, access, start_generation, attempt.registered, attempt.roots,
+                              attempt.index_failed);
   } catch (...) {
-    index_failed = false;  // a broken invariant says nothing of the index's files
+    attempt.index_failed = false;  // a broken invariant says nothing of the index's files
     result = failure(kIndexingStoppedText);
   }
   if (result) {
@@ -571,10 +605,15 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
   // reversed on the list as it is now, so a change another process made
   // meanwhile stays.
   if (applied) {
-    auto registry_lock = lock_folder_registry(state.folders_file);
-    auto undone = registry_lock ? take_back_folder_change(state, std::move(*applied), change, *registry_lock)
-                                : std::unexpected(std::move(registry_lock).error());
-    if (!undone) result = failure(not_taken_back_text(result.error(), undone.error(), change));
+    auto registry_lock = try_lock_folder_registry(state.folders_file);
+    if (registry_lock && !*registry_lock) {
+      attempt.to_take_back.emplace(std::move(*applied));  // after the locks, the writer kept
+      return result;
+    }
+    std::expected<quorlin::DirectoryLock, std::string> held =
+        registry_lock ? std::expected<quorlin::DirectoryLock, std::string>(std::move(**registry_lock))
+                      : std::unexpected(std::move(registry_lock).error());
+    result = failure(take_back(state, std::move(held), std::move(*applied), change, std::move(result).error()));
   }
   // No commit: a worker that died (a full disk, no descriptor left) took the
   // files' new documents with it, while their deletions stay queued, so a
@@ -588,19 +627,28 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
 // Everything done under work_lock: the engine's share, and the check of the
 // index's files when reading or writing it failed.
 JobResult run_with_work_lock(const App& app, AppState& state, uint64_t start_generation, const FolderChange& change,
-                             std::vector<std::string>& registered, Roots& roots,
-                             const IndexAccessFactory& make_access) {
+                             const IndexAccessFactory& make_access, Attempt& attempt) {
   auto engine = state.engine.lock();
   if (!engine) return failure(kPoisonedLockText);
   return catching_panics([&]() -> JobResult {
     std::shared_ptr<OpenedIndex> index = **engine;
     if (!index) return failure(kIndexNotOpenText);
-    bool index_failed = false;
-    JobResult result = run_with_engine(app, state, *index, start_generation, change, registered, roots,
-                                       make_access, index_failed);
-    if (!result && index_failed) check_index_after_failure(state, *index);
+    JobResult result = run_with_engine(app, state, *index, start_generation, change, make_access, attempt);
+    if (!attempt.to_take_back) attempt.access.reset();
+    if (!result && attempt.index_failed) check_index_after_failure(state, *index);
     return result;
   });
+}
+
+// The answer of a command cancelled while its run waited for another
+// process's change of the folder list: nothing was changed or indexed.
+JobResult cancelled_before_its_change(AppState& state) {
+  IndexSummary summary;
+  summary.cancelled = true;
+  auto folders = read_folders(state);
+  if (!folders) return std::unexpected(std::move(folders).error());
+  summary.folders = std::move(*folders);
+  return summary;
 }
 
 }  // namespace
@@ -609,20 +657,38 @@ JobResult indexing_job(App app, const IndexAccessFactory& make_access, const Fol
   std::shared_ptr<AppState> state = app_state(*app);
   const uint64_t start_generation = state->work_generation->load();
   (void)emit_work_started(*app);
-  std::vector<std::string> registered;
-  Roots roots;
+  std::optional<Attempt> attempt;
   JobResult result;
-  {
-    auto work = state->work_lock.lock();
-    if (!work) return failure(kPoisonedLockText);
-    result = catching_panics(
-        [&] { return run_with_work_lock(app, *state, start_generation, change, registered, roots, make_access); });
+  for (;;) {
+    attempt.emplace();
+    {
+      auto work = state->work_lock.lock();
+      if (!work) return failure(kPoisonedLockText);
+      result = catching_panics(
+          [&] { return run_with_work_lock(app, *state, start_generation, change, make_access, *attempt); });
+    }
+    if (!attempt->list_busy) break;
+    // Another process is changing the list: waited for with no lock held,
+    // so that searches go on, and until a cancel, which leaves everything
+    // as it was.
+    auto free = wait_until_folder_registry_free(
+        state->folders_file, [&] { return state->work_generation->load() != start_generation; });
+    if (!free) return std::unexpected(std::move(free).error());
+    if (!*free) return cancelled_before_its_change(*state);
+  }
+  if (attempt->to_take_back) {
+    // Not cancellable: a failed command must not leave its change.
+    result = failure(take_back(*state, lock_folder_registry(state->folders_file), std::move(*attempt->to_take_back),
+                               change, std::move(result).error()));
+    attempt->access->drop_writer();
+    attempt->access.reset();
   }
   if (!result) return result;
   // One step under the registry's lock file: a command's change made meanwhile is
   // either seen here or made after this save.
-  auto saved = update_folders(
-      *state, [&](std::vector<std::string>& now) { now = folders_to_save(roots, registered, now); });
+  auto saved = update_folders(*state, [&](std::vector<std::string>& now) {
+    now = folders_to_save(attempt->roots, attempt->registered, now);
+  });
   if (saved) {
     result->folders = std::move(*saved);
   } else {

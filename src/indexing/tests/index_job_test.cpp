@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -78,6 +80,17 @@ class IndexJob : public JobFixture {
   std::vector<std::string> values(const ModelDocument& doc, quorlin::Field field) const {
     auto at = doc.values.find(field.field_id());
     return at == doc.values.end() ? std::vector<std::string>{} : at->second;
+  }
+  // Whether work_lock and the engine lock, which a search takes, can both be
+  // taken within 10 s.
+  bool a_search_can_run() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      auto work = state_->work_lock.try_lock();
+      if (work.has_value() && state_->engine.try_lock().has_value()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
   }
   // Registers the docs folder, holding a.txt, beside the folder "other",
   // holding b.txt, which is not registered. Result: the path of "other".
@@ -711,6 +724,82 @@ TEST_F(IndexJob, TakesBackAChangeUnderTheWriterAndOnlyWhenNothingWasCommitted) {
       EXPECT_EQ(model_.live().size(), 2u);
     }
   }
+}
+
+// While another process holds the folder list's lock file, a run that is to
+// change the list waits for it holding none of the locks a search takes; a
+// cancel ends the wait with nothing changed, and once the lock file is free
+// the run goes on.
+TEST_F(IndexJob, WaitsForTheListsLockFileHoldingNoLockUntilItIsFreeOrACancel) {
+  const std::string other = register_docs_beside_another_folder();
+  const std::vector<std::string> before = {docs_.string()};
+  const FolderChange adding{
+      .apply = [&](std::vector<std::string>& folders) { folders.push_back(other); },
+      .undo = [&](std::vector<std::string>& folders) { std::erase(folders, other); },
+  };
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "the lock file freed");
+    ASSERT_TRUE(save_folders(*state_, before).has_value());
+    model_ = {};
+    std::promise<void> writer_made;
+    model_.on_create_writer = [&, once = std::make_shared<std::once_flag>()] {
+      std::call_once(*once, [&] { writer_made.set_value(); });
+    };
+    // Another process's: a lock file is held per open, this process's too.
+    std::optional<quorlin::DirectoryLock> held(lock_folder_registry(state_->folders_file).value());
+    auto run = std::async(std::launch::async, [&] { return run_model(adding); });
+    writer_made.get_future().wait();
+    EXPECT_TRUE(a_search_can_run()) << "the run waits holding the locks a search takes";
+    if (cancel) {
+      state_->work_generation->fetch_add(1);
+      if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) ADD_FAILURE() << "a cancel does not end the wait";
+    }
+    held.reset();
+    auto summary = run.get();
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    EXPECT_EQ(summary->cancelled, cancel);
+    if (cancel) {
+      EXPECT_EQ(summary->folders, before);
+      EXPECT_EQ(read_folders(*state_), before);
+      EXPECT_TRUE(model_.live().empty());
+    } else {
+      EXPECT_EQ(summary->indexed, 2u);
+      EXPECT_EQ(read_folders(*state_), (std::vector<std::string>{canonical_docs(), *canonical_path(other)}));
+    }
+  }
+}
+
+// A failed run that finds the folder list's lock file held by another
+// process takes its change back once it is free, without holding the locks
+// a search takes meanwhile, only its writer; a cancel does not stop it.
+TEST_F(IndexJob, AFailedRunWaitingToTakeBackItsChangeHoldsOnlyItsWriter) {
+  const std::string other = register_docs_beside_another_folder();
+  const std::vector<std::string> before = {docs_.string()};
+  std::optional<quorlin::DirectoryLock> held;
+  std::promise<void> failing;
+  model_.on_add = [&](size_t) -> std::optional<std::string> {
+    if (!held) {
+      held.emplace(lock_folder_registry(state_->folders_file).value());
+      failing.set_value();
+    }
+    return "No space left on device (os error 28)";
+  };
+  std::vector<std::vector<std::string>> listed_at_writer_end;
+  model_.on_writer_gone = [&] { listed_at_writer_end.push_back(read_folders(*state_).value()); };
+  const FolderChange adding{
+      .apply = [&](std::vector<std::string>& folders) { folders.push_back(other); },
+      .undo = [&](std::vector<std::string>& folders) { std::erase(folders, other); },
+  };
+  auto run = std::async(std::launch::async, [&] { return run_model(adding); });
+  failing.get_future().wait();
+  EXPECT_TRUE(a_search_can_run()) << "the run waits holding the locks a search takes";
+  state_->work_generation->fetch_add(1);
+  held.reset();
+  auto failed = run.get();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(read_folders(*state_), before);
+  EXPECT_EQ(listed_at_writer_end, std::vector<std::vector<std::string>>{before});
 }
 
 // A failed run whose command's change cannot be taken back (the folder

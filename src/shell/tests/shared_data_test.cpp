@@ -74,6 +74,18 @@ bool waits_for_flock(pid_t pid, const fs::path& path) {
   return false;
 }
 
+// Whether process `pid` has `path` open (as one that waits for a lock on it
+// has).
+bool holds_open(pid_t pid, const fs::path& path) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(it->path(), unreadable) == path) return true;
+  }
+  return false;
+}
+
 // Polls `condition` until it holds; false when it still does not after a
 // minute.
 bool eventually(const std::function<bool()>& condition) {
@@ -137,6 +149,28 @@ class SharedData : public ::testing::Test {
       file.seekp(2);
       file.put('\x7f');
     }
+  }
+
+  // A window that added the folder `a` and then sent an add of `b` (request
+  // `adding`), which waits for the folder list's lock file, held by `held`
+  // as another process holds it.
+  struct WaitingAdd {
+    std::unique_ptr<HeadlessProcess> p;
+    std::string a;
+    std::string b;
+    std::optional<HeldFileLock> held;
+    uint64_t adding = 0;
+  };
+  void start_add_waiting_for_the_lists_lock(WaitingAdd& w) {
+    w.a = folder("a", 3, "alpha");
+    w.b = folder("b", 3, "beta");
+    w.p = start();
+    ASSERT_EQ(count(w.p->answer("add_folder", path_args(w.a)), "indexed"), 3u);
+    const fs::path lock_file = app_dir() / "indexed-folders.json.lock";
+    w.held.emplace(lock_file);
+    ASSERT_TRUE(w.held->locked());
+    w.adding = w.p->send("add_folder", path_args(w.b));
+    ASSERT_TRUE(eventually([&] { return holds_open(w.p->pid(), lock_file); }));
   }
 
   quorlin::TempFolder dir_;
@@ -505,22 +539,37 @@ TEST_F(SharedData, AnAddWhoseListCannotBeSavedAtTheEndStillAnswersItsSummary) {
 // waits for it: the window still answers list_folders, from the file, while
 // the lock is held.
 TEST_F(SharedData, AWindowListsItsFoldersWhileAnotherProcessHoldsTheListsLock) {
-  const std::string a = folder("a", 3, "alpha");
-  const std::string b = folder("b", 3, "beta");
-  auto p = start();
-  ASSERT_EQ(count(p->answer("add_folder", path_args(a)), "indexed"), 3u);
-  const fs::path lock_file = app_dir() / "indexed-folders.json.lock";
-  std::optional<HeldFileLock> held(std::in_place, lock_file);
-  ASSERT_TRUE(held->locked());
-  const uint64_t adding = p->send("add_folder", path_args(b));
-  ASSERT_TRUE(eventually([&] { return waits_for_flock(p->pid(), lock_file); }));
+  WaitingAdd waiting;
+  ASSERT_NO_FATAL_FAILURE(start_add_waiting_for_the_lists_lock(waiting));
+  auto& [p, a, b, held, adding] = waiting;
   const std::string listed = HeadlessProcess::answer_of(p->reply(p->send("list_folders"), std::chrono::seconds(60)));
   EXPECT_EQ(listed, fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", a));
-  EXPECT_TRUE(waits_for_flock(p->pid(), lock_file)) << "answered only once the add went on";
+  EXPECT_FALSE(p->has_reply(adding)) << "answered only once the add went on";
   held.reset();
   const std::string added = HeadlessProcess::answer_of(p->reply(adding));
   EXPECT_EQ(count(added, "indexed"), 3u) << added;
   EXPECT_EQ(p->answer("list_folders"), fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", a, b));
+}
+
+// The same with a search and a cancel: the add waits for the lock file with
+// nothing held that the window's searches need, and Cancel ends the wait with
+// nothing changed.
+TEST_F(SharedData, AWindowSearchesAndCancelsWhileItsAddWaitsForAnotherProcess) {
+  WaitingAdd waiting;
+  ASSERT_NO_FATAL_FAILURE(start_add_waiting_for_the_lists_lock(waiting));
+  auto& [p, a, b, held, adding] = waiting;
+  const uint64_t searching = p->send("search_documents", search_args("alpha", {a}));
+  const std::string found = HeadlessProcess::answer_of(p->reply(searching, std::chrono::seconds(20)));
+  EXPECT_EQ(hits(found), 3) << found;
+  EXPECT_FALSE(p->has_reply(adding)) << "the add went on with the lock file held";
+  EXPECT_EQ(p->answer("cancel_work"), "null");
+  const std::string cancelled = HeadlessProcess::answer_of(p->reply(adding, std::chrono::seconds(20)));
+  EXPECT_EQ(cancelled, fmt::format(R"({{"indexed":0,"removed":0,"skipped":0,"unchanged":0,"cancelled":true,)"
+                                   R"("total":0,"folders":["{}"]}})",
+                                   a));
+  EXPECT_EQ(p->answer("list_folders"), fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", a));
+  held.reset();
+  EXPECT_EQ(count(p->answer("add_folder", path_args(b)), "indexed"), 3u);
 }
 
 // Several processes send random adds, removes, re-indexes and searches, each

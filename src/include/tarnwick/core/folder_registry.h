@@ -31,8 +31,10 @@
 //
 // Lock order: the registry's lock file, then the folders lock, which is held
 // only to copy the list out or swap a new one in, never while waiting. The
-// lock file may be waited for while the engine lock or the index's writer
-// lock is held, never the other way round. Functions are thread-safe.
+// lock file is taken without waiting while work_lock or the engine lock is
+// held, and waited for only with neither held (a search must not wait
+// behind another process), at most with the index's writer lock; never the
+// other way round. Functions are thread-safe.
 #pragma once
 
 #include <expected>
@@ -81,6 +83,17 @@ std::vector<std::string> salvage_folder_texts(std::string_view bytes);
 // another holder, in this process or another, has it. Error: the system's
 // text.
 std::expected<quorlin::DirectoryLock, std::string> lock_folder_registry(const std::string& registry_path);
+
+// The same without waiting: none when another holder has it.
+std::expected<std::optional<quorlin::DirectoryLock>, std::string> try_lock_folder_registry(
+    const std::string& registry_path);
+
+// Waits, holding nothing, until the registry's lock file beside
+// `registry_path` is free, looking every 20 ms, and gives up once `stop`
+// says so. Result: true once it was free (it is not held on return), false
+// when stopped. Error: the lock file cannot be opened or locked.
+std::expected<bool, std::string> wait_until_folder_registry_free(const std::string& registry_path,
+                                                                 const std::function<bool()>& stop);
 
 // Writes the list to `path` (parents created), atomically. Error: the
 // operating-system error's text.
