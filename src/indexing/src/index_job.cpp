@@ -595,7 +595,8 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
     // The final commit was made: the command's change has taken effect and
     // stays, whatever the writer's threads do now.
     if (auto waited = catching_panics([&] { return access.wait_merging_threads(); }); !waited) {
-      std::fprintf(stderr, "[tarnwick] the index writer's threads failed after the run's last commit, which stands: %s\n",
+      std::fprintf(stderr,
+                   "[tarnwick] the index writer's threads failed after the run's last commit, which stands: %s\n",
                    waited.error().c_str());
     }
     return result;

@@ -752,7 +752,9 @@ TEST_F(IndexJob, WaitsForTheListsLockFileHoldingNoLockUntilItIsFreeOrACancel) {
     EXPECT_TRUE(a_search_can_run()) << "the run waits holding the locks a search takes";
     if (cancel) {
       state_->work_generation->fetch_add(1);
-      if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) ADD_FAILURE() << "a cancel does not end the wait";
+      if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "a cancel does not end the wait";
+      }
     }
     held.reset();
     auto summary = run.get();

@@ -272,7 +272,8 @@ TEST_F(FailedRun, ARemoveThatFailsLaterKeepsTheFoldersDocumentsInReachOrNot) {
     for (int i = 0; i < kChanged; ++i) std::ofstream(docs() + "/" + file(i)) << words(kNewWord, i, 300'000);
     if (!in_reach) fs::rename(removed, unplugged);
     const std::string search = fmt::format(R"({{"query":"{}","folders":["{}"],"limit":1000}})", kOldWord, removed_text);
-    const std::string listed = fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", removed_text, docs_text);
+    const std::string listed =
+        fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", removed_text, docs_text);
 
     ASSERT_TRUE(headless::set_file_size_limit(program.pid(), 128 << 10));
     const std::string failed = program.answer("remove_folder", fmt::format(R"({{"path":"{}"}})", removed_text));
