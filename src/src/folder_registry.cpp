@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -57,31 +60,50 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Writes `text` to a new file beside `path`, flushes it, then renames it
-// over `path` (invariants 1 and 2 of the header).
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+// Writes `text` to a new file beside `path` (".<name>.<pid>.<n>.tmp") and
+// flushes it to disk. Result: the new file's path. Error: the
+// operating-system error's text; no file is left.
+std::expected<std::filesystem::path, std::string> write_file_beside(const std::filesystem::path& path,
+                                                                   std::string_view text) {
   static std::atomic<uint64_t> counter{0};
   const std::filesystem::path temp =
       path.parent_path() / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1));
   FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
   if (fd.get() < 0) return std::unexpected(os_error_text(errno));
-  auto fail = [&](int code) -> std::expected<void, std::string> {
+  auto fail = [&](int code) -> std::expected<std::filesystem::path, std::string> {
     ::unlink(temp.c_str());
     return std::unexpected(os_error_text(code));
   };
   if (auto written = write_all(fd.get(), text); !written) {
     ::unlink(temp.c_str());
-    return written;
+    return std::unexpected(std::move(written).error());
   }
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (fd.close() != 0) return fail(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  return temp;
+}
+
+// Renames `file` over `path`, which takes no new disk space, and flushes the
+// folder. Error: the operating-system error's text of the rename (`file`
+// is left).
+std::expected<void, std::string> rename_over(const std::filesystem::path& file, const std::filesystem::path& path) {
+  if (::rename(file.c_str(), path.c_str()) != 0) return std::unexpected(os_error_text(errno));
   // Makes the rename itself durable; the new list is in place already, so a
   // failure here is not the caller's concern.
   FileDescriptor dir(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) (void)::fsync(dir.get());
   return {};
+}
+
+// Writes `text` to a new file beside `path`, flushes it, then renames it
+// over `path` (invariants 1 and 2 of the header).
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path, std::string_view text) {
+  auto temp = write_file_beside(path, text);
+  if (!temp) return std::unexpected(std::move(temp).error());
+  auto renamed = rename_over(*temp, path);
+  if (!renamed) ::unlink(temp->c_str());
+  return renamed;
 }
 
 // A registry this large is no list of folders: it is damage (or a device)
@@ -320,13 +342,48 @@ void remove_killed_save_files(const std::string& registry_path) {
   }
 }
 
-std::expected<quorlin::DirectoryLock, std::string> lock_folder_registry(const std::string& registry_path) {
+namespace {
+
+// The registry's lock file, waited for when `wait`; none when it is busy and
+// not waited for.
+std::expected<std::optional<quorlin::DirectoryLock>, std::string> acquire_registry_lock(
+    const std::string& registry_path, bool wait) {
   const std::filesystem::path file(registry_path);
   auto folder = quorlin::MmapDirectory::open(file.has_parent_path() ? file.parent_path().string() : ".");
   if (!folder) return std::unexpected(quorlin::EngineError(std::move(folder).error()).to_string());
-  auto lock = (*folder)->acquire_lock(quorlin::Lock{file.filename().string() + ".lock", true});
-  if (!lock) return std::unexpected(quorlin::EngineError::lock_failed(std::move(lock).error()).to_string());
-  return std::move(*lock);
+  auto lock = (*folder)->acquire_lock(quorlin::Lock{file.filename().string() + ".lock", wait});
+  if (lock) return std::move(*lock);
+  if (lock.error().kind == quorlin::LockError::Kind::LockBusy) return std::nullopt;
+  return std::unexpected(quorlin::EngineError::lock_failed(std::move(lock).error()).to_string());
+}
+
+}  // namespace
+
+std::expected<quorlin::DirectoryLock, std::string> lock_folder_registry(const std::string& registry_path) {
+  auto lock = acquire_registry_lock(registry_path, true);
+  if (!lock) return std::unexpected(std::move(lock).error());
+  QUORLIN_ASSERT_MSG(lock->has_value(), "a waiting lock came back busy");
+  return std::move(**lock);
+}
+
+std::expected<std::optional<quorlin::DirectoryLock>, std::string> try_lock_folder_registry(
+    const std::string& registry_path) {
+  return acquire_registry_lock(registry_path, false);
+}
+
+std::expected<bool, std::string> wait_until_folder_registry_free(const std::string& registry_path,
+                                                                 const std::function<bool()>& stop) {
+  constexpr auto kLookEvery = std::chrono::milliseconds(20);
+  // One open for the whole wait: the lock file is held open as a blocked
+  // waiter holds it, while each look takes and releases it at once.
+  FileDescriptor fd(::open((registry_path + ".lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;  // released by the close
+    if (errno != EWOULDBLOCK && errno != EINTR) return std::unexpected(os_error_text(errno));
+    if (stop()) return false;
+    std::this_thread::sleep_for(kLookEvery);
+  }
 }
 
 std::expected<std::vector<std::string>, std::string> load_folder_list(const std::string& registry_path,
@@ -376,13 +433,13 @@ std::expected<std::vector<std::string>, std::string> current_list(const Registry
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> update_folders(
-    AppState& state, const std::function<void(std::vector<std::string>&)>& change) {
-  // The lock file is waited for with no lock of this process held, so that
-  // a read of the list never waits for another process; it orders this
-  // process's changes too, since each takes it by an open of its own.
-  auto registry_lock = lock_folder_registry(state.folders_file);
-  if (!registry_lock) return std::unexpected(std::move(registry_lock).error());
+namespace {
+
+// The list to change, under the registry's lock file: the file's current
+// list, or this process's last list in place of a damaged file, which is
+// kept first. Errors: the poisoned-lock text, the read's error of the
+// system, a damaged file that cannot be kept.
+std::expected<std::vector<std::string>, std::string> list_to_change(AppState& state) {
   std::vector<std::string> last;
   {
     auto guard = state.folders.lock();
@@ -399,13 +456,84 @@ std::expected<std::vector<std::string>, std::string> update_folders(
     std::fprintf(stderr, "[tarnwick] the folder registry %s cannot be read; kept as %s; the last list read is saved\n",
                  state.folders_file.c_str(), kept->c_str());
   }
+  return folders;
+}
+
+// Replaces the in-memory list, once the file holds `folders`.
+std::expected<void, std::string> set_memory_list(AppState& state, std::vector<std::string> folders) {
+  auto guard = state.folders.lock();
+  if (!guard) return std::unexpected(std::string(kPoisonedLockText));
+  **guard = std::move(folders);
+  return {};
+}
+
+// update_folders once the registry's lock file is held.
+std::expected<std::vector<std::string>, std::string> update_folders_locked(
+    AppState& state, const std::function<void(std::vector<std::string>&)>& change) {
+  auto folders = list_to_change(state);
+  if (!folders) return folders;
   change(*folders);
   if (auto written = write_folder_file(state.folders_file, *folders); !written)
     return std::unexpected(std::move(written).error());
-  auto guard = state.folders.lock();
-  if (!guard) return std::unexpected(std::string(kPoisonedLockText));
-  **guard = *folders;
+  if (auto set = set_memory_list(state, *folders); !set) return std::unexpected(std::move(set).error());
   return folders;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> update_folders(
+    AppState& state, const std::function<void(std::vector<std::string>&)>& change) {
+  // The lock file is waited for with no lock of this process held, so that
+  // a read of the list never waits for another process; it orders this
+  // process's changes too, since each takes it by an open of its own.
+  auto registry_lock = lock_folder_registry(state.folders_file);
+  if (!registry_lock) return std::unexpected(std::move(registry_lock).error());
+  return update_folders_locked(state, change);
+}
+
+AppliedFolderChange::~AppliedFolderChange() {
+  if (!put_back_file_.empty()) ::unlink(put_back_file_.c_str());
+}
+
+AppliedFolderChange::AppliedFolderChange(AppliedFolderChange&& other) noexcept
+    : saved_(std::move(other.saved_)),
+      taken_back_(std::move(other.taken_back_)),
+      put_back_file_(std::exchange(other.put_back_file_, {})) {}
+
+std::expected<AppliedFolderChange, std::string> apply_folder_change(AppState& state, const FolderChange& change,
+                                                                    const quorlin::DirectoryLock& /*registry_lock*/) {
+  auto folders = list_to_change(state);
+  if (!folders) return std::unexpected(std::move(folders).error());
+  AppliedFolderChange applied;
+  applied.saved_ = std::move(*folders);
+  change.apply(applied.saved_);
+  applied.taken_back_ = applied.saved_;
+  change.undo(applied.taken_back_);
+  // Made now, while the disk has room for the change itself: the run that
+  // follows may fill it.
+  auto put_back = write_file_beside(state.folders_file, format_folder_list(applied.taken_back_));
+  if (!put_back) return std::unexpected(std::move(put_back).error());
+  applied.put_back_file_ = put_back->string();
+  if (auto written = write_folder_file(state.folders_file, applied.saved_); !written)
+    return std::unexpected(std::move(written).error());
+  if (auto set = set_memory_list(state, applied.saved_); !set) return std::unexpected(std::move(set).error());
+  return applied;
+}
+
+std::expected<void, std::string> take_back_folder_change(AppState& state, AppliedFolderChange applied,
+                                                         const FolderChange& change,
+                                                         const quorlin::DirectoryLock& /*registry_lock*/) {
+  const RegistryFile file = read_registry_file(state.folders_file);
+  if (file.state == RegistryFile::State::List && file.folders == applied.saved_ &&
+      rename_over(applied.put_back_file_, state.folders_file)) {
+    applied.put_back_file_.clear();
+    return set_memory_list(state, std::move(applied.taken_back_));
+  }
+  // Another process saved the list since (or the put-back file is gone):
+  // the change is taken back from the list as it is now.
+  auto undone = update_folders_locked(state, change.undo);
+  if (!undone) return std::unexpected(std::move(undone).error());
+  return {};
 }
 
 std::expected<void, std::string> save_folders(AppState& state, std::vector<std::string> folders) {

@@ -296,6 +296,7 @@ void add_folder(App app, CommandCall& call) {
             auto last = std::find(folders.rbegin(), folders.rend(), path);
             if (last != folders.rend()) folders.erase(std::next(last).base());
           },
+      .not_taken_back = "the folder stays on the list: remove it to undo the add",
   };
   run_index_job_and_answer(app, call, false, std::move(change));
 }
@@ -327,6 +328,7 @@ void remove_folder(App app, CommandCall& call) {
             for (const auto& [place, entry] : *removed)
               folders.insert(folders.begin() + static_cast<std::ptrdiff_t>(std::min(place, folders.size())), entry);
           },
+      .not_taken_back = "the folder stays off the list: add it again to keep it",
   };
   run_index_job_and_answer(app, call, false, std::move(change));
 }

@@ -354,5 +354,52 @@ TEST_F(FolderFiles, ChangesOfTwoProcessesCompose) {
   EXPECT_EQ(read_file(registry().string() + ".damaged"), "[\"/f0\",");
 }
 
+// A command's change, made with the list as taken back written beside the
+// registry: taken back by a rename, on a full disk too, unless another
+// process saved the list since, when it is taken back from that list, which
+// takes room. The file beside goes with the change in every case.
+TEST_F(FolderFiles, AChangeIsTakenBackOnAFullDiskUnlessTheListWasSavedSince) {
+  AppState state(registry().string(), IndexFields{}, nullptr, {}, false);
+  const FolderChange adding{
+      .apply = [](std::vector<std::string>& list) { list.push_back("/b"); },
+      .undo = [](std::vector<std::string>& list) { std::erase(list, "/b"); },
+  };
+  const std::vector<std::string> before = {"/a"};
+  const std::vector<std::string> changed = {"/a", "/b"};
+  enum class End { TakenBack, TakenBackAfterAnotherSave, Kept };
+  for (End end : {End::TakenBack, End::TakenBackAfterAnotherSave, End::Kept}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    ASSERT_TRUE(save_folders(state, before).has_value());
+    auto lock = lock_folder_registry(registry().string());
+    ASSERT_TRUE(lock.has_value()) << lock.error();
+    {
+      auto applied = apply_folder_change(state, adding, *lock);
+      ASSERT_TRUE(applied.has_value()) << applied.error();
+      EXPECT_EQ(applied->saved(), changed);
+      EXPECT_EQ(read_folders(state), changed);
+      if (end == End::TakenBackAfterAnotherSave) {
+        ASSERT_TRUE(write_folder_file(registry().string(), {"/a", "/b", "/c"}).has_value());
+      }
+      if (end != End::Kept) {
+        testing::NoRoomToWrite full_disk;
+        auto taken = take_back_folder_change(state, std::move(*applied), adding, *lock);
+        if (end == End::TakenBack) {
+          EXPECT_TRUE(taken.has_value()) << taken.error();
+          EXPECT_EQ(read_folders(state), before);
+          EXPECT_EQ(read_file(registry()), format_folder_list(before));
+        } else {
+          ASSERT_FALSE(taken.has_value());
+          EXPECT_NE(taken.error().find("File too large"), std::string::npos) << taken.error();
+          EXPECT_EQ(read_folders(state), (std::vector<std::string>{"/a", "/b", "/c"}));
+        }
+      }
+    }
+    if (end == End::Kept) {
+      EXPECT_EQ(read_folders(state), changed);
+    }
+    EXPECT_EQ(entries(), (std::vector<std::string>{"indexed-folders.json", "indexed-folders.json.lock"}));
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -112,15 +112,15 @@ class EngineIndexAccess final : public IndexAccess {
 
   std::expected<void, std::string> commit() override { return commit_with(mark()); }
 
-  std::expected<void, std::string> commit_and_wait_merging_threads(bool completed) override {
+  std::expected<void, std::string> final_commit(bool completed) override {
     // A kill before this commit leaves the part written marked.
-    if (auto committed = commit_with(completed ? std::nullopt : mark()); !committed) {
-      writer_.reset();
-      return committed;
-    }
-    quorlin::IndexWriter writer = std::move(*writer_);
+    return commit_with(completed ? std::nullopt : mark());
+  }
+
+  std::expected<void, std::string> wait_merging_threads() override {
+    quorlin::IndexWriter taken = std::move(writer());
     writer_.reset();
-    auto waited = quorlin::IndexWriter::wait_merging_threads(std::move(writer));
+    auto waited = quorlin::IndexWriter::wait_merging_threads(std::move(taken));
     if (!waited) return error_text(waited.error());
     return {};
   }

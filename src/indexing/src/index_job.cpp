@@ -233,8 +233,9 @@ class Run {
     });
   }
 
-  // Deletes the documents of paths that no longer belong to an indexed file.
-  // Sets `cancelled_` when the run was cancelled meanwhile.
+  // Deletes the documents of paths that no longer belong to an indexed file,
+  // or notes them for the final commit (removal_of). Sets `cancelled_` when
+  // the run was cancelled meanwhile.
   Status remove_vanished() {
     std::unordered_set<std::string> deleted;
     uint64_t pending = 0;
@@ -250,14 +251,19 @@ class Run {
         return false;
       }
       std::string_view path = term.value();
-      if (path.empty() || !quorlin::is_valid_utf8(path) || !should_delete(std::string(path))) return true;
-      if (deleted.contains(std::string(path))) return true;
+      if (path.empty() || !quorlin::is_valid_utf8(path)) return true;
+      const Removal removal = removal_of(std::string(path));
+      if (removal == Removal::Keep || deleted.contains(std::string(path))) return true;
       auto live = term.has_live_holder();
       if (!live) return std::unexpected(std::move(live).error());
       if (!*live) return true;
       deleted.emplace(path);
-      access_.delete_term(quorlin::Term::from_field_text(state_.fields.file_path, path));
       ++removed_;
+      if (removal == Removal::WithFinalCommit) {
+        removed_at_final_commit_.emplace_back(path);
+        return true;
+      }
+      access_.delete_term(quorlin::Term::from_field_text(state_.fields.file_path, path));
       if (++pending == kRemovalCommitBatch) {
         if (auto committed = commit_pending(); !committed) return std::unexpected(std::move(committed).error());
       }
@@ -283,6 +289,13 @@ class Run {
     return stop;
   }
 
+  // Queues the deletions noted for the final commit; called right before it.
+  void queue_final_deletions() {
+    for (const std::string& path : removed_at_final_commit_)
+      access_.delete_term(quorlin::Term::from_field_text(state_.fields.file_path, path));
+    removed_at_final_commit_.clear();
+  }
+
   IndexSummary summary() const {
     return {indexed_, removed_, skipped_, unchanged_, total_, cancelled_, roots_.texts};
   }
@@ -290,23 +303,32 @@ class Run {
   void mark_cancelled() { cancelled_ = true; }
 
  private:
-  bool should_delete(const std::string& path) {
+  enum class Removal { Keep, Now, WithFinalCommit };
+
+  // Whether the documents of `path` go, and when. Those of a file gone from
+  // a listed folder go at once, with the removal pass's batches. Those that
+  // no listed folder holds (their folder was removed from the list) go only
+  // with the final commit: a run that fails before it has its command's
+  // change of the list taken back, and the folder must then still have all
+  // its documents, in reach or not. The walk writes no path outside the
+  // listed folders, so none of its documents can be among them.
+  Removal removal_of(const std::string& path) {
     for (const std::string& root : roots_.unavailable) {
-      if (root_contains(root, path)) return false;  // perhaps only out of reach for now
+      if (root_contains(root, path)) return Removal::Keep;  // perhaps only out of reach for now
     }
     for (const std::string& root : roots_.available) {
       if (!root_contains(root, path)) continue;
-      if (is_hidden_entry(path)) return true;
+      if (is_hidden_entry(path)) return Removal::Now;
       // A file or a folder below the root replaced by a link is gone: the
       // walk, which does not follow links, would never write it again, and
       // its old text would stay searchable under a path that now leads
       // elsewhere. A link in the file's own place is no regular file below.
-      if (folder_link_below_root(root, path)) return true;
+      if (folder_link_below_root(root, path)) return Removal::Now;
       struct stat info {};
-      if (::lstat(path.c_str(), &info) != 0) return true;
-      return !(S_ISREG(info.st_mode) && is_supported_file(path));
+      if (::lstat(path.c_str(), &info) != 0) return Removal::Now;
+      return S_ISREG(info.st_mode) && is_supported_file(path) ? Removal::Keep : Removal::Now;
     }
-    return true;
+    return Removal::WithFinalCommit;
   }
 
   // Whether a folder on the way down from `root` to the file `path` is a
@@ -447,6 +469,8 @@ class Run {
   // The run's PDF reader process, killed when the run ends.
   PdfTextProcess pdf_reader_;
   std::unordered_map<std::string, std::string> stamps_;
+  // Paths whose documents go with the final commit (removal_of).
+  std::vector<std::string> removed_at_final_commit_;
   uint64_t processed_ = 0;
   uint64_t indexed_ = 0;
   uint64_t removed_ = 0;
@@ -457,10 +481,21 @@ class Run {
   bool cancelled_ = false;
 };
 
+// The answer of a failed run whose command's change could not be taken back.
+std::string not_taken_back_text(std::string_view failure, std::string_view reason, const FolderChange& change) {
+  std::string text(failure);
+  text += "; the folder list could not be put back as it was (";
+  text += reason;
+  text += "), so ";
+  text += change.not_taken_back.empty() ? std::string_view("it keeps the change") : change.not_taken_back;
+  return text;
+}
+
 // The run over the folder list `registered`, once the writer exists: the
 // roots and the count pass, the stored stamps, the removal pass, the walk
-// and the final commit. Result: the summary, before the registry is saved.
-// On failure the writer may still exist, uncommitted since the last commit.
+// and the final commit. Result: the summary, before the registry is saved;
+// the writer still exists in every case, uncommitted since the last commit
+// on failure.
 JobResult run_over_folders(const App& app, AppState& state, IndexAccess& access, uint64_t start_generation,
                            const std::vector<std::string>& registered, Roots& roots, bool& index_failed) {
   roots = resolve_roots(registered);
@@ -475,52 +510,111 @@ JobResult run_over_folders(const App& app, AppState& state, IndexAccess& access,
       run.mark_cancelled();
     }
   }
-  if (auto finished = access.commit_and_wait_merging_threads(!run.summary().cancelled); !finished) {
-    return std::unexpected(std::move(finished).error());
+  run.queue_final_deletions();
+  if (auto committed = access.final_commit(!run.summary().cancelled); !committed) {
+    return std::unexpected(std::move(committed).error());
   }
   index_failed = false;
   return run.summary();
 }
 
+// What one attempt at a run leaves for the steps after its locks.
+struct Attempt {
+  std::vector<std::string> registered;  // the folder list the run read
+  Roots roots;
+  // Whether a failure came from reading or writing the index (not from a
+  // busy writer lock or the folder list).
+  bool index_failed = false;
+  // The folder list's lock file was another process's when the command's
+  // change was to be made: nothing was changed.
+  bool list_busy = false;
+  // The run's access to the index, with its writer while a failed run's
+  // change waits to be taken back (`to_take_back`) after its locks, the
+  // list's lock file being another process's when it failed.
+  std::unique_ptr<IndexAccess> access;
+  std::optional<AppliedFolderChange> to_take_back;
+};
+
+// Takes back a failed run's change under the folder list's lock file, which
+// `registry_lock` holds or failed to take. Result: the run's failure text,
+// saying so when the change could not be taken back.
+std::string take_back(AppState& state, std::expected<quorlin::DirectoryLock, std::string> registry_lock,
+                      AppliedFolderChange applied, const FolderChange& change, std::string failure) {
+  auto undone = registry_lock ? take_back_folder_change(state, std::move(applied), change, *registry_lock)
+                              : std::unexpected(std::move(registry_lock).error());
+  if (!undone) return not_taken_back_text(failure, undone.error(), change);
+  return failure;
+}
+
 // Everything done under the engine lock: the writer, the command's folder
-// change and the folder list, and the run over it. `index_failed` tells
-// whether a failure came from reading or writing the index (not from a busy
-// writer lock or the folder list).
+// change and the folder list, and the run over it.
 JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, uint64_t start_generation,
-                          const FolderChange& change, std::vector<std::string>& registered, Roots& roots,
-                          const IndexAccessFactory& make_access, bool& index_failed) {
+                          const FolderChange& change, const IndexAccessFactory& make_access, Attempt& attempt) {
   auto made = make_access(index);
   if (!made) return std::unexpected(std::move(made).error());
-  IndexAccess& access = **made;
+  attempt.access = std::move(*made);
+  IndexAccess& access = *attempt.access;
   // First the writer lock, which keeps every other process's run out of the
   // index: a command refused by it has changed nothing, the list read next
   // is the one this run brings the index in line with, and no run reads an
   // older list and saves it after a newer one.
   if (auto created = access.create_writer(); !created) {
     // Creating the writer reads "meta.json": only a busy lock says nothing of the index.
-    index_failed = !access.writer_lock_busy();
+    attempt.index_failed = !access.writer_lock_busy();
     return std::unexpected(std::move(created).error());
   }
-  auto folders = change ? update_folders(state, change.apply) : read_folders(state);
-  if (!folders) return std::unexpected(std::move(folders).error());
-  registered = std::move(*folders);
+  std::optional<AppliedFolderChange> applied;
+  if (change) {
+    // Not waited for here: a search in this window would wait behind
+    // another process. The caller waits with no lock held, then tries again.
+    auto registry_lock = try_lock_folder_registry(state.folders_file);
+    if (!registry_lock) return std::unexpected(std::move(registry_lock).error());
+    if (!*registry_lock) {
+      attempt.list_busy = true;
+      access.drop_writer();
+      return failure("the folder list is busy");
+    }
+    auto made_change = apply_folder_change(state, change, **registry_lock);
+    if (!made_change) return std::unexpected(std::move(made_change).error());
+    attempt.registered = made_change->saved();
+    applied.emplace(std::move(*made_change));
+  } else {
+    auto folders = read_folders(state);
+    if (!folders) return std::unexpected(std::move(folders).error());
+    attempt.registered = std::move(*folders);
+  }
   JobResult result;
   try {
-    result = run_over_folders(app, state, access, start_generation, registered, roots, index_failed);
+    result = run_over_folders(app, state, access, start_generation, attempt.registered, attempt.roots,
+                              attempt.index_failed);
   } catch (...) {
-    index_failed = false;  // a broken invariant says nothing of the index's files
+    attempt.index_failed = false;  // a broken invariant says nothing of the index's files
     result = failure(kIndexingStoppedText);
   }
-  if (result) return result;
+  if (result) {
+    // The final commit was made: the command's change has taken effect and
+    // stays, whatever the writer's threads do now.
+    if (auto waited = catching_panics([&] { return access.wait_merging_threads(); }); !waited) {
+      std::fprintf(stderr,
+                   "[tarnwick] the index writer's threads failed after the run's last commit, which stands: %s\n",
+                   waited.error().c_str());
+    }
+    return result;
+  }
   // A failed command changes nothing: its change goes while the writer is
-  // still held (unless the final commit, which drops it, failed), and is
+  // still held, so that no other run changes the list meanwhile, and is
   // reversed on the list as it is now, so a change another process made
   // meanwhile stays.
-  if (change) {
-    if (auto undone = update_folders(state, change.undo); !undone) {
-      std::fprintf(stderr, "[tarnwick] the folder list could not be put back after a failed run: %s\n",
-                   undone.error().c_str());
+  if (applied) {
+    auto registry_lock = try_lock_folder_registry(state.folders_file);
+    if (registry_lock && !*registry_lock) {
+      attempt.to_take_back.emplace(std::move(*applied));  // after the locks, the writer kept
+      return result;
     }
+    std::expected<quorlin::DirectoryLock, std::string> held =
+        registry_lock ? std::expected<quorlin::DirectoryLock, std::string>(std::move(**registry_lock))
+                      : std::unexpected(std::move(registry_lock).error());
+    result = failure(take_back(state, std::move(held), std::move(*applied), change, std::move(result).error()));
   }
   // No commit: a worker that died (a full disk, no descriptor left) took the
   // files' new documents with it, while their deletions stay queued, so a
@@ -534,19 +628,28 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
 // Everything done under work_lock: the engine's share, and the check of the
 // index's files when reading or writing it failed.
 JobResult run_with_work_lock(const App& app, AppState& state, uint64_t start_generation, const FolderChange& change,
-                             std::vector<std::string>& registered, Roots& roots,
-                             const IndexAccessFactory& make_access) {
+                             const IndexAccessFactory& make_access, Attempt& attempt) {
   auto engine = state.engine.lock();
   if (!engine) return failure(kPoisonedLockText);
   return catching_panics([&]() -> JobResult {
     std::shared_ptr<OpenedIndex> index = **engine;
     if (!index) return failure(kIndexNotOpenText);
-    bool index_failed = false;
-    JobResult result = run_with_engine(app, state, *index, start_generation, change, registered, roots,
-                                       make_access, index_failed);
-    if (!result && index_failed) check_index_after_failure(state, *index);
+    JobResult result = run_with_engine(app, state, *index, start_generation, change, make_access, attempt);
+    if (!attempt.to_take_back) attempt.access.reset();
+    if (!result && attempt.index_failed) check_index_after_failure(state, *index);
     return result;
   });
+}
+
+// The answer of a command cancelled while its run waited for another
+// process's change of the folder list: nothing was changed or indexed.
+JobResult cancelled_before_its_change(AppState& state) {
+  IndexSummary summary;
+  summary.cancelled = true;
+  auto folders = read_folders(state);
+  if (!folders) return std::unexpected(std::move(folders).error());
+  summary.folders = std::move(*folders);
+  return summary;
 }
 
 }  // namespace
@@ -555,22 +658,48 @@ JobResult indexing_job(App app, const IndexAccessFactory& make_access, const Fol
   std::shared_ptr<AppState> state = app_state(*app);
   const uint64_t start_generation = state->work_generation->load();
   (void)emit_work_started(*app);
-  std::vector<std::string> registered;
-  Roots roots;
+  std::optional<Attempt> attempt;
   JobResult result;
-  {
-    auto work = state->work_lock.lock();
-    if (!work) return failure(kPoisonedLockText);
-    result = catching_panics(
-        [&] { return run_with_work_lock(app, *state, start_generation, change, registered, roots, make_access); });
+  for (;;) {
+    attempt.emplace();
+    {
+      auto work = state->work_lock.lock();
+      if (!work) return failure(kPoisonedLockText);
+      result = catching_panics(
+          [&] { return run_with_work_lock(app, *state, start_generation, change, make_access, *attempt); });
+    }
+    if (!attempt->list_busy) break;
+    // Another process is changing the list: waited for with no lock held,
+    // so that searches go on, and until a cancel, which leaves everything
+    // as it was.
+    auto free = wait_until_folder_registry_free(
+        state->folders_file, [&] { return state->work_generation->load() != start_generation; });
+    if (!free) return std::unexpected(std::move(free).error());
+    if (!*free) return cancelled_before_its_change(*state);
+  }
+  if (attempt->to_take_back) {
+    // Not cancellable: a failed command must not leave its change.
+    result = failure(take_back(*state, lock_folder_registry(state->folders_file), std::move(*attempt->to_take_back),
+                               change, std::move(result).error()));
+    attempt->access->drop_writer();
+    attempt->access.reset();
   }
   if (!result) return result;
   // One step under the registry's lock file: a command's change made meanwhile is
   // either seen here or made after this save.
-  auto saved = update_folders(
-      *state, [&](std::vector<std::string>& now) { now = folders_to_save(roots, registered, now); });
-  if (!saved) return std::unexpected(std::move(saved).error());
-  result->folders = std::move(*saved);
+  auto saved = update_folders(*state, [&](std::vector<std::string>& now) {
+    now = folders_to_save(attempt->roots, attempt->registered, now);
+  });
+  if (saved) {
+    result->folders = std::move(*saved);
+  } else {
+    // The run and its command's change stand (the list holds the change
+    // since the run began): only the folders' texts in the run's form are
+    // not saved, which the next run does.
+    std::fprintf(stderr, "[tarnwick] the folder list could not be saved after the run, which stands: %s\n",
+                 saved.error().c_str());
+    if (auto now = read_folders(*state)) result->folders = std::move(*now);
+  }
   auto flag = state->needs_reindex.lock();
   if (!flag) return failure(kPoisonedLockText);
   **flag = false;

@@ -118,6 +118,14 @@ struct ModelIndex {
   // whether it is another writer's lock.
   std::optional<std::string> writer_error;
   bool writer_busy = false;
+  // When set, the final commit fails with it (committing nothing), or the
+  // wait for the writer's threads after it.
+  std::optional<std::string> final_commit_error;
+  std::optional<std::string> wait_error;
+  // Whether the run's writer exists (and keeps other runs out), and what is
+  // called when it goes.
+  bool writer_alive = false;
+  std::function<void()> on_writer_gone;
 
   // The live documents holding `value` in `field`.
   size_t live_documents(uint32_t field, std::string_view value) const {
@@ -174,6 +182,7 @@ class ModelAccess final : public IndexAccess {
   std::expected<void, std::string> create_writer() override {
     if (model_.writer_error) return std::unexpected(*model_.writer_error);
     ++model_.writers_created;
+    model_.writer_alive = true;
     if (model_.on_create_writer) model_.on_create_writer();
     return {};
   }
@@ -213,10 +222,25 @@ class ModelAccess final : public IndexAccess {
     if (!segment.empty()) model_.segments.push_back(std::move(segment));
     return {};
   }
-  std::expected<void, std::string> commit_and_wait_merging_threads(bool) override { return commit(); }
-  void drop_writer() override { pending_.clear(); }
+  std::expected<void, std::string> final_commit(bool) override {
+    if (model_.final_commit_error) return std::unexpected(*model_.final_commit_error);
+    return commit();
+  }
+  std::expected<void, std::string> wait_merging_threads() override {
+    writer_gone();
+    if (model_.wait_error) return std::unexpected(*model_.wait_error);
+    return {};
+  }
+  void drop_writer() override {
+    pending_.clear();
+    writer_gone();
+  }
 
  private:
+  void writer_gone() {
+    if (!std::exchange(model_.writer_alive, false)) return;
+    if (model_.on_writer_gone) model_.on_writer_gone();
+  }
   struct Deletion {
     uint32_t field;
     std::string value;

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -78,6 +80,27 @@ class IndexJob : public JobFixture {
   std::vector<std::string> values(const ModelDocument& doc, quorlin::Field field) const {
     auto at = doc.values.find(field.field_id());
     return at == doc.values.end() ? std::vector<std::string>{} : at->second;
+  }
+  // Whether work_lock and the engine lock, which a search takes, can both be
+  // taken within 10 s.
+  bool a_search_can_run() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      auto work = state_->work_lock.try_lock();
+      if (work.has_value() && state_->engine.try_lock().has_value()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+  // Registers the docs folder, holding a.txt, beside the folder "other",
+  // holding b.txt, which is not registered. Result: the path of "other".
+  std::string register_docs_beside_another_folder() {
+    write("a.txt", "alpha");
+    const std::string other = (root_ / "other").string();
+    std::filesystem::create_directories(other);
+    jobtest::put_file(root_ / "other" / "b.txt", "beta");
+    register_state({docs_.string()});
+    return other;
   }
   void expect_counts(const IndexSummary& s, uint64_t indexed, uint64_t removed, uint64_t skipped, uint64_t unchanged,
                      uint64_t total) {
@@ -589,11 +612,7 @@ TEST_F(IndexJob, KeepsFoldersRegisteredOrRemovedWhileItRan) {
 // it takes back just that change, keeping what another process changed
 // meanwhile.
 TEST_F(IndexJob, MakesACommandsFolderChangeUnderTheWriterAndTakesItBackWhenTheRunFails) {
-  write("a.txt", "alpha");
-  const std::string other = (root_ / "other").string();
-  std::filesystem::create_directories(other);
-  jobtest::put_file(root_ / "other" / "b.txt", "beta");
-  register_state({docs_.string()});
+  const std::string other = register_docs_beside_another_folder();
   const std::vector<std::string> before = {docs_.string()};
   const std::string busy = "Failed to acquire Lockfile: LockBusy";
   struct Case {
@@ -654,6 +673,207 @@ TEST_F(IndexJob, MakesACommandsFolderChangeUnderTheWriterAndTakesItBackWhenTheRu
       EXPECT_EQ(run->folders, expected);
       EXPECT_EQ(read_folders(*state_), expected);
     }
+  }
+}
+
+// A change is taken back only while the run still holds the writer, so
+// that no other process's run changes the list in between, and only when
+// the final commit was not made: once it was, the change stands and the
+// command answers its summary.
+TEST_F(IndexJob, TakesBackAChangeUnderTheWriterAndOnlyWhenNothingWasCommitted) {
+  const std::string other = register_docs_beside_another_folder();
+  const std::vector<std::string> before = {docs_.string()};
+  struct Case {
+    const char* name;
+    std::optional<std::string> final_commit_error;
+    std::optional<std::string> wait_error;
+    bool taken_back;
+  };
+  const Case cases[] = {
+      {"the final commit fails", "No space left on device (os error 28)", {}, true},
+      {"the writer's threads fail after it", {}, "An error occurred in a thread: 'Worker thread failed.'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_folders(*state_, before).has_value());
+    model_ = {};
+    model_.final_commit_error = c.final_commit_error;
+    model_.wait_error = c.wait_error;
+    // The list as it is when the writer goes.
+    std::vector<std::vector<std::string>> listed_at_writer_end;
+    model_.on_writer_gone = [&] { listed_at_writer_end.push_back(read_folders(*state_).value()); };
+    FolderChange adding{
+        .apply = [&](std::vector<std::string>& folders) { folders.push_back(other); },
+        .undo = [&](std::vector<std::string>& folders) { std::erase(folders, other); },
+    };
+    ::testing::internal::CaptureStderr();
+    auto run = run_model(adding);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(model_.writer_alive);
+    if (c.taken_back) {
+      ASSERT_FALSE(run.has_value());
+      EXPECT_EQ(run.error(), *c.final_commit_error);
+      EXPECT_EQ(listed_at_writer_end, std::vector<std::vector<std::string>>{before});
+      EXPECT_EQ(read_folders(*state_), before);
+    } else {
+      ASSERT_TRUE(run.has_value()) << run.error();
+      EXPECT_EQ(run->indexed, 2u);
+      const std::vector<std::string> added = {docs_.string(), other};
+      EXPECT_EQ(listed_at_writer_end, std::vector<std::vector<std::string>>{added});
+      EXPECT_EQ(read_folders(*state_), (std::vector<std::string>{canonical_docs(), *canonical_path(other)}));
+      EXPECT_EQ(model_.live().size(), 2u);
+    }
+  }
+}
+
+// While another process holds the folder list's lock file, a run that is to
+// change the list waits for it holding none of the locks a search takes; a
+// cancel ends the wait with nothing changed, and once the lock file is free
+// the run goes on.
+TEST_F(IndexJob, WaitsForTheListsLockFileHoldingNoLockUntilItIsFreeOrACancel) {
+  const std::string other = register_docs_beside_another_folder();
+  const std::vector<std::string> before = {docs_.string()};
+  const FolderChange adding{
+      .apply = [&](std::vector<std::string>& folders) { folders.push_back(other); },
+      .undo = [&](std::vector<std::string>& folders) { std::erase(folders, other); },
+  };
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "the lock file freed");
+    ASSERT_TRUE(save_folders(*state_, before).has_value());
+    model_ = {};
+    std::promise<void> writer_made;
+    model_.on_create_writer = [&, once = std::make_shared<std::once_flag>()] {
+      std::call_once(*once, [&] { writer_made.set_value(); });
+    };
+    // Another process's: a lock file is held per open, this process's too.
+    std::optional<quorlin::DirectoryLock> held(lock_folder_registry(state_->folders_file).value());
+    auto run = std::async(std::launch::async, [&] { return run_model(adding); });
+    writer_made.get_future().wait();
+    EXPECT_TRUE(a_search_can_run()) << "the run waits holding the locks a search takes";
+    if (cancel) {
+      state_->work_generation->fetch_add(1);
+      if (run.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "a cancel does not end the wait";
+      }
+    }
+    held.reset();
+    auto summary = run.get();
+    ASSERT_TRUE(summary.has_value()) << summary.error();
+    EXPECT_EQ(summary->cancelled, cancel);
+    if (cancel) {
+      EXPECT_EQ(summary->folders, before);
+      EXPECT_EQ(read_folders(*state_), before);
+      EXPECT_TRUE(model_.live().empty());
+    } else {
+      EXPECT_EQ(summary->indexed, 2u);
+      EXPECT_EQ(read_folders(*state_), (std::vector<std::string>{canonical_docs(), *canonical_path(other)}));
+    }
+  }
+}
+
+// A failed run that finds the folder list's lock file held by another
+// process takes its change back once it is free, without holding the locks
+// a search takes meanwhile, only its writer; a cancel does not stop it.
+TEST_F(IndexJob, AFailedRunWaitingToTakeBackItsChangeHoldsOnlyItsWriter) {
+  const std::string other = register_docs_beside_another_folder();
+  const std::vector<std::string> before = {docs_.string()};
+  std::optional<quorlin::DirectoryLock> held;
+  std::promise<void> failing;
+  model_.on_add = [&](size_t) -> std::optional<std::string> {
+    if (!held) {
+      held.emplace(lock_folder_registry(state_->folders_file).value());
+      failing.set_value();
+    }
+    return "No space left on device (os error 28)";
+  };
+  std::vector<std::vector<std::string>> listed_at_writer_end;
+  model_.on_writer_gone = [&] { listed_at_writer_end.push_back(read_folders(*state_).value()); };
+  const FolderChange adding{
+      .apply = [&](std::vector<std::string>& folders) { folders.push_back(other); },
+      .undo = [&](std::vector<std::string>& folders) { std::erase(folders, other); },
+  };
+  auto run = std::async(std::launch::async, [&] { return run_model(adding); });
+  failing.get_future().wait();
+  EXPECT_TRUE(a_search_can_run()) << "the run waits holding the locks a search takes";
+  state_->work_generation->fetch_add(1);
+  held.reset();
+  auto failed = run.get();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "No space left on device (os error 28)");
+  EXPECT_EQ(read_folders(*state_), before);
+  EXPECT_EQ(listed_at_writer_end, std::vector<std::vector<std::string>>{before});
+}
+
+// A failed run whose command's change cannot be taken back (the folder
+// list's lock file cannot be opened any more) says so in its answer.
+TEST_F(IndexJob, AFailedRunThatCannotTakeBackItsChangeSaysSo) {
+  const std::string other = register_docs_beside_another_folder();
+  const std::filesystem::path lock_file = state_->folders_file + ".lock";
+  model_.on_visit = [&] {
+    std::filesystem::remove_all(lock_file);
+    std::filesystem::create_directory(lock_file);
+  };
+  model_.on_add = [](size_t) { return std::optional<std::string>("No space left on device (os error 28)"); };
+  FolderChange adding{
+      .apply = [&](std::vector<std::string>& folders) { folders.push_back(other); },
+      .undo = [&](std::vector<std::string>& folders) { std::erase(folders, other); },
+      .not_taken_back = "the folder stays on the list: remove it to undo the add",
+  };
+  auto run = run_model(adding);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_TRUE(run.error().starts_with(
+      "No space left on device (os error 28); the folder list could not be put back as it was ("))
+      << run.error();
+  EXPECT_TRUE(run.error().ends_with("), so the folder stays on the list: remove it to undo the add")) << run.error();
+  EXPECT_EQ(read_folders(*state_), (std::vector<std::string>{docs_.string(), other}));
+}
+
+// A remove whose run fails after its removal pass (a write of another
+// folder's file fails) has its change taken back: the folder keeps every
+// document, in reach or not (an unplugged drive), and the next run reads none
+// of its files again.
+TEST_F(IndexJob, AFailedRemoveKeepsTheFoldersDocumentsInReachOrNot) {
+  constexpr size_t kFiles = 20;  // more than one batch of deletions
+  const std::filesystem::path other = root_ / "other";
+  const std::filesystem::path unplugged = root_ / "unplugged";
+  register_state({});
+  for (const bool in_reach : {true, false}) {
+    SCOPED_TRACE(in_reach ? "in reach" : "out of reach");
+    model_ = {};
+    std::filesystem::remove_all(other);
+    std::filesystem::remove_all(unplugged);
+    std::filesystem::create_directories(other);
+    for (size_t i = 0; i < kFiles; ++i) jobtest::put_file(other / fmt::format("f{:02}.txt", i), "word");
+    const std::string other_text = *canonical_path(other.string());
+    write("changed.txt", "first");
+    const std::vector<std::string> before = {docs_.string(), other_text};
+    ASSERT_TRUE(save_folders(*state_, before).has_value());
+    ASSERT_TRUE(run_model().has_value());
+    auto documents_in_other = [&] {
+      return std::ranges::count_if(model_.live(), [&](const ModelDocument* doc) {
+        return doc->values.at(fields_.file_path.field_id()).front().starts_with(other_text + "/");
+      });
+    };
+    ASSERT_EQ(documents_in_other(), kFiles);
+
+    if (!in_reach) std::filesystem::rename(other, unplugged);
+    write("changed.txt", "second");
+    model_.on_add = [](size_t) { return std::optional<std::string>("No space left on device (os error 28)"); };
+    FolderChange removing{
+        .apply = [&](std::vector<std::string>& folders) { std::erase(folders, other_text); },
+        .undo = [&](std::vector<std::string>& folders) { folders.push_back(other_text); },
+    };
+    auto failed = run_model(removing);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "No space left on device (os error 28)");
+    EXPECT_EQ(read_folders(*state_), before);
+    EXPECT_EQ(documents_in_other(), kFiles);
+
+    model_.on_add = nullptr;
+    auto next = run_model();
+    ASSERT_TRUE(next.has_value()) << next.error();
+    expect_counts(*next, 1, 0, 0, in_reach ? kFiles : 0, in_reach ? kFiles + 1 : 1);
+    EXPECT_EQ(documents_in_other(), kFiles);
   }
 }
 

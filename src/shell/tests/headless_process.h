@@ -266,6 +266,30 @@ inline bool set_descriptor_limit(pid_t pid, rlim_t soft) {
   return ::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr) == 0;
 }
 
+// Sets the limit on the size of the files that the running process `pid`
+// writes: a write past it fails with "File too large", as on a full disk.
+// The program must ignore SIGXFSZ, which is inherited when the test ignores
+// it (IgnoredFileSizeSignal).
+inline bool set_file_size_limit(pid_t pid, rlim_t bytes) {
+  rlimit limit{};
+  if (::prlimit(pid, RLIMIT_FSIZE, nullptr, &limit) != 0) return false;
+  limit.rlim_cur = std::min(bytes, limit.rlim_max);
+  return ::prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) == 0;
+}
+
+// While it lives, SIGXFSZ is ignored by this process and so by the programs
+// it starts.
+class IgnoredFileSizeSignal {
+ public:
+  IgnoredFileSizeSignal() : saved_(::signal(SIGXFSZ, SIG_IGN)) {}
+  ~IgnoredFileSizeSignal() { ::signal(SIGXFSZ, saved_); }
+  IgnoredFileSizeSignal(const IgnoredFileSizeSignal&) = delete;
+  IgnoredFileSizeSignal& operator=(const IgnoredFileSizeSignal&) = delete;
+
+ private:
+  sighandler_t saved_;
+};
+
 // UBSAN_OPTIONS for a program that is to run out of descriptors: out of
 // them, the sanitizer cannot look at the memory behind a virtual call (it
 // tests it through a pipe) and reports each one it has not seen, so such a

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,18 @@ bool waits_for_flock(pid_t pid, const fs::path& path) {
     if (line.find("-> FLOCK") != std::string::npos && line.find(holder) != std::string::npos &&
         line.find(inode) != std::string::npos)
       return true;
+  }
+  return false;
+}
+
+// Whether process `pid` has `path` open (as one that waits for a lock on it
+// has).
+bool holds_open(pid_t pid, const fs::path& path) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(fmt::format("/proc/{}/fd", pid), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code unreadable;
+    if (fs::read_symlink(it->path(), unreadable) == path) return true;
   }
   return false;
 }
@@ -136,6 +149,28 @@ class SharedData : public ::testing::Test {
       file.seekp(2);
       file.put('\x7f');
     }
+  }
+
+  // A window that added the folder `a` and then sent an add of `b` (request
+  // `adding`), which waits for the folder list's lock file, held by `held`
+  // as another process holds it.
+  struct WaitingAdd {
+    std::unique_ptr<HeadlessProcess> p;
+    std::string a;
+    std::string b;
+    std::optional<HeldFileLock> held;
+    uint64_t adding = 0;
+  };
+  void start_add_waiting_for_the_lists_lock(WaitingAdd& w) {
+    w.a = folder("a", 3, "alpha");
+    w.b = folder("b", 3, "beta");
+    w.p = start();
+    ASSERT_EQ(count(w.p->answer("add_folder", path_args(w.a)), "indexed"), 3u);
+    const fs::path lock_file = app_dir() / "indexed-folders.json.lock";
+    w.held.emplace(lock_file);
+    ASSERT_TRUE(w.held->locked());
+    w.adding = w.p->send("add_folder", path_args(w.b));
+    ASSERT_TRUE(eventually([&] { return holds_open(w.p->pid(), lock_file); }));
   }
 
   quorlin::TempFolder dir_;
@@ -463,26 +498,78 @@ TEST_F(SharedData, AFailedAddOrRemoveLeavesTheListAsItWas) {
   EXPECT_EQ(p->answer("list_folders"), fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", a, b));
 }
 
+// A run ends by saving the folder list again, in the run's form of its
+// texts; when that save fails (the list's own disk is full), the run and its
+// command's change stand: the add answers its summary, and the folder stays
+// listed and found.
+TEST_F(SharedData, AnAddWhoseListCannotBeSavedAtTheEndStillAnswersItsSummary) {
+  constexpr int kFiles = 400;
+  fs::create_directories(app_dir());
+  headless::Tmpfs list_disk(app_dir().string(), "1m");
+  if (!list_disk.mounted()) GTEST_SKIP() << "mounting a small file system is not permitted here";
+  fs::create_directories(index_dir());
+  headless::Tmpfs index_disk(index_dir().string(), "64m");
+  ASSERT_TRUE(index_disk.mounted());
+  const std::string a = folder("a", kFiles, "alpha");
+  auto p = start();
+  const uint64_t adding = p->send("add_folder", path_args(a));
+  // The list holds the folder once the run writes; the end of the run waits
+  // for the list's lock file, and finds the disk full once it has it.
+  ASSERT_TRUE(p->wait_for_event("index-progress"));
+  const fs::path lock_file = app_dir() / "indexed-folders.json.lock";
+  std::optional<HeldFileLock> held;
+  ASSERT_TRUE(eventually([&] { return held.emplace(lock_file).locked(); }));
+  ASSERT_FALSE(p->has_reply(adding)) << "the run ended before the lock was taken";
+  ASSERT_TRUE(eventually([&] { return waits_for_flock(p->pid(), lock_file); }));
+  struct statvfs info {};
+  ASSERT_EQ(::statvfs(app_dir().c_str(), &info), 0);
+  std::ofstream(app_dir() / "filler") << std::string(uint64_t{info.f_bavail} * info.f_frsize, 'z');
+  held.reset();
+  const std::string added = HeadlessProcess::answer_of(p->reply(adding));
+  fs::remove(app_dir() / "filler");
+  EXPECT_EQ(count(added, "indexed"), uint64_t{kFiles}) << added << p->stderr_text();
+  EXPECT_NE(p->stderr_text().find("No space left on device"), std::string::npos) << "the save's failure is reported";
+  const std::string listed = fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", a);
+  EXPECT_EQ(p->answer("list_folders"), listed);
+  EXPECT_EQ(hits(p->answer("search_documents", search_args("alpha", {a}))), kFiles);
+  EXPECT_EQ(start()->answer("list_folders"), listed);
+}
+
 // Another process holds the folder list's lock file while this one's add
 // waits for it: the window still answers list_folders, from the file, while
 // the lock is held.
 TEST_F(SharedData, AWindowListsItsFoldersWhileAnotherProcessHoldsTheListsLock) {
-  const std::string a = folder("a", 3, "alpha");
-  const std::string b = folder("b", 3, "beta");
-  auto p = start();
-  ASSERT_EQ(count(p->answer("add_folder", path_args(a)), "indexed"), 3u);
-  const fs::path lock_file = app_dir() / "indexed-folders.json.lock";
-  std::optional<HeldFileLock> held(std::in_place, lock_file);
-  ASSERT_TRUE(held->locked());
-  const uint64_t adding = p->send("add_folder", path_args(b));
-  ASSERT_TRUE(eventually([&] { return waits_for_flock(p->pid(), lock_file); }));
+  WaitingAdd waiting;
+  ASSERT_NO_FATAL_FAILURE(start_add_waiting_for_the_lists_lock(waiting));
+  auto& [p, a, b, held, adding] = waiting;
   const std::string listed = HeadlessProcess::answer_of(p->reply(p->send("list_folders"), std::chrono::seconds(60)));
   EXPECT_EQ(listed, fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", a));
-  EXPECT_TRUE(waits_for_flock(p->pid(), lock_file)) << "answered only once the add went on";
+  EXPECT_FALSE(p->has_reply(adding)) << "answered only once the add went on";
   held.reset();
   const std::string added = HeadlessProcess::answer_of(p->reply(adding));
   EXPECT_EQ(count(added, "indexed"), 3u) << added;
   EXPECT_EQ(p->answer("list_folders"), fmt::format(R"({{"folders":["{}","{}"],"needs_reindex":false}})", a, b));
+}
+
+// The same with a search and a cancel: the add waits for the lock file with
+// nothing held that the window's searches need, and Cancel ends the wait with
+// nothing changed.
+TEST_F(SharedData, AWindowSearchesAndCancelsWhileItsAddWaitsForAnotherProcess) {
+  WaitingAdd waiting;
+  ASSERT_NO_FATAL_FAILURE(start_add_waiting_for_the_lists_lock(waiting));
+  auto& [p, a, b, held, adding] = waiting;
+  const uint64_t searching = p->send("search_documents", search_args("alpha", {a}));
+  const std::string found = HeadlessProcess::answer_of(p->reply(searching, std::chrono::seconds(20)));
+  EXPECT_EQ(hits(found), 3) << found;
+  EXPECT_FALSE(p->has_reply(adding)) << "the add went on with the lock file held";
+  EXPECT_EQ(p->answer("cancel_work"), "null");
+  const std::string cancelled = HeadlessProcess::answer_of(p->reply(adding, std::chrono::seconds(20)));
+  EXPECT_EQ(cancelled, fmt::format(R"({{"indexed":0,"removed":0,"skipped":0,"unchanged":0,"cancelled":true,)"
+                                   R"("total":0,"folders":["{}"]}})",
+                                   a));
+  EXPECT_EQ(p->answer("list_folders"), fmt::format(R"({{"folders":["{}"],"needs_reindex":false}})", a));
+  held.reset();
+  EXPECT_EQ(count(p->answer("add_folder", path_args(b)), "indexed"), 3u);
 }
 
 // Several processes send random adds, removes, re-indexes and searches, each

@@ -20,6 +20,9 @@ struct FolderChange {
   // Reverses exactly what `apply` did, on the list of a later moment (in
   // which other processes may have changed other entries).
   Edit undo;
+  // What stays of the change when a failed run cannot take it back, for its
+  // answer ("the folder stays on the list: ...").
+  std::string not_taken_back;
 
   // reindex_folders changes nothing.
   explicit operator bool() const { return static_cast<bool>(apply); }

@@ -25,11 +25,16 @@
 //      text, a link, a FIFO, a folder) is kept beside it as
 //      "indexed-folders.json.damaged" (".damaged.1", ... when that name is
 //      taken) before anything replaces it.
+//   6. A command's change that its run may have to take back is made with
+//      the list as taken back written beside the registry first, so that
+//      taking it back is a rename, which a full disk does not refuse.
 //
 // Lock order: the registry's lock file, then the folders lock, which is held
 // only to copy the list out or swap a new one in, never while waiting. The
-// lock file may be waited for while the engine lock or the index's writer
-// lock is held, never the other way round. Functions are thread-safe.
+// lock file is taken without waiting while work_lock or the engine lock is
+// held, and waited for only with neither held (a search must not wait
+// behind another process), at most with the index's writer lock; never the
+// other way round. Functions are thread-safe.
 #pragma once
 
 #include <expected>
@@ -41,6 +46,7 @@
 
 #include "quorlin/directory/lock.h"
 #include "tarnwick/core/app_state.h"
+#include "tarnwick/core/folder_change.h"
 
 namespace tarnwick {
 
@@ -86,6 +92,17 @@ std::expected<quorlin::DirectoryLock, std::string> lock_folder_registry(const st
 // which every save holds.
 void remove_killed_save_files(const std::string& registry_path);
 
+// The same without waiting: none when another holder has it.
+std::expected<std::optional<quorlin::DirectoryLock>, std::string> try_lock_folder_registry(
+    const std::string& registry_path);
+
+// Waits, holding nothing, until the registry's lock file beside
+// `registry_path` is free, looking every 20 ms, and gives up once `stop`
+// says so. Result: true once it was free (it is not held on return), false
+// when stopped. Error: the lock file cannot be opened or locked.
+std::expected<bool, std::string> wait_until_folder_registry_free(const std::string& registry_path,
+                                                                 const std::function<bool()>& stop);
+
 // Writes the list to `path` (parents created), atomically. Error: the
 // operating-system error's text.
 std::expected<void, std::string> write_folder_file(const std::string& path, const std::vector<std::string>& folders);
@@ -116,6 +133,48 @@ std::expected<std::vector<std::string>, std::string> load_folder_list(const std:
 // (file and memory list unchanged).
 std::expected<std::vector<std::string>, std::string> update_folders(
     AppState& state, const std::function<void(std::vector<std::string>&)>& change);
+
+// A command's change of the list, made by apply_folder_change, and what
+// taking it back needs: the list it saved, and a file beside the registry
+// (named as a temporary file of the registry) that holds the list as it
+// would be taken back. Move-only; removes that file when it goes.
+class AppliedFolderChange {
+ public:
+  AppliedFolderChange(AppliedFolderChange&& other) noexcept;
+  AppliedFolderChange& operator=(AppliedFolderChange&&) = delete;
+  ~AppliedFolderChange();
+
+  // The list saved with the change.
+  const std::vector<std::string>& saved() const { return saved_; }
+
+ private:
+  AppliedFolderChange() = default;
+  friend std::expected<AppliedFolderChange, std::string> apply_folder_change(AppState&, const FolderChange&,
+                                                                             const quorlin::DirectoryLock&);
+  friend std::expected<void, std::string> take_back_folder_change(AppState&, AppliedFolderChange, const FolderChange&,
+                                                                  const quorlin::DirectoryLock&);
+
+  std::vector<std::string> saved_;
+  std::vector<std::string> taken_back_;
+  std::string put_back_file_;  // empty once renamed
+};
+
+// Precondition of the two below: the caller holds the registry's lock file
+// (`registry_lock`, from lock_folder_registry or try_lock_folder_registry).
+//
+// Applies `change.apply` to the file's current list (as update_folders
+// does) and saves it, after writing the put-back file (invariant 6).
+// Errors: as update_folders; nothing is changed.
+std::expected<AppliedFolderChange, std::string> apply_folder_change(AppState& state, const FolderChange& change,
+                                                                    const quorlin::DirectoryLock& registry_lock);
+// Takes back an applied change: when the registry still holds the list the
+// change saved, the put-back file is renamed over it, which takes no new
+// disk space; otherwise (another process saved the list since)
+// `change.undo` is applied to the list as it is now and saved. Errors: the
+// text of the failed read or write; the list stays as it is.
+std::expected<void, std::string> take_back_folder_change(AppState& state, AppliedFolderChange applied,
+                                                         const FolderChange& change,
+                                                         const quorlin::DirectoryLock& registry_lock);
 
 // Replaces the list whole (update_folders with a replacing change).
 std::expected<void, std::string> save_folders(AppState& state, std::vector<std::string> folders);

@@ -59,10 +59,15 @@ class IndexAccess {
   virtual void delete_term(const quorlin::Term& term) = 0;
   // A commit over an index being rebuilt keeps its rebuild mark.
   [[nodiscard]] virtual std::expected<void, std::string> commit() = 0;
-  // The final commit: commit, wait for the writer's threads, drop the
-  // writer, which is gone afterwards in every case. Only the final commit of
-  // a `completed` run (not cancelled) clears the rebuild mark.
-  [[nodiscard]] virtual std::expected<void, std::string> commit_and_wait_merging_threads(bool completed) = 0;
+  // The run's final commit. Only that of a `completed` run (not cancelled)
+  // clears the rebuild mark. The writer stays in every case, so that a run
+  // whose final commit failed takes back its command's change while it
+  // still keeps other runs out.
+  [[nodiscard]] virtual std::expected<void, std::string> final_commit(bool completed) = 0;
+  // After the final commit: waits for the writer's threads and drops the
+  // writer, which is gone afterwards in every case. Error: a thread failed
+  // (what was committed stands).
+  [[nodiscard]] virtual std::expected<void, std::string> wait_merging_threads() = 0;
   // Drops the writer (uncommitted work is lost). No-op without one.
   virtual void drop_writer() = 0;
 };

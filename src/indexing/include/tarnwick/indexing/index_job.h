@@ -5,10 +5,18 @@
 // engine lock, creates the writer (whose lock keeps other processes' runs
 // out), and only then makes its command's folder change in the registry
 // file, reads the folder list from it, resolves the roots and counts their
-// supported files. A run that fails after that change reverses it, so that
-// a failed add_folder or remove_folder leaves the list as it was. It reads the stored file
-// stamps, deletes the documents of vanished files, then walks the folders:
-// an unchanged file (same fingerprint as stored) is passed over, a new or
+// supported files. When another process holds the registry's lock file, the
+// run lets go of its locks and writer, waits for it (a cancel ends the wait,
+// changing nothing) and starts again. A run that fails after the change
+// reverses it while it still holds the writer (after its other locks when
+// the lock file is busy then), so that a failed add_folder or remove_folder
+// leaves the list as it was; once the final commit is made, the change
+// stands, even when the registry cannot be saved at the end.
+//
+// It reads the stored file stamps, deletes the documents of vanished files
+// (those of a folder taken off the list only with the final commit, so that
+// a failed remove_folder leaves them all), then walks the folders: an
+// unchanged file (same fingerprint as stored) is passed over, a new or
 // changed one is extracted and written as chunk documents (or a stamp-only
 // document when it has no text to index). It commits in batches, emits
 // "index-progress", stops at the next file once WorkGeneration moved, and
