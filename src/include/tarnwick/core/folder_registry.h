@@ -32,9 +32,10 @@
 // Lock order: the registry's lock file, then the folders lock, which is held
 // only to copy the list out or swap a new one in, never while waiting. The
 // lock file is taken without waiting while work_lock or the engine lock is
-// held, and waited for only with neither held (a search must not wait
-// behind another process), at most with the index's writer lock; never the
-// other way round. Functions are thread-safe.
+// held, and waited for with neither held (a search must not wait behind
+// another process), at most with the index's writer lock; only a rebuild
+// of a damaged index (AppState's heal_index) waits for it holding both.
+// Never the other way round. Functions are thread-safe.
 #pragma once
 
 #include <expected>
