@@ -125,6 +125,20 @@ TEST(XlsWorkbook, DateCellsReadAsDates) {
   }
 }
 
+// A FORMAT record overrides the built-in meaning of its id, in either
+// direction; of two records of one id the first holds; an id without a
+// record keeps its built-in meaning.
+TEST(XlsWorkbook, AFormatRecordOverridesTheMeaningOfItsId) {
+  const std::vector<std::pair<uint16_t, std::string>> formats{
+      {14, "0.00"}, {2, "yyyy-mm-dd"}, {164, "d/m/yy"}, {164, "0.00"}, {165, "0.00"}, {165, "h:mm"}};
+  const std::vector<uint16_t> xf_formats{14, 2, 164, 165, 22};
+  const std::string file = xls_of_numbers(formats, xf_formats, false,
+                                          {{0, 45366}, {1, 45366}, {2, 45366}, {3, 45366.5}, {4, 45366}});
+  auto workbook = read_xls_workbook({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+  ASSERT_TRUE(workbook) << workbook.error().reason;
+  EXPECT_EQ(extract_workbook_text(**workbook).value_or("<failed>"), "45366 2024-03-15 2024-03-15 45366.5 2024-03-15");
+}
+
 ExtractResult<std::unique_ptr<Workbook>> open_file(const std::string& file) {
   return read_xls_workbook({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
 }
