@@ -176,6 +176,24 @@ BENCHMARK(BM_ExtractDocx)
     ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Zstd), 0})
     ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Deflate), 1});
 
+// A .docx whose root declares range(0) namespaces, Word's first, and whose
+// body holds range(1) empty paragraphs under two prefixes in turn, Word's
+// and one no element declares: each name is looked up among all of them.
+void BM_ExtractDocxOfManyNamespaces(benchmark::State& state) {
+  std::string xml = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  for (int64_t i = 0; i < state.range(0); ++i) fmt::format_to(std::back_inserter(xml), " xmlns:n{}=\"u\"", i);
+  xml += "><w:body>";
+  for (int64_t i = 0; i < state.range(1); ++i) xml += "<w:p/><x:p/>";
+  xml += "</w:body></w:document>";
+  const std::string package = testing::make_docx(xml);
+  for (auto _ : state) benchmark::DoNotOptimize(extract_docx_bytes(package));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_ExtractDocxOfManyNamespaces)
+    ->Args({1'000, 100'000})
+    ->Args({100'000, 100'000})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_ExtractXlsx(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   std::string sheet = "<worksheet><sheetData>";
