@@ -1,15 +1,18 @@
 // Throughput of the extraction steps that the indexing job spends its time
 // in: HTML to text, the XML reader, ZIP entries, DOCX and XLSX packages,
-// chunk ranges.
+// the tables of an .xls, chunk ranges.
 #include <algorithm>
+#include <span>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "../tests/xls_writer.h"
 #include "../tests/zip_writer.h"
 #include "tarnwick/indexing/chunk_documents.h"
 #include "tarnwick/indexing/docx_text.h"
 #include "tarnwick/indexing/html_text.h"
+#include "tarnwick/indexing/legacy_formats.h"
 #include "tarnwick/indexing/spreadsheet.h"
 #include "tarnwick/indexing/xml_pull_reader.h"
 #include "tarnwick/indexing/zip_archive.h"
@@ -173,6 +176,24 @@ BENCHMARK(BM_ExtractDocx)
     ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Zstd), 0})
     ->Args({1 << 20, static_cast<int>(testing::ZipMethod::Deflate), 1});
 
+// A .docx whose root declares range(0) namespaces, Word's first, and whose
+// body holds range(1) empty paragraphs under two prefixes in turn, Word's
+// and one no element declares: each name is looked up among all of them.
+void BM_ExtractDocxOfManyNamespaces(benchmark::State& state) {
+  std::string xml = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+  for (int64_t i = 0; i < state.range(0); ++i) fmt::format_to(std::back_inserter(xml), " xmlns:n{}=\"u\"", i);
+  xml += "><w:body>";
+  for (int64_t i = 0; i < state.range(1); ++i) xml += "<w:p/><x:p/>";
+  xml += "</w:body></w:document>";
+  const std::string package = testing::make_docx(xml);
+  for (auto _ : state) benchmark::DoNotOptimize(extract_docx_bytes(package));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * xml.size()));
+}
+BENCHMARK(BM_ExtractDocxOfManyNamespaces)
+    ->Args({1'000, 100'000})
+    ->Args({100'000, 100'000})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_ExtractXlsx(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   std::string sheet = "<worksheet><sheetData>";
@@ -195,6 +216,22 @@ void BM_ExtractXlsx(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows * 2);
 }
 BENCHMARK(BM_ExtractXlsx)->Arg(20000);
+
+// Opening an .xls whose globals hold range(0) FORMAT records and range(1)
+// XF records, each XF naming one of the formats: the kind of every XF's
+// format is settled as the workbook opens.
+void BM_OpenXlsOfManyFormats(benchmark::State& state) {
+  const auto formats = static_cast<uint16_t>(state.range(0));
+  const int64_t xfs = state.range(1);
+  std::string globals;
+  for (uint16_t i = 0; i < formats; ++i) globals += testing::biff_format(static_cast<uint16_t>(164 + i), "0.00");
+  for (int64_t i = 0; i < xfs; ++i) globals += testing::biff_xf(static_cast<uint16_t>(164 + i % formats));
+  const std::string file = testing::make_compound_file("Workbook", testing::biff_workbook(0x0600, globals, {}));
+  const std::span bytes(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  for (auto _ : state) benchmark::DoNotOptimize(read_xls_workbook(bytes));
+  state.SetItemsProcessed(state.iterations() * xfs);
+}
+BENCHMARK(BM_OpenXlsOfManyFormats)->Args({4'000, 40'000})->Args({16'000, 160'000})->Unit(benchmark::kMillisecond);
 
 void BM_ChunkRanges(benchmark::State& state) {
   std::string text = html_page(static_cast<size_t>(state.range(0)));

@@ -1,5 +1,7 @@
 // read_xls_workbook: a BIFF5 or BIFF8 workbook behind the shared Workbook model.
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "biff_reader.h"
 #include "cfb_reader.h"
@@ -30,8 +32,16 @@ class XlsWorkbook final : public Workbook {
         // The kind of each XF is held beside the tables, out of a sheet's
         // share.
         sheet_bound_(sheet_bound - std::min<uint64_t>(sheet_bound, globals_.xf_formats.size())) {
+    // A FORMAT record overrides the built-in meaning of its id; of several
+    // with one id, the first holds. Their kinds are settled once: a scan of
+    // the formats for each XF grows with the product of their counts (11 s
+    // for a 16 MB file of 64,000 formats and 640,000 XFs).
+    std::vector<std::optional<NumberFormatKind>> custom(size_t{UINT16_MAX} + 1);
+    for (auto format = globals_.formats.rbegin(); format != globals_.formats.rend(); ++format)
+      custom[format->first] = number_format_kind(format->second);
     xf_kinds_.reserve(globals_.xf_formats.size());
-    for (uint16_t format : globals_.xf_formats) xf_kinds_.push_back(format_kind(format));
+    for (uint16_t format : globals_.xf_formats)
+      xf_kinds_.push_back(custom[format].value_or(builtin_number_format_kind(format)));
   }
 
   std::vector<std::string> sheet_names() const override {
@@ -79,14 +89,6 @@ class XlsWorkbook final : public Workbook {
           }
         },
         biff);
-  }
-
-  // A FORMAT record overrides the built-in meaning of its id.
-  NumberFormatKind format_kind(uint16_t id) const {
-    for (const auto& [format_id, code] : globals_.formats) {
-      if (format_id == id) return number_format_kind(code);
-    }
-    return builtin_number_format_kind(id);
   }
 
   std::vector<uint8_t> stream_;

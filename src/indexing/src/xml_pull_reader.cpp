@@ -213,7 +213,11 @@ bool XmlPullReader::declare_namespaces() {
     declared_text_ += prefix;
     const auto prefix_end = static_cast<uint32_t>(declared_text_.size());
     declared_text_ += *uri;
-    declared_.push_back({static_cast<uint32_t>(depth()), prefix_end, static_cast<uint32_t>(declared_text_.size())});
+    const auto index = static_cast<uint32_t>(declared_.size());
+    auto [innermost, fresh] = innermost_.try_emplace(std::string(prefix), index);
+    const uint32_t hides = fresh ? 0 : std::exchange(innermost->second, index) + 1;
+    declared_.push_back(
+        {static_cast<uint32_t>(depth()), prefix_end, static_cast<uint32_t>(declared_text_.size()), hides});
     declaring_depth_ = depth();
     ++declaration_changes_;
   }
@@ -221,17 +225,27 @@ bool XmlPullReader::declare_namespaces() {
 }
 
 void XmlPullReader::drop_closed_declarations() {
-  while (!declared_.empty() && declared_.back().depth > depth()) declared_.pop_back();
+  while (!declared_.empty() && declared_.back().depth > depth()) {
+    const auto innermost = innermost_.find(declared_prefix(declared_.size() - 1));
+    if (declared_.back().hides == 0) {
+      innermost_.erase(innermost);
+    } else {
+      innermost->second = declared_.back().hides - 1;
+    }
+    declared_.pop_back();
+  }
   declared_text_.resize(declared_.empty() ? 0 : declared_.back().uri_end);
   declaring_depth_ = declared_.empty() ? 0 : declared_.back().depth;
   ++declaration_changes_;
 }
 
-// A walk back from the innermost declaration finds the nearest. Word
-// declares some thirty namespaces on its root and hardly any elsewhere, and
-// most names share a prefix: the last look-up is kept while no declaration
-// comes or goes (without, a body under Word's root cost 14% more
-// instructions, BM_ExtractDocx).
+// The index gives the innermost declaration of a prefix; those from
+// `declarations` on, of the last tag's own element (which may declare a
+// prefix more than once, each paid for by its bytes in the tag), are passed
+// over. Word declares some thirty namespaces on its root and hardly any
+// elsewhere, and most names share a prefix: the last look-up is kept while
+// no declaration comes or goes (without, a body under Word's root cost 14%
+// more instructions, BM_ExtractDocx).
 std::optional<std::string_view> XmlPullReader::namespace_in_scope(std::string_view qualified_name,
                                                                   size_t declarations) const {
   const size_t colon = qualified_name.find(':');
@@ -242,13 +256,13 @@ std::optional<std::string_view> XmlPullReader::namespace_in_scope(std::string_vi
   if (last.changes != declaration_changes_ || last.declarations != declarations ||
       std::string_view(last.prefix, last.prefix_size) != prefix) {
     Lookup found{declaration_changes_, declarations, 0, {}, false, 0, 0};
-    for (size_t k = declarations; k-- > 0;) {
-      const size_t start = k == 0 ? 0 : declared_[k - 1].uri_end;
-      if (text.substr(start, declared_[k].prefix_end - start) == prefix) {
+    if (const auto innermost = innermost_.find(prefix); innermost != innermost_.end()) {
+      uint32_t k = innermost->second;
+      while (k >= declarations && declared_[k].hides != 0) k = declared_[k].hides - 1;
+      if (k < declarations) {
         found.declared = true;
         found.uri_start = declared_[k].prefix_end;
         found.uri_end = declared_[k].uri_end;
-        break;
       }
     }
     // A longer prefix is looked up afresh each time.

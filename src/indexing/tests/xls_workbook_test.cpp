@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <bit>
-
 #include "biff_reader.h"
 #include "cfb_test_support.h"
 #include "tarnwick/indexing/legacy_formats.h"
@@ -55,44 +53,14 @@ TEST(XlsWorkbook, DatesFollowTheCellFormat) {
 std::string xls_of_numbers(const std::vector<std::pair<uint16_t, std::string>>& formats,
                            const std::vector<uint16_t>& xf_formats, bool date1904,
                            const std::vector<std::pair<uint16_t, double>>& cells) {
-  using testing::biff_bof;
-  using testing::biff_record;
-  using testing::put16;
-  using testing::put32;
-  std::string globals = biff_bof(5);
-  for (const auto& [id, code] : formats) {
-    std::string data;
-    put16(data, id);
-    put16(data, static_cast<uint16_t>(code.size()));
-    globals += biff_record(0x041E, data + '\0' + code);
-  }
-  for (uint16_t format : xf_formats) {
-    std::string data;
-    put16(data, 0);
-    put16(data, format);
-    globals += biff_record(0x00E0, data + std::string(16, '\0'));
-  }
-  std::string mode;
-  put16(mode, date1904 ? 1 : 0);
-  globals += biff_record(0x0022, mode);
-  const std::string eof = biff_record(0x000A, "");
-  std::string sheet;
-  put32(sheet, static_cast<uint32_t>(globals.size() + 4 + 9 + eof.size()));
-  sheet += std::string("\0\0\1\0S", 5);  // visible worksheet "S", 8-bit characters
-  globals += biff_record(0x0085, sheet) + eof;
-  std::string body = biff_bof(0x10);
+  std::string globals;
+  for (const auto& [id, code] : formats) globals += testing::biff_format(id, code);
+  for (uint16_t format : xf_formats) globals += testing::biff_xf(format);
+  if (date1904) globals += testing::biff_record(0x0022, std::string("\1\0", 2));
+  std::string row;
   uint16_t column = 0;
-  for (const auto& [xf, value] : cells) {
-    std::string data;
-    put16(data, 0);
-    put16(data, column++);
-    put16(data, xf);
-    const auto bits = std::bit_cast<uint64_t>(value);
-    put32(data, static_cast<uint32_t>(bits));
-    put32(data, static_cast<uint32_t>(bits >> 32));
-    body += biff_record(0x0203, data);
-  }
-  return testing::make_compound_file("Workbook", globals + body + eof);
+  for (const auto& [xf, value] : cells) row += testing::biff_number(0, column++, value, xf);
+  return testing::make_compound_file("Workbook", testing::biff_workbook(0x0600, globals, {{"S", row}}));
 }
 
 // A number shown as a date reads as its date in either date system; one
@@ -123,6 +91,20 @@ TEST(XlsWorkbook, DateCellsReadAsDates) {
     for (const SheetCell& cell : *read) append_cell_text(text, cell_text(cell.value));
     EXPECT_EQ(text, c.expected) << "cell by cell";
   }
+}
+
+// A FORMAT record overrides the built-in meaning of its id, in either
+// direction; of two records of one id the first holds; an id without a
+// record keeps its built-in meaning.
+TEST(XlsWorkbook, AFormatRecordOverridesTheMeaningOfItsId) {
+  const std::vector<std::pair<uint16_t, std::string>> formats{
+      {14, "0.00"}, {2, "yyyy-mm-dd"}, {164, "d/m/yy"}, {164, "0.00"}, {165, "0.00"}, {165, "h:mm"}};
+  const std::vector<uint16_t> xf_formats{14, 2, 164, 165, 22};
+  const std::string file = xls_of_numbers(formats, xf_formats, false,
+                                          {{0, 45366}, {1, 45366}, {2, 45366}, {3, 45366.5}, {4, 45366}});
+  auto workbook = read_xls_workbook({reinterpret_cast<const uint8_t*>(file.data()), file.size()});
+  ASSERT_TRUE(workbook) << workbook.error().reason;
+  EXPECT_EQ(extract_workbook_text(**workbook).value_or("<failed>"), "45366 2024-03-15 2024-03-15 45366.5 2024-03-15");
 }
 
 ExtractResult<std::unique_ptr<Workbook>> open_file(const std::string& file) {

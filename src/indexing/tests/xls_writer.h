@@ -283,6 +283,16 @@ inline std::string biff_code_page(uint16_t page) {
   return biff_record(0x0042, data);
 }
 
+// A BIFF8 FORMAT record: number format `id` shows as `code` (8-bit
+// characters).
+inline std::string biff_format(uint16_t id, std::string_view code) {
+  std::string data;
+  put16(data, id);
+  put16(data, static_cast<uint16_t>(code.size()));
+  data += '\0';  // flags: 8-bit characters
+  return biff_record(0x041E, data + std::string(code));
+}
+
 // An XF record of number format `format`: 16 bytes in BIFF5, 20 in BIFF8.
 inline std::string biff_xf(uint16_t format, uint16_t version = 0x0600) {
   std::string data;

@@ -151,6 +151,12 @@ TEST(XmlPullReader, NamesResolveToTheNamespaceDeclaredWhereTheyStand) {
        "<p:a xmlns:p='a&amp;b&#x41;'><xml:b/><q:c/></p:a>",
        {"<p:a a&bA in -", "<xml:b http://www.w3.org/XML/1998/namespace in a&bA", "<q:c - in a&bA", "</p:a a&bA"}},
       {"xmlnsfoo declares nothing", "<a xmlnsfoo='u' xmlns:p='v'><p:b/></a>", {"<a - in -", "<p:b v in -", "</a -"}},
+      {"a prefix declared twice on one element: the last holds",
+       "<p:a xmlns:p='u' xmlns:p='v'><p:b xmlns:p='w'/><p:c/></p:a>",
+       {"<p:a v in -", "<p:b w in v", "<p:c v in v", "</p:a v"}},
+      {"bindings come back as the elements that hid them close",
+       "<a xmlns:p='u'><b xmlns:p='v'><c xmlns:p='w'><p:x/></c><p:y/></b><p:z/></a>",
+       {"<a - in -", "<b - in -", "<c - in -", "<p:x w in -", "</c -", "<p:y v in -", "</b -", "<p:z u in -", "</a -"}},
   };
   for (const Case& c : cases) EXPECT_EQ(namespaces(c.xml), c.expected) << c.name;
 }

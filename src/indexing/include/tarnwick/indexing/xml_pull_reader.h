@@ -42,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -119,9 +120,11 @@ class XmlPullReader {
   // inflates can nest as deep as its size allows, so whoever bounds the
   // reader's memory must count the names too.
   size_t held() const {
+    // A prefix of the index is held again as its key: at most the text.
     return window_.capacity() + names_capacity_ + open_ends_.capacity() * sizeof(uint32_t) +
-           attributes_.capacity() * sizeof(attributes_[0]) + declared_text_.capacity() +
-           declared_.capacity() * sizeof(Declaration);
+           attributes_.capacity() * sizeof(attributes_[0]) + 2 * declared_text_.capacity() +
+           declared_.capacity() * sizeof(Declaration) + innermost_.bucket_count() * sizeof(void*) +
+           innermost_.size() * (sizeof(PrefixIndex::value_type) + 2 * sizeof(void*));
   }
 
  private:
@@ -137,6 +140,10 @@ class XmlPullReader {
   void close_element();
   [[nodiscard]] bool declare_namespaces();
   void drop_closed_declarations();
+  std::string_view declared_prefix(size_t k) const {
+    const size_t start = k == 0 ? 0 : declared_[k - 1].uri_end;
+    return std::string_view(declared_text_).substr(start, declared_[k].prefix_end - start);
+  }
   std::optional<std::string_view> namespace_in_scope(std::string_view qualified_name, size_t declarations) const;
   bool within_valid(size_t end) const { return end <= first_invalid_; }
   bool grow_names(size_t size);
@@ -162,6 +169,7 @@ class XmlPullReader {
     uint32_t depth;       // of the element that declares it
     uint32_t prefix_end;  // in declared_text_; the prefix starts where the previous URI ends
     uint32_t uri_end;
+    uint32_t hides;  // 1 + the index of the declaration of its prefix that it hides; 0 for none
   };
   std::string declared_text_;
   std::vector<Declaration> declared_;
@@ -179,6 +187,15 @@ class XmlPullReader {
     uint32_t uri_end = 0;
   };
   mutable Lookup last_lookup_;
+  // The innermost declaration of each prefix in scope, by its index in
+  // declared_: a name is resolved without a walk through the declarations,
+  // which a hostile part can make a million.
+  struct PrefixHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view prefix) const noexcept { return std::hash<std::string_view>{}(prefix); }
+  };
+  using PrefixIndex = std::unordered_map<std::string, uint32_t, PrefixHash, std::equal_to<>>;
+  PrefixIndex innermost_;
   bool seen_root_ = false;
   bool pending_end_ = false;  // an empty-element tag closes right away
   std::optional<ExtractFailure> failure_;
