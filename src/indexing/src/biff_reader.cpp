@@ -241,15 +241,10 @@ struct Bof {
   uint16_t kind = 0;
 };
 
-// A BOF of BIFF5 or BIFF8.
 std::optional<Bof> read_bof(const Record& record) {
   if (record.type != kBof || record.data.size() < 4) return std::nullopt;
-  Bof bof{load_u16(record.data.data()), load_u16(record.data.data() + 2)};
-  if (bof.version != kBiff5 && bof.version != kBiff8) return std::nullopt;
-  return bof;
+  return Bof{load_u16(record.data.data()), load_u16(record.data.data() + 2)};
 }
-
-uint16_t version_of(const BiffGlobals& globals) { return globals.code_page ? kBiff5 : kBiff8; }
 
 const CodePageText* code_page_of(const BiffGlobals& globals) {
   return globals.code_page ? &*globals.code_page : nullptr;
@@ -314,7 +309,8 @@ ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
   RecordWalker walker(stream, 0);
   auto first = walker.next();
   auto bof = first ? read_bof(*first) : std::nullopt;
-  if (!bof || bof->kind != kGlobalsKind) return extract_failure("no BIFF5 or BIFF8 workbook globals");
+  if (!bof || bof->kind != kGlobalsKind || (bof->version != kBiff5 && bof->version != kBiff8))
+    return extract_failure("no BIFF5 or BIFF8 workbook globals");
   BiffGlobals globals;
   if (bof->version == kBiff5) {
     globals.code_page = CodePageText::open(declared_code_page(walker));
@@ -601,7 +597,9 @@ ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
   RecordWalker walker(stream, offset);
   auto first = walker.next();
   auto bof = first ? read_bof(*first) : std::nullopt;
-  if (!bof || bof->version != version_of(globals)) return extract_failure("no sheet starts there");
+  // A sheet is read in the version of its workbook, whatever its BOF says:
+  // Excel 95 writes BIFF8's into its sheets' BOFs.
+  if (!bof) return extract_failure("no sheet starts there");
   if (bof->kind != kWorksheetKind && bof->kind != kMacroSheetKind) return std::vector<Cell>{};
 
   auto too_large = [] { return bound_failure("sheet beyond the size cap"); };

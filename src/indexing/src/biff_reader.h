@@ -5,7 +5,8 @@
 // Layout: a sequence of records {u16 type, u16 size, size bytes}; a
 // substream runs from a BOF (0809: u16 version 0500 BIFF5 or 0600 BIFF8, u16
 // kind 0005 globals, 0010 worksheet, 0020 chart, 0040 macro sheet) to its
-// EOF (000A); a sheet's BOF carries the version of the globals'. Records read:
+// EOF (000A); a sheet is read in the globals' version, whatever its own BOF
+// says (Excel 95 writes 0600 there). Records read:
 //   globals  FILEPASS 002F (encrypted), BOUNDSHEET 0085 (u32 BOF offset, u8
 //            state, u8 kind, short string name), SST 00FC (u32 total, u32
 //            unique, strings, split over CONTINUE 003C records), FORMAT 041E
