@@ -384,6 +384,65 @@ TEST(XlsxWorkbook, DateCellsReadAsDates) {
   }
 }
 
+// Only the workbook's own properties, SpreadsheetML's workbookPr as a child
+// of the workbook, set the date system, whatever prefix names them:
+// Excel 2010 and later also write a workbookPr of an extension's own.
+TEST(XlsxWorkbook, OnlyTheWorkbooksPropertiesSetTheDateSystem) {
+  constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  constexpr std::string_view kRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  // As Excel 2010 and later write one, after the sheets.
+  const std::string excel_extensions =
+      "<extLst><ext uri=\"{79F54976-1DA5-4618-B147-4CDE4B953A38}\" "
+      "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
+      "<x14:workbookPr defaultImageDpi=\"32767\"/></ext></extLst>";
+  struct Case {
+    const char* name;
+    std::string workbook;  // the part, with "{sheets}" where the sheets go
+    std::string expected;  // the text of 40534 shown as a date
+  };
+  const Case cases[] = {
+      {"as Excel 2010 writes it",
+       fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\"><workbookPr date1904=\"1\"/>{{sheets}}{}</workbook>", kMain,
+                   kRelationships, excel_extensions),
+       "2014-12-23"},
+      {"an extension's properties alone",
+       fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\">{{sheets}}<extLst><ext xmlns:x14=\"urn:x14\">"
+                   "<x14:workbookPr date1904=\"1\"/></ext></extLst></workbook>",
+                   kMain, kRelationships),
+       "2010-12-22"},
+      {"SpreadsheetML's properties inside an extension",
+       fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\"><workbookPr date1904=\"1\"/>{{sheets}}"
+                   "<extLst><ext><workbookPr date1904=\"0\"/></ext></extLst></workbook>",
+                   kMain, kRelationships),
+       "2014-12-23"},
+      {"under a prefix",
+       fmt::format("<x:workbook xmlns:x=\"{}\" xmlns:r=\"{}\"><x:workbookPr date1904=\"true\"/>{{sheets}}{}"
+                   "</x:workbook>",
+                   kMain, kRelationships, excel_extensions),
+       "2014-12-23"},
+      {"strict", "<workbook xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\" xmlns:r=\"r\">"
+                 "<workbookPr date1904=\"1\"/>{sheets}</workbook>",
+       "2014-12-23"},
+      {"without namespaces", "<workbook xmlns:r=\"r\"><workbookPr date1904=\"1\"/>{sheets}</workbook>",
+       "2014-12-23"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sheets = "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets>";
+    std::string workbook = c.workbook;
+    workbook.replace(workbook.find("{sheets}"), 8, sheets);
+    const std::string package = make_zip(
+        {{"xl/workbook.xml", workbook},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/worksheet\" Target=\"worksheets/s.xml\"/>"
+          "</Relationships>"},
+         {"xl/worksheets/s.xml",
+          "<worksheet><sheetData><row><c s=\"1\"><v>40534</v></c></row></sheetData></worksheet>"},
+         {"xl/styles.xml", "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"}});
+    EXPECT_EQ(xlsx_text(package), c.expected);
+  }
+}
+
 // References are decoded wherever a workbook keeps text, and a number that
 // names no character stands for U+FFFD instead of failing the part.
 TEST(XlsxWorkbook, ReferencesAreDecodedInEveryPart) {
