@@ -103,7 +103,10 @@ const Sheet* find_sheet(const std::vector<Sheet>& sheets, std::string_view name,
 //   integer: decimal; floating point: shortest round-trip digits in
 //   positional notation, no fraction when integral, "-0", "NaN", "inf",
 //   "-inf"; a date: `serial_date_text`, or its number as a floating point
-//   when it names no day; a duration: its number; text kinds unchanged;
+//   when it names no day; a duration: its number; an ISO date-time text
+//   naming a day ("2023-11-02T14:30:00", "2023-11-02T00:00:00Z") as
+//   `serial_date_text` writes that day and time ("2023-11-02 14:30:00",
+//   "2023-11-02"; a zone changes nothing), any other text kind unchanged;
 //   "true"/"false";
 //   errors as the sheet shows them: "#DIV/0!", "#N/A", "#NAME?", "#NULL!",
 //   "#NUM!", "#REF!", "#VALUE!", "#GETTING_DATA".
