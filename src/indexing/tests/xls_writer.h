@@ -364,6 +364,38 @@ inline std::string excel95_book_932(uint16_t sheet_version = 0x0500) {
                        {}, sheet_version);
 }
 
+// A BLANK record: a cell with a format and no value.
+inline std::string biff_blank(uint16_t row, uint16_t column, uint16_t xf = 15) {
+  return biff_record(0x0201, biff_cell(row, column, xf));
+}
+
+// A BIFF8 workbook stream of `entries` sheets "S1", "S2", ... that all name
+// the data of one sheet, `records` between a BOF and an EOF. With `nested`
+// each entry names a BOF of its own, the BOFs in a row before the records
+// and their EOFs after them, so that every entry's sheet holds the next.
+inline std::string biff_workbook_of_one_sheet(uint32_t entries, std::string_view records, bool nested) {
+  const std::string bof = biff_bof(0x10);
+  const std::string eof = biff_record(0x000A, "");
+  std::string names;
+  size_t data = biff_bof(5).size() + eof.size();
+  for (uint32_t i = 0; i < entries; ++i) data += 4 + 8 + fmt::format("S{}", i + 1).size();
+  for (uint32_t i = 0; i < entries; ++i) {
+    const std::string name = fmt::format("S{}", i + 1);
+    std::string entry;
+    put32(entry, static_cast<uint32_t>(data + (nested ? i * bof.size() : 0)));
+    entry += std::string("\0\0", 2);  // visible worksheet
+    entry += static_cast<char>(name.size());
+    entry += '\0';
+    names += biff_record(0x0085, entry + name);
+  }
+  std::string stream = biff_bof(5) + names + eof;
+  const uint32_t levels = nested ? entries : 1;
+  for (uint32_t i = 0; i < levels; ++i) stream += bof;
+  stream += records;
+  for (uint32_t i = 0; i < levels; ++i) stream += eof;
+  return stream;
+}
+
 // An .xls file of `biff_workbook_of_empty_strings(count)`.
 inline std::string make_xls_of_empty_strings(uint32_t count) {
   return make_compound_file("Workbook", biff_workbook_of_empty_strings(count));
