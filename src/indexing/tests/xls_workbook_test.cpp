@@ -269,6 +269,51 @@ TEST(XlsWorkbook, ShortStringsPayWhatTheyHold) {
   EXPECT_EQ(text_under_limit(sheet, 10, held - 1), "every sheet with text beyond the extraction bound");
 }
 
+// A sheet's data is read once, however many entries name it; records that
+// entries share by nesting are walked again for each, and count against a
+// bound of the records walked in all: beyond it the workbook is too large,
+// never read for minutes. The same records in one sheet read under the
+// same bound.
+TEST(XlsWorkbook, SheetDataIsWalkedWithinABound) {
+  std::string records;
+  for (uint16_t row = 0; row < 10'000; ++row) records += testing::biff_blank(row, 0);
+  records += testing::biff_number(10'000, 0, 1) + testing::biff_number(10'000, 1, 2);
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string text;  // or the failure's reason
+  };
+  const Case cases[] = {
+      {"one sheet", testing::biff_workbook_of_one_sheet(1, records, false), "1 2"},
+      {"a thousand entries naming it", testing::biff_workbook_of_one_sheet(1'000, records, false), "1 2"},
+      {"two hundred entries nested", testing::biff_workbook_of_one_sheet(200, records, true),
+       "every sheet with text beyond the extraction bound"},
+  };
+  // Four times the bound may be walked: a few walks of the records.
+  const uint64_t previous = set_extraction_limit_for_test(64 << 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto workbook = open_file(testing::make_compound_file("Workbook", c.stream));
+    ASSERT_TRUE(workbook) << workbook.error().reason;
+    auto text = extract_workbook_text(**workbook);
+    EXPECT_EQ(text ? *text : text.error().reason, c.text);
+  }
+  set_extraction_limit_for_test(previous);
+
+  // Each entry after the first gives nothing, read cell by cell too.
+  auto workbook =
+      open_file(testing::make_compound_file("Workbook", testing::biff_workbook_of_one_sheet(3, records, false)));
+  ASSERT_TRUE(workbook);
+  EXPECT_EQ((*workbook)->sheet_names(), (std::vector<std::string>{"S1", "S2", "S3"}));
+  std::vector<size_t> counts;
+  for (const char* name : {"S1", "S2", "S3"}) {
+    auto cells = (*workbook)->read_sheet(name);
+    ASSERT_TRUE(cells);
+    counts.push_back(cells->size());
+  }
+  EXPECT_EQ(counts, (std::vector<size_t>{2, 0, 0}));
+}
+
 TEST(XlsWorkbook, Failures) {
   auto workbook = read_xls_workbook(read_fixture("xls_two_sheets.xls"));
   ASSERT_TRUE(workbook);
