@@ -184,12 +184,13 @@ ExtractResult<void> Workbook::append_sheet_text(std::string_view name, std::stri
   return {};
 }
 
-ExtractResult<std::string> extract_workbook_text(Workbook& workbook) {
+ExtractResult<std::string> extract_workbook_text(Workbook& workbook, const std::function<bool()>& cancelled) {
   // Each sheet's cells are released before the next is read.
   std::string out;
   const uint64_t bound = extraction_limit();
   bool refused = false;
   for (const std::string& name : workbook.sheet_names()) {
+    if (cancelled && cancelled()) return std::unexpected(ExtractFailure{"the run was cancelled", true});
     auto appended = workbook.append_sheet_text(name, out, bound);
     refused = refused || (!appended && appended.error().beyond_bound);
     // Past the bound the text is refused whole: reading on would only

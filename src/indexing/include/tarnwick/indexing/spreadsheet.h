@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,7 +132,10 @@ std::optional<std::string> serial_date_text(double serial, bool date1904);
 // (`beyond_bound`) when the text passes the extraction bound (reading stops
 // there), or when sheets were refused for their size and the others gave
 // no text: such a workbook is too large to read, not one without text.
-ExtractResult<std::string> extract_workbook_text(Workbook& workbook);
+// `cancelled` (when given) is asked before each sheet; once it says yes the
+// read ends, failed as of the system (`of_system`): the file was not read,
+// whatever it holds.
+ExtractResult<std::string> extract_workbook_text(Workbook& workbook, const std::function<bool()>& cancelled = {});
 
 // Opens the .xlsx workbook in `bytes` (copied). Fails when the bytes are
 // not a ZIP package with a readable "xl/workbook.xml". Parts are parsed as
