@@ -15,7 +15,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> stream(data, size);
   if (auto globals = tarnwick::detail::read_biff_globals(stream)) {
-    for (const auto& sheet : globals->sheets) (void)tarnwick::detail::read_biff_sheet(stream, *globals, sheet.offset);
+    // As a workbook reads them: the data of a sheet once, every record
+    // walked paid from one bound.
+    tarnwick::ExtractionBudget walked(4 * uint64_t{size});
+    for (const auto& sheet : globals->sheets) {
+      if (!sheet.repeats)
+        (void)tarnwick::detail::read_biff_sheet(stream, *globals, sheet.offset, tarnwick::extraction_limit(), &walked);
+    }
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // Throughput of the extraction steps that the indexing job spends its time
 // in: HTML to text, the XML reader, ZIP entries, DOCX and XLSX packages,
-// the tables of an .xls, chunk ranges.
+// the tables and sheets of an .xls, chunk ranges.
 #include <algorithm>
 #include <span>
 
@@ -232,6 +232,28 @@ void BM_OpenXlsOfManyFormats(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * xfs);
 }
 BENCHMARK(BM_OpenXlsOfManyFormats)->Args({4'000, 40'000})->Args({16'000, 160'000})->Unit(benchmark::kMillisecond);
+
+// An .xls whose range(0) sheet entries all name the data of one sheet of
+// range(1) blank cells; with range(2) each entry names a BOF of its own in
+// a row of them before the cells, so that every entry's sheet holds all
+// the later ones.
+void BM_ExtractXlsOfManySheetEntries(benchmark::State& state) {
+  std::string records;
+  for (int64_t i = 0; i < state.range(1); ++i)
+    records += testing::biff_blank(static_cast<uint16_t>(i / 256), static_cast<uint16_t>(i % 256));
+  const std::string stream =
+      testing::biff_workbook_of_one_sheet(static_cast<uint32_t>(state.range(0)), records, state.range(2) != 0);
+  const std::string file = testing::make_compound_file("Workbook", stream);
+  const std::span bytes(reinterpret_cast<const uint8_t*>(file.data()), file.size());
+  for (auto _ : state) {
+    auto workbook = read_xls_workbook(bytes);
+    benchmark::DoNotOptimize(extract_workbook_text(**workbook));
+  }
+}
+BENCHMARK(BM_ExtractXlsOfManySheetEntries)
+    ->Args({20'000, 300'000, 0})
+    ->Args({20'000, 300'000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ChunkRanges(benchmark::State& state) {
   std::string text = html_page(static_cast<size_t>(state.range(0)));

@@ -44,10 +44,12 @@ struct Record {
 };
 
 // Walks the records from an offset; a record cut by the end of the stream
-// ends the walk.
+// ends the walk. With `walked`, each record pays its size from it first; a
+// record it cannot pay for ends the walk too (`beyond_bound`).
 class RecordWalker {
  public:
-  RecordWalker(std::span<const uint8_t> stream, size_t offset) : stream_(stream), pos_(offset) {}
+  RecordWalker(std::span<const uint8_t> stream, size_t offset, ExtractionBudget* walked = nullptr)
+      : stream_(stream), pos_(offset), walked_(walked) {}
 
   std::optional<Record> next() {
     if (pos_ > stream_.size() || stream_.size() - pos_ < 4) return std::nullopt;
@@ -56,10 +58,17 @@ class RecordWalker {
     record.type = load_u16(stream_.data() + pos_);
     size_t size = load_u16(stream_.data() + pos_ + 2);
     if (stream_.size() - pos_ - 4 < size) return std::nullopt;
+    if (walked_ != nullptr && !walked_->pay(4 + size)) {
+      beyond_bound_ = true;
+      return std::nullopt;
+    }
     record.data = stream_.subspan(pos_ + 4, size);
     pos_ += 4 + size;
     return record;
   }
+
+  // Whether the walk ended because `walked` could not pay for a record.
+  bool beyond_bound() const { return beyond_bound_; }
 
   // Appends the CONTINUE records that follow to `parts`, consumed, each
   // paying its place; false when the budget cannot pay for them (a record
@@ -84,6 +93,8 @@ class RecordWalker {
  private:
   std::span<const uint8_t> stream_;
   size_t pos_;
+  ExtractionBudget* walked_;
+  bool beyond_bound_ = false;
 };
 
 using Parts = std::vector<std::span<const uint8_t>>;
@@ -241,15 +252,10 @@ struct Bof {
   uint16_t kind = 0;
 };
 
-// A BOF of BIFF5 or BIFF8.
 std::optional<Bof> read_bof(const Record& record) {
   if (record.type != kBof || record.data.size() < 4) return std::nullopt;
-  Bof bof{load_u16(record.data.data()), load_u16(record.data.data() + 2)};
-  if (bof.version != kBiff5 && bof.version != kBiff8) return std::nullopt;
-  return bof;
+  return Bof{load_u16(record.data.data()), load_u16(record.data.data() + 2)};
 }
-
-uint16_t version_of(const BiffGlobals& globals) { return globals.code_page ? kBiff5 : kBiff8; }
 
 const CodePageText* code_page_of(const BiffGlobals& globals) {
   return globals.code_page ? &*globals.code_page : nullptr;
@@ -314,7 +320,8 @@ ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
   RecordWalker walker(stream, 0);
   auto first = walker.next();
   auto bof = first ? read_bof(*first) : std::nullopt;
-  if (!bof || bof->kind != kGlobalsKind) return extract_failure("no BIFF5 or BIFF8 workbook globals");
+  if (!bof || bof->kind != kGlobalsKind || (bof->version != kBiff5 && bof->version != kBiff8))
+    return extract_failure("no BIFF5 or BIFF8 workbook globals");
   BiffGlobals globals;
   if (bof->version == kBiff5) {
     globals.code_page = CodePageText::open(declared_code_page(walker));
@@ -323,12 +330,15 @@ ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
   const CodePageText* code_page = code_page_of(globals);
   ExtractionBudget budget(max_cost);
   auto tables_too_large = [] { return bound_failure("workbook tables beyond the size cap"); };
-  while (auto record = walker.next()) {
+  bool ended = false;
+  while (!ended) {
+    auto record = walker.next();
+    if (!record) break;  // a stream cut before its EOF keeps what it had
     ByteCursor c(record->data);
     switch (record->type) {
       case kEof:
-        globals.cost = max_cost - budget.left();
-        return globals;
+        ended = true;
+        break;
       case kFilePass:
         return extract_failure("encrypted workbook");
       case kBoundSheet: {
@@ -378,8 +388,21 @@ ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
         break;
     }
   }
+  // Sheets that name the data of an earlier one, found in the order of
+  // their offsets.
+  std::vector<uint32_t> by_offset(globals.sheets.size());
+  if (!budget.pay(by_offset.size() * sizeof(uint32_t))) return tables_too_large();
+  for (uint32_t i = 0; i < by_offset.size(); ++i) by_offset[i] = i;
+  std::sort(by_offset.begin(), by_offset.end(), [&](uint32_t a, uint32_t b) {
+    return std::pair(globals.sheets[a].offset, a) < std::pair(globals.sheets[b].offset, b);
+  });
+  for (size_t k = 1; k < by_offset.size(); ++k) {
+    BiffSheet& sheet = globals.sheets[by_offset[k]];
+    sheet.repeats = sheet.offset == globals.sheets[by_offset[k - 1]].offset;
+  }
+  budget.give_back(by_offset.size() * sizeof(uint32_t));
   globals.cost = max_cost - budget.left();
-  return globals;  // a stream cut before its EOF keeps what it had
+  return globals;
 }
 
 namespace {
@@ -470,7 +493,8 @@ struct CountedCells {
 
 // Gives `form` the cell values of the records after a worksheet's BOF, up
 // to its EOF; false when `budget` cannot pay for what `form` keeps or for
-// the parts of a string cut by CONTINUE records.
+// the parts of a string cut by CONTINUE records, or the walker's bound for
+// a record.
 template <typename Form>
 bool walk_sheet(RecordWalker walker, const BiffGlobals& globals, ExtractionBudget& budget, Form& form) {
   const BiffStrings& strings = globals.strings;
@@ -586,25 +610,30 @@ bool walk_sheet(RecordWalker walker, const BiffGlobals& globals, ExtractionBudge
         break;
     }
   }
-  return !over_budget;
+  return !over_budget && !walker.beyond_bound();
 }
 
-// The cells of a sheet in the form that `form` keeps, paid from `max_cost`.
-// A first pass counts them, so that they are paid before they are made and
-// their list holds no spare room: grown as read, it held up to twice their
-// size, and three times while it moved.
+// The cells of a sheet in the form that `form` keeps, paid from `max_cost`,
+// the records walked from `walked` (when given). A first pass counts them,
+// so that they are paid before they are made and their list holds no spare
+// room: grown as read, it held up to twice their size, and three times
+// while it moved.
 template <typename Form>
 ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<const uint8_t> stream,
                                                                      const BiffGlobals& globals, uint32_t offset,
-                                                                     uint64_t max_cost, Form& form) {
+                                                                     uint64_t max_cost, ExtractionBudget* walked,
+                                                                     Form& form) {
   using Cell = typename Form::CellType;
-  RecordWalker walker(stream, offset);
+  auto too_large = [] { return bound_failure("sheet beyond the size cap"); };
+  RecordWalker walker(stream, offset, walked);
   auto first = walker.next();
+  if (walker.beyond_bound()) return too_large();
   auto bof = first ? read_bof(*first) : std::nullopt;
-  if (!bof || bof->version != version_of(globals)) return extract_failure("no sheet starts there");
+  // A sheet is read in the version of its workbook, whatever its BOF says:
+  // Excel 95 writes BIFF8's into its sheets' BOFs.
+  if (!bof) return extract_failure("no sheet starts there");
   if (bof->kind != kWorksheetKind && bof->kind != kMacroSheetKind) return std::vector<Cell>{};
 
-  auto too_large = [] { return bound_failure("sheet beyond the size cap"); };
   ExtractionBudget budget(max_cost);
   // The first pass pays for the parts of cut strings as the second will:
   // one of them at a time.
@@ -643,24 +672,26 @@ ExtractResult<std::vector<typename Form::CellType>> read_sheet_cells(std::span<c
 }  // namespace
 
 ExtractResult<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
-                                                     uint32_t offset, uint64_t max_cost) {
+                                                     uint32_t offset, uint64_t max_cost, ExtractionBudget* walked) {
   auto identity = [](BiffValue value) { return value; };
   ValueCells<BiffCell, decltype(identity)> form{globals.strings, identity, {}};
-  return read_sheet_cells(stream, globals, offset, max_cost, form);
+  return read_sheet_cells(stream, globals, offset, max_cost, walked, form);
 }
 
 ExtractResult<SheetCells> read_biff_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                 uint32_t offset, uint64_t max_cost,
-                                                const std::function<CellValue(BiffValue)>& convert) {
+                                                const std::function<CellValue(BiffValue)>& convert,
+                                                ExtractionBudget* walked) {
   ValueCells<SheetCell, const std::function<CellValue(BiffValue)>&> form{globals.strings, convert, {}};
-  return read_sheet_cells(stream, globals, offset, max_cost, form);
+  return read_sheet_cells(stream, globals, offset, max_cost, walked, form);
 }
 
 ExtractResult<BiffSheetText> read_biff_sheet_text(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                   uint32_t offset, uint64_t max_cost,
-                                                  const std::function<std::string(const BiffValue&)>& text_of) {
+                                                  const std::function<std::string(const BiffValue&)>& text_of,
+                                                  ExtractionBudget* walked) {
   TextCells form{globals.strings, text_of, {}, {}};
-  auto cells = read_sheet_cells(stream, globals, offset, max_cost, form);
+  auto cells = read_sheet_cells(stream, globals, offset, max_cost, walked, form);
   if (!cells) return std::unexpected(std::move(cells).error());
   return BiffSheetText{std::move(form.own), std::move(*cells)};
 }

@@ -5,7 +5,8 @@
 // Layout: a sequence of records {u16 type, u16 size, size bytes}; a
 // substream runs from a BOF (0809: u16 version 0500 BIFF5 or 0600 BIFF8, u16
 // kind 0005 globals, 0010 worksheet, 0020 chart, 0040 macro sheet) to its
-// EOF (000A); a sheet's BOF carries the version of the globals'. Records read:
+// EOF (000A); a sheet is read in the globals' version, whatever its own BOF
+// says (Excel 95 writes 0600 there). Records read:
 //   globals  FILEPASS 002F (encrypted), BOUNDSHEET 0085 (u32 BOF offset, u8
 //            state, u8 kind, short string name), SST 00FC (u32 total, u32
 //            unique, strings, split over CONTINUE 003C records), FORMAT 041E
@@ -103,6 +104,9 @@ struct BiffSheet {
   std::string name;
   uint32_t offset = 0;  // of its BOF in the stream
   uint8_t kind = 0;     // 0 worksheet, 1 macro sheet, 2 chart, 6 module
+  // An earlier sheet has the same offset: its data is read once, for the
+  // first.
+  bool repeats = false;
 };
 
 struct BiffGlobals {
@@ -125,13 +129,19 @@ ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream,
 
 // The non-empty cells of the sheet whose BOF stands at `offset`, ordered by
 // row then column (the last record wins a position); a failure when no
-// worksheet substream starts there, or (beyond the bound) its cells cost
-// more than `max_cost` bytes: each its place in memory and its text. Shared strings let a small
-// record stand for a long text, and a multiple-value record a few bytes for
-// a cell; the bound keeps both from exhausting memory. A chart or module
-// has no cells.
+// substream starts there, or (beyond the bound) its cells cost more than
+// `max_cost` bytes: each its place in memory and its text. Shared strings
+// let a small record stand for a long text, and a multiple-value record a
+// few bytes for a cell; the bound keeps both from exhausting memory. A
+// chart or module has no cells.
+// With `walked`, every record walked (the sheet is walked twice: its cells
+// are counted, then kept) pays its size, header included, from it, and a
+// record it cannot pay for fails the sheet beyond the bound: sheets whose
+// data overlap, each read in full, must not keep a reader walking for
+// minutes.
 ExtractResult<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> stream, const BiffGlobals& globals,
-                                                     uint32_t offset, uint64_t max_cost = extraction_limit());
+                                                     uint32_t offset, uint64_t max_cost = extraction_limit(),
+                                                     ExtractionBudget* walked = nullptr);
 
 // The cells of `read_biff_sheet`, each value made a cell of the shared
 // model by `convert` as it is read (one made EmptyCell is left out), so that
@@ -139,7 +149,8 @@ ExtractResult<std::vector<BiffCell>> read_biff_sheet(std::span<const uint8_t> st
 // and its text.
 ExtractResult<SheetCells> read_biff_sheet_cells(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                 uint32_t offset, uint64_t max_cost,
-                                                const std::function<CellValue(BiffValue)>& convert);
+                                                const std::function<CellValue(BiffValue)>& convert,
+                                                ExtractionBudget* walked = nullptr);
 
 // A cell as the sheet's text needs it: where its text lies, in the shared
 // strings' text or in the sheet's own. A cell of a shared string does not
@@ -167,6 +178,7 @@ struct BiffSheetText {
 // few bytes a cell.
 ExtractResult<BiffSheetText> read_biff_sheet_text(std::span<const uint8_t> stream, const BiffGlobals& globals,
                                                   uint32_t offset, uint64_t max_cost,
-                                                  const std::function<std::string(const BiffValue&)>& text_of);
+                                                  const std::function<std::string(const BiffValue&)>& text_of,
+                                                  ExtractionBudget* walked = nullptr);
 
 }  // namespace tarnwick::detail

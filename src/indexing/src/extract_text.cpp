@@ -77,7 +77,7 @@ ExtractOutcome dispatch(const std::string& path, const std::string& extension, c
     return outcome_of(extract_doc(as_bytes(*bytes)));
   }
   if (extension == "docx") return outcome_of(extract_docx(path));
-  if (extension == "xls" || extension == "xlsx") return outcome_of(extract_spreadsheet(path));
+  if (extension == "xls" || extension == "xlsx") return outcome_of(extract_spreadsheet(path, context.cancelled));
   return ExtractOutcome::unsupported();
 }
 
@@ -136,7 +136,7 @@ ExtractResult<std::string> read_whole_file(const std::string& path) {
   return out;
 }
 
-ExtractResult<std::string> extract_spreadsheet(const std::string& path) {
+ExtractResult<std::string> extract_spreadsheet(const std::string& path, const std::function<bool()>& cancelled) {
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   bool zip = bytes->starts_with("PK\x03\x04");
@@ -145,7 +145,7 @@ ExtractResult<std::string> extract_spreadsheet(const std::string& path) {
   // The workbook takes the bytes over: a large file is never held twice.
   auto workbook = xlsx ? read_xlsx_workbook_file(std::move(*bytes)) : read_xls_workbook_file(std::move(*bytes));
   if (!workbook) return std::unexpected(workbook.error());
-  return extract_workbook_text(**workbook);
+  return extract_workbook_text(**workbook, cancelled);
 }
 
 ExtractOutcome extract_text(const std::string& path, const ExtractContext& context) {

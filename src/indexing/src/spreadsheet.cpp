@@ -47,6 +47,88 @@ std::string float_text(double value) {
   return out;
 }
 
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86'400;
+
+// `date` in ISO form, "2024-03-15", followed by the time of day `second`
+// when it is not midnight: "1964-03-23 01:00:00".
+std::string date_text(std::chrono::year_month_day date, int64_t second) {
+  std::string out = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  if (second != 0)
+    fmt::format_to(std::back_inserter(out), " {:02}:{:02}:{:02}", second / 3600, second / 60 % 60, second % 60);
+  return out;
+}
+
+// The number written by the `count` digits at `at` of `text`; none when
+// they are not all there.
+std::optional<int> digits_at(std::string_view text, size_t at, size_t count) {
+  if (text.size() < at + count) return std::nullopt;
+  int value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// The text `serial_date_text` gives for the date and time an ISO 8601 text
+// names as XML Schema writes one: "2023-11-02", optionally "T14:30" and
+// ":00" and a fraction of a second, then optionally a zone, "Z" or
+// "+01:00", which changes nothing: the time is read as written, as the
+// sheet shows it. None for any other text, or a day no calendar has.
+std::optional<std::string> iso_date_text(std::string_view text) {
+  const auto year = digits_at(text, 0, 4);
+  const auto month = digits_at(text, 5, 2);
+  const auto day = digits_at(text, 8, 2);
+  if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
+  const std::chrono::year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
+                                         std::chrono::day{static_cast<unsigned>(*day)}};
+  if (!date.ok()) return std::nullopt;
+  size_t at = 10;
+  int64_t second = 0;
+  if (at < text.size() && text[at] == 'T') {
+    const auto hours = digits_at(text, at + 1, 2);
+    const auto minutes = digits_at(text, at + 4, 2);
+    if (!hours || !minutes || text[at + 3] != ':' || *hours > 23 || *minutes > 59) return std::nullopt;
+    second = int64_t{*hours} * 3600 + *minutes * 60;
+    at += 6;
+    if (at < text.size() && text[at] == ':') {
+      const auto seconds = digits_at(text, at + 1, 2);
+      if (!seconds || *seconds > 59) return std::nullopt;
+      second += *seconds;
+      at += 3;
+      if (at < text.size() && text[at] == '.') {
+        // Rounded to the second as a sheet shows it: up from a half.
+        const auto first = digits_at(text, at + 1, 1);
+        if (!first) return std::nullopt;
+        if (*first >= 5) ++second;
+        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9';) ++at;
+      }
+    }
+  }
+  if (at < text.size() && text[at] == 'Z') {
+    ++at;
+  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    const auto hours = digits_at(text, at + 1, 2);
+    const auto minutes = digits_at(text, at + 4, 2);
+    if (!hours || !minutes || text[at + 3] != ':' || *hours > 14 || *minutes > 59) return std::nullopt;
+    at += 6;
+  }
+  if (at != text.size()) return std::nullopt;
+  // 23:59:59.5 is the next day's midnight.
+  std::chrono::year_month_day shown = date;
+  if (second == kSecondsPerDay) {
+    shown = std::chrono::sys_days{date} + std::chrono::days{1};
+    second = 0;
+  }
+  if (shown.year() > std::chrono::year{9999}) return std::nullopt;
+  return date_text(shown, second);
+}
+
+}  // namespace
+
 std::string cell_text(const CellValue& value) {
   struct Visitor {
     std::string operator()(EmptyCell) const { return {}; }
@@ -60,7 +142,7 @@ std::string cell_text(const CellValue& value) {
       }
       return float_text(v.serial);
     }
-    std::string operator()(const IsoDateTimeText& v) const { return v.text; }
+    std::string operator()(const IsoDateTimeText& v) const { return iso_date_text(v.text).value_or(v.text); }
     std::string operator()(const IsoDurationText& v) const { return v.text; }
     std::string operator()(CellError v) const {
       switch (v) {
@@ -102,12 +184,13 @@ ExtractResult<void> Workbook::append_sheet_text(std::string_view name, std::stri
   return {};
 }
 
-ExtractResult<std::string> extract_workbook_text(Workbook& workbook) {
+ExtractResult<std::string> extract_workbook_text(Workbook& workbook, const std::function<bool()>& cancelled) {
   // Each sheet's cells are released before the next is read.
   std::string out;
   const uint64_t bound = extraction_limit();
   bool refused = false;
   for (const std::string& name : workbook.sheet_names()) {
+    if (cancelled && cancelled()) return std::unexpected(ExtractFailure{"the run was cancelled", true});
     auto appended = workbook.append_sheet_text(name, out, bound);
     refused = refused || (!appended && appended.error().beyond_bound);
     // Past the bound the text is refused whole: reading on would only
@@ -121,7 +204,6 @@ ExtractResult<std::string> extract_workbook_text(Workbook& workbook) {
 }
 
 std::optional<std::string> serial_date_text(double serial, bool date1904) {
-  constexpr int64_t kSecondsPerDay = 86'400;
   // 9999-12-31, the last day a sheet shows, in either system.
   const int64_t last_day = date1904 ? 2'957'003 : 2'958'465;
   if (!(serial >= 0 && serial < static_cast<double>(last_day + 1))) return std::nullopt;
@@ -131,20 +213,15 @@ std::optional<std::string> serial_date_text(double serial, bool date1904) {
   const int64_t day = seconds / kSecondsPerDay;
   const int64_t second = seconds % kSecondsPerDay;
   if (day < (date1904 ? 0 : 1) || day > last_day) return std::nullopt;
-  std::string out;
   if (!date1904 && day == 60) {
-    out = "1900-02-29";  // the day Excel counts and no calendar has
-  } else {
-    // Days from 1970-01-01: it is serial 25569 in the 1900 system (one
-    // less before the missing leap day) and serial 24107 in the 1904 one.
-    const int64_t from_1970 = day - (date1904 ? 24'107 : day < 60 ? 25'568 : 25'569);
-    const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{from_1970}}};
-    out = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                      static_cast<unsigned>(date.day()));
+    // The day Excel counts and no calendar has.
+    return date_text(std::chrono::year_month_day{std::chrono::year{1900}, std::chrono::February, std::chrono::day{29}},
+                     second);
   }
-  if (second != 0)
-    fmt::format_to(std::back_inserter(out), " {:02}:{:02}:{:02}", second / 3600, second / 60 % 60, second % 60);
-  return out;
+  // Days from 1970-01-01: it is serial 25569 in the 1900 system (one less
+  // before the missing leap day) and serial 24107 in the 1904 one.
+  const int64_t from_1970 = day - (date1904 ? 24'107 : day < 60 ? 25'568 : 25'569);
+  return date_text(std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{from_1970}}}, second);
 }
 
 NumberFormatKind builtin_number_format_kind(uint32_t id) {

@@ -26,12 +26,18 @@ CellValue error_value(uint8_t code) {
 
 class XlsWorkbook final : public Workbook {
  public:
+  // The bytes of the records walked in all, as a multiple of the bound.
+  // Each sheet is walked twice, and no sheet's data lies beyond the file:
+  // an ordinary workbook walks at most twice its size.
+  static constexpr uint64_t kWalkPerBound = 4;
+
   XlsWorkbook(std::vector<uint8_t> stream, detail::BiffGlobals globals, uint64_t sheet_bound)
       : stream_(std::move(stream)),
         globals_(std::move(globals)),
         // The kind of each XF is held beside the tables, out of a sheet's
         // share.
-        sheet_bound_(sheet_bound - std::min<uint64_t>(sheet_bound, globals_.xf_formats.size())) {
+        sheet_bound_(sheet_bound - std::min<uint64_t>(sheet_bound, globals_.xf_formats.size())),
+        walked_(extraction_limit() > UINT64_MAX / kWalkPerBound ? UINT64_MAX : extraction_limit() * kWalkPerBound) {
     // A FORMAT record overrides the built-in meaning of its id; of several
     // with one id, the first holds. Their kinds are settled once: a scan of
     // the formats for each XF grows with the product of their counts (11 s
@@ -51,11 +57,15 @@ class XlsWorkbook final : public Workbook {
     return names;
   }
 
+  // A sheet that repeats the data of an earlier one has no cells of its
+  // own: thousands of entries may name one sheet.
   ExtractResult<SheetCells> read_sheet(std::string_view name) override {
     const detail::BiffSheet* sheet = find_sheet(globals_.sheets, name, next_lookup_);
     if (sheet == nullptr) return extract_failure("no sheet of that name");
-    auto cells = detail::read_biff_sheet_cells(stream_, globals_, sheet->offset, sheet_bound_,
-                                               [this](detail::BiffValue biff) { return value_of(std::move(biff)); });
+    if (sheet->repeats) return SheetCells{};
+    auto cells = detail::read_biff_sheet_cells(
+        stream_, globals_, sheet->offset, sheet_bound_,
+        [this](detail::BiffValue biff) { return value_of(std::move(biff)); }, &walked_);
     return cells;
   }
 
@@ -64,8 +74,9 @@ class XlsWorkbook final : public Workbook {
   ExtractResult<void> append_sheet_text(std::string_view name, std::string& out, uint64_t bound) override {
     const detail::BiffSheet* sheet = find_sheet(globals_.sheets, name, next_lookup_);
     if (sheet == nullptr) return extract_failure("no sheet of that name");
+    if (sheet->repeats) return {};
     auto text_of = [this](const detail::BiffValue& biff) { return cell_text(value_of(biff)); };
-    auto text = detail::read_biff_sheet_text(stream_, globals_, sheet->offset, sheet_bound_, text_of);
+    auto text = detail::read_biff_sheet_text(stream_, globals_, sheet->offset, sheet_bound_, text_of, &walked_);
     if (!text) return std::unexpected(std::move(text).error());
     for (const detail::BiffTextCell& cell : text->cells) {
       append_cell_text(out, text->text_of(cell, globals_.strings));
@@ -99,6 +110,9 @@ class XlsWorkbook final : public Workbook {
   // stay. A sheet's cells are gone before the next is read (the workbook's
   // text, which keeps their text, has its own bound).
   uint64_t sheet_bound_;
+  // The records the sheets may still walk, never given back: sheets whose
+  // data overlap are each walked in full.
+  ExtractionBudget walked_;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The .xlsx reader: a ZIP package of XML parts.
-//   xl/workbook.xml             <workbookPr date1904=".."/>, <sheet name=".." r:id=".."/> in workbook order
+//   xl/workbook.xml             <workbookPr date1904=".."/> (SpreadsheetML's, a child of <workbook>),
+//                               <sheet name=".." r:id=".."/> in workbook order
 //   xl/_rels/workbook.xml.rels  <Relationship Id=".." Target=".." Type=".."/>
 //   xl/sharedStrings.xml        <si> with <t> or rich-text <r><t>, no <rPh>
 //   xl/styles.xml               <numFmt numFmtId formatCode/>, <cellXfs><xf numFmtId/>
@@ -27,6 +28,7 @@
 // inflating for minutes.
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,6 +162,20 @@ void append_character_data(const XmlEvent& event, std::string& out) {
 // node's link and hash, and its bucket.
 template <typename Map>
 constexpr size_t kNodeCost = sizeof(typename Map::value_type) + 3 * sizeof(void*);
+
+// SpreadsheetML's namespaces, transitional and strict.
+constexpr std::string_view kSpreadsheetNamespaces[] = {"http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+                                                       "http://purl.oclc.org/ooxml/spreadsheetml/main"};
+
+// Whether the element `qualified`, whose prefix is bound to `uri` where it
+// stands, is SpreadsheetML's: by its namespace, or, where none is declared,
+// by having no prefix, as in a part written without namespaces. Excel's
+// extensions reuse its names in namespaces of their own ("x14:workbookPr").
+bool is_spreadsheet_element(std::string_view qualified, std::optional<std::string_view> uri) {
+  if (!uri) return qualified.find(':') == std::string_view::npos;
+  return std::find(std::begin(kSpreadsheetNamespaces), std::end(kSpreadsheetNamespaces), *uri) !=
+         std::end(kSpreadsheetNamespaces);
+}
 
 // Resolves a relationship target against the folder "xl/".
 std::string part_path(std::string_view target) {
@@ -409,7 +425,11 @@ ExtractResult<void> XlsxWorkbook::load() {
     if (event->kind == XmlEventKind::End) break;
     if (event->kind != XmlEventKind::StartTag && event->kind != XmlEventKind::EmptyTag) continue;
     if (local_name(event->name) == "workbookPr") {
-      date1904_ = parse_schema_boolean(trim_xml_space(reader.attribute("date1904").value_or(""))).value_or(false);
+      // Only the workbook's own properties set the date system.
+      if (is_spreadsheet_element(event->name, reader.namespace_of(event->name)) &&
+          local_name(reader.parent()) == "workbook" &&
+          is_spreadsheet_element(reader.parent(), reader.parent_namespace()))
+        date1904_ = parse_schema_boolean(trim_xml_space(reader.attribute("date1904").value_or(""))).value_or(false);
       continue;
     }
     if (local_name(event->name) != "sheet") continue;

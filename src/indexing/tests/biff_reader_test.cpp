@@ -153,13 +153,15 @@ TEST(BiffGlobals, EveryTableItemPaysItsPlace) {
        100 * (BiffStrings::kEntryCost + 3)},
       {"a continue record per string", workbook(one_record_each, {}),
        1000 * (sizeof(std::span<const uint8_t>) + BiffStrings::kEntryCost)},
-      {"sheets", workbook({}, sheets), 100 * (sizeof(BiffSheet) + 1)},
+      // Each sheet besides its place in the order of offsets while repeats
+      // are found.
+      {"sheets", workbook({}, sheets), 100 * (sizeof(BiffSheet) + 1 + sizeof(uint32_t))},
       {"formats", workbook(repeated(100, record(0x041E, cat({le16(164), narrow_string("0.0")}))), {}),
        100 * (sizeof(std::pair<uint16_t, std::string>) + 3)},
       {"cell formats", workbook(repeated(100, record(0x00E0, cat({le16(0), le16(14)}))), {}), 100 * sizeof(uint16_t)},
       // A name or format pays its text as read: "é" is one byte in 1252.
       {"Excel 95 sheets", excel95(testing::biff_code_page(1252), std::vector<testing::BiffSheetRecords>(100, {"\xE9", ""})),
-       100 * (sizeof(BiffSheet) + 2)},
+       100 * (sizeof(BiffSheet) + 2 + sizeof(uint32_t))},
       {"Excel 95 formats", excel95(excel95_formats, {}),
        100 * (sizeof(std::pair<uint16_t, std::string>) + 4)},
   };

@@ -240,6 +240,28 @@ TEST_F(ExtractText, StringTablesOfEmptyItemsAreTooLarge) {
   set_extraction_limit_for_test(previous);
 }
 
+// A run's cancel ends the read of a workbook between its sheets, of either
+// format: the file is not read, whatever it holds, and is read again later.
+TEST_F(ExtractText, ACancelEndsAWorkbookBetweenSheets) {
+  const std::string xlsx = testing::make_zip(
+      {{"xl/workbook.xml", "<workbook><sheets><sheet name=\"A\"/><sheet name=\"B\"/></sheets></workbook>"},
+       {"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c><v>1</v></c></row></sheetData></worksheet>"},
+       {"xl/worksheets/sheet2.xml", "<worksheet><sheetData><row><c><v>2</v></c></row></sheetData></worksheet>"}});
+  const std::string xls = testing::make_compound_file(
+      "Workbook", testing::biff_workbook(0x0600, "", {{"A", testing::biff_number(0, 0, 1)},
+                                                      {"B", testing::biff_number(0, 0, 2)}}));
+  for (const auto& [name, bytes] : {std::pair{"book.xlsx", xlsx}, std::pair{"book.xls", xls}}) {
+    SCOPED_TRACE(name);
+    const std::string path = write(name, bytes);
+    EXPECT_EQ(extract_text(path, {nullptr, [] { return false; }}).text, "1 2");
+    // Cancelled once the first sheet is read.
+    int asked = 0;
+    ExtractOutcome cancelled = extract_text(path, {nullptr, [&] { return ++asked > 1; }});
+    EXPECT_EQ(cancelled.kind, Kind::NotRead);
+    EXPECT_EQ(asked, 2);
+  }
+}
+
 TEST_F(ExtractText, PathsWithoutAUsableNameAreUnsupported) {
   EXPECT_EQ(extract_text((dir_ / "..").string()).kind, Kind::Unsupported);
   EXPECT_EQ(extract_text("/").kind, Kind::Unsupported);

@@ -50,7 +50,8 @@ TEST(CellText, EveryKind) {
       {DateTimeSerial{-1.5}, "-1.5"},
       {DateTimeSerial{0.4375, false, true}, "0.4375"},
       {DateTimeSerial{45306.5, false, true}, "45306.5"},
-      {IsoDateTimeText{"2024-01-15T10:00:00"}, "2024-01-15T10:00:00"},
+      {IsoDateTimeText{"2024-01-15T10:00:00"}, "2024-01-15 10:00:00"},
+      {IsoDateTimeText{"not a date"}, "not a date"},
       {IsoDurationText{"PT1H"}, "PT1H"},
       {CellError::Div0, "#DIV/0!"},
       {CellError::NA, "#N/A"},
@@ -62,6 +63,57 @@ TEST(CellText, EveryKind) {
       {CellError::GettingData, "#GETTING_DATA"},
   };
   for (const Case& c : cases) EXPECT_EQ(cell_text(c.value), c.expected) << c.expected;
+}
+
+// An ISO date-time text reads as a date shown by its number does: the
+// day, and the time of day to the second unless it is midnight. A zone
+// changes nothing, so that the date is the one written. A text that names
+// no day, or not in the form XML Schema writes, reads as written.
+TEST(CellText, IsoDatesReadAsSerialDates) {
+  struct Case {
+    const char* iso;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"2023-11-02T14:30:00", "2023-11-02 14:30:00"},
+      {"2023-11-02T00:00:00Z", "2023-11-02"},
+      {"2023-11-02T00:00:00", "2023-11-02"},
+      {"2023-11-02", "2023-11-02"},
+      {"2023-11-02Z", "2023-11-02"},
+      {"2023-11-02T14:30", "2023-11-02 14:30:00"},
+      {"2023-11-02T14:30:00.123", "2023-11-02 14:30:00"},
+      {"2023-11-02T14:30:00.4999", "2023-11-02 14:30:00"},
+      {"2023-11-02T14:30:00.5", "2023-11-02 14:30:01"},
+      {"2023-11-02T23:59:59.5", "2023-11-03"},
+      {"2023-12-31T23:59:59.9Z", "2024-01-01"},
+      {"2023-11-02T14:30:00+05:30", "2023-11-02 14:30:00"},
+      {"2023-11-02T00:30:00-08:00", "2023-11-02 00:30:00"},
+      {"2024-02-29T12:00:00", "2024-02-29 12:00:00"},
+      {"1850-06-01T08:00:00", "1850-06-01 08:00:00"},
+      {"9999-12-31T23:59:59", "9999-12-31 23:59:59"},
+      // as written
+      {"9999-12-31T23:59:59.9", "9999-12-31T23:59:59.9"},
+      {"2023-02-29T10:00:00", "2023-02-29T10:00:00"},
+      {"1900-02-29", "1900-02-29"},
+      {"2023-13-01", "2023-13-01"},
+      {"2023-11-31", "2023-11-31"},
+      {"2023-11-02T24:00:00", "2023-11-02T24:00:00"},
+      {"2023-11-02T14:60:00", "2023-11-02T14:60:00"},
+      {"2023-11-02T14:30:60", "2023-11-02T14:30:60"},
+      {"2023-11-02T14:30:00+15:00", "2023-11-02T14:30:00+15:00"},
+      {"2023-11-02T14:30:00+0530", "2023-11-02T14:30:00+0530"},
+      {"2023-11-02T14:30:00.", "2023-11-02T14:30:00."},
+      {"2023-11-02T14:30:00Z ", "2023-11-02T14:30:00Z "},
+      {"2023-11-02T14", "2023-11-02T14"},
+      {"2023-11-02 14:30:00", "2023-11-02 14:30:00"},
+      {"20231102T143000", "20231102T143000"},
+      {"2023-1-2", "2023-1-2"},
+      {"+2023-11-02", "+2023-11-02"},
+      {"02/11/2023", "02/11/2023"},
+      {"2023", "2023"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cell_text(IsoDateTimeText{c.iso}), c.expected) << c.iso;
 }
 
 TEST(CellText, FloatTextReadsBack) {
@@ -275,8 +327,7 @@ TEST(XlsxWorkbook, CellKinds) {
       "<si><r><t>rich </t></r><r><t>text</t></r><rPh><t>PHONETIC</t></rPh></si>"
       "<si><t>a</t></si><si><t>b</t></si></sst>";
   EXPECT_EQ(xlsx_text(make_xlsx({{"S", sheet}}, strings, kStyles)),
-            "3 2.5 2024-01-15 2024-01-15 12:00:00 7 #DIV/0! #N/A a&b inline   rich text 2024-01-15T00:00:00 false a "
-            "b");
+            "3 2.5 2024-01-15 2024-01-15 12:00:00 7 #DIV/0! #N/A a&b inline   rich text 2024-01-15 false a b");
 }
 
 TEST(XlsxWorkbook, ZstdPartsAndMissingOptionalParts) {
@@ -334,6 +385,8 @@ TEST(XlsxWorkbook, AnOddCellCostsOnlyItself) {
       {"boolean of another word", " t=\"b\"><v>yes</v>", "yes"},
       {"spaced error", " t=\"e\"><v> #N/A </v>", "#N/A"},
       {"spaced date", " s=\"1\"><v> 45366 </v>", "2024-03-15"},
+      {"ISO date and time", " t=\"d\"><v> 2023-11-02T14:30:00Z </v>", "2023-11-02 14:30:00"},
+      {"ISO date of no day", " t=\"d\"><v>2023-02-30T10:00:00</v>", "2023-02-30T10:00:00"},
   };
   const std::string strings = "<sst><si><t>first</t></si><si><t>second</t></si></sst>";
   const std::string styles = "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>";
@@ -381,6 +434,65 @@ TEST(XlsxWorkbook, DateCellsReadAsDates) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.properties);
     EXPECT_EQ(xlsx_text(make_xlsx({{"S", row}}, "", styles, ZipMethod::Deflate, c.properties)), c.expected);
+  }
+}
+
+// Only the workbook's own properties, SpreadsheetML's workbookPr as a child
+// of the workbook, set the date system, whatever prefix names them:
+// Excel 2010 and later also write a workbookPr of an extension's own.
+TEST(XlsxWorkbook, OnlyTheWorkbooksPropertiesSetTheDateSystem) {
+  constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  constexpr std::string_view kRelationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  // As Excel 2010 and later write one, after the sheets.
+  const std::string excel_extensions =
+      "<extLst><ext uri=\"{79F54976-1DA5-4618-B147-4CDE4B953A38}\" "
+      "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\">"
+      "<x14:workbookPr defaultImageDpi=\"32767\"/></ext></extLst>";
+  struct Case {
+    const char* name;
+    std::string workbook;  // the part, with "{sheets}" where the sheets go
+    std::string expected;  // the text of 40534 shown as a date
+  };
+  const Case cases[] = {
+      {"as Excel 2010 writes it",
+       fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\"><workbookPr date1904=\"1\"/>{{sheets}}{}</workbook>", kMain,
+                   kRelationships, excel_extensions),
+       "2014-12-23"},
+      {"an extension's properties alone",
+       fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\">{{sheets}}<extLst><ext xmlns:x14=\"urn:x14\">"
+                   "<x14:workbookPr date1904=\"1\"/></ext></extLst></workbook>",
+                   kMain, kRelationships),
+       "2010-12-22"},
+      {"SpreadsheetML's properties inside an extension",
+       fmt::format("<workbook xmlns=\"{}\" xmlns:r=\"{}\"><workbookPr date1904=\"1\"/>{{sheets}}"
+                   "<extLst><ext><workbookPr date1904=\"0\"/></ext></extLst></workbook>",
+                   kMain, kRelationships),
+       "2014-12-23"},
+      {"under a prefix",
+       fmt::format("<x:workbook xmlns:x=\"{}\" xmlns:r=\"{}\"><x:workbookPr date1904=\"true\"/>{{sheets}}{}"
+                   "</x:workbook>",
+                   kMain, kRelationships, excel_extensions),
+       "2014-12-23"},
+      {"strict", "<workbook xmlns=\"http://purl.oclc.org/ooxml/spreadsheetml/main\" xmlns:r=\"r\">"
+                 "<workbookPr date1904=\"1\"/>{sheets}</workbook>",
+       "2014-12-23"},
+      {"without namespaces", "<workbook xmlns:r=\"r\"><workbookPr date1904=\"1\"/>{sheets}</workbook>",
+       "2014-12-23"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sheets = "<sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"rId1\"/></sheets>";
+    std::string workbook = c.workbook;
+    workbook.replace(workbook.find("{sheets}"), 8, sheets);
+    const std::string package = make_zip(
+        {{"xl/workbook.xml", workbook},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships><Relationship Id=\"rId1\" Type=\"http://x/worksheet\" Target=\"worksheets/s.xml\"/>"
+          "</Relationships>"},
+         {"xl/worksheets/s.xml",
+          "<worksheet><sheetData><row><c s=\"1\"><v>40534</v></c></row></sheetData></worksheet>"},
+         {"xl/styles.xml", "<styleSheet><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/></cellXfs></styleSheet>"}});
+    EXPECT_EQ(xlsx_text(package), c.expected);
   }
 }
 

@@ -112,8 +112,11 @@ ExtractResult<std::unique_ptr<Workbook>> open_file(const std::string& file) {
 }
 
 // Excel 5.0 and 95 write BIFF5 into "Book", in the workbook's code page;
-// which BIFF a stream holds is told by its BOF, whatever its name.
+// which BIFF a stream holds is told by its first BOF, whatever its name.
+// Excel 95 writes BIFF8's version into the BOF of each sheet: the sheet is
+// read as the workbook's BIFF5 all the same.
 TEST(XlsWorkbook, Excel95Workbooks) {
+  using testing::kExcel95SheetBof;
   using testing::make_compound_file;
   const std::string german = testing::excel95_book_1252();
   const std::string japanese = testing::excel95_book_932();
@@ -129,6 +132,10 @@ TEST(XlsWorkbook, Excel95Workbooks) {
       {"932 in Book", make_compound_file("Book", japanese), {"表1"}, "契約書 ｱ"},
       {"BIFF5 in Workbook", make_compound_file("Workbook", german), {"Übersicht", "Zwei"}, "Grüße 2.5 42 für"},
       {"BIFF8 in Book", make_compound_file("Book", later), {"S1"}, "a b"},
+      {"1252 as Excel 95 writes it", make_compound_file("Book", testing::excel95_book_1252(kExcel95SheetBof)),
+       {"Übersicht", "Zwei"}, "Grüße 2.5 42 für"},
+      {"932 as Excel 95 writes it", make_compound_file("Book", testing::excel95_book_932(kExcel95SheetBof)), {"表1"},
+       "契約書 ｱ"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,20 +149,22 @@ TEST(XlsWorkbook, Excel95Workbooks) {
 }
 
 // An Excel 95 cell reads as the same cell of a later workbook, dates
-// included, in either date system.
+// included, in either date system, whichever version its sheet's BOF says.
 TEST(XlsWorkbook, Excel95CellsReadAsLaterOnes) {
   for (bool date1904 : {false, true}) {
     SCOPED_TRACE(date1904);
     std::vector<std::vector<CellValue>> values;
     std::vector<std::string> texts;
-    for (uint16_t version : {0x0500, 0x0600}) {
+    for (auto [version, sheet_version] : {std::pair<uint16_t, uint16_t>{0x0600, 0x0600}, {0x0500, 0x0500},
+                                          {0x0500, testing::kExcel95SheetBof}}) {
+      SCOPED_TRACE(sheet_version);
       // XF 1 shows a date, XF 2 a date and time, XF 0 a number.
       std::string globals = testing::biff_xf(0, version) + testing::biff_xf(14, version) + testing::biff_xf(22, version);
       if (date1904) globals += testing::biff_record(0x0022, std::string("\1\0", 2));
       const std::string cells = testing::biff_number(0, 0, 45306, 1) + testing::biff_number(0, 1, 45306.75, 2) +
                                 testing::biff_number(0, 2, 45306, 0);
-      auto workbook = open_file(testing::make_compound_file(version == 0x0500 ? "Book" : "Workbook",
-                                                            testing::biff_workbook(version, globals, {{"S", cells}})));
+      const std::string stream = testing::biff_workbook(version, globals, {{"S", cells}}, {}, sheet_version);
+      auto workbook = open_file(testing::make_compound_file(version == 0x0500 ? "Book" : "Workbook", stream));
       ASSERT_TRUE(workbook);
       auto sheet = (*workbook)->read_sheet("S");
       ASSERT_TRUE(sheet);
@@ -165,8 +174,10 @@ TEST(XlsWorkbook, Excel95CellsReadAsLaterOnes) {
       ASSERT_TRUE(text);
       texts.push_back(*text);
     }
-    EXPECT_EQ(values[0], values[1]);
-    EXPECT_EQ(texts[0], texts[1]);
+    EXPECT_EQ(values[1], values[0]);
+    EXPECT_EQ(values[2], values[0]);
+    EXPECT_EQ(texts[1], texts[0]);
+    EXPECT_EQ(texts[2], texts[0]);
     ASSERT_EQ(values[0].size(), 3u);
     EXPECT_NE(values[0][0], values[0][2]) << "a date cell reads as a plain number";
   }
@@ -256,6 +267,51 @@ TEST(XlsWorkbook, ShortStringsPayWhatTheyHold) {
                         1000 * sizeof(detail::BiffTextCell);
   EXPECT_EQ(text_under_limit(sheet, 10, held), joined(sheet));
   EXPECT_EQ(text_under_limit(sheet, 10, held - 1), "every sheet with text beyond the extraction bound");
+}
+
+// A sheet's data is read once, however many entries name it; records that
+// entries share by nesting are walked again for each, and count against a
+// bound of the records walked in all: beyond it the workbook is too large,
+// never read for minutes. The same records in one sheet read under the
+// same bound.
+TEST(XlsWorkbook, SheetDataIsWalkedWithinABound) {
+  std::string records;
+  for (uint16_t row = 0; row < 10'000; ++row) records += testing::biff_blank(row, 0);
+  records += testing::biff_number(10'000, 0, 1) + testing::biff_number(10'000, 1, 2);
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string text;  // or the failure's reason
+  };
+  const Case cases[] = {
+      {"one sheet", testing::biff_workbook_of_one_sheet(1, records, false), "1 2"},
+      {"a thousand entries naming it", testing::biff_workbook_of_one_sheet(1'000, records, false), "1 2"},
+      {"two hundred entries nested", testing::biff_workbook_of_one_sheet(200, records, true),
+       "every sheet with text beyond the extraction bound"},
+  };
+  // Four times the bound may be walked: a few walks of the records.
+  const uint64_t previous = set_extraction_limit_for_test(64 << 10);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto workbook = open_file(testing::make_compound_file("Workbook", c.stream));
+    ASSERT_TRUE(workbook) << workbook.error().reason;
+    auto text = extract_workbook_text(**workbook);
+    EXPECT_EQ(text ? *text : text.error().reason, c.text);
+  }
+  set_extraction_limit_for_test(previous);
+
+  // Each entry after the first gives nothing, read cell by cell too.
+  auto workbook =
+      open_file(testing::make_compound_file("Workbook", testing::biff_workbook_of_one_sheet(3, records, false)));
+  ASSERT_TRUE(workbook);
+  EXPECT_EQ((*workbook)->sheet_names(), (std::vector<std::string>{"S1", "S2", "S3"}));
+  std::vector<size_t> counts;
+  for (const char* name : {"S1", "S2", "S3"}) {
+    auto cells = (*workbook)->read_sheet(name);
+    ASSERT_TRUE(cells);
+    counts.push_back(cells->size());
+  }
+  EXPECT_EQ(counts, (std::vector<size_t>{2, 0, 0}));
 }
 
 TEST(XlsWorkbook, Failures) {

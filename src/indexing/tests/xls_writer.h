@@ -249,10 +249,11 @@ inline std::string biff_number(uint16_t row, uint16_t column, double value, uint
 }
 
 // The BOF record of a BIFF5 substream of `kind` (5 globals, 0x10
-// worksheet), as Excel 5.0 and 95 write it.
-inline std::string biff5_bof(uint16_t kind) {
+// worksheet), as Excel 5.0 and 95 write it; Excel 95 writes the `version`
+// of BIFF8, 0x0600, into the BOFs of its sheets.
+inline std::string biff5_bof(uint16_t kind, uint16_t version = 0x0500) {
   std::string data;
-  put16(data, 0x0500);
+  put16(data, version);
   put16(data, kind);
   put16(data, 0x0DBB);  // build
   put16(data, 0x07CC);  // year
@@ -307,13 +308,22 @@ struct BiffSheetRecords {
   std::string records;  // between its BOF and its EOF
 };
 
+// The version Excel 95 writes into the BOF of each sheet of its BIFF5
+// workbooks.
+inline constexpr uint16_t kExcel95SheetBof = 0x0600;
+
 // A workbook stream of BIFF `version` (0x0500 as Excel 5.0 and 95 write
 // into "Book", or 0x0600): the `globals` records, a BOUNDSHEET per sheet,
-// the `trailer` records, then each worksheet.
+// the `trailer` records, then each worksheet, whose BOF says
+// `sheet_version` (by default `version`).
 inline std::string biff_workbook(uint16_t version, std::string_view globals,
-                                 const std::vector<BiffSheetRecords>& sheets, std::string_view trailer = {}) {
+                                 const std::vector<BiffSheetRecords>& sheets, std::string_view trailer = {},
+                                 uint16_t sheet_version = 0) {
   const bool biff5 = version == 0x0500;
-  const auto bof = [biff5](uint16_t kind) { return biff5 ? biff5_bof(kind) : biff_bof(kind); };
+  if (sheet_version == 0) sheet_version = version;
+  const auto bof = [biff5](uint16_t kind, uint16_t bof_version = 0x0500) {
+    return biff5 ? biff5_bof(kind, bof_version) : biff_bof(kind);
+  };
   const auto name_of = [biff5](std::string_view name) {
     std::string out(1, static_cast<char>(name.size()));
     if (!biff5) out += '\0';  // flags: 8-bit characters
@@ -329,26 +339,61 @@ inline std::string biff_workbook(uint16_t version, std::string_view globals,
     put32(data, static_cast<uint32_t>(offset + bodies.size()));
     data += std::string("\0\0", 2);  // visible worksheet
     stream += biff_record(0x0085, data + name_of(sheet.name));
-    bodies += bof(0x10) + sheet.records + eof;
+    bodies += bof(0x10, sheet_version) + sheet.records + eof;
   }
   return stream + std::string(trailer) + eof + bodies;
 }
 
 // An Excel 95 workbook stream in code page 1252: sheets "Übersicht"
 // (the text "Grüße" and the numbers 2.5 and 42) and "Zwei" (the text
-// "für").
-inline std::string excel95_book_1252() {
+// "für"), whose BOFs say `sheet_version`.
+inline std::string excel95_book_1252(uint16_t sheet_version = 0x0500) {
   return biff_workbook(0x0500, biff_code_page(1252) + biff_xf(0, 0x0500),
                        {{"\xDC" "bersicht", biff5_label(0, 0, "Gr\xFC\xDF" "e") + biff_number(0, 1, 2.5, 0) +
                                                 biff_number(1, 0, 42, 0)},
-                        {"Zwei", biff5_label(0, 0, "f\xFCr")}});
+                        {"Zwei", biff5_label(0, 0, "f\xFCr")}},
+                       {}, sheet_version);
 }
 
 // An Excel 95 workbook stream in code page 932 (Shift-JIS): sheet "表1"
-// with the texts "契約書" and the half-width "ｱ".
-inline std::string excel95_book_932() {
+// with the texts "契約書" and the half-width "ｱ", whose BOF says
+// `sheet_version`.
+inline std::string excel95_book_932(uint16_t sheet_version = 0x0500) {
   return biff_workbook(0x0500, biff_code_page(932),
-                       {{"\x95\x5C\x31", biff5_label(0, 0, "\x8C\x5F\x96\xF1\x8F\x91") + biff5_label(0, 1, "\xB1")}});
+                       {{"\x95\x5C\x31", biff5_label(0, 0, "\x8C\x5F\x96\xF1\x8F\x91") + biff5_label(0, 1, "\xB1")}},
+                       {}, sheet_version);
+}
+
+// A BLANK record: a cell with a format and no value.
+inline std::string biff_blank(uint16_t row, uint16_t column, uint16_t xf = 15) {
+  return biff_record(0x0201, biff_cell(row, column, xf));
+}
+
+// A BIFF8 workbook stream of `entries` sheets "S1", "S2", ... that all name
+// the data of one sheet, `records` between a BOF and an EOF. With `nested`
+// each entry names a BOF of its own, the BOFs in a row before the records
+// and their EOFs after them, so that every entry's sheet holds the next.
+inline std::string biff_workbook_of_one_sheet(uint32_t entries, std::string_view records, bool nested) {
+  const std::string bof = biff_bof(0x10);
+  const std::string eof = biff_record(0x000A, "");
+  std::string names;
+  size_t data = biff_bof(5).size() + eof.size();
+  for (uint32_t i = 0; i < entries; ++i) data += 4 + 8 + fmt::format("S{}", i + 1).size();
+  for (uint32_t i = 0; i < entries; ++i) {
+    const std::string name = fmt::format("S{}", i + 1);
+    std::string entry;
+    put32(entry, static_cast<uint32_t>(data + (nested ? i * bof.size() : 0)));
+    entry += std::string("\0\0", 2);  // visible worksheet
+    entry += static_cast<char>(name.size());
+    entry += '\0';
+    names += biff_record(0x0085, entry + name);
+  }
+  std::string stream = biff_bof(5) + names + eof;
+  const uint32_t levels = nested ? entries : 1;
+  for (uint32_t i = 0; i < levels; ++i) stream += bof;
+  stream += records;
+  for (uint32_t i = 0; i < levels; ++i) stream += eof;
+  return stream;
 }
 
 // An .xls file of `biff_workbook_of_empty_strings(count)`.

@@ -44,7 +44,8 @@ struct ExtractOutcome {
 
 // What an indexing run lends to the extraction of its files: the PDF reader
 // process it keeps for the run, and its cancellation, which stops a PDF
-// being read (the outcome is then NotRead). Both borrowed for the call.
+// being read, and a workbook between its sheets (the outcome is then
+// NotRead). Both borrowed for the call.
 struct ExtractContext {
   PdfTextProcess* pdf = nullptr;  // null: a reader for this call only
   std::function<bool()> cancelled;
@@ -66,8 +67,10 @@ ExtractOutcome extract_text(const std::string& path, const ExtractContext& conte
 // The text of the workbook at `path` (.xls or .xlsx, recognised by the
 // file's first bytes, else by the extension). Only a workbook that cannot be
 // opened, or whose text is beyond the bound, fails; sheets that cannot be
-// read are left out (see `extract_workbook_text`).
-ExtractResult<std::string> extract_spreadsheet(const std::string& path);
+// read are left out, and `cancelled` ends the read between sheets (see
+// `extract_workbook_text`).
+ExtractResult<std::string> extract_spreadsheet(const std::string& path,
+                                               const std::function<bool()>& cancelled = {});
 
 // Installs a function that `extract_text` calls with the lowered extension
 // right before a format's reader runs (null removes it), so that tests can

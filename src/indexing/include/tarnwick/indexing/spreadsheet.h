@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,7 +104,10 @@ const Sheet* find_sheet(const std::vector<Sheet>& sheets, std::string_view name,
 //   integer: decimal; floating point: shortest round-trip digits in
 //   positional notation, no fraction when integral, "-0", "NaN", "inf",
 //   "-inf"; a date: `serial_date_text`, or its number as a floating point
-//   when it names no day; a duration: its number; text kinds unchanged;
+//   when it names no day; a duration: its number; an ISO date-time text
+//   naming a day ("2023-11-02T14:30:00", "2023-11-02T00:00:00Z") as
+//   `serial_date_text` writes that day and time ("2023-11-02 14:30:00",
+//   "2023-11-02"; a zone changes nothing), any other text kind unchanged;
 //   "true"/"false";
 //   errors as the sheet shows them: "#DIV/0!", "#N/A", "#NAME?", "#NULL!",
 //   "#NUM!", "#REF!", "#VALUE!", "#GETTING_DATA".
@@ -128,7 +132,10 @@ std::optional<std::string> serial_date_text(double serial, bool date1904);
 // (`beyond_bound`) when the text passes the extraction bound (reading stops
 // there), or when sheets were refused for their size and the others gave
 // no text: such a workbook is too large to read, not one without text.
-ExtractResult<std::string> extract_workbook_text(Workbook& workbook);
+// `cancelled` (when given) is asked before each sheet; once it says yes the
+// read ends, failed as of the system (`of_system`): the file was not read,
+// whatever it holds.
+ExtractResult<std::string> extract_workbook_text(Workbook& workbook, const std::function<bool()>& cancelled = {});
 
 // Opens the .xlsx workbook in `bytes` (copied). Fails when the bytes are
 // not a ZIP package with a readable "xl/workbook.xml". Parts are parsed as
