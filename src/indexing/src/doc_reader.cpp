@@ -256,13 +256,13 @@ WordFailure failure_of_flat_file(std::span<const uint8_t> file) {
 
 std::string_view word_failure_text(WordFailure failure) {
   switch (failure) {
-    case WordFailure::NotWord: return "not a Word document";
+    case WordFailure::NotWord: return "not a Word 6.0 or later document";
     case WordFailure::OlderThanWord6: return "Word document older than Word 6.0";
     case WordFailure::Encrypted: return "Word document is encrypted";
     case WordFailure::Damaged: return "damaged Word document";
     case WordFailure::NoConverter: return "no converter of the document's code page";
   }
-  return "not a Word document";
+  return "not a Word 6.0 or later document";
 }
 
 WordResult<WordFib> parse_word_fib(std::span<const uint8_t> word_document) {

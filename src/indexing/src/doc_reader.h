@@ -44,7 +44,7 @@ namespace tarnwick::detail {
 
 // Why the text of a .doc file cannot be read.
 enum class WordFailure : uint8_t {
-  NotWord,         // neither a compound file with a Word stream nor an older Word file
+  NotWord,         // neither a compound file with a Word stream nor a WinWord 1.x or 2.0 file
   OlderThanWord6,  // Word for Windows 1.x or 2.0 (nFib below 101)
   Encrypted,
   Damaged,

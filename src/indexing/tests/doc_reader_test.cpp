@@ -76,7 +76,8 @@ TEST(WordText, Word6And95Documents) {
   const Case cases[] = {
       {"saved whole: the main story only", with_notes, "Lease of 12 Harbour Road\nTenant: Smith\n"},
       {"1252", whole(0x0407, "Gr\xFC\xDF" "e \x84Miete\x93 \x80"), "Grüße „Miete“ €"},
-      {"Russian is 1251", whole(0x0419, "\xC4\xEE\xE3\xEE\xE2\xEE\xF0 \xE0\xF0\xE5\xED\xE4\xFB"), "Договор аренды"},
+      {"Russian is 1251", whole(0x0419, "\xC4\xEE\xE3\xEE\xE2\xEE\xF0 \xE0\xF0\xE5\xED\xE4\xFB"),
+       "Договор аренды"},
       {"Serbian in Cyrillic is 1251", whole(0x0C1A, "\xD1\xF0\xE1"), "Срб"},
       {"Croatian is 1250", whole(0x041A, "\x9A\xE8"), "šč"},
       {"Polish is 1250", whole(0x0415, "\xB3\xF3" "d\x9F"), "łódź"},
@@ -106,7 +107,11 @@ TEST(WordText, DamagedWord6StreamsFail) {
   whole.main = "Hello\r";
   Word6Document fast_saved;
   fast_saved.pieces = {"one ", "two\r"};
-  auto clx = [](const std::string& stream) { return detail::load_u32(reinterpret_cast<const uint8_t*>(stream.data()) + 352); };
+  // Where the CPs of the piece table lie: after the CLX's property block
+  // (6 bytes), its kind and its size; the PCDs follow the three CPs.
+  auto cps = [](const std::string& stream) {
+    return detail::load_u32(reinterpret_cast<const uint8_t*>(stream.data()) + 352) + 6 + 5;
+  };
   struct Case {
     const char* name;
     const Word6Document* document;
@@ -119,15 +124,15 @@ TEST(WordText, DamagedWord6StreamsFail) {
       {"CLX past the stream", &fast_saved, [](std::string& s) { testing::store32(s, 352, 0xFFFFFFF0); }},
       {"CLX longer than the stream", &fast_saved, [](std::string& s) { testing::store32(s, 356, 0x10000); }},
       {"a piece past the stream", &fast_saved,
-       [&clx](std::string& s) { testing::store32(s, clx(s) + 6 + 5 + 3 * 4 + 2, 0xFFF0); }},
+       [&cps](std::string& s) { testing::store32(s, cps(s) + 3 * 4 + 2, 0xFFF0); }},
       {"a piece that runs past the stream", &fast_saved,
-       [&clx](std::string& s) {
-         testing::store32(s, clx(s) + 6 + 5 + 2 * 4, 0x7FFFFFFF);
+       [&cps](std::string& s) {
+         testing::store32(s, cps(s) + 2 * 4, 0x7FFFFFFF);
          testing::store32(s, 52, 0x7FFFFFFF);
        }},
       {"character positions go backwards", &fast_saved,
-       [&clx](std::string& s) { testing::store32(s, clx(s) + 6 + 5 + 4, 9); }},
-      {"no piece table", &fast_saved, [&clx](std::string& s) { s[clx(s) + 6] = 0x03; }},
+       [&cps](std::string& s) { testing::store32(s, cps(s) + 4, 9); }},
+      {"no piece table", &fast_saved, [&cps](std::string& s) { s[cps(s) - 5] = 0x03; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +185,7 @@ TEST(WordText, FilesThatAreNotReadableWordDocumentsFail) {
     std::vector<uint8_t> bytes;
     std::string reason;
   };
-  const std::string not_word = "not a Word document";
+  const std::string not_word = "not a Word 6.0 or later document";
   const std::string older = "Word document older than Word 6.0";
   const std::string encrypted = "Word document is encrypted";
   const std::string damaged = "damaged Word document";
