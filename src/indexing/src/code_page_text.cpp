@@ -29,6 +29,26 @@ constexpr std::array kPages = {
 
 constexpr uint16_t kFallbackPage = 1252;
 
+struct LanguagePage {
+  uint16_t primary;  // the low 10 bits of a language identifier
+  uint16_t page;
+};
+
+// The languages whose ANSI page is not 1252, with the page of their first
+// sublanguage; the other sublanguages that differ are told in
+// `code_page_of_language`.
+constexpr std::array kLanguagePages = {
+    LanguagePage{0x01, 1256}, LanguagePage{0x02, 1251}, LanguagePage{0x04, 950},  LanguagePage{0x05, 1250},
+    LanguagePage{0x08, 1253}, LanguagePage{0x0D, 1255}, LanguagePage{0x0E, 1250}, LanguagePage{0x11, 932},
+    LanguagePage{0x12, 949},  LanguagePage{0x15, 1250}, LanguagePage{0x18, 1250}, LanguagePage{0x19, 1251},
+    LanguagePage{0x1A, 1250}, LanguagePage{0x1B, 1250}, LanguagePage{0x1C, 1250}, LanguagePage{0x1E, 874},
+    LanguagePage{0x1F, 1254}, LanguagePage{0x20, 1256}, LanguagePage{0x22, 1251}, LanguagePage{0x23, 1251},
+    LanguagePage{0x24, 1250}, LanguagePage{0x25, 1257}, LanguagePage{0x26, 1257}, LanguagePage{0x27, 1257},
+    LanguagePage{0x29, 1256}, LanguagePage{0x2A, 1258}, LanguagePage{0x2C, 1254}, LanguagePage{0x2F, 1251},
+    LanguagePage{0x3F, 1251}, LanguagePage{0x40, 1251}, LanguagePage{0x43, 1254}, LanguagePage{0x44, 1251},
+    LanguagePage{0x50, 1251},
+};
+
 }  // namespace
 
 void CodePageText::Close::operator()(UConverter* converter) const { ucnv_close(converter); }
@@ -75,6 +95,44 @@ void CodePageText::append(std::span<const uint8_t> bytes, std::string& out) cons
   auto emit = [&out](char32_t cp) { quorlin::append_utf8(out, cp); };
   for (int32_t i = 0; i < made; ++i) utf16.feed(units[static_cast<size_t>(i)], emit);
   utf16.flush(emit);
+}
+
+void CodePageText::convert(std::span<const uint8_t> bytes,
+                           const std::function<void(std::u16string_view)>& take) const {
+  std::array<char16_t, 4096> units;
+  ucnv_resetToUnicode(converter_.get());
+  auto source = reinterpret_cast<const char*>(bytes.data());
+  const auto end = source + bytes.size();
+  for (;;) {
+    char16_t* target = units.data();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(converter_.get(), &target, units.data() + units.size(), &source, end, nullptr, true, &status);
+    if (target != units.data()) take(std::u16string_view(units.data(), static_cast<size_t>(target - units.data())));
+    if (status == U_BUFFER_OVERFLOW_ERROR) continue;
+    // As in `append`: only a broken converter fails here.
+    if (U_FAILURE(status)) take(u"\uFFFD");
+    return;
+  }
+}
+
+uint16_t code_page_of_language(uint16_t lid) {
+  const uint16_t primary = lid & 0x3FF;
+  const uint16_t sub = lid >> 10;
+  switch (primary) {
+    case 0x04:  // Chinese: simplified in China and Singapore
+      return sub == 2 || sub == 4 ? 936 : 950;
+    case 0x1A:  // Croatian and Serbian: Serbian and Bosnian in Cyrillic
+      if (sub == 3 || sub == 7 || sub == 8) return 1251;
+      break;
+    case 0x2C:  // Azeri and Uzbek in Cyrillic
+    case 0x43:
+      if (sub == 2) return 1251;
+      break;
+    default:
+      break;
+  }
+  auto known = std::ranges::find(kLanguagePages, primary, &LanguagePage::primary);
+  return known == kLanguagePages.end() ? kFallbackPage : known->page;
 }
 
 }  // namespace tarnwick::detail

@@ -1,7 +1,8 @@
 // CodePageText: the text of byte strings written in a Windows code page, as
 // UTF-8, through an ICU converter. The BIFF5 workbook reader uses it for
 // the strings of Excel 5.0 and 95 workbooks, written in the code page that
-// their CODEPAGE record names.
+// their CODEPAGE record names, and the Word reader for the 8-bit text of
+// Word 6.0 and 95 documents, written in the code page of their language.
 //
 // Pages read: the Windows ANSI pages 874, 932 (Shift-JIS), 936, 949, 950
 // and 1250 to 1258, Mac Roman (10000, and 32768 as BIFF writes it), 32769
@@ -12,10 +13,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 struct UConverter;
 
@@ -36,6 +39,13 @@ class CodePageText {
   // character cut by the end of `bytes` becomes one too.
   void append(std::span<const uint8_t> bytes, std::string& out) const;
 
+  // Converts `bytes` (of any length) a slice at a time and hands each
+  // slice's UTF-16 units to `take`, so that a long text is never held
+  // twice. A character that two slices share is whole in the later one;
+  // undefined bytes, and a sequence cut by the end of `bytes`, become
+  // substitute characters as in `append`.
+  void convert(std::span<const uint8_t> bytes, const std::function<void(std::u16string_view)>& take) const;
+
  private:
   struct Close {
     void operator()(UConverter* converter) const;
@@ -49,5 +59,10 @@ class CodePageText {
   // Bytes below 0x80 are ASCII: such a string is its own UTF-8.
   bool ascii_compatible_;
 };
+
+// The ANSI code page of Windows for the language `lid` (a Windows language
+// identifier, as a Word 6.0 or 95 file stamps it): 1252 for the languages
+// of Western Europe and for any it does not know.
+uint16_t code_page_of_language(uint16_t lid);
 
 }  // namespace tarnwick::detail

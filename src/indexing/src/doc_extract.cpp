@@ -6,7 +6,7 @@ namespace tarnwick {
 
 ExtractResult<std::string> extract_doc(std::span<const uint8_t> bytes) {
   auto text = detail::read_word_text(bytes);
-  if (!text) return extract_failure("not a readable, unencrypted Word 97-2003 document");
+  if (!text) return extract_failure(std::string(detail::word_failure_text(text.error())));
   return std::move(*text);
 }
 

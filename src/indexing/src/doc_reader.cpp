@@ -1,6 +1,8 @@
-// Word 97 text through the FIB and the piece table: layout table in doc_reader.h.
+// Word 6.0, 95 and 97 text through the FIB and the piece table: layout table in doc_reader.h.
 #include "doc_reader.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "cfb_bytes.h"
@@ -10,14 +12,35 @@
 namespace tarnwick::detail {
 namespace {
 
-constexpr uint16_t kWordIdent = 0xA5EC;
+constexpr uint16_t kWord6Ident = 0xA5DC;
+constexpr uint16_t kWord97Ident = 0xA5EC;
+// Word for Windows 1.x and 2.0, whose files are no compound files.
+constexpr uint16_t kWinWord1Ident = 0xA59B;
+constexpr uint16_t kWinWord2Ident = 0xA5DB;
+constexpr uint16_t kFirstWord6Fib = 101;
+constexpr uint16_t kLastWord6Fib = 105;  // Word 95 of the East Asian editions
 constexpr uint16_t kFirstWord97Fib = 0xC0;
+constexpr uint16_t kFlagComplex = 0x0004;
 constexpr uint16_t kFlagEncrypted = 0x0100;
 constexpr uint16_t kFlagTableOne = 0x0200;
 constexpr size_t kCcpTextIndex = 3;
 constexpr size_t kClxPairIndex = 33;
 constexpr uint32_t kCompressedFlag = 0x40000000;
 constexpr uint32_t kFcMask = 0x3FFFFFFF;
+
+// The Word 6.0 and 95 FIB.
+constexpr size_t kWord6Lid = 6;
+constexpr size_t kWord6Chse = 20;
+constexpr size_t kWord6FcMin = 24;
+constexpr size_t kWord6FcMac = 28;
+constexpr size_t kWord6CcpText = 52;
+constexpr size_t kWord6FcClx = 352;
+constexpr size_t kWord6LcbClx = 356;
+constexpr size_t kWord6FibEnd = 360;  // what is read of it
+constexpr uint16_t kMacCharacterSet = 256;
+constexpr uint16_t kMacRoman = 10000;
+
+constexpr uint8_t kCompoundSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
 // Windows-1252 at 0x80 to 0x9F; the five unassigned bytes map to nothing.
 constexpr char16_t kCp1252High[32] = {
@@ -83,35 +106,25 @@ class StoryWriter {
   size_t hidden_ = 0;         // open fields still in their instructions
 };
 
-}  // namespace
+// Characters [cp_start, cp_end) of the document, stored from `fc` on.
+struct Piece {
+  uint32_t cp_start = 0;
+  uint32_t cp_end = 0;
+  uint32_t fc = 0;
+};
 
-std::optional<WordFib> parse_word_fib(std::span<const uint8_t> word_document) {
-  ByteCursor c(word_document);
-  if (c.u16() != kWordIdent) return std::nullopt;
-  if (c.u16() < kFirstWord97Fib) return std::nullopt;
-  c.skip(6);
-  uint16_t flags = c.u16();
-  c.skip(20);
-  WordFib fib;
-  fib.encrypted = (flags & kFlagEncrypted) != 0;
-  fib.table_one = (flags & kFlagTableOne) != 0;
-  uint16_t csw = c.u16();
-  c.skip(size_t{csw} * 2);
-  uint16_t cslw = c.u16();
-  if (cslw <= kCcpTextIndex) return std::nullopt;
-  auto longs = c.take(size_t{cslw} * 4);
-  uint16_t pairs = c.u16();
-  if (pairs <= kClxPairIndex) return std::nullopt;
-  auto fc_lcb = c.take(size_t{pairs} * 8);
-  if (!c.ok()) return std::nullopt;
-  fib.text_length = load_u32(longs.data() + kCcpTextIndex * 4);
-  fib.clx_offset = load_u32(fc_lcb.data() + kClxPairIndex * 8);
-  fib.clx_length = load_u32(fc_lcb.data() + kClxPairIndex * 8 + 4);
-  return fib;
-}
+// The piece table of a CLX: `count` pieces, their CPs and PCDs.
+struct PieceTable {
+  size_t count = 0;
+  const uint8_t* cps = nullptr;
+  const uint8_t* pcds = nullptr;
 
-std::optional<std::string> word_text_from_pieces(std::span<const uint8_t> word_document,
-                                                 std::span<const uint8_t> clx, uint32_t text_length) {
+  Piece operator[](size_t i) const {
+    return Piece{load_u32(cps + 4 * i), load_u32(cps + 4 * (i + 1)), load_u32(pcds + 8 * i + 2)};
+  }
+};
+
+std::optional<PieceTable> parse_clx(std::span<const uint8_t> clx) {
   ByteCursor c(clx);
   // Property blocks (Prc) come first; only the piece table matters here.
   uint8_t kind = c.u8();
@@ -125,10 +138,16 @@ std::optional<std::string> word_text_from_pieces(std::span<const uint8_t> word_d
   uint32_t plc_size = c.u32();
   auto plc = c.take(plc_size);
   if (!c.ok() || plc_size < 4 || (plc_size - 4) % 12 != 0) return std::nullopt;
-  const size_t pieces = (plc_size - 4) / 12;
-  const uint8_t* cps = plc.data();
-  const uint8_t* pcds = plc.data() + (pieces + 1) * 4;
+  const size_t count = (plc_size - 4) / 12;
+  return PieceTable{count, plc.data(), plc.data() + (count + 1) * 4};
+}
 
+// The main story rendered from `pieces` (indexable by position, in CP
+// order): 8-bit text in `code_page` when it is given, else as Word 97
+// marks each piece. Nullopt when a piece lies outside the stream.
+template <typename Pieces>
+std::optional<std::string> render_story(std::span<const uint8_t> word_document, const Pieces& pieces, size_t count,
+                                        uint32_t text_length, const CodePageText* code_page) {
   StoryWriter writer(std::min<size_t>(text_length, word_document.size()));
   // Pieces of a sound document never share bytes, so together they hold at
   // most the whole stream; pieces that repeat the same bytes to claim
@@ -136,22 +155,29 @@ std::optional<std::string> word_text_from_pieces(std::span<const uint8_t> word_d
   size_t bytes_left = word_document.size();
   Utf16Decoder utf16;
   auto emit = [&writer](char32_t cp) { writer.put(cp); };
-  for (size_t i = 0; i < pieces; ++i) {
-    uint32_t cp_start = load_u32(cps + 4 * i);
-    uint32_t cp_end = load_u32(cps + 4 * (i + 1));
-    if (cp_end < cp_start) return std::nullopt;
-    if (cp_start >= text_length) break;
-    const size_t count = std::min(cp_end, text_length) - cp_start;
-    const uint32_t fc = load_u32(pcds + 8 * i + 2);
-    const bool compressed = (fc & kCompressedFlag) != 0;
-    const size_t offset = compressed ? (fc & kFcMask) / 2 : (fc & kFcMask);
-    const size_t bytes = compressed ? count : count * 2;
+  auto feed = [&utf16, &emit](std::u16string_view units) {
+    for (char16_t unit : units) utf16.feed(unit, emit);
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const Piece piece = pieces[i];
+    if (piece.cp_end < piece.cp_start) return std::nullopt;
+    if (piece.cp_start >= text_length) break;
+    const size_t characters = std::min(piece.cp_end, text_length) - piece.cp_start;
+    const bool compressed = code_page == nullptr && (piece.fc & kCompressedFlag) != 0;
+    const bool eight_bit = code_page != nullptr || compressed;
+    size_t offset = piece.fc;
+    if (code_page == nullptr) offset = compressed ? (piece.fc & kFcMask) / 2 : (piece.fc & kFcMask);
+    const size_t bytes = eight_bit ? characters : characters * 2;
     if (offset > word_document.size() || bytes > word_document.size() - offset) return std::nullopt;
     if (bytes > bytes_left) return std::nullopt;
     bytes_left -= bytes;
     const uint8_t* data = word_document.data() + offset;
-    if (compressed) utf16.flush(emit);
-    for (size_t k = 0; k < count; ++k) {
+    if (eight_bit) utf16.flush(emit);
+    if (code_page != nullptr) {
+      code_page->convert({data, bytes}, feed);
+      continue;
+    }
+    for (size_t k = 0; k < characters; ++k) {
       if (compressed) {
         uint8_t b = data[k];
         char32_t cp = (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : b;
@@ -165,20 +191,140 @@ std::optional<std::string> word_text_from_pieces(std::span<const uint8_t> word_d
   return writer.take();
 }
 
-std::optional<std::string> read_word_text(std::span<const uint8_t> file) {
-  auto compound = CompoundFile::open(file);
-  if (!compound) return std::nullopt;
-  auto word = compound->read_stream("WordDocument");
-  if (!word) return std::nullopt;
-  auto fib = parse_word_fib(*word);
-  if (!fib || fib->encrypted) return std::nullopt;
-  auto table = compound->read_stream(fib->table_one ? "1Table" : "0Table");
-  if (!table) return std::nullopt;
-  if (fib->clx_offset > table->size() || fib->clx_length > table->size() - fib->clx_offset) {
-    return std::nullopt;
+// `bytes` from `offset` on, `length` of them; nullopt when they pass its end.
+std::optional<std::span<const uint8_t>> slice(std::span<const uint8_t> bytes, uint32_t offset, uint32_t length) {
+  if (offset > bytes.size() || length > bytes.size() - offset) return std::nullopt;
+  return bytes.subspan(offset, length);
+}
+
+WordResult<WordFib> parse_word6_fib(std::span<const uint8_t> word_document, uint16_t flags) {
+  if (word_document.size() < kWord6FibEnd) return std::unexpected(WordFailure::Damaged);
+  const uint8_t* p = word_document.data();
+  WordFib fib;
+  fib.word6 = true;
+  fib.complex = (flags & kFlagComplex) != 0;
+  // Word 6.0 and 95 keep no Unicode: the text is in the page of the
+  // language of the Word edition that saved it.
+  fib.code_page =
+      load_u16(p + kWord6Chse) == kMacCharacterSet ? kMacRoman : code_page_of_language(load_u16(p + kWord6Lid));
+  fib.text_start = load_u32(p + kWord6FcMin);
+  fib.text_end = load_u32(p + kWord6FcMac);
+  fib.text_length = load_u32(p + kWord6CcpText);
+  fib.clx_offset = load_u32(p + kWord6FcClx);
+  fib.clx_length = load_u32(p + kWord6LcbClx);
+  return fib;
+}
+
+WordResult<WordFib> parse_word97_fib(std::span<const uint8_t> word_document, uint16_t flags) {
+  ByteCursor c(word_document);
+  c.skip(32);
+  WordFib fib;
+  fib.complex = true;
+  fib.table_one = (flags & kFlagTableOne) != 0;
+  uint16_t csw = c.u16();
+  c.skip(size_t{csw} * 2);
+  uint16_t cslw = c.u16();
+  if (cslw <= kCcpTextIndex) return std::unexpected(WordFailure::Damaged);
+  auto longs = c.take(size_t{cslw} * 4);
+  uint16_t pairs = c.u16();
+  if (pairs <= kClxPairIndex) return std::unexpected(WordFailure::Damaged);
+  auto fc_lcb = c.take(size_t{pairs} * 8);
+  if (!c.ok()) return std::unexpected(WordFailure::Damaged);
+  fib.text_length = load_u32(longs.data() + kCcpTextIndex * 4);
+  fib.clx_offset = load_u32(fc_lcb.data() + kClxPairIndex * 8);
+  fib.clx_length = load_u32(fc_lcb.data() + kClxPairIndex * 8 + 4);
+  return fib;
+}
+
+// What a file that is no compound file is: Word for Windows 1.x and 2.0
+// wrote their FIB at its start.
+WordFailure failure_of_flat_file(std::span<const uint8_t> file) {
+  if (file.size() >= sizeof kCompoundSignature && std::equal(std::begin(kCompoundSignature),
+                                                               std::end(kCompoundSignature), file.begin())) {
+    return WordFailure::Damaged;
   }
-  return word_text_from_pieces(*word, std::span(*table).subspan(fib->clx_offset, fib->clx_length),
-                               fib->text_length);
+  if (file.size() < 4) return WordFailure::NotWord;
+  const uint16_t ident = load_u16(file.data());
+  const uint16_t version = load_u16(file.data() + 2);
+  if ((ident == kWinWord1Ident || ident == kWinWord2Ident) && version < kFirstWord6Fib) {
+    return WordFailure::OlderThanWord6;
+  }
+  return WordFailure::NotWord;
+}
+
+}  // namespace
+
+std::string_view word_failure_text(WordFailure failure) {
+  switch (failure) {
+    case WordFailure::NotWord: return "not a Word 6.0 or later document";
+    case WordFailure::OlderThanWord6: return "Word document older than Word 6.0";
+    case WordFailure::Encrypted: return "Word document is encrypted";
+    case WordFailure::Damaged: return "damaged Word document";
+    case WordFailure::NoConverter: return "no converter of the document's code page";
+  }
+  return "not a Word 6.0 or later document";
+}
+
+WordResult<WordFib> parse_word_fib(std::span<const uint8_t> word_document) {
+  ByteCursor c(word_document);
+  const uint16_t ident = c.u16();
+  const uint16_t version = c.u16();
+  c.skip(6);
+  const uint16_t flags = c.u16();
+  if (!c.ok() || (ident != kWord6Ident && ident != kWord97Ident)) return std::unexpected(WordFailure::Damaged);
+  if (version < kFirstWord6Fib) return std::unexpected(WordFailure::OlderThanWord6);
+  if ((flags & kFlagEncrypted) != 0) return std::unexpected(WordFailure::Encrypted);
+  if (version <= kLastWord6Fib) return parse_word6_fib(word_document, flags);
+  if (version < kFirstWord97Fib) return std::unexpected(WordFailure::Damaged);
+  return parse_word97_fib(word_document, flags);
+}
+
+std::optional<std::string> word_text_from_pieces(std::span<const uint8_t> word_document,
+                                                 std::span<const uint8_t> clx, uint32_t text_length,
+                                                 const CodePageText* code_page) {
+  auto table = parse_clx(clx);
+  if (!table) return std::nullopt;
+  return render_story(word_document, *table, table->count, text_length, code_page);
+}
+
+WordResult<std::string> word_story_text(std::span<const uint8_t> word_document, const WordFib& fib,
+                                        std::span<const uint8_t> table) {
+  std::optional<std::string> text;
+  if (!fib.word6) {
+    auto clx = slice(table, fib.clx_offset, fib.clx_length);
+    if (clx) text = word_text_from_pieces(word_document, *clx, fib.text_length);
+  } else {
+    auto page = CodePageText::open(fib.code_page);
+    if (!page) return std::unexpected(WordFailure::NoConverter);
+    if (fib.complex) {
+      auto clx = slice(word_document, fib.clx_offset, fib.clx_length);
+      if (clx) text = word_text_from_pieces(word_document, *clx, fib.text_length, &*page);
+    } else if (fib.text_start <= fib.text_end && fib.text_end <= word_document.size() &&
+               fib.text_length <= fib.text_end - fib.text_start) {
+      // Saved whole: the text runs from fcMin, the main story first.
+      const Piece whole[] = {{0, fib.text_length, fib.text_start}};
+      text = render_story(word_document, whole, 1, fib.text_length, &*page);
+    }
+  }
+  if (!text) return std::unexpected(WordFailure::Damaged);
+  return std::move(*text);
+}
+
+WordResult<std::string> read_word_text(std::span<const uint8_t> file) {
+  auto compound = CompoundFile::open(file);
+  if (!compound) return std::unexpected(failure_of_flat_file(file));
+  auto word = compound->read_stream("WordDocument");
+  if (!word) {
+    return std::unexpected(compound->has_entry("WordDocument") ? WordFailure::Damaged : WordFailure::NotWord);
+  }
+  auto fib = parse_word_fib(*word);
+  if (!fib) return std::unexpected(fib.error());
+  std::optional<std::vector<uint8_t>> table;
+  if (!fib->word6) {
+    table = compound->read_stream(fib->table_one ? "1Table" : "0Table");
+    if (!table) return std::unexpected(WordFailure::Damaged);
+  }
+  return word_story_text(*word, *fib, table ? std::span<const uint8_t>(*table) : std::span<const uint8_t>());
 }
 
 }  // namespace tarnwick::detail

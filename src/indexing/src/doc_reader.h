@@ -1,15 +1,28 @@
-// The text of a Word 97-2003 document, for indexing.
+// The text of a Word 6.0, 95 or 97-2003 document, for indexing.
 //
-// Layout read here (little-endian):
-//   "WordDocument" stream, the FIB at offset 0:
-//     0   wIdent A5EC                      2   nFib (0xC0 or later)
-//     10  flags: 0x0100 encrypted, 0x0200 table stream is "1Table" (else "0Table")
+// Layout read here (little-endian; docs/formats/doc.md):
+//   "WordDocument" stream, the FIB at offset 0, in every version:
+//     0   wIdent A5DC (Word 6.0, 95) or A5EC (Word 97)
+//     2   nFib: 101 to 105 for Word 6.0 and 95, 0xC0 or later for Word 97
+//     10  flags: 0x0004 complex (fast-saved), 0x0100 encrypted,
+//         0x0200 the table stream is "1Table" (else "0Table"; Word 97 only)
+//   Word 6.0 and 95 FIB (no table stream: everything is in this stream):
+//     6   lid, the language          20  chse: 256 when the text is Mac Roman
+//     24  fcMin, 28 fcMac: the text of a file that is not complex
+//     52  ccpText                     352 fcClx, 356 lcbClx
+//   Word 97 FIB:
 //     32  csw, then csw u16 words; cslw, then cslw u32 words (ccpText is the 4th);
 //         cbRgFcLcb, then (fc, lcb) u32 pairs (the 34th locates the CLX)
-//   table stream, the CLX at fcClx: Prc blocks (01, i16 size, bytes) then
+//   CLX (in the table stream for Word 97, at fcClx of the word stream for
+//   Word 6.0 and 95): Prc blocks (01, i16 size, bytes) then
 //     Pcdt: 02, u32 size, PlcPcd = n + 1 CPs (u32) then n 8-byte PCDs
-//     (2 flag bytes, u32 fc, u16 prm). fc bit 30 set: 8-bit text at byte
-//     (fc & 0x3FFFFFFF) / 2 (Windows-1252); clear: UTF-16LE text at byte fc.
+//     (2 flag bytes, u32 fc, u16 prm). Word 97: fc bit 30 set: 8-bit text
+//     at byte (fc & 0x3FFFFFFF) / 2 (Windows-1252); clear: UTF-16LE text at
+//     byte fc. Word 6.0 and 95: 8-bit text at byte fc.
+//   Word 6.0 and 95 text is in the ANSI code page of the file's language
+//   (Mac Roman when chse says so).
+// Word for Windows 1.x and 2.0 files are no compound files: the file opens
+// with its FIB, wIdent A59B or A5DB and nFib below 101.
 //
 // Only the main story (the first ccpText characters) is read. Special
 // characters are rendered as a plain-text reader would: paragraph, line,
@@ -19,34 +32,64 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "code_page_text.h"
 
 namespace tarnwick::detail {
 
+// Why the text of a .doc file cannot be read.
+enum class WordFailure : uint8_t {
+  NotWord,         // neither a compound file with a Word stream nor a WinWord 1.x or 2.0 file
+  OlderThanWord6,  // Word for Windows 1.x or 2.0 (nFib below 101)
+  Encrypted,
+  Damaged,
+  NoConverter,  // ICU has no converter of the text's code page (its data is missing)
+};
+
+template <typename T>
+using WordResult = std::expected<T, WordFailure>;
+
+// The short text of a failure, for the line that names the skipped file.
+std::string_view word_failure_text(WordFailure failure);
+
 // What the text extraction needs of a FIB.
 struct WordFib {
-  bool encrypted = false;
-  bool table_one = false;  // the table stream is "1Table"
+  bool word6 = false;      // Word 6.0 or 95: one stream holds all, the text is 8-bit
+  bool complex = false;    // Word 6.0 and 95: the text lies in pieces (always so in Word 97)
+  bool table_one = false;  // Word 97: the table stream is "1Table"
+  uint16_t code_page = 0;  // Word 6.0 and 95: the page of the text
+  uint32_t text_start = 0;  // fcMin and fcMac: where the text of a Word 6.0 or 95 file
+  uint32_t text_end = 0;    // that is not complex lies
   uint32_t text_length = 0;  // ccpText, in characters
   uint32_t clx_offset = 0;
   uint32_t clx_length = 0;
 };
 
-// Parses the FIB at the start of a "WordDocument" stream; nullopt when the
-// stream is not a Word 97 or later document or is too short.
-std::optional<WordFib> parse_word_fib(std::span<const uint8_t> word_document);
+// Parses the FIB at the start of a "WordDocument" stream. Errors: a version
+// before Word 6.0, an encrypted document, or Damaged (not a FIB, a version
+// between 95 and 97, or a FIB cut short).
+WordResult<WordFib> parse_word_fib(std::span<const uint8_t> word_document);
 
 // The main story's text through the piece table in `clx`, the pieces'
-// characters read from `word_document`; nullopt when the CLX is damaged or
-// a piece lies outside the stream.
+// characters read from `word_document`: 8-bit text in `code_page` when it is
+// given (Word 6.0 and 95), else as Word 97 marks each piece; nullopt when the
+// CLX is damaged or a piece lies outside the stream.
 std::optional<std::string> word_text_from_pieces(std::span<const uint8_t> word_document,
-                                                 std::span<const uint8_t> clx, uint32_t text_length);
+                                                 std::span<const uint8_t> clx, uint32_t text_length,
+                                                 const CodePageText* code_page = nullptr);
 
-// The main story's text of a whole .doc file; nullopt when it is not a
-// compound file holding an unencrypted Word 97 or later document, or its
-// structures are damaged.
-std::optional<std::string> read_word_text(std::span<const uint8_t> file);
+// The main story's text of the "WordDocument" stream whose FIB is `fib`;
+// the CLX of a Word 97 document is read from `table`, its table stream.
+// Errors: Damaged, NoConverter.
+WordResult<std::string> word_story_text(std::span<const uint8_t> word_document, const WordFib& fib,
+                                        std::span<const uint8_t> table);
+
+// The main story's text of a whole .doc file.
+WordResult<std::string> read_word_text(std::span<const uint8_t> file);
 
 }  // namespace tarnwick::detail

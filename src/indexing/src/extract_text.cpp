@@ -46,20 +46,23 @@ ExtractOutcome outcome_of(ExtractResult<std::string> result) {
   return ExtractOutcome::of_text(std::move(*result));
 }
 
+// The failures of the PDF and Word readers carry their reason to the run,
+// which names it; one too large is named as a file of any format is.
+ExtractOutcome outcome_with_reason(ExtractResult<std::string> result) {
+  if (result) return outcome_of(std::move(result));
+  ExtractOutcome outcome = outcome_of(std::unexpected(result.error()));
+  if (outcome.kind != ExtractOutcome::Kind::TooLarge) outcome.reason = std::move(result.error().reason);
+  return outcome;
+}
+
 void (*reader_hook)(const std::string&) = nullptr;
 
-// The PDF reader's failures carry their reason to the run, which names it;
-// one too large is named as a file of any format is.
 ExtractOutcome pdf_outcome(const std::string& path, const ExtractContext& context) {
   auto document = open_document(path);
   if (!document) return outcome_of(std::unexpected(std::move(document).error()));
   std::optional<PdfTextProcess> own;
   PdfTextProcess& reader = context.pdf != nullptr ? *context.pdf : own.emplace();
-  auto text = reader.extract(document->fd(), context.cancelled);
-  if (text) return outcome_of(std::move(text));
-  ExtractOutcome outcome = outcome_of(std::unexpected(text.error()));
-  if (outcome.kind != ExtractOutcome::Kind::TooLarge) outcome.reason = std::move(text.error().reason);
-  return outcome;
+  return outcome_with_reason(reader.extract(document->fd(), context.cancelled));
 }
 
 ExtractOutcome dispatch(const std::string& path, const std::string& extension, const ExtractContext& context) {
@@ -74,7 +77,7 @@ ExtractOutcome dispatch(const std::string& path, const std::string& extension, c
   if (extension == "doc") {
     auto bytes = read_whole_file(path);
     if (!bytes) return outcome_of(std::unexpected(std::move(bytes).error()));
-    return outcome_of(extract_doc(as_bytes(*bytes)));
+    return outcome_with_reason(extract_doc(as_bytes(*bytes)));
   }
   if (extension == "docx") return outcome_of(extract_docx(path));
   if (extension == "xls" || extension == "xlsx") return outcome_of(extract_spreadsheet(path, context.cancelled));

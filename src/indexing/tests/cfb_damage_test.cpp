@@ -9,6 +9,7 @@
 #include "doc_reader.h"
 #include "quorlin/common/utf8.h"
 #include "tarnwick/indexing/legacy_formats.h"
+#include "word6_writer.h"
 #include "xls_writer.h"
 
 namespace tarnwick {
@@ -61,6 +62,41 @@ TEST(LegacyDamage, TruncatedAndFlippedFixtures) {
     for (size_t at = 0; at < bytes.size(); at += c.flip_step) {
       bytes[at] ^= 0xFF;
       read_all(c.fixture, bytes);
+      bytes[at] ^= 0xFF;
+    }
+  }
+}
+
+// Word 6.0 and 95 files, real ones and a fast-saved one in 1251, cut or
+// with a byte flipped anywhere: text or failure, never a crash.
+TEST(LegacyDamage, Word6FilesCutOrFlipped) {
+  testing::Word6Document fast_saved;
+  fast_saved.lid = 0x0419;
+  fast_saved.main = "stale\r";
+  fast_saved.pieces = {"\xC4\xEE\xE3 ", "\x13 PAGE \x14" "1\x15 cell\x07\r", "end\r"};
+  const std::string written = testing::word6_file(fast_saved);
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    // A parse for each; every third byte still hits each table, and Word95.doc
+    // is mostly its summary, which is never read.
+    size_t step;
+  };
+  const auto samples = testing::sample_dir() / "word6-95";
+  const Case cases[] = {
+      {"Word6.doc", testing::read_file(samples / "Word6.doc"), 3},
+      {"Word6_sections.doc", testing::read_file(samples / "Word6_sections.doc"), 3},
+      {"Word95.doc", testing::read_file(samples / "Word95.doc"), 11},
+      {"fast-saved.doc", std::vector<uint8_t>(written.begin(), written.end()), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = c.bytes;
+    ASSERT_TRUE(read_all(c.name, bytes));
+    for (size_t length = 0; length < bytes.size(); length += c.step) read_all(c.name, std::span(bytes).first(length));
+    for (size_t at = 0; at < bytes.size(); at += c.step) {
+      bytes[at] ^= 0xFF;
+      read_all(c.name, bytes);
       bytes[at] ^= 0xFF;
     }
   }
@@ -121,10 +157,8 @@ TEST(LegacyDamage, FuzzCorporaReplay) {
       EXPECT_TRUE(quorlin::is_valid_utf8(*text));
     }
     // Inputs that are not compound files are a Word stream holding its own piece table.
-    auto fib = detail::parse_word_fib(input);
-    if (fib && fib->clx_offset <= input.size() && fib->clx_length <= input.size() - fib->clx_offset) {
-      auto clx = std::span(input).subspan(fib->clx_offset, fib->clx_length);
-      if (auto text = detail::word_text_from_pieces(input, clx, fib->text_length)) {
+    if (auto fib = detail::parse_word_fib(input)) {
+      if (auto text = detail::word_story_text(input, *fib, input)) {
         EXPECT_TRUE(quorlin::is_valid_utf8(*text));
       }
     }

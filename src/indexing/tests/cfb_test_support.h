@@ -19,6 +19,12 @@ namespace tarnwick::testing {
 
 inline std::filesystem::path fixture_dir() { return std::filesystem::path(TARNWICK_SOURCE_DIR) / "src/indexing/tests/fixtures"; }
 
+// Documents written by other programs, kept beside the repository (see
+// samples/README.md there).
+inline std::filesystem::path sample_dir() {
+  return std::filesystem::path(TARNWICK_SOURCE_DIR) / ".." / "shared" / "samples";
+}
+
 inline std::filesystem::path fuzz_dir() {
   return std::filesystem::path(TARNWICK_SOURCE_DIR) / "fuzz";
 }

@@ -73,5 +73,30 @@ TEST(CodePageText, UndefinedBytesKeepTheTextValid) {
   }
 }
 
+// A text far longer than a slice converts as a whole, the characters that
+// two slices share included.
+TEST(CodePageText, ConvertsALongTextInSlices) {
+  for (uint16_t code_page : {932, 1251}) {
+    SCOPED_TRACE(code_page);
+    auto page = CodePageText::open(code_page);
+    ASSERT_TRUE(page);
+    std::string bytes = "a";
+    while (bytes.size() < 30'000) bytes += code_page == 932 ? "\x8C\x5F\x95\x5C x" : "\xC4\xEE\xE3 ";
+    const std::span<const uint8_t> input(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    std::string whole;
+    page->append(input, whole);
+    std::u16string units;
+    size_t slices = 0;
+    page->convert(input, [&](std::u16string_view slice) {
+      units += slice;
+      ++slices;
+    });
+    EXPECT_GT(slices, 2u);
+    std::string converted;
+    for (char16_t unit : units) quorlin::append_utf8(converted, unit);
+    EXPECT_EQ(converted, whole);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::detail

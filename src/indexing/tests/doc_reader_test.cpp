@@ -6,32 +6,147 @@
 
 #include "cfb_test_support.h"
 #include "tarnwick/indexing/legacy_formats.h"
+#include "word6_writer.h"
 
 namespace tarnwick::detail {
 namespace {
 
 using testing::CfbMap;
 using testing::read_fixture;
+using testing::Word6Document;
 
+std::vector<uint8_t> bytes_of(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// Documents written by LibreOffice (fixtures/office_sources) and, in Word
+// 6.0 and 95, by Word (samples/README.md beside the repository).
 TEST(WordText, RealDocuments) {
   struct Case {
-    const char* fixture;
+    std::filesystem::path file;
     std::string text;
   };
+  const auto fixtures = testing::fixture_dir();
+  const auto samples = testing::sample_dir() / "word6-95";
   const Case cases[] = {
-      {"doc_paragraphs.doc", "Hello world\nSecond line\n"},
-      {"doc_unicode.doc", "Grüße Привет 日本 € 𝄞\n"},
+      {fixtures / "doc_paragraphs.doc", "Hello world\nSecond line\n"},
+      {fixtures / "doc_unicode.doc", "Grüße Привет 日本 € 𝄞\n"},
       // cells end in a tab, and a row's end mark adds one more
-      {"doc_table.doc", "Before\nalpha\tbeta\t\tgamma\tdelta\t\tAfter\n"},
+      {fixtures / "doc_table.doc", "Before\nalpha\tbeta\t\tgamma\tdelta\t\tAfter\n"},
       // a hyperlink is a field: its instructions (the address) are dropped
-      {"doc_field.doc", "See the example site today\n"},
+      {fixtures / "doc_field.doc", "See the example site today\n"},
+      {samples / "Word6.doc", "The quick brown fox jumps over the lazy dog\n"},
+      // a section break is a page break
+      {samples / "Word6_sections.doc", "This is a test.\n\n\nThis is a new section.\n\n\n"},
+      {samples / "Word95.doc",
+       "The quick brown fox jumps over the lazy dog\n\nParagraph 2\n\nParagraph 3. Has some RED text and some BLUE "
+       "BOLD text in it.\n\nLast (4th) paragraph.\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.fixture);
-    auto text = extract_doc(read_fixture(c.fixture));
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(std::filesystem::exists(c.file));
+    auto text = extract_doc(testing::read_file(c.file));
     ASSERT_TRUE(text) << text.error().reason;
     EXPECT_EQ(*text, c.text);
   }
+}
+
+TEST(WordText, Word6And95Documents) {
+  struct Case {
+    const char* name;
+    Word6Document document;
+    std::string text;
+  };
+  auto whole = [](uint16_t lid, std::string main) {
+    Word6Document d;
+    d.lid = lid;
+    d.main = std::move(main);
+    return d;
+  };
+  auto fast_saved = [](uint16_t lid, std::vector<std::string> pieces) {
+    Word6Document d;
+    d.fib_version = 104;
+    d.lid = lid;
+    d.main = "stale text of the last whole save\r";
+    d.pieces = std::move(pieces);
+    return d;
+  };
+  Word6Document with_notes = whole(0x0409, "Lease of 12 Harbour Road\rTenant: Smith\x02\r");
+  with_notes.other_stories = "footnote: see the schedule\r";
+  Word6Document mac = whole(0x0409, "caf\x8E au lait\r");
+  mac.chse = 256;
+  const Case cases[] = {
+      {"saved whole: the main story only", with_notes, "Lease of 12 Harbour Road\nTenant: Smith\n"},
+      {"1252", whole(0x0407, "Gr\xFC\xDF" "e \x84Miete\x93 \x80"), "Grüße „Miete“ €"},
+      {"Russian is 1251", whole(0x0419, "\xC4\xEE\xE3\xEE\xE2\xEE\xF0 \xE0\xF0\xE5\xED\xE4\xFB"),
+       "Договор аренды"},
+      {"Serbian in Cyrillic is 1251", whole(0x0C1A, "\xD1\xF0\xE1"), "Срб"},
+      {"Croatian is 1250", whole(0x041A, "\x9A\xE8"), "šč"},
+      {"Polish is 1250", whole(0x0415, "\xB3\xF3" "d\x9F"), "łódź"},
+      {"Greek is 1253", whole(0x0408, "\xD3\xF5\xEC\xE2\xFC\xEB\xE1\xE9\xEF"), "Συμβόλαιο"},
+      {"Japanese is Shift-JIS, whose trail byte may be a backslash",
+       whole(0x0411, "\x8C\x5F\x96\xF1\x8F\x91 \x95\x5C\r"), "契約書 表\n"},
+      {"Chinese of Taiwan is Big5", whole(0x0404, "\xA4\xA4\xA4\xE5"), "中文"},
+      {"Chinese of China is GBK", whole(0x0804, "\xD6\xD0\xCE\xC4"), "中文"},
+      {"Mac Roman", mac, "café au lait\n"},
+      {"fast-saved: pieces in text order, fields and marks as in Word 97",
+       fast_saved(0x0409, {"Dear Sir,\r", "the \x13 MERGEFIELD sum \x14\xA3" "500\x15 deposit", " is due.\r",
+                           "a\x07" "b\x07\x07"}),
+       "Dear Sir,\nthe £500 deposit is due.\na\tb\t\t"},
+      {"fast-saved in 1251", fast_saved(0x0419, {"\xC4\xEE\xE3", "\xEE\xE2\xEE\xF0\r"}), "Договор\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = extract_doc(bytes_of(testing::word6_file(c.document)));
+    ASSERT_TRUE(text) << text.error().reason;
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
+// Damage inside a Word 6.0 or 95 stream is an error, whatever it claims.
+TEST(WordText, DamagedWord6StreamsFail) {
+  Word6Document whole;
+  whole.main = "Hello\r";
+  Word6Document fast_saved;
+  fast_saved.pieces = {"one ", "two\r"};
+  // Where the CPs of the piece table lie: after the CLX's property block
+  // (6 bytes), its kind and its size; the PCDs follow the three CPs.
+  auto cps = [](const std::string& stream) {
+    return detail::load_u32(reinterpret_cast<const uint8_t*>(stream.data()) + 352) + 6 + 5;
+  };
+  struct Case {
+    const char* name;
+    const Word6Document* document;
+    std::function<void(std::string&)> edit;
+  };
+  const Case cases[] = {
+      {"fcMac past the stream", &whole, [](std::string& s) { testing::store32(s, 28, 0x10000); }},
+      {"fcMin after fcMac", &whole, [](std::string& s) { testing::store32(s, 24, 0x400); }},
+      {"text longer than fcMin to fcMac", &whole, [](std::string& s) { testing::store32(s, 52, 7); }},
+      {"CLX past the stream", &fast_saved, [](std::string& s) { testing::store32(s, 352, 0xFFFFFFF0); }},
+      {"CLX longer than the stream", &fast_saved, [](std::string& s) { testing::store32(s, 356, 0x10000); }},
+      {"a piece past the stream", &fast_saved,
+       [&cps](std::string& s) { testing::store32(s, cps(s) + 3 * 4 + 2, 0xFFF0); }},
+      {"a piece that runs past the stream", &fast_saved,
+       [&cps](std::string& s) {
+         testing::store32(s, cps(s) + 2 * 4, 0x7FFFFFFF);
+         testing::store32(s, 52, 0x7FFFFFFF);
+       }},
+      {"character positions go backwards", &fast_saved,
+       [&cps](std::string& s) { testing::store32(s, cps(s) + 4, 9); }},
+      {"no piece table", &fast_saved, [&cps](std::string& s) { s[cps(s) - 5] = 0x03; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string stream = testing::word6_stream(*c.document);
+    ASSERT_TRUE(read_word_text(bytes_of(testing::make_compound_file("WordDocument", stream))));
+    c.edit(stream);
+    auto text = read_word_text(bytes_of(testing::make_compound_file("WordDocument", stream)));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), WordFailure::Damaged);
+  }
+  // A stream too short to hold the FIB.
+  const std::string stream = testing::word6_stream(whole);
+  auto cut = std::span(reinterpret_cast<const uint8_t*>(stream.data()), 359);
+  EXPECT_EQ(parse_word_fib(cut).error(), WordFailure::Damaged);
 }
 
 TEST(WordText, FilesThatAreNotReadableWordDocumentsFail) {
@@ -51,22 +166,50 @@ TEST(WordText, FilesThatAreNotReadableWordDocumentsFail) {
     for (size_t k = in_stream / 512; k > 0; --k) sector = map.fat(sector);
     return map.sector_offset(sector) + in_stream % 512;
   };
+  auto word6 = [](uint16_t fib_version, uint16_t flags, std::vector<std::string> pieces) {
+    Word6Document d;
+    d.fib_version = fib_version;
+    d.flags = flags;
+    d.main = "secret\r";
+    d.pieces = std::move(pieces);
+    return bytes_of(testing::word6_file(d));
+  };
+  std::string winword2 = "\xDB\xA5\x2D\x00";
+  winword2.resize(1024, '\0');
+  std::string winword1 = "\x9B\xA5\x21\x00";
+  winword1.resize(1024, '\0');
+  std::string cut_compound = testing::word6_file(Word6Document{});
+  cut_compound.resize(600);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
+    std::string reason;
   };
+  const std::string not_word = "not a Word 6.0 or later document";
+  const std::string older = "Word document older than Word 6.0";
+  const std::string encrypted = "Word document is encrypted";
+  const std::string damaged = "damaged Word document";
   const Case cases[] = {
-      {"plain text", {'H', 'e', 'l', 'l', 'o'}},
-      {"a workbook", read_fixture("xls_two_sheets.xls")},
-      {"encrypted", with([&](auto& b) { b[fib_byte(11)] |= 0x01; })},
-      {"not a Word FIB", with([&](auto& b) { b[fib_byte(0)] = 0; })},
-      {"Word 6 FIB", with([&](auto& b) { b[fib_byte(2)] = 0x65, b[fib_byte(3)] = 0; })},
-      {"no table stream", with([&](auto& b) { b[*map.entry("1Table")] = 'x'; })},
-      {"CLX outside the table stream", with([&](auto& b) { b[fib_byte(0x1A2 + 3)] = 0x7F; })},
+      {"plain text", {'H', 'e', 'l', 'l', 'o'}, not_word},
+      {"a workbook", read_fixture("xls_two_sheets.xls"), not_word},
+      {"encrypted", with([&](auto& b) { b[fib_byte(11)] |= 0x01; }), encrypted},
+      {"not a Word FIB", with([&](auto& b) { b[fib_byte(0)] = 0; }), damaged},
+      {"FIB before Word 6.0", with([&](auto& b) { b[fib_byte(2)] = 0x64, b[fib_byte(3)] = 0; }), older},
+      {"FIB between Word 95 and 97", with([&](auto& b) { b[fib_byte(2)] = 0x6A, b[fib_byte(3)] = 0; }), damaged},
+      {"no table stream", with([&](auto& b) { b[*map.entry("1Table")] = 'x'; }), damaged},
+      {"CLX outside the table stream", with([&](auto& b) { b[fib_byte(0x1A2 + 3)] = 0x7F; }), damaged},
+      {"Word for Windows 2.0", bytes_of(winword2), older},
+      {"Word for Windows 1.x", bytes_of(winword1), older},
+      {"Word 6.0 stream of a version before it", word6(100, 0, {}), older},
+      {"Word 6.0 encrypted", word6(101, 0x0100, {}), encrypted},
+      {"Word 95 fast-saved and encrypted", word6(104, 0x0100, {"secret\r"}), encrypted},
+      {"compound file cut short", bytes_of(cut_compound), damaged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(extract_doc(c.bytes));
+    auto text = extract_doc(c.bytes);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().reason, c.reason);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "quorlin/common/panic.h"
 
 #include "peak_memory.h"
+#include "word6_writer.h"
 #include "xls_writer.h"
 #include "zip_writer.h"
 
@@ -161,6 +162,10 @@ TEST_F(ExtractText, EveryStageOfADocumentCountsAgainstTheBound) {
         ZipMethod::Deflate}});
   std::string references;
   while (references.size() < 60'000) references += "&nGt;";  // 5 bytes, 6 once decoded
+  // Word 95 text in 1251: 40,000 bytes, 70,000 once in UTF-8.
+  testing::Word6Document russian;
+  russian.lid = 0x0419;
+  while (russian.main.size() < 40'000) russian.main += "\xC4\xEE\xE3 ";
   struct Case {
     const char* name;
     std::string bytes;
@@ -174,6 +179,7 @@ TEST_F(ExtractText, EveryStageOfADocumentCountsAgainstTheBound) {
       {"text.html", references, Kind::TooLarge, references.size() / 5 * 6},
       // Its only sheet beyond the bound: too large, not without text.
       {"cells.xlsx", xlsx, Kind::TooLarge, 5 * 20'000 + 4},
+      {"cyrillic.doc", testing::word6_file(russian), Kind::TooLarge, 70'000},
   };
   for (const Case& c : cases) {
     std::string path = write(c.name, c.bytes);

@@ -6,8 +6,8 @@
 // `Unreadable` for that file alone, and a document whose contents, tables or
 // text would pass the extraction bound `TooLarge`; an allocation that fails
 // while it runs, or an error of the system while the file is read, becomes
-// `NotRead`. Only the PDF reader process's failures carry a reason out (see
-// `reason`).
+// `NotRead`. Only the failures of the PDF reader process and of the Word
+// reader carry a reason out (see `reason`).
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,8 @@ struct ExtractOutcome {
   Kind kind = Kind::Unsupported;
   std::string text;  // Text only: as the format's step produced it, untrimmed
   // Unreadable or NotRead: why, where the user should know it (a PDF beyond
-  // a limit of the reader process, a reader that could not start); else empty.
+  // a limit of the reader process, a reader that could not start, a .doc of
+  // Word 2.0 or older or encrypted); else empty.
   std::string reason;
 
   static ExtractOutcome of_text(std::string text) { return {Kind::Text, std::move(text), {}}; }
@@ -59,7 +60,7 @@ struct ExtractContext {
 //                  which it crashes, is Unreadable with the reason; one
 //                  whose text passes the bound is TooLarge; a reader that
 //                  cannot start gives NotRead
-//   "doc"          `extract_doc`
+//   "doc"          `extract_doc`: Unreadable with the reader's reason
 //   "docx"         `extract_docx`; "xls", "xlsx": `extract_spreadsheet`
 // Any other extension, or none: Unsupported.
 ExtractOutcome extract_text(const std::string& path, const ExtractContext& context = {});

@@ -1,5 +1,5 @@
 // Readers of the formats that do not go through ZIP and XML: PDF (through a
-// process of its own), Word 97 .doc and BIFF5 or BIFF8 .xls workbooks.
+// process of its own), Word 6.0 to 2003 .doc and BIFF5 or BIFF8 .xls workbooks.
 //
 // Each takes the whole file's bytes, which must outlive the call only (a
 // Workbook keeps its own copy of what it needs). Bad input gives a failure,
@@ -21,9 +21,10 @@ namespace tarnwick {
 // password, that cannot be parsed or that passes the reader's limits fails.
 ExtractResult<std::string> extract_pdf(std::span<const uint8_t> bytes);
 
-// The plain text of a Word 97-2003 document (an OLE2 compound file with a
-// "WordDocument" stream), as UTF-8. Not a compound file, no Word stream, an
-// encrypted document, or damaged structures: failure.
+// The plain text of a Word 6.0, 95 or 97-2003 document (an OLE2 compound
+// file with a "WordDocument" stream), as UTF-8. Not a compound file, no Word
+// stream, a file of Word 2.0 or older, an encrypted document, or damaged
+// structures: failure, whose reason is a short text for the user.
 ExtractResult<std::string> extract_doc(std::span<const uint8_t> bytes);
 
 // Opens a BIFF8 or BIFF5 workbook (an OLE2 compound file with a "Workbook"

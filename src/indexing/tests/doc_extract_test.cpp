@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cfb_test_support.h"
+#include "index_job_fixture.h"
+#include "word6_writer.h"
+
+namespace tarnwick {
+namespace {
+
+class DocRun : public jobtest::JobFixture {
+ protected:
+  // The body of the one document of `name`.
+  std::string body_of(const std::string& name) const {
+    const std::string path = canonical_docs() + "/" + name;
+    for (const jobtest::ModelDocument* doc : model_.live()) {
+      if (!doc->holds(fields_.file_path.field_id(), path)) continue;
+      auto at = doc->values.find(fields_.body.field_id());
+      if (at != doc->values.end() && !at->second.empty()) return at->second.front();
+    }
+    return {};
+  }
+};
+
+// Word 6.0 and 95 files are indexed, real ones and one fast-saved in
+// Russian; a .doc that stays unreadable is named with its reason.
+TEST_F(DocRun, Word6And95FilesAreIndexedAndTheOthersNamedWithTheirReason) {
+  for (const char* name : {"Word6.doc", "Word95.doc"}) {
+    auto bytes = testing::read_file(testing::sample_dir() / "word6-95" / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    write(name, std::string(bytes.begin(), bytes.end()));
+  }
+  testing::Word6Document russian;
+  russian.fib_version = 104;
+  russian.lid = 0x0419;
+  russian.pieces = {"\xC4\xEE\xE3\xEE\xE2\xEE\xF0 ", "\xE0\xF0\xE5\xED\xE4\xFB\r"};
+  write("russian.doc", testing::word6_file(russian));
+  testing::Word6Document locked;
+  locked.flags = 0x0100;
+  locked.main = "sealed\r";
+  write("locked.doc", testing::word6_file(locked));
+  std::string winword2 = "\xDB\xA5\x2D\x00";
+  winword2.resize(2048, '\0');
+  write("old.doc", winword2);
+  register_state({docs_.string()});
+  ::testing::internal::CaptureStderr();
+  auto summary = run_model();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(summary.has_value()) << summary.error();
+  EXPECT_EQ(summary->indexed, 3u);
+  EXPECT_EQ(summary->skipped, 2u);
+  const std::string docs = canonical_docs();
+  EXPECT_EQ(jobtest::sorted_lines(errors),
+            (std::vector<std::string>{
+                "[tarnwick] skipped unreadable file " + docs + "/locked.doc (Word document is encrypted)\n",
+                "[tarnwick] skipped unreadable file " + docs + "/old.doc (Word document older than Word 6.0)\n",
+            }));
+  EXPECT_EQ(body_of("Word6.doc"), "The quick brown fox jumps over the lazy dog");
+  EXPECT_NE(body_of("Word95.doc").find("Has some RED text and some BLUE BOLD text"), std::string::npos);
+  EXPECT_EQ(body_of("russian.doc"), "Договор аренды");
+}
+
+}  // namespace
+}  // namespace tarnwick

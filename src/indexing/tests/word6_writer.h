@@ -1,0 +1,84 @@
+// A small writer of Word 6.0 and 95 documents for tests: the "WordDocument"
+// stream alone, and the compound file that holds it.
+//
+// Stream written: the FIB (768 bytes, as Word writes it), then at fcMin the
+// text of the file as last saved whole; a fast-saved (complex) document
+// then holds its pieces, stored in reverse order of the text, and its CLX
+// (one property block, then the piece table).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "xls_writer.h"
+
+namespace tarnwick::testing {
+
+struct Word6Document {
+  uint16_t fib_version = 101;  // nFib: 101 Word 6.0, 104 Word 95
+  uint16_t lid = 0x0409;       // the language: its code page is the text's
+  uint16_t chse = 0;           // 256: the text is Mac Roman
+  uint16_t flags = 0;          // besides complex, which `pieces` sets
+  // Saved whole: the text from fcMin, the main story first (its length is
+  // ccpText), then the other stories.
+  std::string main;
+  std::string other_stories;
+  // Fast-saved when not empty: the main story's pieces in text order; `main`
+  // and `other_stories` are then the stale text of the last whole save.
+  std::vector<std::string> pieces;
+};
+
+inline constexpr uint32_t kWord6FcMin = 0x300;
+
+inline void store32(std::string& bytes, size_t at, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+inline std::string word6_stream(const Word6Document& document) {
+  std::string stream(kWord6FcMin, '\0');
+  auto store16 = [&stream](size_t at, uint16_t value) {
+    stream[at] = static_cast<char>(value);
+    stream[at + 1] = static_cast<char>(value >> 8);
+  };
+  const bool complex = !document.pieces.empty();
+  store16(0, 0xA5DC);
+  store16(2, document.fib_version);
+  store16(4, 0xC02D);  // nProduct, as Word 6.0 writes it
+  store16(6, document.lid);
+  store16(10, static_cast<uint16_t>(document.flags | (complex ? 0x0004 : 0)));
+  store16(20, document.chse);
+  stream += document.main + document.other_stories;
+  store32(stream, 24, kWord6FcMin);
+  store32(stream, 28, static_cast<uint32_t>(stream.size()));
+  uint32_t text_length = static_cast<uint32_t>(document.main.size());
+  if (complex) {
+    std::vector<uint32_t> offsets(document.pieces.size());
+    for (size_t i = document.pieces.size(); i-- > 0;) {
+      stream += "\x55";  // what the fast save left between pieces
+      offsets[i] = static_cast<uint32_t>(stream.size());
+      stream += document.pieces[i];
+    }
+    const uint32_t clx = static_cast<uint32_t>(stream.size());
+    stream += std::string("\x01\x03\x00\x11\x22\x33\x02", 7);
+    put32(stream, static_cast<uint32_t>(4 + 12 * document.pieces.size()));
+    text_length = 0;
+    put32(stream, 0);
+    for (const std::string& piece : document.pieces) put32(stream, text_length += static_cast<uint32_t>(piece.size()));
+    for (uint32_t offset : offsets) {
+      put16(stream, 0);
+      put32(stream, offset);
+      put16(stream, 0);
+    }
+    store32(stream, 352, clx);
+    store32(stream, 356, static_cast<uint32_t>(stream.size() - clx));
+  }
+  store32(stream, 52, text_length);
+  return stream;
+}
+
+inline std::string word6_file(const Word6Document& document) {
+  return make_compound_file("WordDocument", word6_stream(document));
+}
+
+}  // namespace tarnwick::testing
