@@ -1,5 +1,10 @@
 #include "tarnwick/indexing/chunk_documents.h"
 
+#include <algorithm>
+
+#include "quorlin/common/utf8.h"
+#include "quorlin/tokenizer/simple_tokenizer.h"
+
 #include "tarnwick/core/path_text.h"
 #include "tarnwick/indexing/file_stamp.h"
 #include "tarnwick/indexing/supported_files.h"
@@ -7,8 +12,38 @@
 namespace tarnwick {
 namespace {
 
+constexpr size_t kNoSplit = std::string_view::npos;
+
+// `at` - `bytes`, or 0 when that is less.
+size_t back(size_t at, size_t bytes) { return at > bytes ? at - bytes : 0; }
+
 bool is_char_boundary(std::string_view text, size_t at) {
   return at == 0 || at >= text.size() || (static_cast<uint8_t>(text[at]) & 0xC0) != 0x80;
+}
+
+// The last offset in [from, to] where the body's tokenizer splits words (the
+// character before it or the one at it belongs to no word), or kNoSplit.
+// Precondition: 0 < from, to < text.size(); none when from > to.
+size_t last_word_split(std::string_view text, size_t from, size_t to) {
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  const uint8_t* const end = data + text.size();
+  auto word_at = [&](size_t at, size_t& length) {
+    const quorlin::Utf8Char c = quorlin::decode_utf8_char(data + at, end);
+    length = c.length;
+    return quorlin::is_word_character(c.code);
+  };
+  // From the character before `from`, so that each offset knows the one before it.
+  size_t at = from - 1;
+  while (at > 0 && !is_char_boundary(text, at)) --at;
+  size_t length = 0;
+  bool word_before = word_at(at, length);
+  size_t found = kNoSplit;
+  for (at += length; at <= to; at += length) {
+    const bool word = word_at(at, length);
+    if (at >= from && !(word_before && word)) found = at;
+    word_before = word;
+  }
+  return found;
 }
 
 }  // namespace
@@ -23,17 +58,28 @@ std::vector<ChunkRange> chunk_ranges(std::string_view text, size_t window, size_
     if (pos + window >= length) {
       end = length;
     } else {
-      end = pos + window;
-      while (end > pos && !is_char_boundary(text, end)) --end;
-      if (end == pos) {
-        end = pos + window + 1;
-        while (!is_char_boundary(text, end)) ++end;
+      const size_t mark = pos + window;
+      // Not before pos + overlap + 1, so that the next chunk can start after pos.
+      end = last_word_split(text, std::max(back(mark, overlap), pos + overlap + 1), mark);
+      if (end == kNoSplit) {
+        end = mark;
+        while (end > pos && !is_char_boundary(text, end)) --end;
+        if (end == pos) {
+          end = mark + 1;
+          while (!is_char_boundary(text, end)) ++end;
+        }
       }
     }
     out.push_back({pos, end});
     if (end == length) return out;
-    size_t next = end > overlap ? end - overlap : 0;
-    while (next < end && !is_char_boundary(text, next)) ++next;
+    // At least `overlap` bytes before end, so that every passage that
+    // crosses end lies whole in the next chunk.
+    const size_t latest = back(end, overlap);
+    size_t next = latest > pos ? last_word_split(text, std::max(back(latest, overlap), pos + 1), latest) : kNoSplit;
+    if (next == kNoSplit) {
+      next = latest;
+      while (next < end && !is_char_boundary(text, next)) ++next;
+    }
     pos = next > pos ? next : end;
   }
 }
