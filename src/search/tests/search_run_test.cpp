@@ -398,7 +398,9 @@ TEST(QueryLimits, WordsTheIndexLeavesOutAreRefused) {
   SearchIndex idx;
   idx.add_file("/cases/lease.txt", kCases, "the lease " + std::string(45, 'q') + " " + std::string(39, 'x'));
   idx.commit();
-  const std::string refused = "error: " + std::string(kWordTooLongText);
+  const std::string refused =
+      "error: Words of 40 bytes or more (40 letters, fewer with accented letters) are not indexed; such a word is "
+      "found only by exact match.";
   std::string two_byte_word;
   for (int i = 0; i < 20; ++i) two_byte_word += "\xC3\xA9";  // 20 letters, 40 bytes
   struct Case {
