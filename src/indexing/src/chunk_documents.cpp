@@ -21,29 +21,33 @@ bool is_char_boundary(std::string_view text, size_t at) {
   return at == 0 || at >= text.size() || (static_cast<uint8_t>(text[at]) & 0xC0) != 0x80;
 }
 
+// Whether the character that starts at `at` belongs to a word.
+bool word_at(std::string_view text, size_t at) {
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  return quorlin::is_word_character(quorlin::decode_utf8_char(data + at, data + text.size()).code);
+}
+
+// The start of the character that holds byte `at`.
+size_t char_start(std::string_view text, size_t at) {
+  while (at > 0 && !is_char_boundary(text, at)) --at;
+  return at;
+}
+
 // The last offset in [from, to] where the body's tokenizer splits words (the
 // character before it or the one at it belongs to no word), or kNoSplit.
+// Walks back from `to`: ordinary text has such a place within a few bytes.
 // Precondition: 0 < from, to < text.size(); none when from > to.
 size_t last_word_split(std::string_view text, size_t from, size_t to) {
-  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-  const uint8_t* const end = data + text.size();
-  auto word_at = [&](size_t at, size_t& length) {
-    const quorlin::Utf8Char c = quorlin::decode_utf8_char(data + at, end);
-    length = c.length;
-    return quorlin::is_word_character(c.code);
-  };
-  // From the character before `from`, so that each offset knows the one before it.
-  size_t at = from - 1;
-  while (at > 0 && !is_char_boundary(text, at)) --at;
-  size_t length = 0;
-  bool word_before = word_at(at, length);
-  size_t found = kNoSplit;
-  for (at += length; at <= to; at += length) {
-    const bool word = word_at(at, length);
-    if (at >= from && !(word_before && word)) found = at;
-    word_before = word;
+  size_t at = char_start(text, to);
+  bool word = word_at(text, at);
+  while (at >= from) {
+    const size_t before = char_start(text, at - 1);
+    const bool word_before = word_at(text, before);
+    if (!(word_before && word)) return at;
+    at = before;
+    word = word_before;
   }
-  return found;
+  return kNoSplit;
 }
 
 }  // namespace
