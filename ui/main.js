@@ -74,6 +74,7 @@ function setIndexStatus(text, tooltip) {
   const content = text == null ? '' : String(text);
   statusText.textContent = content;
   statusText.title = tooltip || content;
+  statusText.classList.toggle('is-progress', Boolean(tooltip));
 }
 
 // A search or open failure describes that one attempt; a later success makes it untrue, so it goes. Other texts

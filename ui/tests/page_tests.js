@@ -292,6 +292,36 @@ test('summary and progress texts', async ({ checks, openPage }) => {
   }
 });
 
+test('a long message wraps and shows all of it; the progress line keeps one line', async ({ checks, openPage }) => {
+  const page = await openPage();
+  await page.boot(['/a']);
+  const box = page.$('index-status');
+  const line = page.$('index-status-text');
+  const oneLine = box.getBoundingClientRect().height;
+  await page.search('lease');
+  await page.fail('search_documents', 'short');
+  const lineHeight = line.getBoundingClientRect().height;
+  const failures = [
+    'Words of 40 bytes or more (40 letters, fewer with accented letters) are not indexed; such a word is found only ' +
+      'by exact match.',
+    `File not found: /cases/${'x'.repeat(300)}.pdf`,
+  ];
+  for (const failure of failures) {
+    await page.search('lease');
+    await page.fail('search_documents', failure);
+    checks.eq(page.status(), `Search failed: ${failure}`, 'the whole text');
+    const text = line.getBoundingClientRect();
+    const outer = box.getBoundingClientRect();
+    checks.ok(line.scrollWidth <= line.clientWidth, `nothing cut off at the side: ${failure.slice(0, 20)}`);
+    checks.ok(text.top >= outer.top && text.bottom <= outer.bottom, `inside its box: ${failure.slice(0, 20)}`);
+    checks.ok(text.height > 1.5 * lineHeight, `wrapped: ${failure.slice(0, 20)}`);
+    checks.ok(text.right <= page.$('cancel-work').getBoundingClientRect().left, 'clear of Cancel');
+  }
+  await page.emit('index-progress', { indexed: 1, skipped: 0, unchanged: 0, total: 2,
+    current_path: `/cases/${'long name '.repeat(40)}.pdf` });
+  checks.eq(box.getBoundingClientRect().height, oneLine, 'progress on one line');
+});
+
 test('adding a folder through the dialog', async ({ checks, openPage }) => {
   const page = await openPage();
   await page.boot(['/a']);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quorlin/common/utf8.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -85,6 +87,10 @@ inline void copy_16(char* out, const char* from, bool lower) {
 bool is_alphanumeric_above_ascii(char32_t c);
 // The same answer straight from the character database.
 bool is_alphanumeric_from_database(char32_t c);
+
+// For a decoded character above U+007F, or kIllFormedUtf8, which separates
+// words as any byte of an ill-formed sequence does.
+inline bool is_word_above_ascii(char32_t c) { return c != kIllFormedUtf8 && is_alphanumeric_above_ascii(c); }
 
 // The separators of the whitespace tokenizer: TAB, LF, FF, CR, SPACE.
 inline bool is_ascii_whitespace(unsigned char b) {

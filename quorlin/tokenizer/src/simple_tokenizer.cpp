@@ -19,10 +19,14 @@ using detail::kWordBlock;
 inline bool non_ascii_is_word(const unsigned char* p, const unsigned char* end, uint32_t& length) {
   const Utf8Char c = decode_utf8_char(p, end);
   length = c.length;
-  return c.code != kIllFormedUtf8 && detail::is_alphanumeric_above_ascii(c.code);
+  return detail::is_word_above_ascii(c.code);
 }
 
 }  // namespace
+
+bool is_word_character(char32_t c) {
+  return c < 0x80 ? kByteClasses[c] == ByteClass::Word : detail::is_word_above_ascii(c);
+}
 
 SimpleTokenStream::SimpleTokenStream(std::string_view text, Token& token) : text_(text), token_(&token) {
   token.reset();

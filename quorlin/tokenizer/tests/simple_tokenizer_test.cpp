@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "quorlin/common/utf8.h"
 #include "token_test_support.h"
 
 namespace quorlin {
@@ -64,6 +65,26 @@ TEST(SimpleTokenizer, IllFormedBytesSeparateWords) {
       {"above U+10FFFF", "x\xF4\x90\x80\x80y", {{"x", 0, 1, 0}, {"y", 5, 6, 1}}},
   };
   for (const Case& c : cases) EXPECT_EQ(split(c.text), c.tokens) << c.name;
+}
+
+// Others cut texts between words by is_word_character: it must join or
+// split two letters exactly as the splitter does, for every character.
+TEST(SimpleTokenizer, IsWordCharacterAnswersAsTheSplitterDoes) {
+  SimpleTokenizer tokenizer;
+  int mismatches = 0;
+  for (char32_t c = 0; c < 0x110000 && mismatches < 10; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text = "a";
+    append_code_point(text, static_cast<UChar32>(c));
+    text += 'a';
+    auto stream = tokenizer.token_stream(text);
+    const bool joined = stream.advance() && stream.token().offset_to == text.size();
+    if (joined != is_word_character(c)) {
+      ADD_FAILURE() << std::hex << "U+" << static_cast<uint32_t>(c);
+      ++mismatches;
+    }
+  }
+  EXPECT_FALSE(is_word_character(kIllFormedUtf8));
 }
 
 TEST(SimpleTokenizer, TokenBeforeFirstAdvanceIsReset) {

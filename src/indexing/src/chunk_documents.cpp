@@ -1,5 +1,10 @@
 #include "tarnwick/indexing/chunk_documents.h"
 
+#include <algorithm>
+
+#include "quorlin/common/utf8.h"
+#include "quorlin/tokenizer/simple_tokenizer.h"
+
 #include "tarnwick/core/path_text.h"
 #include "tarnwick/indexing/file_stamp.h"
 #include "tarnwick/indexing/supported_files.h"
@@ -7,8 +12,42 @@
 namespace tarnwick {
 namespace {
 
+constexpr size_t kNoSplit = std::string_view::npos;
+
+// `at` - `bytes`, or 0 when that is less.
+size_t back(size_t at, size_t bytes) { return at > bytes ? at - bytes : 0; }
+
 bool is_char_boundary(std::string_view text, size_t at) {
   return at == 0 || at >= text.size() || (static_cast<uint8_t>(text[at]) & 0xC0) != 0x80;
+}
+
+// Whether the character that starts at `at` belongs to a word.
+bool word_at(std::string_view text, size_t at) {
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  return quorlin::is_word_character(quorlin::decode_utf8_char(data + at, data + text.size()).code);
+}
+
+// The start of the character that holds byte `at`.
+size_t char_start(std::string_view text, size_t at) {
+  while (at > 0 && !is_char_boundary(text, at)) --at;
+  return at;
+}
+
+// The last offset in [from, to] where the body's tokenizer splits words (the
+// character before it or the one at it belongs to no word), or kNoSplit.
+// Walks back from `to`: ordinary text has such a place within a few bytes.
+// Precondition: 0 < from, to < text.size(); none when from > to.
+size_t last_word_split(std::string_view text, size_t from, size_t to) {
+  size_t at = char_start(text, to);
+  bool word = word_at(text, at);
+  while (at >= from) {
+    const size_t before = char_start(text, at - 1);
+    const bool word_before = word_at(text, before);
+    if (!(word_before && word)) return at;
+    at = before;
+    word = word_before;
+  }
+  return kNoSplit;
 }
 
 }  // namespace
@@ -23,17 +62,28 @@ std::vector<ChunkRange> chunk_ranges(std::string_view text, size_t window, size_
     if (pos + window >= length) {
       end = length;
     } else {
-      end = pos + window;
-      while (end > pos && !is_char_boundary(text, end)) --end;
-      if (end == pos) {
-        end = pos + window + 1;
-        while (!is_char_boundary(text, end)) ++end;
+      const size_t mark = pos + window;
+      // Not before pos + overlap + 1, so that the next chunk can start after pos.
+      end = last_word_split(text, std::max(back(mark, overlap), pos + overlap + 1), mark);
+      if (end == kNoSplit) {
+        end = mark;
+        while (end > pos && !is_char_boundary(text, end)) --end;
+        if (end == pos) {
+          end = mark + 1;
+          while (!is_char_boundary(text, end)) ++end;
+        }
       }
     }
     out.push_back({pos, end});
     if (end == length) return out;
-    size_t next = end > overlap ? end - overlap : 0;
-    while (next < end && !is_char_boundary(text, next)) ++next;
+    // At least `overlap` bytes before end, so that every passage that
+    // crosses end lies whole in the next chunk.
+    const size_t latest = back(end, overlap);
+    size_t next = latest > pos ? last_word_split(text, std::max(back(latest, overlap), pos + 1), latest) : kNoSplit;
+    if (next == kNoSplit) {
+      next = latest;
+      while (next < end && !is_char_boundary(text, next)) ++next;
+    }
     pos = next > pos ? next : end;
   }
 }

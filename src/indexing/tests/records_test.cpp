@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
+#include "quorlin/tokenizer/simple_tokenizer.h"
 #include "tarnwick/core/index_summary.h"
 #include "tarnwick/indexing/chunk_documents.h"
 #include "tarnwick/indexing/file_stamp.h"
@@ -118,6 +121,116 @@ TEST(ChunkRanges, SmallWindowsCoverEveryPassage) {
       if (i > 0) {
         EXPECT_GT(ranges[i].begin, ranges[i - 1].begin);
         EXPECT_LE(ranges[i].begin, ranges[i - 1].end);
+      }
+    }
+  }
+}
+
+// The words the body's tokenizer finds in `text`, as offset ranges.
+std::vector<ChunkRange> words_of(std::string_view text) {
+  quorlin::SimpleTokenizer tokenizer;
+  auto stream = tokenizer.token_stream(text);
+  std::vector<ChunkRange> words;
+  while (stream.advance()) words.push_back({stream.token().offset_from, stream.token().offset_to});
+  return words;
+}
+
+bool is_boundary(std::string_view text, size_t at) {
+  return at == text.size() || (static_cast<uint8_t>(text[at]) & 0xC0) != 0x80;
+}
+
+TEST(ChunkRanges, CutsBetweenWordsWithinReachOfTheMark) {
+  const std::string blank(100, ' ');
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t window;
+    size_t overlap;
+    std::vector<ChunkRange> ranges;
+  };
+  const Case cases[] = {
+      // Bytes 39..49: "saltmarsh" would end the first chunk.
+      {"a word across the mark ends the chunk before it",
+       blank.substr(0, 39) + "saltmarshes" + blank.substr(0, 30),
+       48, 16, {{0, 39}, {23, 71}, {55, 80}}},
+      // Bytes 27..39: the next chunk would begin with "fathered".
+      {"the next chunk begins before the word its overlap starts in",
+       blank.substr(0, 27) + "grandfathered" + blank.substr(0, 40),
+       48, 16, {{0, 48}, {27, 75}, {59, 80}}},
+      {"accented letters are part of the word", blank.substr(0, 43) + "na\u00EFvet\u00E9" + blank.substr(0, 30),
+       48, 16, {{0, 43}, {27, 75}, {59, 82}}},
+      // Bytes 44..46: the dash separates; no place in 15..31 or in 63..79.
+      {"a dash splits; words without a split in reach keep the old cut",
+       std::string(44, 'a') + "\u2014" + std::string(40, 'b'),
+       48, 16, {{0, 47}, {31, 79}, {47, 87}}},
+      {"one long word keeps the old cut", std::string(80, 'a'), 48, 16, {{0, 48}, {32, 80}}},
+      {"at full size", std::string(kChunkWindow - 9, ' ') + "saltmarshes" + blank,
+       kChunkWindow, kChunkOverlap, {{0, kChunkWindow - 9}, {kChunkWindow - 9 - kChunkOverlap, kChunkWindow + 102}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ChunkRange> ranges = chunk_ranges(c.text, c.window, c.overlap);
+    EXPECT_EQ(ranges, c.ranges) << c.name;
+  }
+}
+
+// The slow model: every passage of at most `overlap` bytes lies whole in a
+// chunk, no chunk is longer than its window, and a chunk that ends or starts
+// inside a word (by the tokenizer's own words) had no place between words
+// in reach: up to `overlap` bytes before its mark, or up to `overlap` bytes
+// before the latest start that keeps the overlap.
+TEST(ChunkRanges, SlowModelOnRandomTexts) {
+  const std::vector<std::string> pieces = {"a", "b", "\u00E9", "\u00DF", "7", " ", ".", "_", "\u2014", "\U0001F600"};
+  std::mt19937 rng(39);
+  struct Sizes {
+    size_t window, overlap;
+  };
+  for (Sizes sizes : {Sizes{16, 4}, Sizes{29, 8}, Sizes{40, 8}, Sizes{64, 12}}) {
+    for (int round = 0; round < 400; ++round) {
+      // Words of 1 to 30 characters, some longer than the reach.
+      std::string text;
+      const size_t target = rng() % 400;
+      while (text.size() < target) {
+        const size_t longest = rng() % 4 == 0 ? 30 : 8;
+        const size_t letters = 1 + rng() % longest;
+        for (size_t i = 0; i < letters; ++i) text += pieces[rng() % 5];
+        text += pieces[5 + rng() % 5];
+      }
+      const std::string where = "window " + std::to_string(sizes.window) + " round " + std::to_string(round);
+      const std::vector<ChunkRange> ranges = chunk_ranges(text, sizes.window, sizes.overlap);
+      ASSERT_FALSE(ranges.empty()) << where;
+      EXPECT_EQ(ranges.front().begin, 0u) << where;
+      EXPECT_EQ(ranges.back().end, text.size()) << where;
+      std::vector<bool> split(text.size() + 1, true);
+      for (ChunkRange word : words_of(text))
+        for (size_t at = word.begin + 1; at < word.end; ++at) split[at] = false;
+      auto split_within = [&](size_t from, size_t to) {
+        for (size_t at = from; at <= to; ++at)
+          if (is_boundary(text, at) && split[at]) return true;
+        return false;
+      };
+      for (size_t i = 0; i < ranges.size(); ++i) {
+        const ChunkRange range = ranges[i];
+        EXPECT_LE(range.end - range.begin, sizes.window) << where;
+        EXPECT_TRUE(is_boundary(text, range.begin) && is_boundary(text, range.end)) << where;
+        if (range.end < text.size() && !split[range.end]) {
+          const size_t mark = range.begin + sizes.window;
+          EXPECT_FALSE(split_within(mark - sizes.overlap, mark)) << where << " end " << range.end;
+        }
+        if (i == 0) continue;
+        const ChunkRange before = ranges[i - 1];
+        EXPECT_GT(range.begin, before.begin) << where;
+        if (!split[range.begin]) {
+          const size_t latest = before.end - sizes.overlap;
+          EXPECT_FALSE(split_within(latest - sizes.overlap, latest)) << where << " start " << range.begin;
+        }
+      }
+      for (size_t from = 0; from < text.size(); ++from) {
+        if (!is_boundary(text, from)) continue;
+        size_t to = std::min(from + sizes.overlap, text.size());
+        while (!is_boundary(text, to)) --to;
+        const bool inside = std::any_of(ranges.begin(), ranges.end(),
+                                        [&](ChunkRange r) { return r.begin <= from && to <= r.end; });
+        EXPECT_TRUE(inside) << where << " passage " << from << ".." << to;
       }
     }
   }

@@ -17,6 +17,9 @@ using quorlin::Occur;
 using quorlin::Query;
 using quorlin::Term;
 
+// kWordTooLongText names the limit.
+static_assert(quorlin::kDefaultTokenLengthLimit == 40);
+
 // One typing error, a swap of neighbours counting as one, and any word that
 // starts within that distance: what a user typing a word expects to find.
 constexpr uint8_t kKeywordDistance = 1;
@@ -43,13 +46,18 @@ std::unique_ptr<Query> either(std::unique_ptr<Query> body, std::unique_ptr<Query
   return std::make_unique<BooleanQuery>(std::move(clauses));
 }
 
-// Whether `keyword` holds a word that the body's analyzer ("default": the
-// words of SimpleTokenizer, those too long dropped) leaves out.
-bool holds_unindexed_word(std::string_view keyword) {
+// Whether the body's analyzer leaves out a word of `keyword` (it drops those
+// too long to index): a word of its tokenizer, SimpleTokenizer, at whose
+// start the analyzer gives no token. Error: that of the analyzer's lookup.
+std::expected<bool, std::string> holds_unindexed_word(const quorlin::Index& index, quorlin::Field body,
+                                                      std::string_view keyword) {
+  auto analyzer = index.tokenizer_for_field(body);
+  if (!analyzer) return std::unexpected(analyzer.error().to_string());
+  std::unique_ptr<quorlin::TokenStream> kept = analyzer->token_stream(keyword);
   quorlin::SimpleTokenizer tokenizer;
   quorlin::SimpleTokenStream words = tokenizer.token_stream(keyword);
   while (words.advance()) {
-    if (words.token().text.size() >= quorlin::kDefaultTokenLengthLimit) return true;
+    if (!kept->advance() || kept->token().offset_from != words.token().offset_from) return true;
   }
   return false;
 }
@@ -101,7 +109,9 @@ std::expected<KeywordTokens, std::string> keyword_tokens(const quorlin::Index& i
                                                          std::span<const std::string> keywords) {
   KeywordTokens out;
   for (const std::string& keyword : keywords) {
-    if (holds_unindexed_word(keyword)) return std::unexpected(std::string(kWordTooLongText));
+    auto unindexed = holds_unindexed_word(index, fields.body, keyword);
+    if (!unindexed) return std::unexpected(std::move(unindexed.error()));
+    if (*unindexed) return std::unexpected(std::string(kWordTooLongText));
     out.wants_quote = out.wants_quote || keyword.find('"') != std::string::npos;
     // Tokens past the cap are never collected, however long the query.
     auto tokens = tokenize_field_text(index, fields.body, keyword, kMaxKeywordTokens - out.tokens.size());

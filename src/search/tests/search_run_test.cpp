@@ -398,7 +398,9 @@ TEST(QueryLimits, WordsTheIndexLeavesOutAreRefused) {
   SearchIndex idx;
   idx.add_file("/cases/lease.txt", kCases, "the lease " + std::string(45, 'q') + " " + std::string(39, 'x'));
   idx.commit();
-  const std::string refused = "error: " + std::string(kWordTooLongText);
+  const std::string refused =
+      "error: Words of 40 bytes or more (40 letters, fewer with accented letters) are not indexed; such a word is "
+      "found only by exact match.";
   std::string two_byte_word;
   for (int i = 0; i < 20; ++i) two_byte_word += "\xC3\xA9";  // 20 letters, 40 bytes
   struct Case {
@@ -637,6 +639,37 @@ TEST(ExactPositions, NoFileHoldingThePassageIsPassedOver) {
       }
     }
     EXPECT_EQ(idx.paths(passage, kCases, true), expected) << passage;
+  }
+}
+
+// A long text is cut between words, so the piece of a word at a chunk's
+// edge is no word of the index: neither an exact passage nor a keyword as
+// typed finds it. The fixture's chunks of kChunkWindow bytes overlap by 16:
+// a cut at the mark would end the first chunk with "saltmarsh", and the
+// next chunk would begin 16 bytes before the mark, with "fathered".
+TEST(ExactChunks, NoChunkEdgeCutsAWord) {
+  struct Case {
+    std::string word;
+    size_t at;
+    std::string piece;
+    Paths keyword;  // what the piece finds as a keyword
+  };
+  const Case cases[] = {
+      // Both hold only the longer word: neither ranks as holding the word as typed.
+      {"saltmarshes", kChunkWindow - 9, "saltmarsh", {"/cases/notes.txt", "/cases/transcript.txt"}},
+      {"grandfathered", kChunkWindow - 16 - 5, "fathered", {}},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    while (text.size() < 1'100'000) text += "the tide came in over the flats ";
+    text.replace(c.at - 1, c.word.size() + 2, " " + c.word + " ");
+    SearchIndex idx;
+    idx.add_file("/cases/notes.txt", kCases, "saltmarshes and grandfathered rights");
+    idx.add_file("/cases/transcript.txt", kCases, text);
+    idx.commit();
+    EXPECT_EQ(idx.paths(c.piece, kCases, true), Paths{}) << c.piece;
+    EXPECT_EQ(idx.paths(c.word, kCases, true), (Paths{"/cases/notes.txt", "/cases/transcript.txt"})) << c.word;
+    EXPECT_EQ(idx.paths(c.piece, kCases), c.keyword) << c.piece;
   }
 }
 

@@ -18,6 +18,11 @@
 
 namespace quorlin {
 
+// Whether the character `c` belongs to words by the rule above; any other
+// character, and kIllFormedUtf8 (quorlin/common/utf8.h), separates them.
+// Lets a caller cut a text where no word is cut.
+bool is_word_character(char32_t c);
+
 // A stream over one text. Borrows the text and its tokenizer's Token.
 class SimpleTokenStream {
  public:

@@ -1,10 +1,12 @@
 // The index documents of one file, as plain field values: chunk documents
 // for a file with text, a stamp-only document for a file without.
 //
-// A text is cut into windows of at most 1 MiB that overlap by 4096 bytes, on
-// character boundaries, so that no body exceeds 1 MiB and every passage up
-// to 4096 bytes lies whole inside one chunk. The writer side (adding the
-// values to the index) maps each `IndexField` to its schema field.
+// A text is cut into windows of at most 1 MiB that overlap by at least 4096
+// bytes, so that no body exceeds 1 MiB and every passage up to 4096 bytes
+// lies whole inside one chunk. Windows end and start between words where
+// they can, so that the index holds no piece of a cut word. The writer side
+// (adding the values to the index) maps each `IndexField` to its schema
+// field.
 // Pure functions; thread-safe.
 #pragma once
 
@@ -26,10 +28,17 @@ struct ChunkRange {
 };
 
 // The byte ranges of the chunks of `text` (valid UTF-8): one range, even for
-// the empty text, when it is at most `window` bytes; otherwise windows that
-// end on the last character boundary within `window` bytes and start
-// `overlap` bytes before the previous end, moved forward to a character
-// start.
+// the empty text, when it is at most `window` bytes. Otherwise a window ends
+// at the last place within `window` bytes, and not more than `overlap` bytes
+// before that, where the body's tokenizer splits words (the character before
+// the place or the one at it belongs to no word, quorlin::is_word_character);
+// the next starts at the last such place that is at least `overlap` and at
+// most 2 * `overlap` bytes before that end. Where the text has no such place
+// in reach (one long word), a window ends on the last character boundary
+// within `window` bytes, and the next starts `overlap` bytes before that
+// end, moved forward to a character start. Every chunk starts after the one
+// before it; when window > overlap + 3, every passage of at most `overlap`
+// bytes lies whole in one chunk.
 std::vector<ChunkRange> chunk_ranges(std::string_view text, size_t window = kChunkWindow,
                                      size_t overlap = kChunkOverlap);
 

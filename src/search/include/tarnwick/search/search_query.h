@@ -44,7 +44,8 @@ inline constexpr std::string_view kPassageTooLongText = "The passage is too long
 // out (quorlin::kDefaultTokenLengthLimit bytes or more): a list that ignored
 // the word would pass for its answer.
 inline constexpr std::string_view kWordTooLongText =
-    "Words of 40 letters or more are not indexed, so they cannot be searched for.";
+    "Words of 40 bytes or more (40 letters, fewer with accented letters) are not indexed; such a word is found "
+    "only by exact match.";
 
 // The texts of the tokens that `field`'s analyzer makes of `text`, in order,
 // empty ones dropped. The walk stops once it has more than `max_tokens`
