@@ -200,10 +200,12 @@ quorlin::Result<void> check_segments(const quorlin::Index& index) {
   if (!reader) return std::unexpected(std::move(reader).error());
   const std::shared_ptr<const quorlin::Searcher> searcher = reader->searcher();
   for (const quorlin::SegmentReader& segment : searcher->segment_readers()) {
-    // A field's norms hold one byte per document: a count in "meta.json"
-    // that disagrees with them would send doc ids past every per-document
-    // table of the segment.
     for (auto [field, entry] : index.schema().fields()) {
+      // A lost ".pos" shows here: the segment opened without it.
+      if (auto inverted = segment.inverted_index(field); !inverted) return std::unexpected(std::move(inverted).error());
+      // A field's norms hold one byte per document: a count in "meta.json"
+      // that disagrees with them would send doc ids past every
+      // per-document table of the segment.
       const std::optional<quorlin::FileSlice> norms = segment.fieldnorms_readers().open_read(field);
       if (!norms || norms->len() == segment.max_doc()) continue;
       return std::unexpected(quorlin::DataCorruption::comment_only(
@@ -254,13 +256,7 @@ FilesCheck check_index_files_or_throw(const quorlin::Index& index) {
         if (component == SegmentComponent::Delete && !meta.has_deletes()) continue;
         std::string path = meta.relative_path(component);
         auto file = inner.open_read(path);
-        if (!file) {
-          // A segment without positions writes no ".pos" file.
-          if (component == SegmentComponent::Positions &&
-              file.error().kind == quorlin::OpenReadError::Kind::FileDoesNotExist)
-            continue;
-          return verdict_of(quorlin::EngineError(std::move(file).error()));
-        }
+        if (!file) return verdict_of(quorlin::EngineError(std::move(file).error()));
         files.emplace_back(std::move(path), std::move(*file));
       }
     }

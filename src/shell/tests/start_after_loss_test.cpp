@@ -1,6 +1,6 @@
 // The real program started on a data folder that a loss or a kill left
-// behind: an index folder without its "meta.json", the temporary file of a
-// registry save cut short.
+// behind: an index folder without its "meta.json" or one file of a segment,
+// the temporary file of a registry save cut short.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,16 +31,30 @@ class StartAfterLoss : public ::testing::Test {
         HeadlessProcess::Options{data(), fs::path(dir_.path()) / fmt::format("err{}.txt", ++started_)});
   }
 
+  fs::path index_dir() const { return app_dir() / "quorlin-index"; }
+
   // A folder of `count` text files, each holding `word` and its own number.
-  std::string folder(int count, const std::string& word) {
-    const fs::path path = fs::path(dir_.path()) / "cases";
+  std::string folder(int count, const std::string& word, const std::string& name = "cases") {
+    const fs::path path = fs::path(dir_.path()) / name;
     fs::create_directories(path);
     for (int i = 0; i < count; ++i) std::ofstream(path / fmt::format("f{}.txt", i)) << word << " item" << i << "\n";
     return fs::canonical(path).string();
   }
 
+  static std::string path_args(const std::string& path) { return fmt::format(R"({{"path":"{}"}})", path); }
   static std::string search_args(const std::string& query, const std::string& folder) {
     return fmt::format(R"({{"query":"{}","folders":["{}"],"limit":10000}})", query, folder);
+  }
+  static std::string listing(const std::string& folders, bool needs_reindex) {
+    return fmt::format(R"({{"folders":[{}],"needs_reindex":{}}})", folders, needs_reindex);
+  }
+  static std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+  // A number field of a summary answer.
+  static uint64_t count(const std::string& answer, std::string_view key) {
+    auto value = quorlin::parse_json(answer);
+    const quorlin::JsonValue* field = value && value->is_object() ? value->find(key) : nullptr;
+    return field != nullptr ? field->as_u64() : ~uint64_t{0};
   }
 
   // The number of hits of a search answer, or -1 when it failed.
@@ -95,6 +109,47 @@ TEST_F(StartAfterLoss, ALostMetaJsonIsRebuiltUnderTheMarkForEveryProcess) {
   for (HeadlessProcess* p : {p1.get(), p2.get()}) {
     EXPECT_EQ(hits(p->answer("search_documents", search_args("kappa", cases))), kFiles);
     EXPECT_EQ(p->answer("list_folders"), unmarked);
+  }
+}
+
+// Every file of a listed segment belongs to the index: one lost or cut
+// short, of whichever kind, is damage, which the next start rebuilds under
+// the mark and a re-index refills. A lost ".pos" too, although a segment
+// opens without it.
+TEST_F(StartAfterLoss, ALostOrCutFileOfASegmentIsRebuiltAndRefilled) {
+  constexpr int kFiles = 40;
+  const std::string cases = folder(kFiles, "kappa");
+  {
+    auto p = start();
+    ASSERT_EQ(count(p->answer("add_folder", path_args(cases)), "indexed"), uint64_t{kFiles});
+    // A vanished file gives its segment a ".del" file.
+    fs::remove(fs::path(cases) / "f0.txt");
+    ASSERT_EQ(count(p->answer("reindex_folders"), "removed"), 1u);
+  }
+  const fs::path kept = fs::path(dir_.path()) / "kept";
+  fs::copy(data(), kept, fs::copy_options::recursive);
+  for (const char* kind : {".idx", ".pos", ".fast", ".fieldnorm", ".term", ".store", ".del"}) {
+    for (const bool truncated : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", kind, truncated ? "truncated" : "missing"));
+      fs::remove_all(data());
+      fs::copy(kept, data(), fs::copy_options::recursive);
+      fs::path file;
+      for (const auto& entry : fs::directory_iterator(index_dir())) {
+        if (entry.path().extension() == kind) file = entry.path();
+      }
+      ASSERT_FALSE(file.empty());
+      if (truncated) {
+        fs::resize_file(file, fs::file_size(file) / 2);
+      } else {
+        fs::remove(file);
+      }
+      auto p = start();
+      EXPECT_EQ(p->answer("list_folders"), listing(quoted(cases), true)) << p->stderr_text();
+      const std::string refilled = p->answer("reindex_folders");
+      EXPECT_EQ(count(refilled, "indexed"), uint64_t{kFiles - 1}) << refilled;
+      EXPECT_EQ(hits(p->answer("search_documents", search_args("kappa", cases))), kFiles - 1);
+      EXPECT_EQ(p->answer("list_folders"), listing(quoted(cases), false));
+    }
   }
 }
 

@@ -60,9 +60,11 @@ inline quorlin::Index* engine_index(OpenedIndex* opened) {
 }
 
 // Opens a reader over every segment "meta.json" names: each component's
-// footer and the headers its reader parses, and every document-store block
+// footer and the headers its reader parses, every field's term dictionary
+// and positions included (a reader opens a segment without its ".pos"
+// file, which every segment of ours has), and every document-store block
 // index. Reads no postings or stored documents, so it costs a few reads per
-// segment.
+// segment and field.
 quorlin::Result<void> check_segments(const quorlin::Index& index);
 
 // Whether `error` says the index's own bytes are wrong: a format, a
