@@ -1,6 +1,6 @@
 // The real program started on a data folder that a loss or a kill left
 // behind: an index folder without its "meta.json" or one file of a segment,
-// the temporary file of a registry save cut short.
+// a run cut short, the temporary file of a registry save cut short.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -151,6 +151,98 @@ TEST_F(StartAfterLoss, ALostOrCutFileOfASegmentIsRebuiltAndRefilled) {
       EXPECT_EQ(p->answer("list_folders"), listing(quoted(cases), false));
     }
   }
+}
+
+// An add killed midway leaves its mark: a process already running finds the
+// run cut short once no writer holds the index (not while the run goes on),
+// a new one at its start, and the re-index completes the add.
+TEST_F(StartAfterLoss, AnAddKilledMidwayIsKnownToEveryProcessAndCompletedByTheReindex) {
+  constexpr int kFiles = 2000;
+  const std::string cases = folder(kFiles, "lambda");
+  auto other = start();
+  ASSERT_EQ(other->answer("list_folders"), listing("", false));
+  auto killed = start();
+  const uint64_t adding = killed->send("add_folder", path_args(cases));
+  ASSERT_TRUE(killed->wait_for_event("index-progress"));
+  const std::string during = other->answer("search_documents", search_args("lambda", cases));
+  EXPECT_NE(hits(during), -1) << during;
+  EXPECT_EQ(other->answer("list_folders"), listing(quoted(cases), false));
+  ASSERT_FALSE(killed->has_reply(adding)) << "the add ended before the kill";
+  killed->kill_now();
+
+  // Searches answer what the index holds, and mark it.
+  const int part = hits(other->answer("search_documents", search_args("lambda", cases)));
+  EXPECT_GE(part, 0);
+  EXPECT_LT(part, kFiles);
+  EXPECT_EQ(other->answer("list_folders"), listing(quoted(cases), true));
+  auto next = start();
+  EXPECT_EQ(next->answer("list_folders"), listing(quoted(cases), true));
+  EXPECT_EQ(hits(next->answer("search_documents", search_args("lambda", cases))), part);
+  const std::string completed = next->answer("reindex_folders");
+  EXPECT_EQ(count(completed, "indexed") + count(completed, "unchanged"), uint64_t{kFiles}) << completed;
+  for (HeadlessProcess* p : {other.get(), next.get()}) {
+    EXPECT_EQ(hits(p->answer("search_documents", search_args("lambda", cases))), kFiles);
+    EXPECT_EQ(p->answer("list_folders"), listing(quoted(cases), false));
+  }
+}
+
+// A remove killed midway (here while its run indexes the other folder's new
+// files) leaves the removed folder's documents and the mark; the re-index
+// deletes them.
+TEST_F(StartAfterLoss, ARemoveKilledMidwayIsCompletedByTheReindex) {
+  constexpr int kGone = 200;
+  constexpr int kNew = 2000;
+  const std::string gone = folder(kGone, "mu", "gone");
+  const std::string staying = folder(0, "", "staying");
+  {
+    auto p = start();
+    ASSERT_EQ(count(p->answer("add_folder", path_args(gone)), "indexed"), uint64_t{kGone});
+    ASSERT_EQ(count(p->answer("add_folder", path_args(staying)), "indexed"), 0u);
+  }
+  folder(kNew, "nu", "staying");
+  auto killed = start();
+  const uint64_t removing = killed->send("remove_folder", path_args(gone));
+  ASSERT_TRUE(killed->wait_for_event("index-progress"));
+  ASSERT_FALSE(killed->has_reply(removing)) << "the remove ended before the kill";
+  killed->kill_now();
+
+  auto next = start();
+  EXPECT_EQ(next->answer("list_folders"), listing(quoted(staying), true));
+  const std::string completed = next->answer("reindex_folders");
+  EXPECT_EQ(count(completed, "removed"), uint64_t{kGone}) << completed;
+  EXPECT_EQ(hits(next->answer("search_documents", search_args("mu", gone))), 0);
+  EXPECT_EQ(hits(next->answer("search_documents", search_args("nu", staying))), kNew);
+  EXPECT_EQ(next->answer("list_folders"), listing(quoted(staying), false));
+}
+
+// A cancelled add is answered as cancelled in its window, whose searches go
+// on over the part indexed; it keeps the mark, so that a later start asks
+// for the re-index that completes it. A completed run leaves no mark.
+TEST_F(StartAfterLoss, ACancelledRunIsCompletedAtTheNextStartAndACompletedOneNeedsNothing) {
+  constexpr int kFiles = 2000;
+  const std::string cases = folder(kFiles, "xi");
+  auto cancelling = start();
+  const uint64_t adding = cancelling->send("add_folder", path_args(cases));
+  ASSERT_TRUE(cancelling->wait_for_event("index-progress"));
+  cancelling->send("cancel_work");
+  const std::string cancelled = HeadlessProcess::answer_of(cancelling->reply(adding));
+  ASSERT_NE(cancelled.find("\"cancelled\":true"), std::string::npos) << cancelled;
+  const uint64_t indexed = count(cancelled, "indexed");
+  ASSERT_LT(indexed, uint64_t{kFiles});
+  EXPECT_EQ(cancelling->answer("list_folders"), listing(quoted(cases), false));
+  EXPECT_EQ(hits(cancelling->answer("search_documents", search_args("xi", cases))), static_cast<int>(indexed));
+
+  auto next = start();
+  EXPECT_EQ(next->answer("list_folders"), listing(quoted(cases), true));
+  const std::string completed = next->answer("reindex_folders");
+  EXPECT_EQ(count(completed, "indexed"), kFiles - indexed) << completed;
+  EXPECT_EQ(hits(next->answer("search_documents", search_args("xi", cases))), kFiles);
+  EXPECT_EQ(next->answer("list_folders"), listing(quoted(cases), false));
+  EXPECT_EQ(hits(cancelling->answer("search_documents", search_args("xi", cases))), kFiles);
+
+  auto last = start();
+  EXPECT_EQ(last->answer("list_folders"), listing(quoted(cases), false));
+  EXPECT_EQ(hits(last->answer("search_documents", search_args("xi", cases))), kFiles);
 }
 
 // A registry save killed between creating its temporary file and renaming
