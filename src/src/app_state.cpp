@@ -39,9 +39,13 @@ void check_index_after_failure(AppState& state, OpenedIndex& index) {
   set_marked(state, true);
 }
 
-void mark_index_being_rebuilt(AppState& state, OpenedIndex& index) {
+std::optional<std::string> note_unfinished_listing(AppState& state, OpenedIndex& index) {
+  const bool rebuilding = index.listing_being_rebuilt();
+  if (!rebuilding && !index.listing_cut_short()) return std::nullopt;
   index.note_listing();
   set_marked(state, true);
+  if (!rebuilding) return std::nullopt;
+  return std::string(kIndexRebuildingText);
 }
 
 void clear_mark_once_healed(AppState& state, OpenedIndex& index) {

@@ -81,7 +81,10 @@ std::expected<std::shared_ptr<const quorlin::Searcher>, std::string> EngineIndex
     if (!bytes) return error_text(quorlin::EngineError(std::move(bytes).error()));
     // A commit replaces "meta.json" whole: the bytes last found to list the
     // searcher's segments still list them, without parsing the schema again.
-    if (searcher_ != nullptr && listing_bytes_ && *bytes == *listing_bytes_) return searcher_;
+    if (searcher_ != nullptr && listing_bytes_ && *bytes == *listing_bytes_) {
+      note_whether_cut_short();
+      return searcher_;
+    }
     auto listed = quorlin::parse_meta_json(*bytes);
     if (!listed) return error_text(listed.error());
     if (searcher_ == nullptr || !reads_segments(*searcher_, listed->segments)) {
@@ -97,6 +100,8 @@ std::expected<std::shared_ptr<const quorlin::Searcher>, std::string> EngineIndex
     if (reads_segments(*searcher_, listed->segments)) {
       listing_bytes_ = std::move(*bytes);
       listing_being_rebuilt_ = listed->payload == kRebuildMark;
+      listing_run_mark_ = is_run_mark(listed->payload) ? listed->payload : std::nullopt;
+      note_whether_cut_short();
       return searcher_;
     }
   }
@@ -106,14 +111,41 @@ std::expected<std::shared_ptr<const quorlin::Searcher>, std::string> EngineIndex
 void EngineIndex::drop_searcher() {
   listing_bytes_.reset();
   listing_being_rebuilt_ = false;
+  listing_run_mark_.reset();
+  listing_cut_short_ = false;
   searcher_.reset();
   reader_.reset();
 }
 
-std::expected<bool, std::string> EngineIndex::being_rebuilt() {
-  auto listed = index_.load_metas();
+bool EngineIndex::no_writer_since(const std::vector<uint8_t>& listing) const {
+  // A run holds the writer's lock from before its first mark to after its
+  // last commit, and the lock goes with its process: only a run that ended
+  // leaves it free. Taken for one read, it keeps every commit out while
+  // "meta.json" is compared; a writer that starts meanwhile is refused as
+  // busy, as by any other writer. An error of the system tells nothing.
+  auto writer_lock = index_.directory().acquire_lock(quorlin::INDEX_WRITER_LOCK);
+  if (!writer_lock) return false;
+  auto now = index_.directory().atomic_read(quorlin::kMetaFilepath);
+  return now && *now == listing;
+}
+
+void EngineIndex::note_whether_cut_short() {
+  // Asked at every search while the listing is marked: its run may have
+  // ended since the last one.
+  listing_cut_short_ = listing_run_mark_ &&
+                       std::ranges::find(own_run_marks_, *listing_run_mark_) == own_run_marks_.end() &&
+                       no_writer_since(*listing_bytes_);
+}
+
+void EngineIndex::note_own_run_mark(std::string mark) { own_run_marks_.push_back(std::move(mark)); }
+
+std::expected<bool, std::string> EngineIndex::unfinished() {
+  auto bytes = index_.directory().atomic_read(quorlin::kMetaFilepath);
+  if (!bytes) return error_text(quorlin::EngineError(std::move(bytes).error()));
+  auto listed = quorlin::parse_meta_json(*bytes);
   if (!listed) return error_text(listed.error());
-  return listed->payload == kRebuildMark;
+  if (listed->payload == kRebuildMark) return true;
+  return is_run_mark(listed->payload) && no_writer_since(*bytes);
 }
 
 void EngineIndex::note_listing() {
@@ -200,10 +232,12 @@ quorlin::Result<void> check_segments(const quorlin::Index& index) {
   if (!reader) return std::unexpected(std::move(reader).error());
   const std::shared_ptr<const quorlin::Searcher> searcher = reader->searcher();
   for (const quorlin::SegmentReader& segment : searcher->segment_readers()) {
-    // A field's norms hold one byte per document: a count in "meta.json"
-    // that disagrees with them would send doc ids past every per-document
-    // table of the segment.
     for (auto [field, entry] : index.schema().fields()) {
+      // A lost ".pos" shows here: the segment opened without it.
+      if (auto inverted = segment.inverted_index(field); !inverted) return std::unexpected(std::move(inverted).error());
+      // A field's norms hold one byte per document: a count in "meta.json"
+      // that disagrees with them would send doc ids past every
+      // per-document table of the segment.
       const std::optional<quorlin::FileSlice> norms = segment.fieldnorms_readers().open_read(field);
       if (!norms || norms->len() == segment.max_doc()) continue;
       return std::unexpected(quorlin::DataCorruption::comment_only(
@@ -254,13 +288,7 @@ FilesCheck check_index_files_or_throw(const quorlin::Index& index) {
         if (component == SegmentComponent::Delete && !meta.has_deletes()) continue;
         std::string path = meta.relative_path(component);
         auto file = inner.open_read(path);
-        if (!file) {
-          // A segment without positions writes no ".pos" file.
-          if (component == SegmentComponent::Positions &&
-              file.error().kind == quorlin::OpenReadError::Kind::FileDoesNotExist)
-            continue;
-          return verdict_of(quorlin::EngineError(std::move(file).error()));
-        }
+        if (!file) return verdict_of(quorlin::EngineError(std::move(file).error()));
         files.emplace_back(std::move(path), std::move(*file));
       }
     }

@@ -181,10 +181,9 @@ std::expected<std::string, std::string> open_indexed_file(const App& app, const 
       indexed = (**engine)->holds_listed_file(state->fields.file_path, state->fields.root, path);
       if (!indexed) {
         check_index_after_failure(*state, ***engine);
-      } else if ((**engine)->listing_being_rebuilt()) {
+      } else if (auto refused = note_unfinished_listing(*state, ***engine)) {
         // A file not written yet would be refused as not indexed.
-        mark_index_being_rebuilt(*state, ***engine);
-        indexed = std::unexpected(std::string(kIndexRebuildingText));
+        indexed = std::unexpected(std::move(*refused));
       }
     }
   }

@@ -102,12 +102,12 @@ std::expected<OpenedEngine, std::string> open_or_rebuild_index(const std::filesy
       return OpenedEngine{std::move(*created), fresh, false, true};
     }
   }
-  // A rebuild cut short, here or by another process, left its mark.
+  // A rebuild or a run cut short, here or by another process, left its mark.
   auto opened_engine = [](std::shared_ptr<OpenedIndex> index,
                           const IndexFields& fields) -> std::expected<OpenedEngine, std::string> {
-    auto rebuilding = index->being_rebuilt();
-    if (!rebuilding) return std::unexpected(std::move(rebuilding).error());
-    return OpenedEngine{std::move(index), fields, *rebuilding};
+    auto unfinished = index->unfinished();
+    if (!unfinished) return std::unexpected(std::move(unfinished).error());
+    return OpenedEngine{std::move(index), fields, *unfinished};
   };
   if (has_meta) {
     auto opened = backend.open_in_dir(index_dir.string());

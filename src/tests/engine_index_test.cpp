@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "quorlin/directory/lock.h"
+#include "quorlin/index/meta_json_writer.h"
 #include "quorlin/testing/temp_folder.h"
 #include "tarnwick/core/setup.h"
 #include "test_app.h"
@@ -55,6 +57,56 @@ TEST(EngineIndex, OpenOrRebuildWithTheRealEngine) {
     auto reopened = quorlin::Index::open_in_dir(dir.path());
     ASSERT_TRUE(reopened.has_value());
     EXPECT_EQ(reopened->schema(), build_app_schema());
+  }
+}
+
+// A run's mark tells of a run cut short only while no writer holds the
+// index, and not to the process whose own run left it; the rebuild mark
+// stands whoever holds the writer.
+TEST(EngineIndex, ARunsMarkIsARunCutShortOnceNoWriterHoldsTheIndex) {
+  quorlin::TempFolder dir;
+  auto created = quorlin::Index::create_in_dir(dir.path(), build_app_schema());
+  ASSERT_TRUE(created.has_value());
+  auto commit = [&](std::optional<std::string> payload) {
+    auto meta = created->load_metas();
+    ASSERT_TRUE(meta.has_value());
+    meta->payload = std::move(payload);
+    ++meta->opstamp;
+    ASSERT_TRUE(quorlin::write_meta_json(*meta, created->directory()).has_value());
+  };
+  auto opened = quorlin::Index::open_in_dir(dir.path());
+  ASSERT_TRUE(opened.has_value());
+  EngineIndex index(std::move(*opened));
+  // What a start and a search of this process find now.
+  auto found = [&] {
+    auto searcher = index.searcher();
+    EXPECT_TRUE(searcher.has_value());
+    auto unfinished = index.unfinished();
+    EXPECT_TRUE(unfinished.has_value());
+    return std::pair{unfinished.value_or(false), index.listing_cut_short()};
+  };
+  using Found = std::pair<bool, bool>;
+  const std::string other_run = std::string(kRunMark) + " 1f2e";
+  const std::string own_run = std::string(kRunMark) + " 3d4c";
+  commit(other_run);
+  {
+    auto writer = created->directory().acquire_lock(quorlin::INDEX_WRITER_LOCK);  // the run goes on
+    ASSERT_TRUE(writer.has_value());
+    EXPECT_EQ(found(), Found(false, false));
+  }
+  EXPECT_EQ(found(), Found(true, true));
+  index.note_own_run_mark(own_run);
+  commit(own_run);
+  EXPECT_EQ(found(), Found(true, false)) << "its window was answered; a start asks again";
+  commit(other_run);
+  EXPECT_EQ(found(), Found(true, true));
+  commit(std::nullopt);
+  EXPECT_EQ(found(), Found(false, false));
+  commit(std::string(kRebuildMark));
+  {
+    auto writer = created->directory().acquire_lock(quorlin::INDEX_WRITER_LOCK);
+    EXPECT_EQ(found(), Found(true, false));
+    EXPECT_TRUE(index.listing_being_rebuilt());
   }
 }
 

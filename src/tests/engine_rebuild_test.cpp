@@ -76,7 +76,7 @@ TEST(EngineRebuild, TheFolderContentDecidesBetweenANewIndexAndARebuild) {
     }
     EXPECT_EQ(opened->created, c.outcome == Outcome::Created);
     EXPECT_EQ(opened->needs_reindex, c.outcome == Outcome::Rebuilt);
-    EXPECT_EQ(opened->index->being_rebuilt(), c.outcome == Outcome::Rebuilt);
+    EXPECT_EQ(opened->index->unfinished(), c.outcome == Outcome::Rebuilt);
     const std::set<std::string> after = names_in(dir);
     if (c.outcome == Outcome::Rebuilt) {
       EXPECT_EQ(after, (std::set<std::string>{".quorlin-meta.lock", ".quorlin-writer.lock", kSegment + ".pos",

@@ -113,7 +113,7 @@ class SchemaFileBackend : public EngineBackend {
       return contents_->terms;
     }
     FilesCheck check_files() const override { return contents_->check; }
-    std::expected<bool, std::string> being_rebuilt() override {
+    std::expected<bool, std::string> unfinished() override {
       return std::filesystem::exists(dir_ / kRebuildMarkFile);
     }
 

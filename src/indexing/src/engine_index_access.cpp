@@ -3,6 +3,7 @@
 #include <string>
 
 #include "quorlin/core/segment_reader.h"
+#include "quorlin/index/segment_id.h"
 #include "quorlin/indexer/index_writer.h"
 #include "quorlin/reader/index_reader.h"
 #include "tarnwick/core/engine_index.h"
@@ -62,7 +63,13 @@ class EngineSegmentTerm final : public SegmentTerm {
 
 class EngineIndexAccess final : public IndexAccess {
  public:
-  explicit EngineIndexAccess(quorlin::Index index) : index_(std::move(index)) {}
+  // `opened` knows the run's mark as its own from here on.
+  explicit EngineIndexAccess(EngineIndex& opened)
+      : index_(opened.index()),
+        // A random 128-bit name, as a segment's.
+        run_mark_(std::string(kRunMark) + " " + quorlin::SegmentId::generate_random().uuid_string()) {
+    opened.note_own_run_mark(run_mark_);
+  }
 
   std::expected<void, std::string> visit_terms(quorlin::Field field, const TermVisitor& visit) override {
     auto reader = quorlin::IndexReader::open(index_);
@@ -114,7 +121,7 @@ class EngineIndexAccess final : public IndexAccess {
 
   std::expected<void, std::string> final_commit(bool completed) override {
     // A kill before this commit leaves the part written marked.
-    return commit_with(completed ? std::nullopt : mark());
+    return commit_with(completed ? std::nullopt : std::optional<std::string>(mark()));
   }
 
   std::expected<void, std::string> wait_merging_threads() override {
@@ -134,9 +141,7 @@ class EngineIndexAccess final : public IndexAccess {
     return *writer_;
   }
 
-  std::optional<std::string> mark() const {
-    return being_rebuilt_ ? std::optional<std::string>(kRebuildMark) : std::nullopt;
-  }
+  std::string mark() const { return being_rebuilt_ ? std::string(kRebuildMark) : run_mark_; }
 
   std::expected<void, std::string> commit_with(std::optional<std::string> payload) {
     auto committed = writer().commit(std::move(payload));
@@ -145,6 +150,7 @@ class EngineIndexAccess final : public IndexAccess {
   }
 
   quorlin::Index index_;
+  const std::string run_mark_;
   std::optional<quorlin::IndexWriter> writer_;
   bool writer_lock_busy_ = false;
   bool being_rebuilt_ = false;  // the writer found kRebuildMark in "meta.json"
@@ -158,7 +164,7 @@ std::expected<std::unique_ptr<IndexAccess>, std::string> open_engine_index_acces
   // The run's merges would otherwise leave the files of the segments they
   // replace on disk until the next search.
   engine->drop_searcher();
-  return std::make_unique<EngineIndexAccess>(engine->index());
+  return std::make_unique<EngineIndexAccess>(*engine);
 }
 
 }  // namespace tarnwick

@@ -574,6 +574,12 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
       access.drop_writer();
       return failure("the folder list is busy");
     }
+    // The index is marked before the list changes: a kill from here on, even
+    // before the run's first commit (a remove deletes only with its last),
+    // leaves a mark the next start finds.
+    attempt.index_failed = true;
+    if (auto marked = access.commit(); !marked) return std::unexpected(std::move(marked).error());
+    attempt.index_failed = false;
     auto made_change = apply_folder_change(state, change, **registry_lock);
     if (!made_change) return std::unexpected(std::move(made_change).error());
     attempt.registered = made_change->saved();

@@ -652,6 +652,8 @@ TEST_F(IndexJob, MakesACommandsFolderChangeUnderTheWriterAndTakesItBackWhenTheRu
         .apply =
             [&](std::vector<std::string>& folders) {
               ++applied;
+              // The index is marked first, so that a kill after the change finds it so.
+              EXPECT_EQ(model_.commits, 1);
               folders.push_back(other);
             },
         .undo = [&](std::vector<std::string>& folders) { std::erase(folders, other); },

@@ -113,10 +113,9 @@ std::expected<std::vector<SearchHit>, std::string> run_search(App app, SearchReq
     auto query = build_search_query(index->index(), state->fields, *plan);
     if (!query) return std::unexpected(std::move(query.error()));
     auto searcher = index->searcher();
-    // The part of a rebuild built so far would answer as if it were all.
-    if (searcher && index->listing_being_rebuilt()) {
-      mark_index_being_rebuilt(*state, *index);
-      return std::unexpected(std::string(kIndexRebuildingText));
+    // The part of a rebuild would answer as if it were all.
+    if (searcher) {
+      if (auto refused = note_unfinished_listing(*state, *index)) return std::unexpected(std::move(*refused));
     }
     std::expected<std::vector<SearchHit>, std::string> hits =
         searcher ? run_search_query(**searcher, **query, state->fields, *plan, watch)

@@ -416,12 +416,18 @@ TEST_F(SharedData, PermissionDeniedAtStartLeavesTheIndexUntouched) {
     return files;
   };
   const auto before = listing();
-  std::string segment_file;
-  for (const auto& [name, size] : before) {
-    if (name.ends_with(".store")) segment_file = name;
+  std::vector<std::string> denied;
+  for (std::string_view extension : {".store", ".pos"}) {
+    for (const auto& [name, size] : before) {
+      if (name.ends_with(extension)) {
+        denied.push_back(name);
+        break;
+      }
+    }
   }
-  ASSERT_FALSE(segment_file.empty());
-  for (const std::string& name : {segment_file, std::string("meta.json")}) {
+  ASSERT_EQ(denied.size(), 2u);
+  denied.emplace_back("meta.json");
+  for (const std::string& name : denied) {
     SCOPED_TRACE(name);
     fs::permissions(index_dir() / name, fs::perms::none);
     auto p = start(user);

@@ -1,6 +1,6 @@
 // The real program started on a data folder that a loss or a kill left
-// behind: an index folder without its "meta.json", the temporary file of a
-// registry save cut short.
+// behind: an index folder without its "meta.json" or one file of a segment,
+// a run cut short, the temporary file of a registry save cut short.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,16 +31,30 @@ class StartAfterLoss : public ::testing::Test {
         HeadlessProcess::Options{data(), fs::path(dir_.path()) / fmt::format("err{}.txt", ++started_)});
   }
 
+  fs::path index_dir() const { return app_dir() / "quorlin-index"; }
+
   // A folder of `count` text files, each holding `word` and its own number.
-  std::string folder(int count, const std::string& word) {
-    const fs::path path = fs::path(dir_.path()) / "cases";
+  std::string folder(int count, const std::string& word, const std::string& name = "cases") {
+    const fs::path path = fs::path(dir_.path()) / name;
     fs::create_directories(path);
     for (int i = 0; i < count; ++i) std::ofstream(path / fmt::format("f{}.txt", i)) << word << " item" << i << "\n";
     return fs::canonical(path).string();
   }
 
+  static std::string path_args(const std::string& path) { return fmt::format(R"({{"path":"{}"}})", path); }
   static std::string search_args(const std::string& query, const std::string& folder) {
     return fmt::format(R"({{"query":"{}","folders":["{}"],"limit":10000}})", query, folder);
+  }
+  static std::string listing(const std::string& folders, bool needs_reindex) {
+    return fmt::format(R"({{"folders":[{}],"needs_reindex":{}}})", folders, needs_reindex);
+  }
+  static std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+  // A number field of a summary answer.
+  static uint64_t count(const std::string& answer, std::string_view key) {
+    auto value = quorlin::parse_json(answer);
+    const quorlin::JsonValue* field = value && value->is_object() ? value->find(key) : nullptr;
+    return field != nullptr ? field->as_u64() : ~uint64_t{0};
   }
 
   // The number of hits of a search answer, or -1 when it failed.
@@ -96,6 +110,139 @@ TEST_F(StartAfterLoss, ALostMetaJsonIsRebuiltUnderTheMarkForEveryProcess) {
     EXPECT_EQ(hits(p->answer("search_documents", search_args("kappa", cases))), kFiles);
     EXPECT_EQ(p->answer("list_folders"), unmarked);
   }
+}
+
+// Every file of a listed segment belongs to the index: one lost or cut
+// short, of whichever kind, is damage, which the next start rebuilds under
+// the mark and a re-index refills. A lost ".pos" too, although a segment
+// opens without it.
+TEST_F(StartAfterLoss, ALostOrCutFileOfASegmentIsRebuiltAndRefilled) {
+  constexpr int kFiles = 40;
+  const std::string cases = folder(kFiles, "kappa");
+  {
+    auto p = start();
+    ASSERT_EQ(count(p->answer("add_folder", path_args(cases)), "indexed"), uint64_t{kFiles});
+    // A vanished file gives its segment a ".del" file.
+    fs::remove(fs::path(cases) / "f0.txt");
+    ASSERT_EQ(count(p->answer("reindex_folders"), "removed"), 1u);
+  }
+  const fs::path kept = fs::path(dir_.path()) / "kept";
+  fs::copy(data(), kept, fs::copy_options::recursive);
+  for (const char* kind : {".idx", ".pos", ".fast", ".fieldnorm", ".term", ".store", ".del"}) {
+    for (const bool truncated : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} {}", kind, truncated ? "truncated" : "missing"));
+      fs::remove_all(data());
+      fs::copy(kept, data(), fs::copy_options::recursive);
+      fs::path file;
+      for (const auto& entry : fs::directory_iterator(index_dir())) {
+        if (entry.path().extension() == kind) file = entry.path();
+      }
+      ASSERT_FALSE(file.empty());
+      if (truncated) {
+        fs::resize_file(file, fs::file_size(file) / 2);
+      } else {
+        fs::remove(file);
+      }
+      auto p = start();
+      EXPECT_EQ(p->answer("list_folders"), listing(quoted(cases), true)) << p->stderr_text();
+      const std::string refilled = p->answer("reindex_folders");
+      EXPECT_EQ(count(refilled, "indexed"), uint64_t{kFiles - 1}) << refilled;
+      EXPECT_EQ(hits(p->answer("search_documents", search_args("kappa", cases))), kFiles - 1);
+      EXPECT_EQ(p->answer("list_folders"), listing(quoted(cases), false));
+    }
+  }
+}
+
+// An add killed midway leaves its mark: a process already running finds the
+// run cut short once no writer holds the index (not while the run goes on),
+// a new one at its start, and the re-index completes the add.
+TEST_F(StartAfterLoss, AnAddKilledMidwayIsKnownToEveryProcessAndCompletedByTheReindex) {
+  constexpr int kFiles = 2000;
+  const std::string cases = folder(kFiles, "lambda");
+  auto other = start();
+  ASSERT_EQ(other->answer("list_folders"), listing("", false));
+  auto killed = start();
+  const uint64_t adding = killed->send("add_folder", path_args(cases));
+  ASSERT_TRUE(killed->wait_for_event("index-progress"));
+  const std::string during = other->answer("search_documents", search_args("lambda", cases));
+  EXPECT_NE(hits(during), -1) << during;
+  EXPECT_EQ(other->answer("list_folders"), listing(quoted(cases), false));
+  ASSERT_FALSE(killed->has_reply(adding)) << "the add ended before the kill";
+  killed->kill_now();
+
+  // Searches answer what the index holds, and mark it.
+  const int part = hits(other->answer("search_documents", search_args("lambda", cases)));
+  EXPECT_GE(part, 0);
+  EXPECT_LT(part, kFiles);
+  EXPECT_EQ(other->answer("list_folders"), listing(quoted(cases), true));
+  auto next = start();
+  EXPECT_EQ(next->answer("list_folders"), listing(quoted(cases), true));
+  EXPECT_EQ(hits(next->answer("search_documents", search_args("lambda", cases))), part);
+  const std::string completed = next->answer("reindex_folders");
+  EXPECT_EQ(count(completed, "indexed") + count(completed, "unchanged"), uint64_t{kFiles}) << completed;
+  for (HeadlessProcess* p : {other.get(), next.get()}) {
+    EXPECT_EQ(hits(p->answer("search_documents", search_args("lambda", cases))), kFiles);
+    EXPECT_EQ(p->answer("list_folders"), listing(quoted(cases), false));
+  }
+}
+
+// A remove killed midway (here while its run indexes the other folder's new
+// files) leaves the removed folder's documents and the mark; the re-index
+// deletes them.
+TEST_F(StartAfterLoss, ARemoveKilledMidwayIsCompletedByTheReindex) {
+  constexpr int kGone = 200;
+  constexpr int kNew = 2000;
+  const std::string gone = folder(kGone, "mu", "gone");
+  const std::string staying = folder(0, "", "staying");
+  {
+    auto p = start();
+    ASSERT_EQ(count(p->answer("add_folder", path_args(gone)), "indexed"), uint64_t{kGone});
+    ASSERT_EQ(count(p->answer("add_folder", path_args(staying)), "indexed"), 0u);
+  }
+  folder(kNew, "nu", "staying");
+  auto killed = start();
+  const uint64_t removing = killed->send("remove_folder", path_args(gone));
+  ASSERT_TRUE(killed->wait_for_event("index-progress"));
+  ASSERT_FALSE(killed->has_reply(removing)) << "the remove ended before the kill";
+  killed->kill_now();
+
+  auto next = start();
+  EXPECT_EQ(next->answer("list_folders"), listing(quoted(staying), true));
+  const std::string completed = next->answer("reindex_folders");
+  EXPECT_EQ(count(completed, "removed"), uint64_t{kGone}) << completed;
+  EXPECT_EQ(hits(next->answer("search_documents", search_args("mu", gone))), 0);
+  EXPECT_EQ(hits(next->answer("search_documents", search_args("nu", staying))), kNew);
+  EXPECT_EQ(next->answer("list_folders"), listing(quoted(staying), false));
+}
+
+// A cancelled add is answered as cancelled in its window, whose searches go
+// on over the part indexed; it keeps the mark, so that a later start asks
+// for the re-index that completes it. A completed run leaves no mark.
+TEST_F(StartAfterLoss, ACancelledRunIsCompletedAtTheNextStartAndACompletedOneNeedsNothing) {
+  constexpr int kFiles = 2000;
+  const std::string cases = folder(kFiles, "xi");
+  auto cancelling = start();
+  const uint64_t adding = cancelling->send("add_folder", path_args(cases));
+  ASSERT_TRUE(cancelling->wait_for_event("index-progress"));
+  cancelling->send("cancel_work");
+  const std::string cancelled = HeadlessProcess::answer_of(cancelling->reply(adding));
+  ASSERT_NE(cancelled.find("\"cancelled\":true"), std::string::npos) << cancelled;
+  const uint64_t indexed = count(cancelled, "indexed");
+  ASSERT_LT(indexed, uint64_t{kFiles});
+  EXPECT_EQ(cancelling->answer("list_folders"), listing(quoted(cases), false));
+  EXPECT_EQ(hits(cancelling->answer("search_documents", search_args("xi", cases))), static_cast<int>(indexed));
+
+  auto next = start();
+  EXPECT_EQ(next->answer("list_folders"), listing(quoted(cases), true));
+  const std::string completed = next->answer("reindex_folders");
+  EXPECT_EQ(count(completed, "indexed"), kFiles - indexed) << completed;
+  EXPECT_EQ(hits(next->answer("search_documents", search_args("xi", cases))), kFiles);
+  EXPECT_EQ(next->answer("list_folders"), listing(quoted(cases), false));
+  EXPECT_EQ(hits(cancelling->answer("search_documents", search_args("xi", cases))), kFiles);
+
+  auto last = start();
+  EXPECT_EQ(last->answer("list_folders"), listing(quoted(cases), false));
+  EXPECT_EQ(hits(last->answer("search_documents", search_args("xi", cases))), kFiles);
 }
 
 // A registry save killed between creating its temporary file and renaming

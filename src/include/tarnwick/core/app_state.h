@@ -17,6 +17,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -90,10 +91,14 @@ std::shared_ptr<AppState> app_state(AppHandle& app);
 // when the index is marked.
 void check_index_after_failure(AppState& state, OpenedIndex& index);
 
-// Called, with the engine lock held, when a search or a lookup read a
-// listing that carries the rebuild mark: marks the index for a re-index, so
-// that the window runs one, and notes the listing.
-void mark_index_being_rebuilt(AppState& state, OpenedIndex& index);
+// Called, with the engine lock held, after a search or a lookup read its
+// listing. When a rebuild or a run left it unfinished (a rebuild under way
+// or cut short, a run cut short), marks the index for a re-index, so that
+// the window runs one, and notes the listing. Result: for a rebuild, the
+// failure text to answer instead of the part rebuilt so far; none
+// otherwise: the index of a run cut short holds all but that run's part,
+// and after a run that failed on an error of the system searches go on.
+std::optional<std::string> note_unfinished_listing(AppState& state, OpenedIndex& index);
 
 // Called, with the engine lock held, after a search read an unmarked
 // listing: when the index is marked here and a commit has replaced the

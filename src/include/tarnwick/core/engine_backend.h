@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,9 +49,17 @@ class OpenedIndex {
   // carries the rebuild mark: a rebuild began and no run has completed over
   // it since, so it holds only part of the folders' files.
   virtual bool listing_being_rebuilt() const { return false; }
+  // Whether that listing carries a run's mark (kRunMark) while no writer,
+  // in any process, holds the index: the run that marked it ended without
+  // completing, so the index may lack files of the listed folders or hold
+  // those of a removed one. The mark of a run of this process does not
+  // count: that run's end was answered here already.
+  virtual bool listing_cut_short() const { return false; }
   // Reads "meta.json" now: whether the index on disk carries the rebuild
-  // mark. Error: the engine error's display text.
-  virtual std::expected<bool, std::string> being_rebuilt() { return false; }
+  // mark, or kRunMark with no writer holding the index. Either way a run
+  // must complete over it before it holds the folders' files. Error: the
+  // engine error's display text.
+  virtual std::expected<bool, std::string> unfinished() { return false; }
   // Notes the listing the last search or lookup read (or, with none, the
   // one "meta.json" holds now) as one found damaged or being rebuilt;
   // listing_is_newer then tells whether a commit has replaced it.
@@ -92,6 +101,18 @@ using SchemaFits = std::function<bool(const quorlin::Schema&)>;
 // commit of a run over it, and left out of the final commit of a run that
 // completes.
 inline constexpr std::string_view kRebuildMark = "tarnwick-rebuild";
+// The payload of "meta.json" that marks a run under way over an index not
+// being rebuilt: kRunMark, a space and the run's own random name (so that
+// the process that ran it knows it). Written before the run's first change
+// (a command's change of the folder list, or its first commit), kept by its
+// commits, a cancelled run's last one included, and left out only of the
+// final commit of a run that completes. While the run's writer holds the
+// index the mark says nothing more; once none does, the run was cut short.
+inline constexpr std::string_view kRunMark = "tarnwick-run";
+
+inline bool is_run_mark(const std::optional<std::string>& payload) {
+  return payload && payload->starts_with(std::string(kRunMark) + " ");
+}
 
 class EngineBackend {
  public:

@@ -26,13 +26,16 @@ class EngineIndex final : public OpenedIndex {
   std::expected<std::vector<std::string>, std::string> live_terms(quorlin::Field field) const override;
   FilesCheck check_files() const override;
   bool listing_being_rebuilt() const override { return listing_being_rebuilt_; }
-  std::expected<bool, std::string> being_rebuilt() override;
+  bool listing_cut_short() const override { return listing_cut_short_; }
+  std::expected<bool, std::string> unfinished() override;
   void note_listing() override;
   bool listing_is_newer() const override;
   quorlin::Index& index() { return index_; }
 
   // A searcher over the segments "meta.json" lists now; the listing's
-  // rebuild mark is then listing_being_rebuilt(). The last one is handed out
+  // marks are then listing_being_rebuilt() and listing_cut_short(), the
+  // latter found with a probe of the writer's lock while the listing
+  // carries kRunMark. The last one is handed out
   // again while that list and each segment's deletes are unchanged, so that
   // searches share open files, dictionaries and decompressed store blocks
   // instead of opening every segment afresh. Costs a read of "meta.json"
@@ -41,14 +44,27 @@ class EngineIndex final : public OpenedIndex {
   // Lets the kept searcher go: while it lives, garbage collection spares
   // the files of every segment it reads, merged away or not.
   void drop_searcher();
+  // Notes `mark` as that of a run of this process (called under the engine
+  // lock before the run's first commit): the run's summary or failure tells
+  // this process's window of its end, so its searches answer over it.
+  void note_own_run_mark(std::string mark);
 
  private:
+  // Whether no writer holds the index and "meta.json" still reads `listing`.
+  bool no_writer_since(const std::vector<uint8_t>& listing) const;
+  void note_whether_cut_short();
+
   quorlin::Index index_;
   std::optional<quorlin::IndexReader> reader_;  // with searcher_, or neither
   std::shared_ptr<const quorlin::Searcher> searcher_;
   // "meta.json" as last read when it listed searcher_'s segments.
   std::optional<std::vector<uint8_t>> listing_bytes_;
   bool listing_being_rebuilt_ = false;  // listing_bytes_ carries kRebuildMark
+  std::optional<std::string> listing_run_mark_;  // the one listing_bytes_ carries
+  // Found for listing_bytes_ at each search, the writer's lock being free or
+  // not at that moment.
+  bool listing_cut_short_ = false;
+  std::vector<std::string> own_run_marks_;  // noted by note_own_run_mark
   // "meta.json" as noted by note_listing (empty when it could not be read).
   std::optional<std::vector<uint8_t>> noted_listing_;
 };
@@ -60,9 +76,11 @@ inline quorlin::Index* engine_index(OpenedIndex* opened) {
 }
 
 // Opens a reader over every segment "meta.json" names: each component's
-// footer and the headers its reader parses, and every document-store block
+// footer and the headers its reader parses, every field's term dictionary
+// and positions included (a reader opens a segment without its ".pos"
+// file, which every segment of ours has), and every document-store block
 // index. Reads no postings or stored documents, so it costs a few reads per
-// segment.
+// segment and field.
 quorlin::Result<void> check_segments(const quorlin::Index& index);
 
 // Whether `error` says the index's own bytes are wrong: a format, a

@@ -57,7 +57,8 @@ struct OpenedEngine {
 // bytes are damaged (a format, a file "meta.json" names that is missing,
 // index files without "meta.json") or whose schema is not usable is rebuilt
 // empty, marked as being rebuilt (`needs_reindex` is true for a marked
-// index, one a rebuild cut short left so too); when another process's
+// index, one a rebuild cut short left so too, and for one a run cut short
+// left marked while no writer holds it); when another process's
 // writer holds it, nothing is deleted, `index` is null and
 // `needs_reindex` true, so that a later run rebuilds it. Errors: an error of
 // the system while opening (the folder is left untouched), and those of

@@ -57,12 +57,14 @@ class IndexAccess {
   [[nodiscard]] virtual std::expected<void, std::string> add_document(quorlin::Document document) = 0;
   // Queues the deletion of every document holding `term`; never fails.
   virtual void delete_term(const quorlin::Term& term) = 0;
-  // A commit over an index being rebuilt keeps its rebuild mark.
+  // A commit carries the run's mark: the rebuild mark over an index being
+  // rebuilt, the run's own otherwise. With nothing queued it marks the
+  // index alone.
   [[nodiscard]] virtual std::expected<void, std::string> commit() = 0;
   // The run's final commit. Only that of a `completed` run (not cancelled)
-  // clears the rebuild mark. The writer stays in every case, so that a run
-  // whose final commit failed takes back its command's change while it
-  // still keeps other runs out.
+  // clears the mark. The writer stays in every case, so that a run whose
+  // final commit failed takes back its command's change while it still
+  // keeps other runs out.
   [[nodiscard]] virtual std::expected<void, std::string> final_commit(bool completed) = 0;
   // After the final commit: waits for the writer's threads and drops the
   // writer, which is gone afterwards in every case. Error: a thread failed
