@@ -369,9 +369,9 @@ void BM_KeywordAcrossChunks(benchmark::State& state) {
 }
 BENCHMARK(BM_KeywordAcrossChunks)->Iterations(kQueriesPerSet * 2)->Unit(benchmark::kMillisecond);
 
-// What the first search of several keywords over a set of segments pays to
-// find the files stored in several chunks (later ones over the same set
-// take the answer kept).
+// What the first search over an index pays to find the files stored in
+// several chunks, with no segment learned yet (later searches pay for the
+// segments that commits add).
 void BM_FindChunkedFiles(benchmark::State& state) {
   BenchIndex& b = bench_index();
   auto reader = quorlin::IndexReader::open(*b.index);
@@ -379,12 +379,13 @@ void BM_FindChunkedFiles(benchmark::State& state) {
   const std::shared_ptr<const quorlin::Searcher> searcher = reader->searcher();
   uint32_t files = 0;
   for (auto _ : state) {
-    auto found = find_chunked_files(searcher->segment_readers(), kFields.file_path);
+    ChunkedFilesCache cache;
+    auto found = cache.files(searcher->segment_readers(), kFields.file_path);
     if (!found) {
       state.SkipWithError(found.error().to_string().c_str());
       return;
     }
-    files = found->file_count();
+    files = (*found)->file_count();
   }
   state.counters["files"] = files;
   state.counters["segments"] = static_cast<double>(searcher->segment_readers().size());
