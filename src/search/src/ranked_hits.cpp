@@ -207,7 +207,6 @@ KeywordRanking keyword_ranking(const IndexFields& fields, const KeywordTokens& k
   for (const std::string& token : keyword.tokens) {
     if (reaches_other_words(token)) ranking.widened_tokens.push_back(token);
   }
-  ranking.across_chunks = keyword.tokens.size() + (keyword.wants_quote ? 1 : 0) >= 2;
   return ranking;
 }
 
@@ -215,10 +214,8 @@ std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
     std::span<const quorlin::SegmentReader> segment_readers, quorlin::Weight& weight, const KeywordRanking& ranking,
     uint64_t k, const GenerationWatch& watch) {
   std::optional<KeywordParts> parts;
-  const ChunkedFiles* chunked = ranking.across_chunks && ranking.chunked_files != nullptr &&
-                                        !ranking.chunked_files->empty()
-                                    ? ranking.chunked_files.get()
-                                    : nullptr;
+  const ChunkedFiles* chunked =
+      ranking.chunked_files != nullptr && !ranking.chunked_files->empty() ? ranking.chunked_files.get() : nullptr;
   if (chunked != nullptr) {
     parts = keyword_parts(weight);
     QUORLIN_ASSERT_MSG(parts.has_value(), "a keyword weight matched across chunks has the keyword query's shape");

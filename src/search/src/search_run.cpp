@@ -65,12 +65,10 @@ std::expected<std::vector<SearchHit>, std::string> run_search_query(const quorli
   auto tokens = keyword_tokens(searcher.index(), fields, plan.keywords);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   KeywordRanking ranking = keyword_ranking(fields, *tokens);
-  if (ranking.across_chunks) {
-    // Kept with the index: a commit costs the segments it adds.
-    auto chunked = searcher.index().kept<ChunkedFilesCache>()->files(searcher.segment_readers(), fields.file_path);
-    if (!chunked) return std::unexpected(chunked.error().to_string());
-    ranking.chunked_files = std::move(*chunked);
-  }
+  // Kept with the index: a commit costs the segments it adds.
+  auto chunked = searcher.index().kept<ChunkedFilesCache>()->files(searcher.segment_readers(), fields.file_path);
+  if (!chunked) return std::unexpected(chunked.error().to_string());
+  ranking.chunked_files = std::move(*chunked);
   const std::vector<const quorlin::AutomatonWeight*> body_automata = keep_body_fuzzy_terms(**weight, fields.body);
   auto candidates =
       collect_ranked_hits(searcher.segment_readers(), **weight, ranking, candidate_count(plan.limit), watch);

@@ -45,11 +45,8 @@ struct KeywordRanking {
   // a document holds every keyword as typed when its body or file name holds
   // each of these itself. None: every match holds them.
   std::vector<std::string> widened_tokens;
-  // Whether a file stored as several chunks matches when its chunks together
-  // match every required clause: true when there are two or more.
-  bool across_chunks = false;
-  // The files stored as several chunks in the segments ranked. None: every
-  // document is a file of its own.
+  // The files stored as several chunks in the segments ranked, each ranked
+  // as one document. None: every document is a file of its own.
   std::shared_ptr<const ChunkedFiles> chunked_files;
 };
 
@@ -60,16 +57,18 @@ KeywordRanking keyword_ranking(const IndexFields& fields, const KeywordTokens& k
 // Scores every document of `weight` (boost 1.0), segment by segment, skipping
 // NaN scores and deleted documents, keeps the `k` best (CandidateHeap: those
 // that hold every widened token as typed above the others) and returns them
-// best first. With `ranking.across_chunks`, the chunks of a file of
-// `ranking.chunked_files` are not candidates on their own: the file is one
-// candidate when each required clause matches one of its chunks within the
-// folder filter, scored by the sum of each clause's best score over its
-// chunks plus the filter's, typed when its chunks together hold every
-// widened token, and standing for it is the chunk whose clauses score most.
-// Precondition for that: `weight` is the scoring weight of a keyword_query
-// (Must inner query of Must clauses, Must folder filter) over the segments
-// the chunked files were found in; its fuzzy weights are set to keep their
-// matching documents, so that the chunks' clauses are
+// best first. The chunks of a file of `ranking.chunked_files` are not
+// candidates on their own, so that the best are `k` distinct files when
+// that many match: the file is one candidate when each required clause
+// matches one of its chunks within the folder filter, scored by the sum of
+// each clause's best score over its chunks plus the filter's, typed when its
+// chunks together hold every widened token, and standing for it is the
+// chunk whose clauses score most (the first such). With one required clause
+// that is the rank of its best chunk.
+// Precondition with chunked files: `weight` is the scoring weight of a
+// keyword_query (Must inner query of Must clauses, Must folder filter) over
+// the segments the chunked files were found in; its fuzzy weights are then
+// set to keep their matching documents, so that the chunks' clauses are
 // scored without walking a dictionary again.
 // An empty list as soon as `watch` sees the generation move (checked before
 // each segment and each document).
