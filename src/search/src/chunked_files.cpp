@@ -1,6 +1,7 @@
 #include "tarnwick/search/chunked_files.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <string_view>
 #include <tuple>
@@ -45,7 +46,30 @@ Result<std::optional<std::vector<quorlin::DocId>>> docs_holding(const quorlin::S
   return QUORLIN_TRY(docs_of(reader, *index, *info));
 }
 
+constexpr int kFilterProbes = 6;
+constexpr uint64_t kFilterBitsPerValue = 16;
+
 }  // namespace
+
+ChunkedFilesCache::ValueFilter::ValueFilter(uint64_t values)
+    : words_(std::bit_ceil(std::max<uint64_t>(values * kFilterBitsPerValue, 64)) / 64),
+      mask_(words_.size() * 64 - 1) {}
+
+// Double hashing: the probes step through the bits by the hash's upper half.
+void ChunkedFilesCache::ValueFilter::add(uint64_t hash) {
+  const uint64_t step = (hash >> 32) | 1;
+  for (int probe = 0; probe < kFilterProbes; ++probe, hash += step) {
+    words_[(hash & mask_) / 64] |= uint64_t{1} << (hash % 64);
+  }
+}
+
+bool ChunkedFilesCache::ValueFilter::may_hold(uint64_t hash) const {
+  const uint64_t step = (hash >> 32) | 1;
+  for (int probe = 0; probe < kFilterProbes; ++probe, hash += step) {
+    if ((words_[(hash & mask_) / 64] & (uint64_t{1} << (hash % 64))) == 0) return false;
+  }
+  return true;
+}
 
 void ChunkedFiles::add_file(std::span<const std::pair<uint32_t, quorlin::DocId>> chunks) {
   for (const auto& [segment_ord, doc] : chunks) {
@@ -101,7 +125,7 @@ Result<void> ChunkedFilesCache::learn(State& state, std::span<const quorlin::Seg
   if (unknown.empty()) return {};
 
   // Gathered first and kept at the end, so that a failure keeps nothing.
-  std::vector<SegmentValues> learned(unknown.size());
+  std::vector<SegmentValues> learned;
   std::vector<std::tuple<SegmentValues*, std::string, std::vector<quorlin::DocId>>> known_repeats;
   // Every document has one file_path value, so a segment with as many values
   // as documents repeats none of them.
@@ -112,7 +136,10 @@ Result<void> ChunkedFilesCache::learn(State& state, std::span<const quorlin::Seg
     const quorlin::SegmentReader& reader = segment_readers[unknown[i]];
     indexes.push_back(QUORLIN_TRY(reader.inverted_index(file_path)));
     repeats.push_back(indexes.back()->terms().num_terms() < reader.max_doc());
-    learned[i].hashes.reserve(indexes.back()->terms().num_terms());
+    // A dictionary of more values than documents is damaged: the documents
+    // bound the filter all the same.
+    const uint64_t value_count = std::min<uint64_t>(indexes.back()->terms().num_terms(), reader.max_doc());
+    learned.push_back({.values = ValueFilter(value_count)});
     streams.push_back(QUORLIN_TRY(indexes.back()->terms().stream()));
   }
   // The new segments' values met together, in one pass as at the first
@@ -123,18 +150,17 @@ Result<void> ChunkedFilesCache::learn(State& state, std::span<const quorlin::Seg
     const std::string_view value(reinterpret_cast<const char*>(values.key().data()), values.key().size());
     const uint64_t hash = value_hash(value);
     const std::span<const quorlin::MatchingSegment> holders = values.matching_segments();
-    for (const quorlin::MatchingSegment& holder : holders) learned[holder.segment_ord].hashes.push_back(hash);
+    for (const quorlin::MatchingSegment& holder : holders) learned[holder.segment_ord].values.add(hash);
     also_known.clear();
     for (size_t i = 0; i < known.size(); ++i) {
-      if (std::ranges::binary_search(known[i].second->hashes, hash)) also_known.push_back(i);
+      if (known[i].second->values.may_hold(hash)) also_known.push_back(i);
     }
     bool repeated = holders.size() >= 2;
     if (!repeated && repeats[holders.front().segment_ord]) {
       const size_t i = holders.front().segment_ord;
       repeated = QUORLIN_TRY(indexes[i]->terms().term_info_from_ord(holders.front().term_ord)).doc_freq >= 2;
     }
-    // A hash met in an older segment may be another value's: its dictionary
-    // says.
+    // The filter of an older segment may be wrong: its dictionary says.
     for (const size_t i : also_known) {
       const auto& [ord, older] = known[i];
       if (older->repeated.contains(value)) {
@@ -156,7 +182,6 @@ Result<void> ChunkedFilesCache::learn(State& state, std::span<const quorlin::Seg
 
   for (auto& [older, value, docs] : known_repeats) older->repeated.emplace(std::move(value), std::move(docs));
   for (size_t i = 0; i < unknown.size(); ++i) {
-    std::ranges::sort(learned[i].hashes);
     state.segments.emplace(segment_readers[unknown[i]].segment_id(), std::move(learned[i]));
   }
   return {};

@@ -77,10 +77,25 @@ class ChunkedFilesCache {
   using SegmentState = std::pair<quorlin::SegmentId, std::optional<quorlin::Opstamp>>;
   using DocsByValue = std::map<std::string, std::vector<quorlin::DocId>, std::less<>>;
 
+  // Whether a segment may hold a value, by the value's 64-bit hash: a Bloom
+  // filter of 16 to 32 bits a value and 6 probes, built without sorting.
+  // At most about one answer in 1,000 is a wrong yes, which the segment's
+  // dictionary then denies.
+  class ValueFilter {
+   public:
+    explicit ValueFilter(uint64_t values);
+    void add(uint64_t hash);
+    bool may_hold(uint64_t hash) const;
+
+   private:
+    std::vector<uint64_t> words_;
+    uint64_t mask_;  // bits - 1, a power of two
+  };
+
   struct SegmentValues {
-    // A hash of every file_path value of the segment, sorted: whether a
-    // value of a newer segment may be here too.
-    std::vector<uint64_t> hashes;
+    // Every file_path value of the segment: whether a value of a newer
+    // segment may be here too.
+    ValueFilter values;
     // The values held by several documents of the segment, or by another
     // segment too, each with every document of the segment holding it,
     // deleted ones too.
