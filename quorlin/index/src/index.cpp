@@ -1,9 +1,11 @@
 #include "quorlin/index/index.h"
 
 #include <iterator>
+#include <unordered_map>
 #include <utility>
 
 #include "quorlin/common/debug_form.h"
+#include "quorlin/common/mutex.h"
 #include "quorlin/common/panic.h"
 #include "quorlin/directory/mmap_directory.h"
 #include "quorlin/index/index_builder.h"
@@ -12,12 +14,26 @@
 
 namespace quorlin {
 
+class Index::KeptObjects {
+ public:
+  std::shared_ptr<void> find_or_make(std::type_index type, std::shared_ptr<void> (*make)()) {
+    auto objects = objects_.lock_ignoring_poison();
+    std::shared_ptr<void>& object = (*objects)[type];
+    if (object == nullptr) object = make();
+    return object;
+  }
+
+ private:
+  Mutex<std::unordered_map<std::type_index, std::shared_ptr<void>>> objects_;
+};
+
 Index::Index(IndexSettings settings, ManagedDirectory directory, Schema schema, SegmentMetaInventory inventory)
     : settings_(std::move(settings)),
       directory_(std::make_unique<ManagedDirectory>(std::move(directory))),
       schema_(std::move(schema)),
       executor_(std::make_shared<const Executor>(Executor::single_thread())),
-      inventory_(std::move(inventory)) {}
+      inventory_(std::move(inventory)),
+      kept_(std::make_shared<KeptObjects>()) {}
 
 // The directory is cloned (a new managed directory over a clone of the
 // folder's directory, sharing the managed-file list); the rest is shared.
@@ -28,11 +44,16 @@ Index::Index(const Index& other)
       executor_(other.executor_),
       tokenizers_(other.tokenizers_),
       fast_field_tokenizers_(other.fast_field_tokenizers_),
-      inventory_(other.inventory_) {}
+      inventory_(other.inventory_),
+      kept_(other.kept_) {}
 
 Index& Index::operator=(const Index& other) {
   if (this != &other) *this = Index(other);
   return *this;
+}
+
+std::shared_ptr<void> Index::kept_object(std::type_index type, std::shared_ptr<void> (*make)()) const {
+  return kept_->find_or_make(type, make);
 }
 
 Result<Index> Index::create_in_dir(std::string_view path, Schema schema) {

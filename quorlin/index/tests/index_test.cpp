@@ -157,10 +157,18 @@ TEST(IndexHandle, CopiesShareAllButTheSettingsAndTheDirectoryObject) {
   EXPECT_TRUE(copy.fast_field_tokenizers().get("fast_only").has_value());
   EXPECT_FALSE(copy.tokenizers().get("fast_only").has_value());
 
+  // One kept object per type.
+  *index.kept<int>() = 7;
+  EXPECT_EQ(copy.kept<int>(), index.kept<int>());
+  EXPECT_EQ(*copy.kept<int>(), 7);
+  EXPECT_EQ(*copy.kept<long>(), 0);
+
   // Assignment takes on the other index's shared parts.
   RamDirectory other_ram;
   Index other = create_in_ram(other_ram, one_field_schema());
+  EXPECT_EQ(*other.kept<int>(), 0);
   other = copy;
+  EXPECT_EQ(other.kept<int>(), index.kept<int>());
   EXPECT_TRUE(other.inventory().same_inventory(index.inventory()));
   EXPECT_EQ(&other.executor(), &index.executor());
   EXPECT_EQ(other.schema(), app_schema_for_test());

@@ -10,7 +10,9 @@
 // count), one in 16,000 of them a text of 1.5 MiB or more, indexed in
 // chunks, whose first and last chunks hold words of their own. Set
 // TARNWICK_SEARCH_CORPUS to a folder of .txt files to index those instead
-// (their first 20,000 files).
+// (their first 20,000 files). Set TARNWICK_SEARCH_INDEX to a folder to keep
+// the index there: built when the folder holds none, else opened as it is,
+// so it must come from the same file count or corpus.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -41,6 +43,8 @@
 #include "quorlin/reader/index_reader.h"
 #include "quorlin/testing/app_schema.h"
 #include "quorlin/testing/temp_folder.h"
+#include "quorlin/schema/term.h"
+#include "tarnwick/core/engine_index.h"
 #include "tarnwick/indexing/chunk_documents.h"
 #include "tarnwick/search/chunked_files.h"
 #include "tarnwick/search/search_query.h"
@@ -210,10 +214,32 @@ Corpus folder_corpus(const std::string& folder) {
 }
 
 struct BenchIndex {
-  quorlin::TempFolder folder;
+  std::optional<quorlin::TempFolder> folder;
   std::optional<quorlin::Index> index;
   Corpus corpus;
 };
+
+// A writer as the indexing job makes one, without merges.
+quorlin::IndexWriter bench_writer(const quorlin::Index& index) {
+  auto writer = quorlin::IndexWriter::create(
+      index, 1, 32 * 1024 * 1024,
+      quorlin::IndexingComponents{std::make_shared<const quorlin::DefaultSegmentWriterFactory>(),
+                                  quorlin::make_term_delete_applier()});
+  QUORLIN_ASSERT_MSG(writer.has_value(), "the benchmark writer can be created");
+  writer->set_merge_policy(std::make_unique<quorlin::NoMergePolicy>());
+  return std::move(*writer);
+}
+
+void add_file(quorlin::IndexWriter& writer, const std::string& path, std::string_view text) {
+  const std::vector<std::string> folders = {kFolder};
+  for (ChunkRange range : chunk_ranges(text)) {
+    quorlin::Document doc;
+    for (FieldText& value :
+         chunk_document_values(path, folders, text.substr(range.begin, range.end - range.begin), "stamp"))
+      doc.add_text(schema_field(value.field), value.text);
+    QUORLIN_ASSERT_MSG(writer.add_document(std::move(doc)).has_value(), "documents can be added");
+  }
+}
 
 BenchIndex build_bench_index() {
   BenchIndex b;
@@ -221,34 +247,30 @@ BenchIndex build_bench_index() {
   const char* file_count = std::getenv("TARNWICK_SEARCH_FILES");
   b.corpus = corpus_dir != nullptr ? folder_corpus(corpus_dir)
                                    : generated_corpus(file_count != nullptr ? std::stoul(file_count) : kGeneratedFiles);
-  auto index = quorlin::Index::create_in_dir(b.folder.path(), quorlin::app_schema_for_test());
+  const char* kept_in = std::getenv("TARNWICK_SEARCH_INDEX");
+  if (kept_in != nullptr && std::filesystem::exists(std::filesystem::path(kept_in) / "meta.json")) {
+    auto kept = quorlin::Index::open_in_dir(kept_in);
+    QUORLIN_ASSERT_MSG(kept.has_value(), "the kept benchmark index can be opened");
+    b.index = std::move(*kept);
+    return b;
+  }
+  if (kept_in == nullptr) b.folder.emplace();
+  auto index = quorlin::Index::create_in_dir(kept_in != nullptr ? kept_in : b.folder->path(),
+                                             quorlin::app_schema_for_test());
   QUORLIN_ASSERT_MSG(index.has_value(), "the benchmark index can be created");
   b.index = std::move(*index);
-  auto writer = quorlin::IndexWriter::create(
-      *b.index, 1, 32 * 1024 * 1024,
-      quorlin::IndexingComponents{std::make_shared<const quorlin::DefaultSegmentWriterFactory>(),
-                                  quorlin::make_term_delete_applier()});
-  QUORLIN_ASSERT_MSG(writer.has_value(), "the benchmark writer can be created");
-  writer->set_merge_policy(std::make_unique<quorlin::NoMergePolicy>());
-  const std::vector<std::string> folders = {kFolder};
-  size_t added = 0;
+  quorlin::IndexWriter writer = bench_writer(*b.index);
   for (size_t i = 0; i < b.corpus.file_count; ++i) {
     const auto [path, text] = b.corpus.file(i);
-    for (ChunkRange range : chunk_ranges(text)) {
-      quorlin::Document doc;
-      for (FieldText& value : chunk_document_values(
-               path, folders, std::string_view(text).substr(range.begin, range.end - range.begin), "stamp"))
-        doc.add_text(schema_field(value.field), value.text);
-      QUORLIN_ASSERT_MSG(writer->add_document(std::move(doc)).has_value(), "documents can be added");
-    }
+    add_file(writer, path, text);
     // The job commits in batches, which makes several segments.
-    if (++added % 1000 == 0) QUORLIN_ASSERT_MSG(writer->commit().has_value(), "the batch commits");
+    if ((i + 1) % 1000 == 0) QUORLIN_ASSERT_MSG(writer.commit().has_value(), "the batch commits");
   }
-  QUORLIN_ASSERT_MSG(writer->commit().has_value(), "the last batch commits");
+  QUORLIN_ASSERT_MSG(writer.commit().has_value(), "the last batch commits");
   return b;
 }
 
-// Built once, on first use; the folder goes at exit.
+// Built once, on first use; a temporary folder goes at exit.
 BenchIndex& bench_index() {
   static BenchIndex built = build_bench_index();
   return built;
@@ -347,9 +369,9 @@ void BM_KeywordAcrossChunks(benchmark::State& state) {
 }
 BENCHMARK(BM_KeywordAcrossChunks)->Iterations(kQueriesPerSet * 2)->Unit(benchmark::kMillisecond);
 
-// What the first search of several keywords over a set of segments pays to
-// find the files stored in several chunks (later ones over the same set
-// take the answer kept).
+// What the first search over an index pays to find the files stored in
+// several chunks, with no segment learned yet (later searches pay for the
+// segments that commits add).
 void BM_FindChunkedFiles(benchmark::State& state) {
   BenchIndex& b = bench_index();
   auto reader = quorlin::IndexReader::open(*b.index);
@@ -357,17 +379,59 @@ void BM_FindChunkedFiles(benchmark::State& state) {
   const std::shared_ptr<const quorlin::Searcher> searcher = reader->searcher();
   uint32_t files = 0;
   for (auto _ : state) {
-    auto found = find_chunked_files(searcher->segment_readers(), kFields.file_path);
+    ChunkedFilesCache cache;
+    auto found = cache.files(searcher->segment_readers(), kFields.file_path);
     if (!found) {
       state.SkipWithError(found.error().to_string().c_str());
       return;
     }
-    files = found->file_count();
+    files = (*found)->file_count();
   }
   state.counters["files"] = files;
   state.counters["segments"] = static_cast<double>(searcher->segment_readers().size());
 }
 BENCHMARK(BM_FindChunkedFiles)->Unit(benchmark::kMillisecond);
+
+// The first search of two keywords after a commit, as the application makes
+// it through its kept searcher, which then sees one more segment; then a
+// second search over the same segments. Each round commits one small file
+// before the searches and deletes it after, which drops its segment again.
+void BM_FirstSearchAfterCommit(benchmark::State& state) {
+  BenchIndex& b = bench_index();
+  static const std::vector<std::string> queries = keyword_queries(b.corpus, 2);
+  auto generation = std::make_shared<std::atomic<uint64_t>>(1);
+  EngineIndex engine(*b.index);
+  auto search = [&](const std::string& query) {
+    const std::optional<SearchPlan> plan = plan_search(SearchRequest{.query = query, .folders = {kFolder}});
+    const auto start = std::chrono::steady_clock::now();
+    auto searcher = engine.searcher();
+    QUORLIN_ASSERT_MSG(searcher.has_value(), "the benchmark index can be read");
+    auto result = search_index(**searcher, kFields, *plan, GenerationWatch{generation, 1});
+    QUORLIN_ASSERT_MSG(result.has_value(), "the benchmark searches succeed");
+    benchmark::DoNotOptimize(result);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  (void)search(queries.front());  // what the application did before the commit
+  quorlin::IndexWriter writer = bench_writer(*b.index);
+  std::vector<double> first, second;
+  size_t round = 0;
+  for (auto _ : state) {
+    const std::string path = fmt::format("{}/committed/file{}.txt", kFolder, round);
+    add_file(writer, path, queries[round % queries.size()]);
+    QUORLIN_ASSERT_MSG(writer.commit().has_value(), "the file commits");
+    first.push_back(search(queries[round % queries.size()]));
+    second.push_back(search(queries[(round + 1) % queries.size()]));
+    writer.delete_term(quorlin::Term::from_field_text(kFields.file_path, path));
+    QUORLIN_ASSERT_MSG(writer.commit().has_value(), "the deletion commits");
+    ++round;
+  }
+  std::sort(first.begin(), first.end());
+  std::sort(second.begin(), second.end());
+  state.counters["first_median_ms"] = first[first.size() / 2];
+  state.counters["second_median_ms"] = second[second.size() / 2];
+  state.counters["docs"] = static_cast<double>(b.corpus.file_count);
+}
+BENCHMARK(BM_FirstSearchAfterCommit)->Iterations(32)->Unit(benchmark::kMillisecond);
 
 void BM_ExactSearch(benchmark::State& state) {
   static std::vector<std::string> passages = exact_passages(bench_index().corpus);

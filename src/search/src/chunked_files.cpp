@@ -1,13 +1,13 @@
 #include "tarnwick/search/chunked_files.h"
 
 #include <algorithm>
-#include <optional>
-#include <string>
+#include <bit>
+#include <functional>
+#include <string_view>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 
-#include "quorlin/common/mutex.h"
-#include "quorlin/index/opstamp.h"
-#include "quorlin/index/segment_id.h"
 #include "quorlin/query/weight.h"
 #include "quorlin/termdict/term_merger.h"
 
@@ -17,30 +17,59 @@ namespace {
 
 using quorlin::Result;
 
-using SegmentState = std::pair<quorlin::SegmentId, std::optional<quorlin::Opstamp>>;
-
-struct KeptFiles {
-  std::vector<SegmentState> segments;
-  quorlin::Field field;
-  std::shared_ptr<const ChunkedFiles> files;
-};
-
-quorlin::Mutex<std::optional<KeptFiles>> last_files;
-
-std::vector<SegmentState> segment_states(std::span<const quorlin::SegmentReader> readers) {
-  std::vector<SegmentState> states;
-  states.reserve(readers.size());
-  for (const quorlin::SegmentReader& reader : readers) {
-    states.emplace_back(reader.segment_id(), reader.delete_opstamp());
-  }
-  return states;
-}
-
 quorlin::EngineError damaged_postings() {
   return quorlin::DataCorruption::comment_only("postings of the file_path field hold a doc id past max_doc");
 }
 
+uint64_t value_hash(std::string_view value) { return std::hash<std::string_view>{}(value); }
+
+// Every document of `reader` in the postings of `info`, deleted ones too.
+Result<std::vector<quorlin::DocId>> docs_of(const quorlin::SegmentReader& reader,
+                                            const quorlin::InvertedIndexReader& index, const quorlin::TermInfo& info) {
+  quorlin::SegmentPostings postings =
+      QUORLIN_TRY(index.open_postings_for_term(info, quorlin::IndexRecordOption::Basic));
+  std::vector<quorlin::DocId> docs;
+  for (quorlin::DocId doc = postings.doc(); doc != quorlin::TERMINATED; doc = postings.advance()) {
+    if (doc >= reader.max_doc()) return std::unexpected(damaged_postings());
+    docs.push_back(doc);
+  }
+  QUORLIN_TRY(quorlin::check_not_corrupted(postings));
+  return docs;
+}
+
+// The documents of `reader` holding `value`, or none when no term is it.
+Result<std::optional<std::vector<quorlin::DocId>>> docs_holding(const quorlin::SegmentReader& reader,
+                                                                quorlin::Field field, std::string_view value) {
+  const auto index = QUORLIN_TRY(reader.inverted_index(field));
+  const std::optional<quorlin::TermInfo> info = QUORLIN_TRY(index->terms().get(value));
+  if (!info) return std::nullopt;
+  return QUORLIN_TRY(docs_of(reader, *index, *info));
+}
+
+constexpr int kFilterProbes = 6;
+constexpr uint64_t kFilterBitsPerValue = 16;
+
 }  // namespace
+
+ChunkedFilesCache::ValueFilter::ValueFilter(uint64_t values)
+    : words_(std::bit_ceil(std::max<uint64_t>(values * kFilterBitsPerValue, 64)) / 64),
+      mask_(words_.size() * 64 - 1) {}
+
+// Double hashing: the probes step through the bits by the hash's upper half.
+void ChunkedFilesCache::ValueFilter::add(uint64_t hash) {
+  const uint64_t step = (hash >> 32) | 1;
+  for (int probe = 0; probe < kFilterProbes; ++probe, hash += step) {
+    words_[(hash & mask_) / 64] |= uint64_t{1} << (hash % 64);
+  }
+}
+
+bool ChunkedFilesCache::ValueFilter::may_hold(uint64_t hash) const {
+  const uint64_t step = (hash >> 32) | 1;
+  for (int probe = 0; probe < kFilterProbes; ++probe, hash += step) {
+    if ((words_[(hash & mask_) / 64] & (uint64_t{1} << (hash % 64))) == 0) return false;
+  }
+  return true;
+}
 
 void ChunkedFiles::add_file(std::span<const std::pair<uint32_t, quorlin::DocId>> chunks) {
   for (const auto& [segment_ord, doc] : chunks) {
@@ -54,57 +83,131 @@ void ChunkedFiles::add_file(std::span<const std::pair<uint32_t, quorlin::DocId>>
   ++file_count_;
 }
 
-Result<ChunkedFiles> find_chunked_files(std::span<const quorlin::SegmentReader> segment_readers,
-                                        quorlin::Field file_path) {
-  ChunkedFiles files(segment_readers.size());
-  // Every document has one file_path value, so a segment with as many values
-  // as documents repeats none of them: a value it holds alone is one file.
-  std::vector<std::shared_ptr<const quorlin::InvertedIndexReader>> indexes;
-  std::vector<bool> repeats;
-  for (const quorlin::SegmentReader& reader : segment_readers) {
-    indexes.push_back(QUORLIN_TRY(reader.inverted_index(file_path)));
-    repeats.push_back(indexes.back()->terms().num_terms() < reader.max_doc());
+Result<std::shared_ptr<const ChunkedFiles>> ChunkedFilesCache::files(
+    std::span<const quorlin::SegmentReader> segment_readers, quorlin::Field file_path) {
+  auto locked = state_.lock();
+  const bool poisoned = !locked.has_value();
+  quorlin::MutexGuard<State> state = poisoned ? std::move(locked.error()).into_inner() : std::move(*locked);
+  // A failure thrown midway may have left it half-changed.
+  if (poisoned || state->field != file_path) {
+    *state = State{.field = file_path};
+    state_.clear_poison();
   }
-  if (segment_readers.size() == 1 && !repeats.front()) return files;
 
-  std::vector<quorlin::TermStreamer> streams;
-  for (const auto& index : indexes) streams.push_back(QUORLIN_TRY(index->terms().stream()));
-  quorlin::FstTermMerger values = QUORLIN_TRY(quorlin::FstTermMerger::create(std::move(streams)));
-  std::vector<std::pair<uint32_t, quorlin::DocId>> live;
-  while (QUORLIN_TRY(values.advance())) {
-    const std::span<const quorlin::MatchingSegment> holders = values.matching_segments();
-    if (holders.size() == 1 && !repeats[holders.front().segment_ord]) continue;
-    live.clear();
-    for (const quorlin::MatchingSegment& holder : holders) {
-      const auto segment_ord = static_cast<uint32_t>(holder.segment_ord);
-      const quorlin::SegmentReader& reader = segment_readers[segment_ord];
-      const quorlin::InvertedIndexReader& index = *indexes[segment_ord];
-      const quorlin::TermInfo info = QUORLIN_TRY(index.terms().term_info_from_ord(holder.term_ord));
-      if (holders.size() == 1 && info.doc_freq < 2) break;
-      quorlin::SegmentPostings postings =
-          QUORLIN_TRY(index.open_postings_for_term(info, quorlin::IndexRecordOption::Basic));
-      const std::optional<quorlin::AliveBitSet>& alive = reader.alive_bitset();
-      for (quorlin::DocId doc = postings.doc(); doc != quorlin::TERMINATED; doc = postings.advance()) {
-        if (doc >= reader.max_doc()) return std::unexpected(damaged_postings());
-        if (!alive || alive->is_alive(doc)) live.emplace_back(segment_ord, doc);
-      }
-      QUORLIN_TRY(quorlin::check_not_corrupted(postings));
-    }
-    if (live.size() >= 2) files.add_file(live);
+  std::vector<SegmentState> segments;
+  segments.reserve(segment_readers.size());
+  for (const quorlin::SegmentReader& reader : segment_readers) {
+    segments.emplace_back(reader.segment_id(), reader.delete_opstamp());
   }
-  return files;
+  if (state->answer != nullptr && state->answered == segments) return state->answer;
+
+  std::unordered_set<quorlin::SegmentId> read;
+  for (const auto& [id, deletes] : segments) read.insert(id);
+  std::erase_if(state->segments, [&](const auto& entry) { return !read.contains(entry.first); });
+  QUORLIN_TRY(learn(*state, segment_readers, file_path));
+  state->answer = assemble(*state, segment_readers);
+  state->answered = std::move(segments);
+  return state->answer;
 }
 
-Result<std::shared_ptr<const ChunkedFiles>> chunked_files(std::span<const quorlin::SegmentReader> segment_readers,
-                                                          quorlin::Field file_path) {
-  std::vector<SegmentState> segments = segment_states(segment_readers);
-  {
-    auto kept = last_files.lock_ignoring_poison();
-    if (*kept && (*kept)->segments == segments && (*kept)->field == file_path) return (*kept)->files;
+Result<void> ChunkedFilesCache::learn(State& state, std::span<const quorlin::SegmentReader> segment_readers,
+                                      quorlin::Field file_path) {
+  std::vector<std::pair<uint32_t, SegmentValues*>> known;  // by the reader's ordinal
+  std::vector<uint32_t> unknown;
+  for (uint32_t ord = 0; ord < segment_readers.size(); ++ord) {
+    auto found = state.segments.find(segment_readers[ord].segment_id());
+    if (found != state.segments.end()) {
+      known.emplace_back(ord, &found->second);
+    } else {
+      unknown.push_back(ord);
+    }
   }
-  // Found outside the lock: a search of another index need not wait for it.
-  auto files = std::make_shared<const ChunkedFiles>(QUORLIN_TRY(find_chunked_files(segment_readers, file_path)));
-  *last_files.lock_ignoring_poison() = KeptFiles{std::move(segments), file_path, files};
+  if (unknown.empty()) return {};
+
+  // Gathered first and kept at the end, so that a failure keeps nothing.
+  std::vector<SegmentValues> learned;
+  std::vector<std::tuple<SegmentValues*, std::string, std::vector<quorlin::DocId>>> known_repeats;
+  // Every document has one file_path value, so a segment with as many values
+  // as documents repeats none of them.
+  std::vector<std::shared_ptr<const quorlin::InvertedIndexReader>> indexes;
+  std::vector<bool> repeats;
+  std::vector<quorlin::TermStreamer> streams;
+  for (size_t i = 0; i < unknown.size(); ++i) {
+    const quorlin::SegmentReader& reader = segment_readers[unknown[i]];
+    indexes.push_back(QUORLIN_TRY(reader.inverted_index(file_path)));
+    repeats.push_back(indexes.back()->terms().num_terms() < reader.max_doc());
+    // A dictionary of more values than documents is damaged: the documents
+    // bound the filter all the same.
+    const uint64_t value_count = std::min<uint64_t>(indexes.back()->terms().num_terms(), reader.max_doc());
+    learned.push_back({.values = ValueFilter(value_count)});
+    streams.push_back(QUORLIN_TRY(indexes.back()->terms().stream()));
+  }
+  // The new segments' values met together, in one pass as at the first
+  // search, when every segment is new.
+  quorlin::FstTermMerger values = QUORLIN_TRY(quorlin::FstTermMerger::create(std::move(streams)));
+  std::vector<size_t> also_known;
+  while (QUORLIN_TRY(values.advance())) {
+    const std::string_view value(reinterpret_cast<const char*>(values.key().data()), values.key().size());
+    const uint64_t hash = value_hash(value);
+    const std::span<const quorlin::MatchingSegment> holders = values.matching_segments();
+    for (const quorlin::MatchingSegment& holder : holders) learned[holder.segment_ord].values.add(hash);
+    also_known.clear();
+    for (size_t i = 0; i < known.size(); ++i) {
+      if (known[i].second->values.may_hold(hash)) also_known.push_back(i);
+    }
+    bool repeated = holders.size() >= 2;
+    if (!repeated && repeats[holders.front().segment_ord]) {
+      const size_t i = holders.front().segment_ord;
+      repeated = QUORLIN_TRY(indexes[i]->terms().term_info_from_ord(holders.front().term_ord)).doc_freq >= 2;
+    }
+    // The filter of an older segment may be wrong: its dictionary says.
+    for (const size_t i : also_known) {
+      const auto& [ord, older] = known[i];
+      if (older->repeated.contains(value)) {
+        repeated = true;
+        continue;
+      }
+      auto docs = QUORLIN_TRY(docs_holding(segment_readers[ord], file_path, value));
+      if (!docs) continue;
+      repeated = true;
+      known_repeats.emplace_back(older, value, std::move(*docs));
+    }
+    if (!repeated) continue;
+    for (const quorlin::MatchingSegment& holder : holders) {
+      const size_t i = holder.segment_ord;
+      const quorlin::TermInfo info = QUORLIN_TRY(indexes[i]->terms().term_info_from_ord(holder.term_ord));
+      learned[i].repeated.emplace(value, QUORLIN_TRY(docs_of(segment_readers[unknown[i]], *indexes[i], info)));
+    }
+  }
+
+  for (auto& [older, value, docs] : known_repeats) older->repeated.emplace(std::move(value), std::move(docs));
+  for (size_t i = 0; i < unknown.size(); ++i) {
+    state.segments.emplace(segment_readers[unknown[i]].segment_id(), std::move(learned[i]));
+  }
+  return {};
+}
+
+std::shared_ptr<const ChunkedFiles> ChunkedFilesCache::assemble(
+    const State& state, std::span<const quorlin::SegmentReader> segment_readers) {
+  // The repeated values of every segment, in byte order.
+  std::map<std::string_view, std::vector<std::pair<uint32_t, const std::vector<quorlin::DocId>*>>> holders;
+  for (uint32_t ord = 0; ord < segment_readers.size(); ++ord) {
+    for (const auto& [value, docs] : state.segments.at(segment_readers[ord].segment_id()).repeated) {
+      holders[value].emplace_back(ord, &docs);
+    }
+  }
+  auto files = std::make_shared<ChunkedFiles>(segment_readers.size());
+  std::vector<std::pair<uint32_t, quorlin::DocId>> live;
+  for (const auto& [value, held] : holders) {
+    live.clear();
+    for (const auto& [ord, docs] : held) {
+      const std::optional<quorlin::AliveBitSet>& alive = segment_readers[ord].alive_bitset();
+      for (const quorlin::DocId doc : *docs) {
+        if (!alive || alive->is_alive(doc)) live.emplace_back(ord, doc);
+      }
+    }
+    if (live.size() >= 2) files->add_file(live);
+  }
   return files;
 }
 

@@ -14,7 +14,6 @@
 #include "quorlin/query/boolean_weight.h"
 #include "quorlin/query/fuzzy_term_query.h"
 #include "quorlin/query/weight.h"
-#include "tarnwick/search/chunked_files.h"
 #include "tarnwick/search/hit_from_document.h"
 #include "typed_words.h"
 
@@ -204,11 +203,10 @@ std::expected<bool, std::string> offer_chunked_files(std::span<const quorlin::Se
 }  // namespace
 
 KeywordRanking keyword_ranking(const IndexFields& fields, const KeywordTokens& keyword) {
-  KeywordRanking ranking{.body = fields.body, .file_name = fields.file_name, .file_path = fields.file_path};
+  KeywordRanking ranking{.body = fields.body, .file_name = fields.file_name};
   for (const std::string& token : keyword.tokens) {
     if (reaches_other_words(token)) ranking.widened_tokens.push_back(token);
   }
-  ranking.across_chunks = keyword.tokens.size() + (keyword.wants_quote ? 1 : 0) >= 2;
   return ranking;
 }
 
@@ -216,18 +214,14 @@ std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
     std::span<const quorlin::SegmentReader> segment_readers, quorlin::Weight& weight, const KeywordRanking& ranking,
     uint64_t k, const GenerationWatch& watch) {
   std::optional<KeywordParts> parts;
-  std::shared_ptr<const ChunkedFiles> chunked;
-  if (ranking.across_chunks) {
+  const ChunkedFiles* chunked =
+      ranking.chunked_files != nullptr && !ranking.chunked_files->empty() ? ranking.chunked_files.get() : nullptr;
+  if (chunked != nullptr) {
     parts = keyword_parts(weight);
     QUORLIN_ASSERT_MSG(parts.has_value(), "a keyword weight matched across chunks has the keyword query's shape");
-    auto found = chunked_files(segment_readers, ranking.file_path);
-    if (!found) return std::unexpected(found.error().to_string());
-    if (!(*found)->empty()) {
-      chunked = std::move(*found);
-      std::vector<quorlin::AutomatonWeight*> automata;
-      collect_automata(weight, std::nullopt, automata);
-      for (quorlin::AutomatonWeight* automaton : automata) automaton->keep_matching_docs();
-    }
+    std::vector<quorlin::AutomatonWeight*> automata;
+    collect_automata(weight, std::nullopt, automata);
+    for (quorlin::AutomatonWeight* automaton : automata) automaton->keep_matching_docs();
   }
 
   CandidateHeap heap(k);

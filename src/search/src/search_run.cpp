@@ -5,6 +5,7 @@
 #include "quorlin/common/test_hook.h"
 #include "quorlin/query/scoring_mode.h"
 #include "tarnwick/core/engine_index.h"
+#include "tarnwick/search/chunked_files.h"
 #include "tarnwick/search/exact_hits.h"
 #include "tarnwick/search/query_text.h"
 #include "tarnwick/search/ranked_hits.h"
@@ -63,9 +64,14 @@ std::expected<std::vector<SearchHit>, std::string> run_search_query(const quorli
   // The query was built of the same tokens.
   auto tokens = keyword_tokens(searcher.index(), fields, plan.keywords);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
+  KeywordRanking ranking = keyword_ranking(fields, *tokens);
+  // Kept with the index: a commit costs the segments it adds.
+  auto chunked = searcher.index().kept<ChunkedFilesCache>()->files(searcher.segment_readers(), fields.file_path);
+  if (!chunked) return std::unexpected(chunked.error().to_string());
+  ranking.chunked_files = std::move(*chunked);
   const std::vector<const quorlin::AutomatonWeight*> body_automata = keep_body_fuzzy_terms(**weight, fields.body);
-  auto candidates = collect_ranked_hits(searcher.segment_readers(), **weight, keyword_ranking(fields, *tokens),
-                                        candidate_count(plan.limit), watch);
+  auto candidates =
+      collect_ranked_hits(searcher.segment_readers(), **weight, ranking, candidate_count(plan.limit), watch);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   return assemble_ranked_hits(searcher, query, body_automata, fields, *candidates, plan.limit, watch);
 }

@@ -62,15 +62,37 @@ std::set<Chunks> found_files(const ChunkedFiles& found, size_t segments) {
   return {files.begin(), files.end()};
 }
 
+// The chunked files of `searcher` as `cache` answers them.
+std::set<Chunks> cached_files(ChunkedFilesCache& cache, const quorlin::Searcher& searcher) {
+  auto found = cache.files(searcher.segment_readers(), kFields.file_path);
+  EXPECT_TRUE(found.has_value()) << found.error();
+  return found ? found_files(**found, searcher.segment_readers().size()) : std::set<Chunks>{};
+}
+
 // Files of one to four chunks, some cut between two segments, some deleted
 // or written again shorter, over several commits: the files found are those
-// whose live documents share a path.
+// whose live documents share a path, by a new cache and by one kept from
+// commit to commit, which learns only the segments it has not read (a file
+// cut by a commit it has seen half of); then by the kept one over the older
+// segment lists again.
 TEST(ChunkedFiles, FindsTheFilesWhoseLiveDocumentsSharePath) {
   std::mt19937 rng(5);
   SearchIndex idx;
-  EXPECT_TRUE(find_chunked_files(open_searcher(idx)->segment_readers(), kFields.file_path)->empty());
+  ChunkedFilesCache kept;
+  EXPECT_TRUE(cached_files(kept, *open_searcher(idx)).empty());
   std::vector<std::string> written;
-  for (int round = 0; round < 4; ++round) {
+  std::vector<std::pair<std::shared_ptr<const quorlin::Searcher>, std::set<Chunks>>> seen;
+  auto check = [&] {
+    const auto searcher = open_searcher(idx);
+    const std::set<Chunks> model = model_files(*searcher);
+    EXPECT_FALSE(model.empty());
+    ChunkedFilesCache fresh;
+    EXPECT_EQ(cached_files(fresh, *searcher), model);
+    EXPECT_EQ(cached_files(kept, *searcher), model);
+    seen.emplace_back(searcher, model);
+  };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
     for (int i = 0; i < 12; ++i) {
       const std::string path = fmt::format("/cases/f{}-{}.txt", round, i);
       const size_t chunks = 1 + rng() % 4;
@@ -84,39 +106,41 @@ TEST(ChunkedFiles, FindsTheFilesWhoseLiveDocumentsSharePath) {
       if (rng() % 2 == 0) idx.add_file(path, kCases, std::string(rng() % 2 == 0 ? 10 : 50, 'b'), 24);
     }
     idx.commit();
-    const auto searcher = open_searcher(idx);
-    auto found = find_chunked_files(searcher->segment_readers(), kFields.file_path);
-    ASSERT_TRUE(found.has_value()) << found.error();
-    const std::set<Chunks> model = model_files(*searcher);
-    EXPECT_FALSE(model.empty());
-    EXPECT_EQ(found_files(*found, searcher->segment_readers().size()), model) << "round " << round;
+    check();
+    // Its first chunk is committed now, the others with the next round.
+    idx.add_file(fmt::format("/cases/cut{}.txt", round), kCases, std::string(70, 'c'), 24, 1);
+    check();
+  }
+  for (size_t i = seen.size(); i-- > 0;) {
+    EXPECT_EQ(cached_files(kept, *seen[i].first), seen[i].second) << "list " << i;
   }
 }
 
-// Kept for the same segments and deletes only: a commit that only deletes
-// is seen.
-TEST(ChunkedFiles, KeptWhileTheSegmentsAndDeletesStayTheSame) {
+// The index keeps its answer for the same segments and deletes only: a
+// commit that only deletes is seen, and searches of another index leave it.
+TEST(ChunkedFiles, KeptWithTheIndexWhileItsSegmentsAndDeletesStayTheSame) {
   SearchIndex idx;
   idx.add_file("/cases/a.txt", kCases, std::string(60, 'a'), 24);
   idx.add_file("/cases/b.txt", kCases, std::string(60, 'b'), 24);
   idx.commit();
-  const auto first = open_searcher(idx);
-  auto kept = chunked_files(first->segment_readers(), kFields.file_path);
-  ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ((*kept)->file_count(), 2U);
-  EXPECT_EQ(chunked_files(open_searcher(idx)->segment_readers(), kFields.file_path).value(), *kept);
+  auto files = [](const SearchIndex& in) {
+    const auto searcher = open_searcher(in);
+    return in.index().kept<ChunkedFilesCache>()->files(searcher->segment_readers(), kFields.file_path).value();
+  };
+  const std::shared_ptr<const ChunkedFiles> kept = files(idx);
+  EXPECT_EQ(kept->file_count(), 2U);
+  EXPECT_EQ(files(idx), kept);
+
+  SearchIndex other;
+  other.add_file("/cases/c.txt", kCases, std::string(60, 'c'), 24);
+  other.commit();
+  EXPECT_EQ(files(other)->file_count(), 1U);
+  EXPECT_EQ(files(idx), kept);
 
   idx.delete_file("/cases/a.txt");
   idx.commit();
-  auto after = chunked_files(open_searcher(idx)->segment_readers(), kFields.file_path);
-  ASSERT_TRUE(after.has_value());
-  EXPECT_EQ((*after)->file_count(), 1U);
-  // Another index in between does not confuse the two.
-  SearchIndex other;
-  other.add_file("/cases/c.txt", kCases, "c");
-  other.commit();
-  EXPECT_TRUE(chunked_files(open_searcher(other)->segment_readers(), kFields.file_path).value()->empty());
-  EXPECT_EQ(chunked_files(first->segment_readers(), kFields.file_path).value()->file_count(), 2U);
+  EXPECT_EQ(files(idx)->file_count(), 1U);
+  EXPECT_EQ(files(other)->file_count(), 1U);
 }
 
 }  // namespace

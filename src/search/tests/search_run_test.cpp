@@ -434,6 +434,41 @@ TEST(KeywordRanking, LimitCapsTheHitsAndDefaultsToTwentyFive) {
   EXPECT_EQ(hits->size(), 25U);
 }
 
+// Long files stored in more chunks than a search keeps candidates, ranking
+// above short memos (their names hold the word too): each takes one place
+// all the same, so the hits are `limit` distinct files, the long ones first,
+// with one keyword or two, ranked or exact.
+TEST(LongFiles, EachTakesOnePlaceAmongTheHits) {
+  struct Case {
+    size_t long_files;
+    size_t phrases;  // in each long file: 19 bytes, in chunks of 64
+    size_t memos;
+    uint64_t limit;
+  };
+  const Case cases[] = {{3, 35, 10, 5}, {8, 55, 30, 25}, {4, 140, 110, 100}};
+  for (const Case& c : cases) {
+    SearchIndex idx;
+    std::string transcript;
+    for (size_t i = 0; i < c.phrases; ++i) transcript += "government replied ";
+    for (size_t i = 0; i < c.long_files; ++i)
+      idx.add_file(fmt::format("/cases/Government hearing {}.txt", i), kCases, transcript, 64);
+    for (size_t i = 0; i < c.memos; ++i)
+      idx.add_file(fmt::format("/cases/memo {}.txt", i), kCases, "The government replied.");
+    idx.commit();
+    for (const char* query : {"government", "government replied"}) {
+      for (const bool exact : {false, true}) {
+        SCOPED_TRACE(fmt::format("{} long files, limit {}, {}{}", c.long_files, c.limit, query,
+                                 exact ? ", exact" : ""));
+        const Paths got = idx.paths(query, kCases, exact, c.limit);
+        ASSERT_EQ(got.size(), c.limit);
+        EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size());
+        for (size_t i = 0; i < got.size(); ++i)
+          EXPECT_EQ(got[i].starts_with("/cases/Government"), i < c.long_files) << i;
+      }
+    }
+  }
+}
+
 TEST(SearchAcrossSegments, DeletedDocumentsNeverComeBack) {
   SearchIndex idx;
   idx.add_file("/cases/old.txt", kCases, "probate estate");

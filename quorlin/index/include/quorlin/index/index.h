@@ -11,20 +11,22 @@
 //
 // Copies are cheap: the settings are copied, the directory is cloned (same
 // folder, same managed-file list), and the schema, the executor, both
-// registries and the inventory are shared. A moved-from Index may only be
+// registries, the inventory and the kept objects are shared. A moved-from Index may only be
 // destroyed or assigned to.
 //
 // Creating an index writes "meta.json" and ".managed.json" into the folder;
 // opening one only reads. An Index holds no thread and no lock file.
 //
-// Thread-safety: copies may be used from any thread; the registries and the
-// inventory have their own locks, and the rest never changes.
+// Thread-safety: copies may be used from any thread; the registries, the
+// inventory and the kept objects have their own locks, and the rest never
+// changes.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "quorlin/common/error.h"
@@ -125,9 +127,23 @@ class Index {
   // form when the name is not registered.
   [[nodiscard]] Result<TextAnalyzer> tokenizer_for_field(Field field) const;
 
+  // The one object of type T kept with this index, for what a layer above
+  // works out from the index and reuses (about its segments, say): made by
+  // T's default constructor at the first call for a T through any copy of
+  // this handle, shared by every copy, and dropped with the last. T guards
+  // its own state.
+  template <class T>
+  std::shared_ptr<T> kept() const {
+    return std::static_pointer_cast<T>(
+        kept_object(typeid(T), [] { return std::shared_ptr<void>(std::make_shared<T>()); }));
+  }
+
  private:
   friend class IndexBuilder;
+  class KeptObjects;  // index.cpp
+
   Index(IndexSettings settings, ManagedDirectory directory, Schema schema, SegmentMetaInventory inventory);
+  std::shared_ptr<void> kept_object(std::type_index type, std::shared_ptr<void> (*make)()) const;
 
   IndexSettings settings_;
   std::unique_ptr<ManagedDirectory> directory_;  // never null but moved-from
@@ -136,6 +152,7 @@ class Index {
   TokenizerManager tokenizers_;
   TokenizerManager fast_field_tokenizers_;
   SegmentMetaInventory inventory_;
+  std::shared_ptr<KeptObjects> kept_;
 };
 
 }  // namespace quorlin

@@ -1,22 +1,31 @@
 // ChunkedFiles: the files that a set of segments holds as several live chunk
 // documents (a text over 1 MiB is indexed in chunks that share its
 // file_path), whether their chunks lie in one segment or in several.
+// ChunkedFilesCache: what finding them learns of each segment, kept with the
+// index (Index::kept) for every later search.
 //
-// A keyword search of several keywords matches such a file as a whole: its
-// chunks together must hold every keyword. Finding them walks every
-// segment's file_path dictionary, so chunked_files keeps the answer for the
-// last set of segments and deletes it was asked about, which the application
-// searches again and again between commits. Immutable once built; shared
-// between threads.
+// A keyword search matches such a file as a whole: one candidate, which its
+// chunks together must make. Finding them walks a segment's file_path
+// dictionary, and a segment never changes but for its deletes, so each
+// segment is walked once, when a search first reads it: a commit costs the
+// walk of its new segments. A ChunkedFiles is immutable once built and shared
+// between threads; the cache takes a lock of its own for each answer.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quorlin/common/error.h"
+#include "quorlin/common/mutex.h"
 #include "quorlin/core/segment_reader.h"
+#include "quorlin/index/opstamp.h"
+#include "quorlin/index/segment_id.h"
 #include "quorlin/postings/doc_set.h"
 #include "quorlin/schema/field.h"
 
@@ -51,19 +60,62 @@ class ChunkedFiles {
   uint32_t file_count_ = 0;
 };
 
-// The files whose live documents in `segment_readers` (in segment-ordinal
-// order) share one `file_path` value, two or more of them. Walks the
-// field's dictionary of every segment, and reads the postings of the values
-// held more than once. Errors: those of opening a segment's file_path
-// index, of walking its dictionary or of reading postings (DataCorrupted
-// for damaged ones).
-quorlin::Result<ChunkedFiles> find_chunked_files(std::span<const quorlin::SegmentReader> segment_readers,
-                                                 quorlin::Field file_path);
+class ChunkedFilesCache {
+ public:
+  // The files whose live documents in `segment_readers` (in segment-ordinal
+  // order) share one `file_path` value, two or more of them, numbered in
+  // the values' byte order. The segments met for the first time have their
+  // dictionary walked and their values looked up in the others; the answer
+  // is handed out again while the segments and their deletes stay the same.
+  // Errors: those of opening a segment's file_path index, of walking its
+  // dictionary or of reading postings (DataCorrupted for damaged ones);
+  // nothing of the segment that failed is kept.
+  quorlin::Result<std::shared_ptr<const ChunkedFiles>> files(std::span<const quorlin::SegmentReader> segment_readers,
+                                                             quorlin::Field file_path);
 
-// find_chunked_files, kept for the last (segment id, delete opstamp) list
-// and field asked about, and handed out again for the same. Errors: those of
-// find_chunked_files, which are not kept.
-quorlin::Result<std::shared_ptr<const ChunkedFiles>> chunked_files(
-    std::span<const quorlin::SegmentReader> segment_readers, quorlin::Field file_path);
+ private:
+  using SegmentState = std::pair<quorlin::SegmentId, std::optional<quorlin::Opstamp>>;
+  using DocsByValue = std::map<std::string, std::vector<quorlin::DocId>, std::less<>>;
+
+  // Whether a segment may hold a value, by the value's 64-bit hash: a Bloom
+  // filter of 16 to 32 bits a value and 6 probes, built without sorting.
+  // At most about one answer in 1,000 is a wrong yes, which the segment's
+  // dictionary then denies.
+  class ValueFilter {
+   public:
+    explicit ValueFilter(uint64_t values);
+    void add(uint64_t hash);
+    bool may_hold(uint64_t hash) const;
+
+   private:
+    std::vector<uint64_t> words_;
+    uint64_t mask_;  // bits - 1, a power of two
+  };
+
+  struct SegmentValues {
+    // Every file_path value of the segment: whether a value of a newer
+    // segment may be here too.
+    ValueFilter values;
+    // The values held by several documents of the segment, or by another
+    // segment too, each with every document of the segment holding it,
+    // deleted ones too.
+    DocsByValue repeated;
+  };
+
+  struct State {
+    std::optional<quorlin::Field> field;
+    std::unordered_map<quorlin::SegmentId, SegmentValues> segments;
+    std::vector<SegmentState> answered;  // the segments `answer` describes
+    std::shared_ptr<const ChunkedFiles> answer;
+  };
+
+  // Adds to `state` the segments of `segment_readers` it does not know yet.
+  static quorlin::Result<void> learn(State& state, std::span<const quorlin::SegmentReader> segment_readers,
+                                     quorlin::Field file_path);
+  static std::shared_ptr<const ChunkedFiles> assemble(const State& state,
+                                                      std::span<const quorlin::SegmentReader> segment_readers);
+
+  quorlin::Mutex<State> state_;
+};
 
 }  // namespace tarnwick

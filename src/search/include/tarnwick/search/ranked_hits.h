@@ -21,6 +21,7 @@
 #include "quorlin/reader/searcher.h"
 #include "quorlin/snippet/snippet_generator.h"
 #include "tarnwick/core/app_state.h"
+#include "tarnwick/search/chunked_files.h"
 #include "tarnwick/search/generation_watch.h"
 #include "tarnwick/search/search_query.h"
 #include "tarnwick/search/top_candidates.h"
@@ -40,36 +41,38 @@ inline constexpr size_t kMaxKeptTermAutomata = 4;
 struct KeywordRanking {
   quorlin::Field body;
   quorlin::Field file_name;
-  quorlin::Field file_path;
   // The tokens whose clause also accepts other words (reaches_other_words):
   // a document holds every keyword as typed when its body or file name holds
   // each of these itself. None: every match holds them.
   std::vector<std::string> widened_tokens;
-  // Whether a file stored as several chunks matches when its chunks together
-  // match every required clause: true when there are two or more.
-  bool across_chunks = false;
+  // The files stored as several chunks in the segments ranked, each ranked
+  // as one document. None: every document is a file of its own.
+  std::shared_ptr<const ChunkedFiles> chunked_files;
 };
 
-// The tokens of `keyword` as `KeywordRanking` wants them, with `fields`.
+// The tokens of `keyword` as `KeywordRanking` wants them, with `fields`;
+// no chunked files.
 KeywordRanking keyword_ranking(const IndexFields& fields, const KeywordTokens& keyword);
 
 // Scores every document of `weight` (boost 1.0), segment by segment, skipping
 // NaN scores and deleted documents, keeps the `k` best (CandidateHeap: those
 // that hold every widened token as typed above the others) and returns them
-// best first. With `ranking.across_chunks`, the chunks of a file stored as
-// several (chunked_files) are not candidates on their own: the file is one
-// candidate when each required clause matches one of its chunks within the
-// folder filter, scored by the sum of each clause's best score over its
-// chunks plus the filter's, typed when its chunks together hold every
-// widened token, and standing for it is the chunk whose clauses score most.
-// Precondition for that: `weight` is the scoring weight of a keyword_query
-// (Must inner query of Must clauses, Must folder filter); its fuzzy weights
-// are set to keep their matching documents, so that the chunks' clauses are
+// best first. The chunks of a file of `ranking.chunked_files` are not
+// candidates on their own, so that the best are `k` distinct files when
+// that many match: the file is one candidate when each required clause
+// matches one of its chunks within the folder filter, scored by the sum of
+// each clause's best score over its chunks plus the filter's, typed when its
+// chunks together hold every widened token, and standing for it is the
+// chunk whose clauses score most (the first such). With one required clause
+// that is the rank of its best chunk.
+// Precondition with chunked files: `weight` is the scoring weight of a
+// keyword_query (Must inner query of Must clauses, Must folder filter) over
+// the segments the chunked files were found in; its fuzzy weights are then
+// set to keep their matching documents, so that the chunks' clauses are
 // scored without walking a dictionary again.
 // An empty list as soon as `watch` sees the generation move (checked before
 // each segment and each document).
-// Error: the display text of a scorer or cursor that cannot be built, or of
-// finding the chunked files.
+// Error: the display text of a scorer or cursor that cannot be built.
 std::expected<std::vector<TopCandidate>, std::string> collect_ranked_hits(
     std::span<const quorlin::SegmentReader> segment_readers, quorlin::Weight& weight, const KeywordRanking& ranking,
     uint64_t k, const GenerationWatch& watch);

@@ -5,7 +5,9 @@
 //
 // Holds work_lock, then the engine lock, so that no indexing job or other
 // search touches the index meanwhile; opens its own reader, so it sees the
-// last commit. Keeps nothing between requests. Any thread but the main one.
+// last commit. Keeps nothing between requests but what the index keeps of
+// its segments' files stored in several chunks (ChunkedFilesCache). Any
+// thread but the main one.
 #pragma once
 
 #include <cstdint>

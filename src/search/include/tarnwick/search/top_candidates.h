@@ -16,9 +16,10 @@
 
 namespace tarnwick {
 
-// Candidates a keyword search keeps for `limit` hits, so that chunks dropped
-// as repeats of a file can be replaced: max(limit, min(4 * limit, 80)), the
-// product saturating.
+// Candidates a keyword search keeps for `limit` hits: max(limit,
+// min(4 * limit, 80)), the product saturating. Each file is one candidate,
+// so `limit` would do; the larger heap keeps which of many equally ranked
+// documents come, and in what order, as before.
 uint64_t candidate_count(uint64_t limit);
 
 struct TopCandidate {
