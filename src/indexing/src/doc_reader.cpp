@@ -8,6 +8,7 @@
 #include "cfb_bytes.h"
 #include "quorlin/common/utf8.h"
 #include "cfb_reader.h"
+#include "tarnwick/indexing/extract_result.h"
 
 namespace tarnwick::detail {
 namespace {
@@ -49,11 +50,18 @@ constexpr char16_t kCp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Renders the characters of the main story: special characters and fields.
+// Once its text passes `limit` bytes it takes no more: an 8-bit character
+// may take three bytes in UTF-8, so the text may pass the bound long before
+// the stream does.
 class StoryWriter {
  public:
-  explicit StoryWriter(size_t capacity) { out_.reserve(capacity); }
+  StoryWriter(size_t capacity, uint64_t limit) : limit_(limit) { out_.reserve(capacity); }
+
+  // Whether the text passed the limit.
+  bool over() const { return out_.size() > limit_; }
 
   void put(char32_t c) {
+    if (over()) return;
     switch (c) {
       case 0x13:  // field begin: its instructions follow
         fields_.push_back(false);
@@ -101,6 +109,7 @@ class StoryWriter {
   std::string take() { return std::move(out_); }
 
  private:
+  uint64_t limit_;
   std::string out_;
   std::vector<bool> fields_;  // per open field: whether its result has begun
   size_t hidden_ = 0;         // open fields still in their instructions
@@ -144,11 +153,13 @@ std::optional<PieceTable> parse_clx(std::span<const uint8_t> clx) {
 
 // The main story rendered from `pieces` (indexable by position, in CP
 // order): 8-bit text in `code_page` when it is given, else as Word 97
-// marks each piece. Nullopt when a piece lies outside the stream.
+// marks each piece. Errors: Damaged when a piece lies outside the stream,
+// TooLarge when the text passes the extraction bound.
 template <typename Pieces>
-std::optional<std::string> render_story(std::span<const uint8_t> word_document, const Pieces& pieces, size_t count,
-                                        uint32_t text_length, const CodePageText* code_page) {
-  StoryWriter writer(std::min<size_t>(text_length, word_document.size()));
+WordResult<std::string> render_story(std::span<const uint8_t> word_document, const Pieces& pieces, size_t count,
+                                     uint32_t text_length, const CodePageText* code_page) {
+  const uint64_t limit = extraction_limit();
+  StoryWriter writer(std::min<uint64_t>({text_length, word_document.size(), limit}), limit);
   // Pieces of a sound document never share bytes, so together they hold at
   // most the whole stream; pieces that repeat the same bytes to claim
   // gigabytes of text are refused.
@@ -160,7 +171,7 @@ std::optional<std::string> render_story(std::span<const uint8_t> word_document, 
   };
   for (size_t i = 0; i < count; ++i) {
     const Piece piece = pieces[i];
-    if (piece.cp_end < piece.cp_start) return std::nullopt;
+    if (piece.cp_end < piece.cp_start) return std::unexpected(WordFailure::Damaged);
     if (piece.cp_start >= text_length) break;
     const size_t characters = std::min(piece.cp_end, text_length) - piece.cp_start;
     const bool compressed = code_page == nullptr && (piece.fc & kCompressedFlag) != 0;
@@ -168,13 +179,14 @@ std::optional<std::string> render_story(std::span<const uint8_t> word_document, 
     size_t offset = piece.fc;
     if (code_page == nullptr) offset = compressed ? (piece.fc & kFcMask) / 2 : (piece.fc & kFcMask);
     const size_t bytes = eight_bit ? characters : characters * 2;
-    if (offset > word_document.size() || bytes > word_document.size() - offset) return std::nullopt;
-    if (bytes > bytes_left) return std::nullopt;
+    if (offset > word_document.size() || bytes > word_document.size() - offset || bytes > bytes_left)
+      return std::unexpected(WordFailure::Damaged);
     bytes_left -= bytes;
     const uint8_t* data = word_document.data() + offset;
     if (eight_bit) utf16.flush(emit);
     if (code_page != nullptr) {
       code_page->convert({data, bytes}, feed);
+      if (writer.over()) return std::unexpected(WordFailure::TooLarge);
       continue;
     }
     for (size_t k = 0; k < characters; ++k) {
@@ -186,8 +198,10 @@ std::optional<std::string> render_story(std::span<const uint8_t> word_document, 
         utf16.feed(load_u16(data + 2 * k), emit);
       }
     }
+    if (writer.over()) return std::unexpected(WordFailure::TooLarge);
   }
   utf16.flush(emit);
+  if (writer.over()) return std::unexpected(WordFailure::TooLarge);
   return writer.take();
 }
 
@@ -261,6 +275,7 @@ std::string_view word_failure_text(WordFailure failure) {
     case WordFailure::Encrypted: return "Word document is encrypted";
     case WordFailure::Damaged: return "damaged Word document";
     case WordFailure::NoConverter: return "no converter of the document's code page";
+    case WordFailure::TooLarge: return "Word document text beyond the extraction bound";
   }
   return "not a Word 6.0 or later document";
 }
@@ -279,17 +294,17 @@ WordResult<WordFib> parse_word_fib(std::span<const uint8_t> word_document) {
   return parse_word97_fib(word_document, flags);
 }
 
-std::optional<std::string> word_text_from_pieces(std::span<const uint8_t> word_document,
-                                                 std::span<const uint8_t> clx, uint32_t text_length,
-                                                 const CodePageText* code_page) {
+WordResult<std::string> word_text_from_pieces(std::span<const uint8_t> word_document,
+                                              std::span<const uint8_t> clx, uint32_t text_length,
+                                              const CodePageText* code_page) {
   auto table = parse_clx(clx);
-  if (!table) return std::nullopt;
+  if (!table) return std::unexpected(WordFailure::Damaged);
   return render_story(word_document, *table, table->count, text_length, code_page);
 }
 
 WordResult<std::string> word_story_text(std::span<const uint8_t> word_document, const WordFib& fib,
                                         std::span<const uint8_t> table) {
-  std::optional<std::string> text;
+  WordResult<std::string> text = std::unexpected(WordFailure::Damaged);
   if (!fib.word6) {
     auto clx = slice(table, fib.clx_offset, fib.clx_length);
     if (clx) text = word_text_from_pieces(word_document, *clx, fib.text_length);
@@ -306,8 +321,7 @@ WordResult<std::string> word_story_text(std::span<const uint8_t> word_document, 
       text = render_story(word_document, whole, 1, fib.text_length, &*page);
     }
   }
-  if (!text) return std::unexpected(WordFailure::Damaged);
-  return std::move(*text);
+  return text;
 }
 
 WordResult<std::string> read_word_text(std::span<const uint8_t> file) {

@@ -49,6 +49,7 @@ enum class WordFailure : uint8_t {
   Encrypted,
   Damaged,
   NoConverter,  // ICU has no converter of the text's code page (its data is missing)
+  TooLarge,     // the text passes the extraction bound
 };
 
 template <typename T>
@@ -77,15 +78,16 @@ WordResult<WordFib> parse_word_fib(std::span<const uint8_t> word_document);
 
 // The main story's text through the piece table in `clx`, the pieces'
 // characters read from `word_document`: 8-bit text in `code_page` when it is
-// given (Word 6.0 and 95), else as Word 97 marks each piece; nullopt when the
-// CLX is damaged or a piece lies outside the stream.
-std::optional<std::string> word_text_from_pieces(std::span<const uint8_t> word_document,
-                                                 std::span<const uint8_t> clx, uint32_t text_length,
-                                                 const CodePageText* code_page = nullptr);
+// given (Word 6.0 and 95), else as Word 97 marks each piece. Errors:
+// Damaged when the CLX is damaged or a piece lies outside the stream,
+// TooLarge when the text passes the extraction bound (reading stops there).
+WordResult<std::string> word_text_from_pieces(std::span<const uint8_t> word_document,
+                                              std::span<const uint8_t> clx, uint32_t text_length,
+                                              const CodePageText* code_page = nullptr);
 
 // The main story's text of the "WordDocument" stream whose FIB is `fib`;
 // the CLX of a Word 97 document is read from `table`, its table stream.
-// Errors: Damaged, NoConverter.
+// Errors: Damaged, NoConverter, TooLarge.
 WordResult<std::string> word_story_text(std::span<const uint8_t> word_document, const WordFib& fib,
                                         std::span<const uint8_t> table);
 

@@ -216,6 +216,21 @@ TEST_F(ExtractText, CompressedBombsAreTooLargeWithoutTheirAllocation) {
   set_extraction_limit_for_test(previous);
 }
 
+// Word text grows as it is read: a byte of Windows-1252 ("\x80", the euro
+// sign) takes three in UTF-8. A document whose text passes the bound is
+// too large once its text does, not after three times the bound is built.
+TEST_F(ExtractText, WordTextStopsAtTheBound) {
+  testing::Word6Document euros;
+  euros.main.assign(6u << 20, '\x80');
+  const std::string path = write("euros.doc", testing::word6_file(euros));
+  const uint64_t previous = set_extraction_limit_for_test(8u << 20);
+  // The file and its stream, 6 MiB each, and the text up to the bound (36
+  // MiB in all under AddressSanitizer; 61 with the text built whole).
+  EXPECT_LT(testing::peak_growth_mib([&] { (void)extract_text(path); }), 48);
+  EXPECT_EQ(extract_text(path).kind, Kind::TooLarge);
+  set_extraction_limit_for_test(previous);
+}
+
 // The string tables of the field reports in miniature: a few hundred
 // kilobytes of empty strings, 4 bytes of memory apiece, in both formats,
 // under a bound of 1 MiB. Their costs in memory exceed it long
