@@ -60,16 +60,28 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Writes `text` to a new file beside `path` (".<name>.<pid>.<n>.tmp") and
-// flushes it to disk. Result: the new file's path. Error: the
-// operating-system error's text; no file is left.
+// The n of the names ".<name>.<pid>.<n>.tmp" that this process hands out
+// next; every n below it may name a file of this process.
+std::atomic<uint64_t> next_save_file_number{0};
+
+// Taken names passed over (invariant 7) before a save gives up.
+constexpr uint64_t kSaveFileNameAttempts = 65536;
+
+// Writes `text` to a new file beside `path` (".<name>.<pid>.<n>.tmp", with
+// the first n that is free) and flushes it to disk. Result: the new file's
+// path. Error: the operating-system error's text; no file is left.
 std::expected<std::filesystem::path, std::string> write_file_beside(const std::filesystem::path& path,
                                                                    std::string_view text) {
-  static std::atomic<uint64_t> counter{0};
-  const std::filesystem::path temp =
-      path.parent_path() / fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), counter.fetch_add(1));
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return std::unexpected(os_error_text(errno));
+  std::filesystem::path temp;
+  int created = -1;
+  for (uint64_t attempt = 0; created < 0; ++attempt) {
+    if (attempt == kSaveFileNameAttempts) return std::unexpected(os_error_text(EEXIST));
+    temp = path.parent_path() /
+           fmt::format(".{}.{}.{}.tmp", path.filename().string(), ::getpid(), next_save_file_number.fetch_add(1));
+    created = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (created < 0 && errno != EEXIST) return std::unexpected(os_error_text(errno));
+  }
+  FileDescriptor fd(created);
   auto fail = [&](int code) -> std::expected<std::filesystem::path, std::string> {
     ::unlink(temp.c_str());
     return std::unexpected(os_error_text(code));
@@ -301,10 +313,16 @@ std::vector<std::string> recover_damaged_registry(const std::string& registry_pa
 
 namespace {
 
-// The pid in `name` when it is the name of a temporary file of a save of
-// `registry_name` (replace_file_atomically): ".<registry_name>.<pid>.<n>.tmp",
-// both numbers in plain decimal.
-std::optional<pid_t> saving_pid(std::string_view name, std::string_view registry_name) {
+// Who made a temporary file of a save of the registry.
+struct SaveFileName {
+  pid_t pid;
+  uint64_t number;
+};
+
+// The pid and number in `name` when it is the name of a temporary file of a
+// save of `registry_name` (write_file_beside):
+// ".<registry_name>.<pid>.<n>.tmp", both numbers in plain decimal.
+std::optional<SaveFileName> save_file_name(std::string_view name, std::string_view registry_name) {
   const std::string prefix = fmt::format(".{}.", registry_name);
   constexpr std::string_view kSuffix = ".tmp";
   if (!name.starts_with(prefix) || !name.ends_with(kSuffix)) return std::nullopt;
@@ -321,8 +339,9 @@ std::optional<pid_t> saving_pid(std::string_view name, std::string_view registry
   const auto pid = decimal(numbers.substr(0, dot));
   // pid 0 or below would name a process group to kill().
   if (!pid || *pid == 0 || *pid > static_cast<uint64_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
-  if (!decimal(numbers.substr(dot + 1))) return std::nullopt;
-  return static_cast<pid_t>(*pid);
+  const auto number = decimal(numbers.substr(dot + 1));
+  if (!number) return std::nullopt;
+  return SaveFileName{static_cast<pid_t>(*pid), *number};
 }
 
 bool process_runs(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
@@ -333,12 +352,17 @@ void remove_killed_save_files(const std::string& registry_path) {
   const std::filesystem::path file(registry_path);
   const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
   const std::string registry_name = file.filename().string();
+  // A file of this pid numbered from here on is no file of this process,
+  // which makes them only under the registry's lock, held here: a killed
+  // process left it under the pid this one has now.
+  const uint64_t ours_below = next_save_file_number.load();
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::optional<pid_t> pid = saving_pid(it->path().filename().string(), registry_name);
+    const std::optional<SaveFileName> name = save_file_name(it->path().filename().string(), registry_name);
     std::error_code type_error;
-    if (!pid || !std::filesystem::is_regular_file(it->symlink_status(type_error)) || process_runs(*pid)) continue;
-    ::unlink(it->path().c_str());
+    if (!name || !std::filesystem::is_regular_file(it->symlink_status(type_error))) continue;
+    const bool may_be_in_use = name->pid == ::getpid() ? name->number < ours_below : process_runs(name->pid);
+    if (!may_be_in_use) ::unlink(it->path().c_str());
   }
 }
 

@@ -493,16 +493,19 @@ struct HostileRun {
   double run_peak_mib = 0;     // the run's own process
   double reader_peak_mib = 0;  // the largest of its PDF readers
   double together_mib = 0;     // the run and its readers at one moment, at most
+  double held_mib = 0;         // the run's resident memory once its first run has ended
   std::string skip_lines;      // what the run wrote on standard error
 };
 
-// One run over `documents` in a child process, so that the peak memory
-// reported is the run's own (plus the bench's few MiB at the fork), while
-// this process samples the run's PDF readers every 2 ms: a reader's peak
-// in its last 2 ms before it is stopped may be missed. At each sample the
-// resident memory of the run and of its readers is added up.
-HostileRun run_hostile(BenchFolder& folder, const std::filesystem::path& documents, uint64_t files) {
-  Session session = folder.open_session(documents);
+// Runs in a child process over the folders `added`, one run after another
+// with each folder added to the list before its run (as a user adds them
+// one by one), so that the peak memory reported is the process's own (plus
+// the bench's few MiB at the fork), while this process samples the run's PDF
+// readers every 2 ms: a reader's peak in its last 2 ms before it is stopped
+// may be missed. At each sample the resident memory of the run and of its
+// readers is added up.
+HostileRun run_hostile(BenchFolder& folder, const std::vector<std::filesystem::path>& added, uint64_t files) {
+  Session session = folder.open_session(added.front());
   const std::filesystem::path errors = folder.root / "stderr.txt";
   int report[2];
   if (::pipe(report) != 0) return {};
@@ -510,11 +513,20 @@ HostileRun run_hostile(BenchFolder& folder, const std::filesystem::path& documen
   if (child == 0) {
     const int error_file = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (error_file >= 0) ::dup2(error_file, 2);
-    auto summary = run_index_job(session.app);
+    uint64_t figures[5] = {1, 0, 0, 0, 0};
+    std::vector<std::string> folders;
+    for (const std::filesystem::path& documents : added) {
+      folders.push_back(documents.string());
+      if (folders.size() > 1 && !save_folders(*session.state, folders)) figures[0] = 0;
+      auto summary = run_index_job(session.app);
+      if (!summary) figures[0] = 0;
+      figures[1] += summary ? summary->indexed : 0;
+      figures[2] += summary ? summary->skipped : 0;
+      if (folders.size() == 1) figures[4] = static_cast<uint64_t>(status_kib(::getpid(), "VmRSS:"));
+    }
     rusage run{};
     ::getrusage(RUSAGE_SELF, &run);
-    const uint64_t figures[4] = {summary ? 1u : 0u, summary ? summary->indexed : 0, summary ? summary->skipped : 0,
-                                 static_cast<uint64_t>(run.ru_maxrss)};
+    figures[3] = static_cast<uint64_t>(run.ru_maxrss);
     (void)!::write(report[1], figures, sizeof figures);
     ::_exit(0);
   }
@@ -538,7 +550,7 @@ HostileRun run_hostile(BenchFolder& folder, const std::filesystem::path& documen
     ::usleep(2000);
   }
   HostileRun result;
-  uint64_t figures[4] = {0, 0, 0, 0};
+  uint64_t figures[5] = {0, 0, 0, 0, 0};
   const bool reported = ::read(report[0], figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
   ::close(report[0]);
   result.indexed = figures[1];
@@ -547,6 +559,7 @@ HostileRun run_hostile(BenchFolder& folder, const std::filesystem::path& documen
   result.run_peak_mib = static_cast<double>(figures[3]) / 1024.0;
   result.reader_peak_mib = static_cast<double>(reader_peak_kib) / 1024.0;
   result.together_mib = static_cast<double>(together_kib) / 1024.0;
+  result.held_mib = static_cast<double>(figures[4]) / 1024.0;
   std::ifstream lines(errors);
   result.skip_lines.assign(std::istreambuf_iterator<char>(lines), std::istreambuf_iterator<char>());
   return result;
@@ -565,6 +578,7 @@ void report_hostile(benchmark::State& state, const HostileRun& run, uint64_t fil
   state.counters["run_peak_MiB"] = run.run_peak_mib;
   state.counters["reader_peak_MiB"] = run.reader_peak_mib;
   state.counters["together_MiB"] = run.together_mib;
+  state.counters["held_MiB"] = run.held_mib;
   state.counters["read"] = static_cast<double>(run.indexed);
   state.counters["skipped"] = static_cast<double>(run.skipped);
   state.counters["s_per_file"] = benchmark::Counter(
@@ -577,7 +591,7 @@ void BM_IndexJobHostileDocument(benchmark::State& state, size_t i) {
   BenchFolder& folder = hostile_documents();
   const std::filesystem::path documents = hostile_folder(folder.root / "docs", i);
   HostileRun run;
-  for (auto _ : state) run = run_hostile(folder, documents, 1);
+  for (auto _ : state) run = run_hostile(folder, {documents}, 1);
   std::string outcome = run.indexed == 1 ? "read" : run.skip_lines;
   const std::string path = (documents / kHostileRecipes[i].name).string();
   if (auto at = outcome.find(path); at != std::string::npos) outcome.erase(at, path.size() + 1);
@@ -593,9 +607,34 @@ void BM_IndexJobHostileDocument(benchmark::State& state, size_t i) {
 void BM_IndexJobHostileDocuments(benchmark::State& state) {
   BenchFolder& folder = hostile_documents();
   HostileRun run;
-  for (auto _ : state) run = run_hostile(folder, folder.root / "docs", kHostileFiles);
+  for (auto _ : state) run = run_hostile(folder, {folder.root / "docs"}, kHostileFiles);
   std::fputs(run.skip_lines.c_str(), stderr);
   report_hostile(state, run, kHostileFiles, folder.bytes);
+}
+
+// The recipe of the file `name`'s position.
+size_t hostile_recipe(std::string_view name) {
+  const auto* found = std::find_if(std::begin(kHostileRecipes), std::end(kHostileRecipes),
+                                   [&](const HostileRecipe& recipe) { return recipe.name == name; });
+  if (found == std::end(kHostileRecipes)) quorlin::panic(fmt::format("no hostile recipe {}", name));
+  return static_cast<size_t>(found - std::begin(kHostileRecipes));
+}
+
+// Two folders added one after the other, as a user adds them: what the
+// program still holds after the first file's run stands beside the second
+// file's PDF reader (held_MiB is taken between the two runs).
+void BM_IndexJobHostileDocumentsOneAfterTheOther(benchmark::State& state, std::string_view first,
+                                                 std::string_view second) {
+  BenchFolder& folder = hostile_documents();
+  std::vector<std::filesystem::path> added;
+  uint64_t bytes = 0;
+  for (std::string_view name : {first, second}) {
+    added.push_back(hostile_folder(folder.root / "docs", hostile_recipe(name)));
+    bytes += std::filesystem::file_size(added.back() / name);
+  }
+  HostileRun run;
+  for (auto _ : state) run = run_hostile(folder, added, 2);
+  report_hostile(state, run, 2, bytes);
 }
 
 const bool kHostileRegistered = [] {
@@ -607,6 +646,14 @@ const bool kHostileRegistered = [] {
         ->UseRealTime();
   }
   benchmark::RegisterBenchmark("BM_IndexJobHostileDocuments/all-in-one-run", BM_IndexJobHostileDocuments)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("BM_IndexJobHostileDocuments/at-the-limit.html-then-saved-states.pdf",
+                               [](benchmark::State& state) {
+                                 BM_IndexJobHostileDocumentsOneAfterTheOther(state, "at-the-limit.html",
+                                                                             "saved-states.pdf");
+                               })
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();

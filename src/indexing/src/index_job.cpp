@@ -36,6 +36,9 @@ constexpr uint64_t kMaxExtractedFileSize = kMaxExtractedSize;
 // text, bounding the work a failure loses.
 constexpr uint64_t kCommitAfterFiles = 15;
 constexpr uint64_t kCommitAfterBytes = 0x3FFFFF;
+// Past this much file or text, what a file took is given back once it is
+// written (more than kCommitAfterBytes, so its commit has come first).
+constexpr uint64_t kLargeFileBytes = uint64_t{8} << 20;
 constexpr uint64_t kProgressEvery = 25;
 constexpr uint64_t kRemovalCommitBatch = 16;
 // How the walk reports a cancellation to the end of the run; never shown.
@@ -403,6 +406,17 @@ class Run {
         static_cast<uint64_t>(info.st_size) >= kTrimAfterBytes) {
       ::malloc_trim(0);
     }
+    // Reading this much raised glibc's trim threshold up to 64 MiB (each
+    // outgrown buffer raises it), so what the file takes in this thread's
+    // heap, its chunk bodies too, freed into the heap's top as the writer
+    // takes them, would stay there (48 to 60 MiB after a 64 MiB page):
+    // malloc_trim gives back no top but the main heap's. A fixed threshold
+    // (for the rest of the process: it ends the raising) gives a top back as
+    // it is freed.
+    const bool large_text = outcome.kind == ExtractOutcome::Kind::Text && outcome.text.size() >= kLargeFileBytes;
+    if (large_text || static_cast<uint64_t>(info.st_size) >= kLargeFileBytes) {
+      ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(kLargeFileBytes));
+    }
     if (outcome.kind == ExtractOutcome::Kind::NotRead) {
       // Not the file's fault (memory, descriptors, permissions): without a
       // new stamp the next run tries it again, and until then its old
@@ -432,6 +446,13 @@ class Run {
       if (auto committed = access_.commit(); !committed) return committed;
       files_since_commit_ = 0;
       bytes_since_commit_ = 0;
+    }
+    if (large_text) {
+      // The writer's buffers went with the commit: the text goes too, and
+      // the free pages of every heap go back, so that the next file (a PDF
+      // whose reader meets its memory limit) does not stand beside them.
+      std::string().swap(outcome.text);
+      ::malloc_trim(0);
     }
     return {};
   }

@@ -35,6 +35,7 @@ class HeadlessProcess {
     std::filesystem::path stderr_file;
     std::optional<std::pair<uid_t, gid_t>> user;  // run as this user (the test runs as root)
     std::vector<std::string> env;                 // NAME=value, before the inherited ones
+    std::vector<std::string> launcher;            // a program (its path) and its arguments that run the program
   };
 
   explicit HeadlessProcess(Options options) : options_(std::move(options)) {
@@ -59,8 +60,12 @@ class HeadlessProcess {
     std::vector<char*> envp;
     for (std::string& text : env_texts) envp.push_back(text.data());
     envp.push_back(nullptr);
-    std::string headless_flag = "--headless";
-    char* argv[] = {const_cast<char*>(program_path.c_str()), headless_flag.data(), nullptr};
+    std::vector<std::string> arg_texts = options_.launcher;
+    arg_texts.push_back(program_path);
+    arg_texts.push_back("--headless");
+    std::vector<char*> argv;
+    for (std::string& text : arg_texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
     const int err = ::open(options_.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     const auto user = options_.user;
     pid_ = ::fork();
@@ -70,7 +75,7 @@ class HeadlessProcess {
       if (err >= 0) ::dup2(err, 2);
       if (user && (::setgroups(0, nullptr) != 0 || ::setgid(user->second) != 0 || ::setuid(user->first) != 0))
         ::_exit(126);
-      ::execve(argv[0], argv, envp.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
     if (err >= 0) ::close(err);

@@ -1,12 +1,18 @@
 // The real program started on a data folder that a loss or a kill left
 // behind: an index folder without its "meta.json" or one file of a segment,
 // a run cut short, the temporary file of a registry save cut short.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -260,6 +266,67 @@ TEST_F(StartAfterLoss, AStartRemovesTheFilesOfSavesAKillCutShort) {
   ASSERT_EQ(next->answer("list_folders"), R"({"folders":[],"needs_reindex":false})");
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(running));
+}
+
+// The path of `name` on PATH, or none.
+std::optional<std::string> on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "";
+  while (!dirs.empty()) {
+    const size_t colon = std::min(dirs.find(':'), dirs.size());
+    const fs::path candidate = fs::path(dirs.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    dirs.remove_prefix(std::min(colon + 1, dirs.size()));
+  }
+  return std::nullopt;
+}
+
+// In a sandbox every run may get the same pid (here pid 1, each in a new pid
+// namespace): an add killed during its run leaves its put-back file under
+// the name that the next run's first change takes. The next start removes
+// it, and that change is made.
+TEST_F(StartAfterLoss, ARunKilledUnderTheSamePidTripsNoLaterChange) {
+  const std::optional<std::string> unshare = on_path("unshare");
+  const std::vector<std::string> as_pid_1 = {unshare.value_or(""), "--pid", "--fork", "--mount-proc", "--kill-child"};
+  if (!unshare ||
+      std::system(fmt::format("{} --pid --fork --mount-proc --kill-child true 2>/dev/null", *unshare).c_str()) != 0) {
+    GTEST_SKIP() << "no new pid namespace can be made here";
+  }
+  auto start_as_pid_1 = [&] {
+    return std::make_unique<HeadlessProcess>(HeadlessProcess::Options{
+        .data_home = data(),
+        .stderr_file = fs::path(dir_.path()) / fmt::format("err{}.txt", ++started_),
+        .launcher = as_pid_1,
+    });
+  };
+  const std::string cases = folder(1000, "kappa");
+  const fs::path put_back = app_dir() / ".indexed-folders.json.1.0.tmp";
+  {
+    auto killed = start_as_pid_1();
+    killed->send("add_folder", fmt::format(R"({{"path":"{}"}})", cases));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto run_under_way = [&] {
+      return fs::exists(put_back) &&
+             headless::read_file(app_dir() / "indexed-folders.json").find(cases) != std::string::npos;
+    };
+    while (!run_under_way() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    killed->kill_now();
+  }
+  ASSERT_TRUE(fs::exists(put_back));
+
+  auto next = start_as_pid_1();
+  const std::string listed = next->answer("list_folders");
+  ASSERT_NE(listed.find(cases), std::string::npos) << listed << next->stderr_text();
+  EXPECT_FALSE(fs::exists(put_back));
+  const fs::path other = fs::path(dir_.path()) / "other";
+  fs::create_directories(other);
+  std::ofstream(other / "a.txt") << "lambda\n";
+  const std::string added = next->answer("add_folder", fmt::format(R"({{"path":"{}"}})", other.string()));
+  EXPECT_TRUE(added.starts_with(R"({"indexed":)")) << added;
+  const std::string removed = next->answer("remove_folder", fmt::format(R"({{"path":"{}"}})", cases));
+  EXPECT_TRUE(removed.starts_with(R"({"indexed":)")) << removed;
 }
 
 }  // namespace

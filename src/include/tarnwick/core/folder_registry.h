@@ -28,6 +28,11 @@
 //   6. A command's change that its run may have to take back is made with
 //      the list as taken back written beside the registry first, so that
 //      taking it back is a rename, which a full disk does not refuse.
+//   7. Temporary files are named ".indexed-folders.json.<pid>.<n>.tmp" and
+//      made only under the registry's lock file. A name already taken (left
+//      by a killed process whose pid this one got, as in a sandbox where
+//      every run is pid 1 or 2) is passed over for the next n, never an
+//      error; the start removes such files (remove_killed_save_files).
 //
 // Lock order: the registry's lock file, then the folders lock, which is held
 // only to copy the list out or swap a new one in, never while waiting. The
@@ -88,9 +93,11 @@ std::expected<quorlin::DirectoryLock, std::string> lock_folder_registry(const st
 // Removes the temporary files that saves of the registry at `registry_path`
 // left when their process was killed: ".<file name>.<pid>.<n>.tmp" beside
 // it, of a pid that no longer runs (one that another process runs again
-// keeps its file until a later call). Names of any other form stay, and so
-// does what cannot be removed now. To be called under the registry's lock,
-// which every save holds.
+// keeps its file until a later call), or of this process's own pid with an
+// n that this process has not handed out yet (a killed process's, whose pid
+// this one got). Names of any other form stay, and so does what cannot be
+// removed now. To be called under the registry's lock, which every save
+// holds.
 void remove_killed_save_files(const std::string& registry_path);
 
 // The same without waiting: none when another holder has it.
