@@ -103,25 +103,35 @@ class EngineIndexAccess final : public IndexAccess {
       return error_text(writer.error());
     }
     // Read by the writer under its lock: no rebuild can begin meanwhile.
-    const std::optional<std::string>& payload = writer->segment_updater().load_meta()->payload;
-    being_rebuilt_ = payload == kRebuildMark;
+    found_payload_ = writer->segment_updater().load_meta()->payload;
+    being_rebuilt_ = found_payload_ == kRebuildMark;
     writer_.emplace(std::move(*writer));
     return {};
   }
 
   std::expected<void, std::string> add_document(quorlin::Document document) override {
+    queued_ = true;
     auto added = writer().add_document(std::move(document));
     if (!added) return error_text(added.error());
     return {};
   }
 
-  void delete_term(const quorlin::Term& term) override { (void)writer().delete_term(term); }
+  void delete_term(const quorlin::Term& term) override {
+    queued_ = true;
+    (void)writer().delete_term(term);
+  }
 
   std::expected<void, std::string> commit() override { return commit_with(mark()); }
 
   std::expected<void, std::string> final_commit(bool completed) override {
     // A kill before this commit leaves the part written marked.
     return commit_with(completed ? std::nullopt : std::optional<std::string>(mark()));
+  }
+
+  std::expected<void, std::string> take_back_mark() override {
+    // A commit would also make what is queued, which a failed run must not.
+    if (!marked_ || queued_ || found_payload_ == mark()) return {};
+    return commit_with(found_payload_);
   }
 
   std::expected<void, std::string> wait_merging_threads() override {
@@ -146,6 +156,7 @@ class EngineIndexAccess final : public IndexAccess {
   std::expected<void, std::string> commit_with(std::optional<std::string> payload) {
     auto committed = writer().commit(std::move(payload));
     if (!committed) return error_text(committed.error());
+    marked_ = true;
     return {};
   }
 
@@ -154,6 +165,9 @@ class EngineIndexAccess final : public IndexAccess {
   std::optional<quorlin::IndexWriter> writer_;
   bool writer_lock_busy_ = false;
   bool being_rebuilt_ = false;  // the writer found kRebuildMark in "meta.json"
+  std::optional<std::string> found_payload_;  // what the writer found there
+  bool marked_ = false;  // a commit carried the run's mark
+  bool queued_ = false;  // a document was added or deleted
 };
 
 }  // namespace

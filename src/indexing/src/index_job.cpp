@@ -557,15 +557,23 @@ struct Attempt {
 };
 
 // Takes back a failed run's change under the folder list's lock file, which
-// `registry_lock` holds or failed to take. Result: the run's failure text,
-// saying so when the change could not be taken back.
-std::string take_back(AppState& state, std::expected<quorlin::DirectoryLock, std::string> registry_lock,
-                      AppliedFolderChange applied, const FolderChange& change, std::string failure) {
+// `registry_lock` holds or failed to take. Result: the run's failure text;
+// as the error, that text saying that the change could not be taken back.
+std::expected<std::string, std::string> take_back(AppState& state,
+                                                  std::expected<quorlin::DirectoryLock, std::string> registry_lock,
+                                                  AppliedFolderChange applied, const FolderChange& change,
+                                                  std::string failure) {
   auto undone = registry_lock ? take_back_folder_change(state, std::move(applied), change, *registry_lock)
                               : std::unexpected(std::move(registry_lock).error());
-  if (!undone) return not_taken_back_text(failure, undone.error(), change);
+  if (!undone) return std::unexpected(not_taken_back_text(failure, undone.error(), change));
   return failure;
 }
+
+// After a failed run whose command's change is not in effect: the mark goes
+// when it is all the run wrote, so that the command leaves the index as it
+// found it and no start takes it for a run cut short. A mark left (the
+// commit failed too) costs only the re-index it asks for.
+void leave_index_as_found(IndexAccess& access) { (void)access.take_back_mark(); }
 
 // Everything done under the engine lock: the writer, the command's folder
 // change and the folder list, and the run over it.
@@ -602,7 +610,10 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
     if (auto marked = access.commit(); !marked) return std::unexpected(std::move(marked).error());
     attempt.index_failed = false;
     auto made_change = apply_folder_change(state, change, **registry_lock);
-    if (!made_change) return std::unexpected(std::move(made_change).error());
+    if (!made_change) {
+      leave_index_as_found(access);
+      return std::unexpected(std::move(made_change).error());
+    }
     attempt.registered = made_change->saved();
     applied.emplace(std::move(*made_change));
   } else {
@@ -641,13 +652,17 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
     std::expected<quorlin::DirectoryLock, std::string> held =
         registry_lock ? std::expected<quorlin::DirectoryLock, std::string>(std::move(**registry_lock))
                       : std::unexpected(std::move(registry_lock).error());
-    result = failure(take_back(state, std::move(held), std::move(*applied), change, std::move(result).error()));
+    auto taken_back = take_back(state, std::move(held), std::move(*applied), change, std::move(result).error());
+    result = failure(taken_back ? std::move(*taken_back) : std::move(taken_back).error());
+    if (taken_back) leave_index_as_found(access);
+  } else {
+    leave_index_as_found(access);
   }
-  // No commit: a worker that died (a full disk, no descriptor left) took the
-  // files' new documents with it, while their deletions stay queued, so a
-  // commit now would leave those files with no text at all. Dropped
-  // uncommitted, each file written since the last commit keeps its old text
-  // and stamp, and the next run does it again.
+  // No commit of what is queued: a worker that died (a full disk, no
+  // descriptor left) took the files' new documents with it, while their
+  // deletions stay queued, so a commit now would leave those files with no
+  // text at all. Dropped uncommitted, each file written since the last commit
+  // keeps its old text and stamp, and the next run does it again.
   access.drop_writer();
   return result;
 }
@@ -706,8 +721,10 @@ JobResult indexing_job(App app, const IndexAccessFactory& make_access, const Fol
   }
   if (attempt->to_take_back) {
     // Not cancellable: a failed command must not leave its change.
-    result = failure(take_back(*state, lock_folder_registry(state->folders_file), std::move(*attempt->to_take_back),
-                               change, std::move(result).error()));
+    auto taken_back = take_back(*state, lock_folder_registry(state->folders_file),
+                                std::move(*attempt->to_take_back), change, std::move(result).error());
+    result = failure(taken_back ? std::move(*taken_back) : std::move(taken_back).error());
+    if (taken_back) leave_index_as_found(*attempt->access);
     attempt->access->drop_writer();
     attempt->access.reset();
   }

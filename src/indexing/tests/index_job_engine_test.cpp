@@ -1,6 +1,8 @@
 // The indexing job over the engine's own index: what a run leaves in the
 // index, read back without searching.
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -9,6 +11,7 @@
 
 #include "index_job_fixture.h"
 #include "quorlin/common/thread.h"
+#include "quorlin/index/meta_json_writer.h"
 #include "quorlin/indexer/index_writer.h"
 #include "quorlin/query/scoring_mode.h"
 #include "quorlin/query/term_query.h"
@@ -406,6 +409,100 @@ TEST_F(EngineJob, RunsOverManyFilesLeaveFewMergedSegmentsHoldingEveryChange) {
   ASSERT_TRUE(third.has_value()) << third.error();
   EXPECT_EQ(third->unchanged, kFiles - removed.size());
   EXPECT_EQ(third->indexed + third->removed, 0u);
+}
+
+// An add or a remove whose change of the folder list fails (the list's file
+// has become a folder) after the run marked the index leaves the index as it
+// found it: unmarked, so that no start takes the failure for a run cut short;
+// marked by a run cut short before, with that mark.
+TEST_F(EngineJob, AFolderChangeThatFailsLeavesTheIndexAsItFoundIt) {
+  write("a.txt", "alpha");
+  const std::string other = (root_ / "other").string();
+  std::filesystem::create_directories(other);
+  register_state({docs_.string()}, index_);
+  ASSERT_TRUE(run_index_job(app_).has_value());
+  const std::vector<std::string> listed = *read_folders(*state_);
+  const quorlin::Index& index = *engine_index(index_.get());
+  auto set_payload = [&](std::optional<std::string> payload) {
+    auto meta = index.load_metas();
+    ASSERT_TRUE(meta.has_value());
+    meta->payload = std::move(payload);
+    ASSERT_TRUE(quorlin::write_meta_json(*meta, index.directory()).has_value());
+  };
+  auto failing = [&](std::function<void(std::vector<std::string>&)> apply) {
+    return FolderChange{.apply =
+                            [&, apply](std::vector<std::string>& folders) {
+                              apply(folders);
+                              std::filesystem::remove(state_->folders_file);
+                              std::filesystem::create_directories(state_->folders_file + "/in-the-way");
+                            },
+                        .undo = [](std::vector<std::string>&) {}};
+  };
+  const std::string cut_short = std::string(kRunMark) + " 5e6f";
+  for (const std::optional<std::string>& found : {std::optional<std::string>(), std::optional(cut_short)}) {
+    for (const bool adding : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} over the payload {}", adding ? "add" : "remove", found.value_or("none")));
+      ASSERT_NO_FATAL_FAILURE(set_payload(found));
+      auto run = run_index_job_with(app_, open_engine_index_access,
+                                    adding ? failing([&](auto& folders) { folders.push_back(other); })
+                                           : failing([](auto& folders) { folders.clear(); }));
+      ASSERT_FALSE(run.has_value());
+      std::filesystem::remove_all(state_->folders_file);
+      ASSERT_TRUE(write_folder_file(state_->folders_file, listed).has_value());
+      EXPECT_EQ(*read_folders(*state_), listed);
+      auto meta = index.load_metas();
+      ASSERT_TRUE(meta.has_value());
+      EXPECT_EQ(meta->payload, found) << run.error();
+      EXPECT_EQ(index_->unfinished(), found.has_value());
+    }
+  }
+}
+
+// An add whose run meets a full disk at each write in turn: the index ends as
+// it was and unmarked, or marked by the run, never changed and unmarked.
+TEST_F(EngineJob, AnAddThatFailsAfterItsFirstDocumentsKeepsItsMark) {
+  write("a.txt", "alpha");
+  const std::filesystem::path other = root_ / "other";
+  std::filesystem::create_directories(other);
+  for (int i = 0; i < 20; ++i) jobtest::put_file(other / fmt::format("f{}.txt", i), "beta");
+  const quorlin::RamDirectory indexed;
+  use_index(quorlin::Index::create(indexed.box_clone(), build_app_schema()));
+  register_state({docs_.string()}, index_);
+  ASSERT_TRUE(run_index_job(app_).has_value());
+  const auto before = stored_documents();
+  auto adding = [&] {
+    return FolderChange{.apply = [&](std::vector<std::string>& folders) { folders.push_back(other.string()); },
+                        .undo = [&](std::vector<std::string>& folders) { std::erase(folders, other.string()); }};
+  };
+  uint64_t writes = 0;
+  {
+    quorlin::RamDirectory ram = indexed.copy_for_test();
+    const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
+    use_index(quorlin::Index::open(faulty.box_clone()));
+    ASSERT_TRUE(run_index_job(app_, adding()).has_value());
+    writes = faulty.count(quorlin::FaultOp::Write);
+  }
+  int marked = 0;
+  for (uint64_t n = 1; n <= writes; ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(write_folder_file(state_->folders_file, {docs_.string()}).has_value());
+    quorlin::RamDirectory ram = indexed.copy_for_test();
+    const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
+    faulty.fail_nth(quorlin::FaultOp::Write, faulty.count(quorlin::FaultOp::Write) + n,
+                    quorlin::FaultEffect::DiskFull);
+    use_index(quorlin::Index::open(faulty.box_clone()));
+    if (run_index_job(app_, adding()).has_value()) continue;
+    use_index(quorlin::Index::open(ram.box_clone()));
+    auto meta = engine_index(index_.get())->load_metas();
+    ASSERT_TRUE(meta.has_value());
+    if (is_run_mark(meta->payload)) {
+      ++marked;
+    } else {
+      EXPECT_EQ(meta->payload, std::nullopt);
+      EXPECT_EQ(stored_documents(), before);
+    }
+  }
+  EXPECT_GT(marked, 0) << "no write failed after the run's first documents";
 }
 
 // A run that fails on the index has its files checked: damage marks the

@@ -66,6 +66,11 @@ class IndexAccess {
   // final commit failed takes back its command's change while it still
   // keeps other runs out.
   [[nodiscard]] virtual std::expected<void, std::string> final_commit(bool completed) = 0;
+  // After a failed run, while the writer still exists: when its commits
+  // wrote nothing but the run's mark (no document was added or deleted),
+  // commits "meta.json"'s payload as the writer found it, so that the index
+  // is as the run found it. Nothing otherwise. Error: the commit's.
+  [[nodiscard]] virtual std::expected<void, std::string> take_back_mark() { return {}; }
   // After the final commit: waits for the writer's threads and drops the
   // writer, which is gone afterwards in every case. Error: a thread failed
   // (what was committed stands).

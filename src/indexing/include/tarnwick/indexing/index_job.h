@@ -29,9 +29,10 @@
 // From before its command's change of the list (a commit of nothing else),
 // or else from its first commit, to its final commit, the run's commits mark
 // the index in "meta.json"; the final commit of a run that completes clears
-// the mark, that of a cancelled one keeps it. A mark that no writer holds
-// is a run cut short: the next start finds it and asks for a re-index, which
-// completes the add or the remove.
+// the mark, that of a cancelled one keeps it, and a failed run takes it back
+// only when it wrote nothing else and its command's change is not in effect.
+// A mark that no writer holds is a run cut short: the next start finds it
+// and asks for a re-index, which completes the add or the remove.
 //
 // A panic inside a run is caught before its locks are released, so they are
 // not poisoned and the next run can repair what this one left.
