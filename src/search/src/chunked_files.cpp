@@ -6,8 +6,10 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_set>
+#include <thread>
 #include <utility>
 
+#include "quorlin/index/executor.h"
 #include "quorlin/query/weight.h"
 #include "quorlin/termdict/term_merger.h"
 
@@ -104,87 +106,158 @@ Result<std::shared_ptr<const ChunkedFiles>> ChunkedFilesCache::files(
   std::unordered_set<quorlin::SegmentId> read;
   for (const auto& [id, deletes] : segments) read.insert(id);
   std::erase_if(state->segments, [&](const auto& entry) { return !read.contains(entry.first); });
-  QUORLIN_TRY(learn(*state, segment_readers, file_path));
+  QUORLIN_TRY(learn(*state, segment_readers, file_path, values_per_range_));
   state->answer = assemble(*state, segment_readers);
   state->answered = std::move(segments);
   return state->answer;
 }
 
 Result<void> ChunkedFilesCache::learn(State& state, std::span<const quorlin::SegmentReader> segment_readers,
-                                      quorlin::Field file_path) {
-  std::vector<std::pair<uint32_t, SegmentValues*>> known;  // by the reader's ordinal
-  std::vector<uint32_t> unknown;
+                                      quorlin::Field file_path, uint64_t values_per_range) {
+  Walk walk{.segment_readers = segment_readers, .file_path = file_path};
   for (uint32_t ord = 0; ord < segment_readers.size(); ++ord) {
     auto found = state.segments.find(segment_readers[ord].segment_id());
     if (found != state.segments.end()) {
-      known.emplace_back(ord, &found->second);
+      walk.known.emplace_back(ord, &found->second);
     } else {
-      unknown.push_back(ord);
+      walk.unknown.push_back(ord);
     }
   }
-  if (unknown.empty()) return {};
+  if (walk.unknown.empty()) return {};
 
   // Gathered first and kept at the end, so that a failure keeps nothing.
-  std::vector<SegmentValues> learned;
-  std::vector<std::tuple<SegmentValues*, std::string, std::vector<quorlin::DocId>>> known_repeats;
-  // Every document has one file_path value, so a segment with as many values
-  // as documents repeats none of them.
-  std::vector<std::shared_ptr<const quorlin::InvertedIndexReader>> indexes;
-  std::vector<bool> repeats;
-  std::vector<quorlin::TermStreamer> streams;
-  for (size_t i = 0; i < unknown.size(); ++i) {
-    const quorlin::SegmentReader& reader = segment_readers[unknown[i]];
-    indexes.push_back(QUORLIN_TRY(reader.inverted_index(file_path)));
-    repeats.push_back(indexes.back()->terms().num_terms() < reader.max_doc());
+  uint64_t new_values = 0;
+  size_t largest = 0;  // the segment of most values, whose keys cut the ranges
+  uint64_t largest_values = 0;
+  for (size_t i = 0; i < walk.unknown.size(); ++i) {
+    const quorlin::SegmentReader& reader = segment_readers[walk.unknown[i]];
+    walk.indexes.push_back(QUORLIN_TRY(reader.inverted_index(file_path)));
+    // Every document has one file_path value, so a segment with as many
+    // values as documents repeats none of them.
+    walk.repeats.push_back(walk.indexes.back()->terms().num_terms() < reader.max_doc());
     // A dictionary of more values than documents is damaged: the documents
     // bound the filter all the same.
-    const uint64_t value_count = std::min<uint64_t>(indexes.back()->terms().num_terms(), reader.max_doc());
-    learned.push_back({.values = ValueFilter(value_count)});
-    streams.push_back(QUORLIN_TRY(indexes.back()->terms().stream()));
+    const uint64_t value_count = std::min<uint64_t>(walk.indexes.back()->terms().num_terms(), reader.max_doc());
+    walk.learned.push_back({.values = ValueFilter(value_count)});
+    new_values += value_count;
+    if (value_count > largest_values) largest = i, largest_values = value_count;
   }
-  // The new segments' values met together, in one pass as at the first
-  // search, when every segment is new.
+
+  // The first search over a large index walks every value of it: cut into
+  // ranges of values, walked on threads of their own (8 threads: 25 ms at
+  // 50,000 files became 10 to 13, and starting them 3 to 4 more). Where a
+  // thread cannot start, the ranges are walked in turn.
+  const uint64_t range_count =
+      std::clamp<uint64_t>(new_values / std::max<uint64_t>(values_per_range, 1), 1, kMaxWalkRanges);
+  const quorlin::TermDictionary& guide = walk.indexes[largest]->terms();
+  std::vector<ValueRange> ranges = value_ranges(guide.fst(), guide.num_terms(), range_count);
+  const auto threads = std::min<size_t>({ranges.size(), std::max(1U, std::thread::hardware_concurrency()), 8});
+  auto pool = threads >= 2 ? quorlin::Executor::multi_thread(threads, "chunked-walk")
+                           : quorlin::Result<quorlin::Executor>(quorlin::Executor::single_thread());
+  const quorlin::Executor executor = pool ? std::move(*pool) : quorlin::Executor::single_thread();
+  std::vector<RangeRepeats> found =
+      QUORLIN_TRY(executor.map([&walk](const ValueRange& range) { return walk_range(walk, range); }, ranges));
+
+  // Added here, so that the threads write nothing they share.
+  for (RangeRepeats& range : found) {
+    for (size_t i = 0; i < range.hashes.size(); ++i) {
+      for (const uint64_t hash : range.hashes[i]) walk.learned[i].values.add(hash);
+    }
+    for (auto& [i, value, docs] : range.learned) walk.learned[i].repeated.emplace(std::move(value), std::move(docs));
+    for (auto& [i, value, docs] : range.known) {
+      walk.known[i].second->repeated.emplace(std::move(value), std::move(docs));
+    }
+  }
+  for (size_t i = 0; i < walk.unknown.size(); ++i) {
+    state.segments.emplace(segment_readers[walk.unknown[i]].segment_id(), std::move(walk.learned[i]));
+  }
+  return {};
+}
+
+std::vector<ChunkedFilesCache::ValueRange> ChunkedFilesCache::value_ranges(const quorlin::Fst& fst, uint64_t keys,
+                                                                           uint64_t count) {
+  // A term dictionary's values are the terms' ordinals, which grow with the
+  // keys: the key of the n-th ordinal is found by going down from the root
+  // along the last transition whose output does not pass n. Only a guide:
+  // any increasing keys cut the values into whole ranges, so a damaged node
+  // ends the descent where it stands (the walk itself reports it).
+  std::vector<std::string> cuts;
+  for (uint64_t n = 1; n < count; ++n) {
+    const uint64_t target = keys / count * n;
+    std::string key;
+    quorlin::FstNode node = fst.root();
+    uint64_t reached = 0;
+    while (node.transition_count() > 0 && !(node.is_final() && reached + node.final_output() >= target)) {
+      uint32_t chosen = 0;
+      for (uint32_t t = 1; t < node.transition_count() && reached + node.transition(t).output <= target; ++t) {
+        chosen = t;
+      }
+      const quorlin::FstTransition transition = node.transition(chosen);
+      auto next = fst.node(transition.target);
+      if (!next) break;
+      reached += transition.output;
+      key.push_back(static_cast<char>(transition.input));
+      node = *next;
+    }
+    if (!key.empty() && (cuts.empty() || cuts.back() < key)) cuts.push_back(std::move(key));
+  }
+  std::vector<ValueRange> ranges;
+  std::optional<std::string> from;
+  for (std::string& cut : cuts) {
+    ranges.push_back({from, cut});
+    from = std::move(cut);
+  }
+  ranges.push_back({std::move(from), std::nullopt});
+  return ranges;
+}
+
+Result<ChunkedFilesCache::RangeRepeats> ChunkedFilesCache::walk_range(const Walk& walk, const ValueRange& range) {
+  std::vector<quorlin::TermStreamer> streams;
+  for (const auto& index : walk.indexes) {
+    quorlin::TermStreamerBuilder bounded = index->terms().range();
+    if (range.from) bounded.ge(*range.from);
+    if (range.to) bounded.lt(*range.to);
+    streams.push_back(QUORLIN_TRY(bounded.into_stream()));
+  }
+  // The new segments' values met together, in one pass.
   quorlin::FstTermMerger values = QUORLIN_TRY(quorlin::FstTermMerger::create(std::move(streams)));
+  RangeRepeats found{.hashes = std::vector<std::vector<uint64_t>>(walk.unknown.size())};
   std::vector<size_t> also_known;
   while (QUORLIN_TRY(values.advance())) {
     const std::string_view value(reinterpret_cast<const char*>(values.key().data()), values.key().size());
     const uint64_t hash = value_hash(value);
     const std::span<const quorlin::MatchingSegment> holders = values.matching_segments();
-    for (const quorlin::MatchingSegment& holder : holders) learned[holder.segment_ord].values.add(hash);
+    for (const quorlin::MatchingSegment& holder : holders) found.hashes[holder.segment_ord].push_back(hash);
     also_known.clear();
-    for (size_t i = 0; i < known.size(); ++i) {
-      if (known[i].second->values.may_hold(hash)) also_known.push_back(i);
+    for (size_t i = 0; i < walk.known.size(); ++i) {
+      if (walk.known[i].second->values.may_hold(hash)) also_known.push_back(i);
     }
     bool repeated = holders.size() >= 2;
-    if (!repeated && repeats[holders.front().segment_ord]) {
+    if (!repeated && walk.repeats[holders.front().segment_ord]) {
       const size_t i = holders.front().segment_ord;
-      repeated = QUORLIN_TRY(indexes[i]->terms().term_info_from_ord(holders.front().term_ord)).doc_freq >= 2;
+      repeated = QUORLIN_TRY(walk.indexes[i]->terms().term_info_from_ord(holders.front().term_ord)).doc_freq >= 2;
     }
     // The filter of an older segment may be wrong: its dictionary says.
     for (const size_t i : also_known) {
-      const auto& [ord, older] = known[i];
+      const auto& [ord, older] = walk.known[i];
       if (older->repeated.contains(value)) {
         repeated = true;
         continue;
       }
-      auto docs = QUORLIN_TRY(docs_holding(segment_readers[ord], file_path, value));
+      auto docs = QUORLIN_TRY(docs_holding(walk.segment_readers[ord], walk.file_path, value));
       if (!docs) continue;
       repeated = true;
-      known_repeats.emplace_back(older, value, std::move(*docs));
+      found.known.emplace_back(i, std::string(value), std::move(*docs));
     }
     if (!repeated) continue;
     for (const quorlin::MatchingSegment& holder : holders) {
       const size_t i = holder.segment_ord;
-      const quorlin::TermInfo info = QUORLIN_TRY(indexes[i]->terms().term_info_from_ord(holder.term_ord));
-      learned[i].repeated.emplace(value, QUORLIN_TRY(docs_of(segment_readers[unknown[i]], *indexes[i], info)));
+      const quorlin::TermInfo info = QUORLIN_TRY(walk.indexes[i]->terms().term_info_from_ord(holder.term_ord));
+      found.learned.emplace_back(
+          i, std::string(value), QUORLIN_TRY(docs_of(walk.segment_readers[walk.unknown[i]], *walk.indexes[i], info)));
     }
   }
-
-  for (auto& [older, value, docs] : known_repeats) older->repeated.emplace(std::move(value), std::move(docs));
-  for (size_t i = 0; i < unknown.size(); ++i) {
-    state.segments.emplace(segment_readers[unknown[i]].segment_id(), std::move(learned[i]));
-  }
-  return {};
+  return found;
 }
 
 std::shared_ptr<const ChunkedFiles> ChunkedFilesCache::assemble(

@@ -74,11 +74,13 @@ std::set<Chunks> cached_files(ChunkedFilesCache& cache, const quorlin::Searcher&
 // whose live documents share a path, by a new cache and by one kept from
 // commit to commit, which learns only the segments it has not read (a file
 // cut by a commit it has seen half of); then by the kept one over the older
-// segment lists again.
+// segment lists again. Caches that walk the values in ranges of one value
+// find the same.
 TEST(ChunkedFiles, FindsTheFilesWhoseLiveDocumentsSharePath) {
   std::mt19937 rng(5);
   SearchIndex idx;
   ChunkedFilesCache kept;
+  ChunkedFilesCache kept_in_ranges(1);
   EXPECT_TRUE(cached_files(kept, *open_searcher(idx)).empty());
   std::vector<std::string> written;
   std::vector<std::pair<std::shared_ptr<const quorlin::Searcher>, std::set<Chunks>>> seen;
@@ -89,6 +91,9 @@ TEST(ChunkedFiles, FindsTheFilesWhoseLiveDocumentsSharePath) {
     ChunkedFilesCache fresh;
     EXPECT_EQ(cached_files(fresh, *searcher), model);
     EXPECT_EQ(cached_files(kept, *searcher), model);
+    ChunkedFilesCache fresh_in_ranges(1);
+    EXPECT_EQ(cached_files(fresh_in_ranges, *searcher), model);
+    EXPECT_EQ(cached_files(kept_in_ranges, *searcher), model);
     seen.emplace_back(searcher, model);
   };
   for (int round = 0; round < 6; ++round) {

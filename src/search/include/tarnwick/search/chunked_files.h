@@ -18,12 +18,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "quorlin/common/error.h"
 #include "quorlin/common/mutex.h"
 #include "quorlin/core/segment_reader.h"
+#include "quorlin/fst/fst.h"
 #include "quorlin/index/opstamp.h"
 #include "quorlin/index/segment_id.h"
 #include "quorlin/postings/doc_set.h"
@@ -62,6 +64,14 @@ class ChunkedFiles {
 
 class ChunkedFilesCache {
  public:
+  // The values of the segments met for the first time are walked in ranges
+  // of about this many values (at most kMaxWalkRanges ranges), several at
+  // once when there are several.
+  static constexpr uint64_t kValuesPerRange = 4096;
+  static constexpr uint64_t kMaxWalkRanges = 32;
+
+  explicit ChunkedFilesCache(uint64_t values_per_range = kValuesPerRange) : values_per_range_(values_per_range) {}
+
   // The files whose live documents in `segment_readers` (in segment-ordinal
   // order) share one `file_path` value, two or more of them, numbered in
   // the values' byte order. The segments met for the first time have their
@@ -109,12 +119,43 @@ class ChunkedFilesCache {
     std::shared_ptr<const ChunkedFiles> answer;
   };
 
+  // A range of values, from `from` (included) to `to` (excluded); none: no
+  // bound.
+  struct ValueRange {
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+  };
+
+  // What the walk of the new segments reads from each range's thread.
+  struct Walk {
+    std::span<const quorlin::SegmentReader> segment_readers;
+    quorlin::Field file_path;
+    std::vector<std::pair<uint32_t, SegmentValues*>> known;  // by the reader's ordinal; read only
+    std::vector<uint32_t> unknown;                           // the readers' ordinals
+    std::vector<std::shared_ptr<const quorlin::InvertedIndexReader>> indexes;  // of the unknown ones
+    std::vector<bool> repeats;  // whether an unknown one's dictionary has fewer values than documents
+    std::vector<SegmentValues> learned;  // filled once the ranges are walked
+  };
+
+  // What one range holds: the hashes of each new segment's values, and the
+  // repeated values with the documents of each segment holding them, of
+  // `Walk::learned` and of `Walk::known`, by index there.
+  struct RangeRepeats {
+    std::vector<std::vector<uint64_t>> hashes;
+    std::vector<std::tuple<size_t, std::string, std::vector<quorlin::DocId>>> learned;
+    std::vector<std::tuple<size_t, std::string, std::vector<quorlin::DocId>>> known;
+  };
+
   // Adds to `state` the segments of `segment_readers` it does not know yet.
   static quorlin::Result<void> learn(State& state, std::span<const quorlin::SegmentReader> segment_readers,
-                                     quorlin::Field file_path);
+                                     quorlin::Field file_path, uint64_t values_per_range);
+  // About `count` ranges of `fst`'s `keys` keys, together every key.
+  static std::vector<ValueRange> value_ranges(const quorlin::Fst& fst, uint64_t keys, uint64_t count);
+  static quorlin::Result<RangeRepeats> walk_range(const Walk& walk, const ValueRange& range);
   static std::shared_ptr<const ChunkedFiles> assemble(const State& state,
                                                       std::span<const quorlin::SegmentReader> segment_readers);
 
+  uint64_t values_per_range_;
   quorlin::Mutex<State> state_;
 };
 
