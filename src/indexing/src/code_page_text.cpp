@@ -6,7 +6,6 @@
 #include <array>
 
 #include "cfb_bytes.h"
-#include "quorlin/common/panic.h"
 #include "quorlin/common/utf8.h"
 
 namespace tarnwick::detail {
@@ -70,30 +69,11 @@ void CodePageText::append(std::span<const uint8_t> bytes, std::string& out) cons
     out.append(bytes.begin(), bytes.end());
     return;
   }
-  QUORLIN_ASSERT(bytes.size() < INT32_MAX);
-  // No page read here makes more UTF-16 units than bytes, but for a lone
-  // byte of UTF-16; the size is asked for again should one ever do.
-  std::u16string units(bytes.size() + 1, u'\0');
-  const auto source = reinterpret_cast<const char*>(bytes.data());
-  const auto length = static_cast<int32_t>(bytes.size());
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t made = ucnv_toUChars(converter_.get(), units.data(), static_cast<int32_t>(units.size()), source, length,
-                               &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    units.assign(static_cast<size_t>(made) + 1, u'\0');
-    status = U_ZERO_ERROR;
-    made = ucnv_toUChars(converter_.get(), units.data(), static_cast<int32_t>(units.size()), source, length,
-                         &status);
-  }
-  // The substituting callback leaves no other failure but a broken
-  // converter: its text would be lost, so it shows as one substitute.
-  if (U_FAILURE(status)) {
-    out += quorlin::kUtf8ReplacementCharacter;
-    return;
-  }
   Utf16Decoder utf16;
   auto emit = [&out](char32_t cp) { quorlin::append_utf8(out, cp); };
-  for (int32_t i = 0; i < made; ++i) utf16.feed(units[static_cast<size_t>(i)], emit);
+  convert(bytes, [&](std::u16string_view units) {
+    for (const char16_t unit : units) utf16.feed(unit, emit);
+  });
   utf16.flush(emit);
 }
 
@@ -109,7 +89,8 @@ void CodePageText::convert(std::span<const uint8_t> bytes,
     ucnv_toUnicode(converter_.get(), &target, units.data() + units.size(), &source, end, nullptr, true, &status);
     if (target != units.data()) take(std::u16string_view(units.data(), static_cast<size_t>(target - units.data())));
     if (status == U_BUFFER_OVERFLOW_ERROR) continue;
-    // As in `append`: only a broken converter fails here.
+    // The substituting callback leaves no other failure but a broken
+    // converter: what it failed on shows as one substitute.
     if (U_FAILURE(status)) take(u"\uFFFD");
     return;
   }

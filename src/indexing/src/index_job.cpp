@@ -556,24 +556,25 @@ struct Attempt {
   std::optional<AppliedFolderChange> to_take_back;
 };
 
-// Takes back a failed run's change under the folder list's lock file, which
-// `registry_lock` holds or failed to take. Result: the run's failure text;
-// as the error, that text saying that the change could not be taken back.
-std::expected<std::string, std::string> take_back(AppState& state,
-                                                  std::expected<quorlin::DirectoryLock, std::string> registry_lock,
-                                                  AppliedFolderChange applied, const FolderChange& change,
-                                                  std::string failure) {
-  auto undone = registry_lock ? take_back_folder_change(state, std::move(applied), change, *registry_lock)
-                              : std::unexpected(std::move(registry_lock).error());
-  if (!undone) return std::unexpected(not_taken_back_text(failure, undone.error(), change));
-  return failure;
-}
-
 // After a failed run whose command's change is not in effect: the mark goes
 // when it is all the run wrote, so that the command leaves the index as it
 // found it and no start takes it for a run cut short. A mark left (the
 // commit failed too) costs only the re-index it asks for.
 void leave_index_as_found(IndexAccess& access) { (void)access.take_back_mark(); }
+
+// Takes back a failed run's change under the folder list's lock file, which
+// `registry_lock` holds or failed to take, and then the index's mark through
+// `access`. Result: the run's failure text, saying so when the change could
+// not be taken back (the mark then stays).
+std::string take_back(AppState& state, IndexAccess& access,
+                      std::expected<quorlin::DirectoryLock, std::string> registry_lock, AppliedFolderChange applied,
+                      const FolderChange& change, std::string failure) {
+  auto undone = registry_lock ? take_back_folder_change(state, std::move(applied), change, *registry_lock)
+                              : std::unexpected(std::move(registry_lock).error());
+  if (!undone) return not_taken_back_text(failure, undone.error(), change);
+  leave_index_as_found(access);
+  return failure;
+}
 
 // Everything done under the engine lock: the writer, the command's folder
 // change and the folder list, and the run over it.
@@ -652,9 +653,8 @@ JobResult run_with_engine(const App& app, AppState& state, OpenedIndex& index, u
     std::expected<quorlin::DirectoryLock, std::string> held =
         registry_lock ? std::expected<quorlin::DirectoryLock, std::string>(std::move(**registry_lock))
                       : std::unexpected(std::move(registry_lock).error());
-    auto taken_back = take_back(state, std::move(held), std::move(*applied), change, std::move(result).error());
-    result = failure(taken_back ? std::move(*taken_back) : std::move(taken_back).error());
-    if (taken_back) leave_index_as_found(access);
+    result =
+        failure(take_back(state, access, std::move(held), std::move(*applied), change, std::move(result).error()));
   } else {
     leave_index_as_found(access);
   }
@@ -721,10 +721,8 @@ JobResult indexing_job(App app, const IndexAccessFactory& make_access, const Fol
   }
   if (attempt->to_take_back) {
     // Not cancellable: a failed command must not leave its change.
-    auto taken_back = take_back(*state, lock_folder_registry(state->folders_file),
-                                std::move(*attempt->to_take_back), change, std::move(result).error());
-    result = failure(taken_back ? std::move(*taken_back) : std::move(taken_back).error());
-    if (taken_back) leave_index_as_found(*attempt->access);
+    result = failure(take_back(*state, *attempt->access, lock_folder_registry(state->folders_file),
+                               std::move(*attempt->to_take_back), change, std::move(result).error()));
     attempt->access->drop_writer();
     attempt->access.reset();
   }
