@@ -5,6 +5,7 @@
 #include "quorlin/common/utf8.h"
 #include "quorlin/tokenizer/simple_tokenizer.h"
 
+#include "tarnwick/core/file_parts.h"
 #include "tarnwick/core/path_text.h"
 #include "tarnwick/indexing/file_stamp.h"
 #include "tarnwick/indexing/supported_files.h"
@@ -89,21 +90,26 @@ std::vector<ChunkRange> chunk_ranges(std::string_view text, size_t window, size_
 }
 
 std::vector<FieldText> chunk_document_values(std::string_view path, const std::vector<std::string>& folders,
-                                             std::string_view chunk, std::string_view fingerprint) {
+                                             std::string_view chunk, std::string_view fingerprint, size_t chunks) {
   std::vector<FieldText> values;
-  values.reserve(5 + folders.size());
+  values.reserve(7 + folders.size());
   values.push_back({IndexField::FileName, lossy_utf8(path_file_name(path).value_or(""))});
-  values.push_back({IndexField::FilePath, lossy_utf8(path)});
+  const std::string path_text = lossy_utf8(path);
+  values.push_back({IndexField::FilePath, path_text});
   values.push_back({IndexField::Body, std::string(chunk)});
   for (const std::string& folder : folders) values.push_back({IndexField::Root, folder});
   if (chunk.find('"') != std::string_view::npos) values.push_back({IndexField::HasQuote, "1"});
   if (!fingerprint.empty()) values.push_back({IndexField::FileStamp, file_stamp_value(path, fingerprint)});
+  values.push_back({IndexField::FileStamp, std::string(kMarkedDocument)});
+  if (chunks >= 2) values.push_back({IndexField::FileStamp, parts_mark(path_text)});
   return values;
 }
 
 std::vector<FieldText> stamp_document_values(std::string_view path, std::string_view fingerprint) {
   if (fingerprint.empty()) return {};
-  return {{IndexField::FilePath, lossy_utf8(path)}, {IndexField::FileStamp, file_stamp_value(path, fingerprint)}};
+  return {{IndexField::FilePath, lossy_utf8(path)},
+          {IndexField::FileStamp, file_stamp_value(path, fingerprint)},
+          {IndexField::FileStamp, std::string(kMarkedDocument)}};
 }
 
 }  // namespace tarnwick

@@ -183,9 +183,11 @@ std::expected<uint64_t, std::string> write_chunk_documents(IndexAccess& access, 
                                                            const std::vector<std::string>& folders,
                                                            std::string_view text, std::string_view fingerprint) {
   uint64_t written = 0;
-  for (ChunkRange range : chunk_ranges(text)) {
+  const std::vector<ChunkRange> ranges = chunk_ranges(text);
+  for (ChunkRange range : ranges) {
     std::string_view chunk = text.substr(range.begin, range.end - range.begin);
-    auto added = access.add_document(build_document(fields, chunk_document_values(path, folders, chunk, fingerprint)));
+    auto added = access.add_document(
+        build_document(fields, chunk_document_values(path, folders, chunk, fingerprint, ranges.size())));
     if (!added) return std::unexpected(std::move(added).error());
     written += chunk.size();
   }

@@ -61,13 +61,19 @@ class EngineJob : public JobFixture {
     return out;
   }
 
-  // The file_stamp terms held by live documents.
-  std::vector<std::string> live_stamps() {
+  // The file_stamp terms held by live documents: the stamps (which hold a
+  // NUL), and the other marks, each once.
+  std::vector<std::string> live_stamps() { return live_file_stamp_terms(true); }
+  std::set<std::string> live_marks() {
+    const std::vector<std::string> marks = live_file_stamp_terms(false);
+    return {marks.begin(), marks.end()};
+  }
+  std::vector<std::string> live_file_stamp_terms(bool stamps) {
     auto access = open_engine_index_access(*index_);
     std::vector<std::string> out;
     auto visited = (*access)->visit_terms(fields_.file_stamp, [&](const SegmentTerm& term) -> std::expected<bool, std::string> {
       auto live = term.has_live_holder();
-      if (*live) out.emplace_back(term.value());
+      if (*live && term.value().contains('\0') == stamps) out.emplace_back(term.value());
       return true;
     });
     EXPECT_TRUE(visited.has_value());
@@ -154,6 +160,8 @@ TEST_F(EngineJob, WritesChunkAndStampDocumentsAndFollowsChanges) {
   EXPECT_EQ(stored.find(docs + "/d.docx")->second.at(fields_.body.field_id()), std::vector<std::string>{"delta"});
   EXPECT_EQ(stored.find(docs + "/empty.txt")->second.size(), 1u) << "file_path only: the stamp is not stored";
   EXPECT_EQ(live_stamps().size(), 8u);
+  // Every document is marked, and the chunks of the file of two name it.
+  EXPECT_EQ(live_marks(), (std::set<std::string>{"parts-marked", "parts:" + docs + "/big.txt"}));
 
   auto second = run_index_job(app_);
   ASSERT_TRUE(second.has_value()) << second.error();

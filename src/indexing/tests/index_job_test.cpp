@@ -141,14 +141,16 @@ TEST_F(IndexJob, KeepsTheIndexInStepWithTheFolderAcrossRuns) {
   EXPECT_EQ(values(*chunks[0], fields_.body), std::vector<std::string>{"alpha \"quoted\""});
   EXPECT_EQ(values(*chunks[0], fields_.root), std::vector<std::string>{docs});
   EXPECT_EQ(values(*chunks[0], fields_.has_quote), std::vector<std::string>{"1"});
-  ASSERT_EQ(values(*chunks[0], fields_.file_stamp).size(), 1u);
+  ASSERT_EQ(values(*chunks[0], fields_.file_stamp).size(), 2u);
   EXPECT_TRUE(values(*chunks[0], fields_.file_stamp)[0].starts_with(docs + "/a.txt" + std::string(1, '\0')));
+  EXPECT_EQ(values(*chunks[0], fields_.file_stamp)[1], "parts-marked");
   EXPECT_EQ(values(*documents_of("d.docx")[0], fields_.body), std::vector<std::string>{"delta"});
   EXPECT_EQ(values(*documents_of("e.xlsx")[0], fields_.body), std::vector<std::string>{"epsilon"});
   for (const char* skipped : {"empty.txt", "broken.docx"}) {
     auto stamp_only = documents_of(skipped);
     ASSERT_EQ(stamp_only.size(), 1u) << skipped;
     EXPECT_EQ(stamp_only[0]->values.size(), 2u) << "file_path and file_stamp only";
+    EXPECT_EQ(values(*stamp_only[0], fields_.file_stamp).size(), 2u) << "the stamp and the mark";
   }
 
   auto names = app_->event_names();

@@ -238,21 +238,33 @@ TEST(ChunkRanges, SlowModelOnRandomTexts) {
 
 TEST(ChunkDocuments, Values) {
   using F = IndexField;
-  auto values = chunk_document_values("/r/a/b.txt", {"/r", "/r/a"}, "say \"hi\"", "1:0:8:/r\n/r/a");
+  const FieldText marked{F::FileStamp, "parts-marked"};
+  auto values = chunk_document_values("/r/a/b.txt", {"/r", "/r/a"}, "say \"hi\"", "1:0:8:/r\n/r/a", 1);
   EXPECT_EQ(values, (std::vector<FieldText>{{F::FileName, "b.txt"},
                                             {F::FilePath, "/r/a/b.txt"},
                                             {F::Body, "say \"hi\""},
                                             {F::Root, "/r"},
                                             {F::Root, "/r/a"},
                                             {F::HasQuote, "1"},
-                                            {F::FileStamp, std::string("/r/a/b.txt\0" "1:0:8:/r\n/r/a", 24)}}));
-  EXPECT_EQ(chunk_document_values("/", {}, "no quote", ""),
-            (std::vector<FieldText>{{F::FileName, ""}, {F::FilePath, "/"}, {F::Body, "no quote"}}));
+                                            {F::FileStamp, std::string("/r/a/b.txt\0" "1:0:8:/r\n/r/a", 24)},
+                                            marked}));
+  EXPECT_EQ(chunk_document_values("/", {}, "no quote", "", 1),
+            (std::vector<FieldText>{{F::FileName, ""}, {F::FilePath, "/"}, {F::Body, "no quote"}, marked}));
+  // A chunk of a file of several names its path among the marks.
+  EXPECT_EQ(chunk_document_values("/l.txt", {}, "part", "", 3),
+            (std::vector<FieldText>{{F::FileName, "l.txt"},
+                                    {F::FilePath, "/l.txt"},
+                                    {F::Body, "part"},
+                                    marked,
+                                    {F::FileStamp, "parts:/l.txt"}}));
   EXPECT_EQ(stamp_document_values("/x.md", "1:0:0:"),
-            (std::vector<FieldText>{{F::FilePath, "/x.md"}, {F::FileStamp, std::string("/x.md\0" "1:0:0:", 12)}}));
+            (std::vector<FieldText>{
+                {F::FilePath, "/x.md"}, {F::FileStamp, std::string("/x.md\0" "1:0:0:", 12)}, marked}));
   EXPECT_TRUE(stamp_document_values("/x.md", "").empty());
-  // A name that is not UTF-8 is stored lossily.
-  EXPECT_EQ(chunk_document_values("/d/\xFF.txt", {}, "", "")[0].text, "\xEF\xBF\xBD.txt");
+  // A name that is not UTF-8 is stored lossily, in the parts mark too.
+  const auto lossy = chunk_document_values("/d/\xFF.txt", {}, "", "", 2);
+  EXPECT_EQ(lossy[0].text, "\xEF\xBF\xBD.txt");
+  EXPECT_EQ(lossy.back().text, "parts:/d/\xEF\xBF\xBD.txt");
 }
 
 TEST(IndexRecords, ExactJson) {

@@ -232,10 +232,11 @@ quorlin::IndexWriter bench_writer(const quorlin::Index& index) {
 
 void add_file(quorlin::IndexWriter& writer, const std::string& path, std::string_view text) {
   const std::vector<std::string> folders = {kFolder};
-  for (ChunkRange range : chunk_ranges(text)) {
+  const std::vector<ChunkRange> ranges = chunk_ranges(text);
+  for (ChunkRange range : ranges) {
     quorlin::Document doc;
-    for (FieldText& value :
-         chunk_document_values(path, folders, text.substr(range.begin, range.end - range.begin), "stamp"))
+    for (FieldText& value : chunk_document_values(path, folders, text.substr(range.begin, range.end - range.begin),
+                                                  "stamp", ranges.size()))
       doc.add_text(schema_field(value.field), value.text);
     QUORLIN_ASSERT_MSG(writer.add_document(std::move(doc)).has_value(), "documents can be added");
   }
@@ -380,7 +381,7 @@ void BM_FindChunkedFiles(benchmark::State& state) {
   uint32_t files = 0;
   for (auto _ : state) {
     ChunkedFilesCache cache;
-    auto found = cache.files(searcher->segment_readers(), kFields.file_path);
+    auto found = cache.files(searcher->segment_readers(), kFields.file_path, kFields.file_stamp);
     if (!found) {
       state.SkipWithError(found.error().to_string().c_str());
       return;

@@ -12,6 +12,7 @@
 #include "quorlin/index/executor.h"
 #include "quorlin/query/weight.h"
 #include "quorlin/termdict/term_merger.h"
+#include "tarnwick/core/file_parts.h"
 
 namespace tarnwick {
 
@@ -86,13 +87,14 @@ void ChunkedFiles::add_file(std::span<const std::pair<uint32_t, quorlin::DocId>>
 }
 
 Result<std::shared_ptr<const ChunkedFiles>> ChunkedFilesCache::files(
-    std::span<const quorlin::SegmentReader> segment_readers, quorlin::Field file_path) {
+    std::span<const quorlin::SegmentReader> segment_readers, quorlin::Field file_path, quorlin::Field file_stamp) {
   auto locked = state_.lock();
   const bool poisoned = !locked.has_value();
   quorlin::MutexGuard<State> state = poisoned ? std::move(locked.error()).into_inner() : std::move(*locked);
   // A failure thrown midway may have left it half-changed.
-  if (poisoned || state->field != file_path) {
-    *state = State{.field = file_path};
+  const std::pair<quorlin::Field, quorlin::Field> fields{file_path, file_stamp};
+  if (poisoned || state->fields != fields) {
+    *state = State{.fields = fields};
     state_.clear_poison();
   }
 
@@ -106,32 +108,79 @@ Result<std::shared_ptr<const ChunkedFiles>> ChunkedFilesCache::files(
   std::unordered_set<quorlin::SegmentId> read;
   for (const auto& [id, deletes] : segments) read.insert(id);
   std::erase_if(state->segments, [&](const auto& entry) { return !read.contains(entry.first); });
-  QUORLIN_TRY(learn(*state, segment_readers, file_path, values_per_range_));
+  QUORLIN_TRY(learn(*state, segment_readers, file_path, file_stamp, values_per_range_));
   state->answer = assemble(*state, segment_readers);
   state->answered = std::move(segments);
   return state->answer;
 }
 
+Result<ChunkedFilesCache::SegmentMarks> ChunkedFilesCache::read_marks(const quorlin::SegmentReader& reader,
+                                                                     quorlin::Field file_stamp) {
+  const auto index = QUORLIN_TRY(reader.inverted_index(file_stamp));
+  SegmentMarks marks;
+  const std::optional<quorlin::TermInfo> marked = QUORLIN_TRY(index->terms().get(kMarkedDocument));
+  marks.whole = marked && marked->doc_freq == reader.max_doc();
+  quorlin::TermStreamerBuilder range = index->terms().range();
+  range.ge(kPartsMarkPrefix);
+  range.lt(kPartsMarkEnd);
+  quorlin::TermStreamer mark = QUORLIN_TRY(range.into_stream());
+  while (QUORLIN_TRY(mark.advance())) {
+    const std::string_view value(reinterpret_cast<const char*>(mark.key().data()), mark.key().size());
+    add_docs(marks.parts, std::string(value.substr(kPartsMarkPrefix.size())),
+             QUORLIN_TRY(docs_of(reader, *index, mark.value())));
+  }
+  return marks;
+}
+
+void ChunkedFilesCache::add_docs(DocsByValue& repeated, std::string value, std::vector<quorlin::DocId> docs) {
+  auto [at, added] = repeated.try_emplace(std::move(value), std::move(docs));
+  if (added) return;
+  std::vector<quorlin::DocId> both;
+  std::set_union(at->second.begin(), at->second.end(), docs.begin(), docs.end(), std::back_inserter(both));
+  at->second = std::move(both);
+}
+
 Result<void> ChunkedFilesCache::learn(State& state, std::span<const quorlin::SegmentReader> segment_readers,
-                                      quorlin::Field file_path, uint64_t values_per_range) {
+                                      quorlin::Field file_path, quorlin::Field file_stamp,
+                                      uint64_t values_per_range) {
+  // Gathered first and kept at the end, so that a failure keeps nothing.
   Walk walk{.segment_readers = segment_readers, .file_path = file_path};
+  std::vector<std::pair<uint32_t, SegmentValues>> marked;  // by the reader's ordinal
+  std::vector<DocsByValue> walked_marks;                   // those of walk.unknown, by index there
   for (uint32_t ord = 0; ord < segment_readers.size(); ++ord) {
     auto found = state.segments.find(segment_readers[ord].segment_id());
     if (found != state.segments.end()) {
-      walk.known.emplace_back(ord, &found->second);
+      // A file's chunks lie in several segments only where an older writer
+      // left them: among the segments not wholly marked.
+      if (found->second.values) walk.known.emplace_back(ord, &found->second);
+      continue;
+    }
+    SegmentMarks marks = QUORLIN_TRY(read_marks(segment_readers[ord], file_stamp));
+    if (marks.whole) {
+      marked.emplace_back(ord, SegmentValues{.repeated = std::move(marks.parts)});
     } else {
       walk.unknown.push_back(ord);
+      walked_marks.push_back(std::move(marks.parts));
     }
   }
-  if (walk.unknown.empty()) return {};
+  if (!walk.unknown.empty()) QUORLIN_TRY(walk_values(walk, values_per_range));
+  for (auto& [ord, values] : marked) state.segments.emplace(segment_readers[ord].segment_id(), std::move(values));
+  for (size_t i = 0; i < walk.unknown.size(); ++i) {
+    // The chunks of a file a marking writer wrote in this segment, as merged
+    // with an older writer's: its other chunks may lie in marked segments.
+    for (auto& [value, docs] : walked_marks[i]) add_docs(walk.learned[i].repeated, value, std::move(docs));
+    state.segments.emplace(segment_readers[walk.unknown[i]].segment_id(), std::move(walk.learned[i]));
+  }
+  return {};
+}
 
-  // Gathered first and kept at the end, so that a failure keeps nothing.
+Result<void> ChunkedFilesCache::walk_values(Walk& walk, uint64_t values_per_range) {
   uint64_t new_values = 0;
   size_t largest = 0;  // the segment of most values, whose keys cut the ranges
   uint64_t largest_values = 0;
   for (size_t i = 0; i < walk.unknown.size(); ++i) {
-    const quorlin::SegmentReader& reader = segment_readers[walk.unknown[i]];
-    walk.indexes.push_back(QUORLIN_TRY(reader.inverted_index(file_path)));
+    const quorlin::SegmentReader& reader = walk.segment_readers[walk.unknown[i]];
+    walk.indexes.push_back(QUORLIN_TRY(reader.inverted_index(walk.file_path)));
     // Every document has one file_path value, so a segment with as many
     // values as documents repeats none of them.
     walk.repeats.push_back(walk.indexes.back()->terms().num_terms() < reader.max_doc());
@@ -161,15 +210,12 @@ Result<void> ChunkedFilesCache::learn(State& state, std::span<const quorlin::Seg
   // Added here, so that the threads write nothing they share.
   for (RangeRepeats& range : found) {
     for (size_t i = 0; i < range.hashes.size(); ++i) {
-      for (const uint64_t hash : range.hashes[i]) walk.learned[i].values.add(hash);
+      for (const uint64_t hash : range.hashes[i]) walk.learned[i].values->add(hash);
     }
-    for (auto& [i, value, docs] : range.learned) walk.learned[i].repeated.emplace(std::move(value), std::move(docs));
+    for (auto& [i, value, docs] : range.learned) add_docs(walk.learned[i].repeated, std::move(value), std::move(docs));
     for (auto& [i, value, docs] : range.known) {
-      walk.known[i].second->repeated.emplace(std::move(value), std::move(docs));
+      add_docs(walk.known[i].second->repeated, std::move(value), std::move(docs));
     }
-  }
-  for (size_t i = 0; i < walk.unknown.size(); ++i) {
-    state.segments.emplace(segment_readers[walk.unknown[i]].segment_id(), std::move(walk.learned[i]));
   }
   return {};
 }
@@ -230,7 +276,7 @@ Result<ChunkedFilesCache::RangeRepeats> ChunkedFilesCache::walk_range(const Walk
     for (const quorlin::MatchingSegment& holder : holders) found.hashes[holder.segment_ord].push_back(hash);
     also_known.clear();
     for (size_t i = 0; i < walk.known.size(); ++i) {
-      if (walk.known[i].second->values.may_hold(hash)) also_known.push_back(i);
+      if (walk.known[i].second->values->may_hold(hash)) also_known.push_back(i);
     }
     bool repeated = holders.size() >= 2;
     if (!repeated && walk.repeats[holders.front().segment_ord]) {

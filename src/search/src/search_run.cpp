@@ -66,7 +66,8 @@ std::expected<std::vector<SearchHit>, std::string> run_search_query(const quorli
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   KeywordRanking ranking = keyword_ranking(fields, *tokens);
   // Kept with the index: a commit costs the segments it adds.
-  auto chunked = searcher.index().kept<ChunkedFilesCache>()->files(searcher.segment_readers(), fields.file_path);
+  auto chunked = searcher.index().kept<ChunkedFilesCache>()->files(searcher.segment_readers(), fields.file_path,
+                                                                   fields.file_stamp);
   if (!chunked) return std::unexpected(chunked.error().to_string());
   ranking.chunked_files = std::move(*chunked);
   const std::vector<const quorlin::AutomatonWeight*> body_automata = keep_body_fuzzy_terms(**weight, fields.body);

@@ -64,18 +64,20 @@ std::set<Chunks> found_files(const ChunkedFiles& found, size_t segments) {
 
 // The chunked files of `searcher` as `cache` answers them.
 std::set<Chunks> cached_files(ChunkedFilesCache& cache, const quorlin::Searcher& searcher) {
-  auto found = cache.files(searcher.segment_readers(), kFields.file_path);
+  auto found = cache.files(searcher.segment_readers(), kFields.file_path, kFields.file_stamp);
   EXPECT_TRUE(found.has_value()) << found.error();
   return found ? found_files(**found, searcher.segment_readers().size()) : std::set<Chunks>{};
 }
 
 // Files of one to four chunks, some cut between two segments, some deleted
-// or written again shorter, over several commits: the files found are those
-// whose live documents share a path, by a new cache and by one kept from
-// commit to commit, which learns only the segments it has not read (a file
-// cut by a commit it has seen half of); then by the kept one over the older
-// segment lists again. Caches that walk the values in ranges of one value
-// find the same.
+// or written again shorter, over several commits, by a writer from before
+// the file marks and then by one that marks them, the two mixed in a
+// segment too (as a merge mixes them): the files found are those whose live
+// documents share a path, by a new cache and by one kept from commit to
+// commit, which learns only the segments it has not read (a file cut by a
+// commit it has seen half of); then by the kept one over the older segment
+// lists again. Caches that walk the values in ranges of one value find the
+// same.
 TEST(ChunkedFiles, FindsTheFilesWhoseLiveDocumentsSharePath) {
   std::mt19937 rng(5);
   SearchIndex idx;
@@ -99,6 +101,8 @@ TEST(ChunkedFiles, FindsTheFilesWhoseLiveDocumentsSharePath) {
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(fmt::format("round {}", round));
     for (int i = 0; i < 12; ++i) {
+      // Older writers only, then both, then the marking one only.
+      idx.write_as_older_writer(round < 2 || (round < 4 && rng() % 2 == 0));
       const std::string path = fmt::format("/cases/f{}-{}.txt", round, i);
       const size_t chunks = 1 + rng() % 4;
       const std::string text(chunks * 20 - 8, 'a');
@@ -130,7 +134,10 @@ TEST(ChunkedFiles, KeptWithTheIndexWhileItsSegmentsAndDeletesStayTheSame) {
   idx.commit();
   auto files = [](const SearchIndex& in) {
     const auto searcher = open_searcher(in);
-    return in.index().kept<ChunkedFilesCache>()->files(searcher->segment_readers(), kFields.file_path).value();
+    return in.index()
+        .kept<ChunkedFilesCache>()
+        ->files(searcher->segment_readers(), kFields.file_path, kFields.file_stamp)
+        .value();
   };
   const std::shared_ptr<const ChunkedFiles> kept = files(idx);
   EXPECT_EQ(kept->file_count(), 2U);

@@ -56,15 +56,24 @@ class SearchIndex {
   void add_file(std::string_view path, const std::vector<std::string>& folders, std::string_view text,
                 size_t window = kChunkWindow, size_t commit_after = SIZE_MAX) {
     size_t added = 0;
-    for (ChunkRange range : chunk_ranges(text, window, std::min<size_t>(16, window / 2))) {
+    const std::vector<ChunkRange> ranges = chunk_ranges(text, window, std::min<size_t>(16, window / 2));
+    for (ChunkRange range : ranges) {
       if (added++ == commit_after) commit();
       quorlin::Document doc;
-      for (FieldText& value :
-           chunk_document_values(path, folders, text.substr(range.begin, range.end - range.begin), "stamp"))
+      for (FieldText& value : chunk_document_values(path, folders, text.substr(range.begin, range.end - range.begin),
+                                                    "stamp", ranges.size())) {
+        // An older writer stored the stamp alone, which holds a NUL.
+        if (older_writer_ && value.field == IndexField::FileStamp && value.text.find('\0') == std::string::npos) {
+          continue;
+        }
         doc.add_text(schema_field(value.field), value.text);
+      }
       ASSERT_TRUE(writer().add_document(std::move(doc)).has_value());
     }
   }
+  // Whether add_file writes as a writer from before the file marks
+  // (core/file_parts.h) did.
+  void write_as_older_writer(bool older) { older_writer_ = older; }
   void delete_file(std::string_view path) {
     writer().delete_term(quorlin::Term::from_field_text(kFields.file_path, path));
   }
@@ -121,6 +130,7 @@ class SearchIndex {
 
   quorlin::Index index_;
   std::unique_ptr<quorlin::IndexWriter> writer_;
+  bool older_writer_ = false;
   std::shared_ptr<std::atomic<uint64_t>> generation_ = std::make_shared<std::atomic<uint64_t>>(7);
 };
 

@@ -53,12 +53,14 @@ struct FieldText {
 
 // The values of one chunk document, in order: file_name (empty when the
 // path has none), file_path, body, one root per folder text, has_quote "1"
-// when the chunk holds a '"', file_stamp when the fingerprint is not empty.
+// when the chunk holds a '"', file_stamp when the fingerprint is not empty,
+// then the file_stamp marks (core/file_parts.h): kMarkedDocument, and the
+// path's parts mark when the file's text has `chunks` chunks, two or more.
 std::vector<FieldText> chunk_document_values(std::string_view path, const std::vector<std::string>& folders,
-                                             std::string_view chunk, std::string_view fingerprint);
+                                             std::string_view chunk, std::string_view fingerprint, size_t chunks);
 
-// The values of a stamp-only document: file_path, file_stamp; none at all
-// when the fingerprint is empty.
+// The values of a stamp-only document: file_path, file_stamp,
+// kMarkedDocument; none at all when the fingerprint is empty.
 std::vector<FieldText> stamp_document_values(std::string_view path, std::string_view fingerprint);
 
 }  // namespace tarnwick

@@ -5,10 +5,13 @@
 // index (Index::kept) for every later search.
 //
 // A keyword search matches such a file as a whole: one candidate, which its
-// chunks together must make. Finding them walks a segment's file_path
-// dictionary, and a segment never changes but for its deletes, so each
-// segment is walked once, when a search first reads it: a commit costs the
-// walk of its new segments. A ChunkedFiles is immutable once built and shared
+// chunks together must make. A segment whose documents all hold the file
+// marks (core/file_parts.h) names such files itself. Any other segment holds
+// documents of an older writer, which may have left a file's chunks in
+// several such segments, so its file_path dictionary is walked and looked up
+// in the others like it. A segment never changes but for its deletes, so
+// each segment is read once, when a search first reads it: a commit costs
+// the reading of its new segments. A ChunkedFiles is immutable once built and shared
 // between threads; the cache takes a lock of its own for each answer.
 #pragma once
 
@@ -75,13 +78,14 @@ class ChunkedFilesCache {
   // The files whose live documents in `segment_readers` (in segment-ordinal
   // order) share one `file_path` value, two or more of them, numbered in
   // the values' byte order. The segments met for the first time have their
-  // dictionary walked and their values looked up in the others; the answer
-  // is handed out again while the segments and their deletes stay the same.
-  // Errors: those of opening a segment's file_path index, of walking its
-  // dictionary or of reading postings (DataCorrupted for damaged ones);
-  // nothing of the segment that failed is kept.
+  // `file_stamp` marks read, and those not wholly marked their file_path
+  // dictionary walked and their values looked up in the others like them;
+  // the answer is handed out again while the segments and their deletes stay
+  // the same. Errors: those of opening a segment's file_path or file_stamp
+  // index, of walking a dictionary or of reading postings (DataCorrupted
+  // for damaged ones); nothing of the segment that failed is kept.
   quorlin::Result<std::shared_ptr<const ChunkedFiles>> files(std::span<const quorlin::SegmentReader> segment_readers,
-                                                             quorlin::Field file_path);
+                                                             quorlin::Field file_path, quorlin::Field file_stamp);
 
  private:
   using SegmentState = std::pair<quorlin::SegmentId, std::optional<quorlin::Opstamp>>;
@@ -103,17 +107,23 @@ class ChunkedFilesCache {
   };
 
   struct SegmentValues {
-    // Every file_path value of the segment: whether a value of a newer
-    // segment may be here too.
-    ValueFilter values;
+    // Every file_path value of a segment not wholly marked: whether a value
+    // of a newer such segment may be here too. None for a marked one.
+    std::optional<ValueFilter> values;
     // The values held by several documents of the segment, or by another
-    // segment too, each with every document of the segment holding it,
-    // deleted ones too.
+    // segment too, or named by a parts mark, each with the documents of the
+    // segment holding it (or the mark), deleted ones too.
     DocsByValue repeated;
   };
 
+  // The file_stamp marks of one segment.
+  struct SegmentMarks {
+    bool whole = false;  // every document holds kMarkedDocument
+    DocsByValue parts;   // by the file_path value each parts mark names
+  };
+
   struct State {
-    std::optional<quorlin::Field> field;
+    std::optional<std::pair<quorlin::Field, quorlin::Field>> fields;  // file_path, file_stamp
     std::unordered_map<quorlin::SegmentId, SegmentValues> segments;
     std::vector<SegmentState> answered;  // the segments `answer` describes
     std::shared_ptr<const ChunkedFiles> answer;
@@ -148,7 +158,13 @@ class ChunkedFilesCache {
 
   // Adds to `state` the segments of `segment_readers` it does not know yet.
   static quorlin::Result<void> learn(State& state, std::span<const quorlin::SegmentReader> segment_readers,
-                                     quorlin::Field file_path, uint64_t values_per_range);
+                                     quorlin::Field file_path, quorlin::Field file_stamp, uint64_t values_per_range);
+  // Walks the values of `walk.unknown`, filling `walk.learned`. Errors: as
+  // for files(); the segments of `walk.known` are then left as they were.
+  static quorlin::Result<void> walk_values(Walk& walk, uint64_t values_per_range);
+  static quorlin::Result<SegmentMarks> read_marks(const quorlin::SegmentReader& reader, quorlin::Field file_stamp);
+  // Adds `docs` (increasing) to those `repeated` holds for `value`.
+  static void add_docs(DocsByValue& repeated, std::string value, std::vector<quorlin::DocId> docs);
   // About `count` ranges of `fst`'s `keys` keys, together every key.
   static std::vector<ValueRange> value_ranges(const quorlin::Fst& fst, uint64_t keys, uint64_t count);
   static quorlin::Result<RangeRepeats> walk_range(const Walk& walk, const ValueRange& range);
