@@ -126,8 +126,7 @@ Result<ChunkedFilesCache::SegmentMarks> ChunkedFilesCache::read_marks(const quor
   quorlin::TermStreamer mark = QUORLIN_TRY(range.into_stream());
   while (QUORLIN_TRY(mark.advance())) {
     const std::string_view value(reinterpret_cast<const char*>(mark.key().data()), mark.key().size());
-    add_docs(marks.parts, std::string(value.substr(kPartsMarkPrefix.size())),
-             QUORLIN_TRY(docs_of(reader, *index, mark.value())));
+    marks.parts.emplace(value.substr(kPartsMarkPrefix.size()), QUORLIN_TRY(docs_of(reader, *index, mark.value())));
   }
   return marks;
 }

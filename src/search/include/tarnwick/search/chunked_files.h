@@ -11,8 +11,9 @@
 // several such segments, so its file_path dictionary is walked and looked up
 // in the others like it. A segment never changes but for its deletes, so
 // each segment is read once, when a search first reads it: a commit costs
-// the reading of its new segments. A ChunkedFiles is immutable once built and shared
-// between threads; the cache takes a lock of its own for each answer.
+// the reading of its new segments. A ChunkedFiles is immutable once built
+// and shared between threads; the cache takes a lock of its own for each
+// answer.
 #pragma once
 
 #include <cstdint>
