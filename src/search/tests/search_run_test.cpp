@@ -19,6 +19,7 @@
 #include "quorlin/query/scoring_mode.h"
 #include "quorlin/reader/index_reader.h"
 #include "quorlin/testing/temp_folder.h"
+#include "quorlin/tokenizer/simple_tokenizer.h"
 #include "search_index_fixture.h"
 #include "tarnwick/core/engine_index.h"
 #include "tarnwick/core/folder_registry.h"
@@ -590,6 +591,34 @@ TEST_F(ExactSearch, SnippetComesFromTheBodyOrElseTheFileName) {
   EXPECT_EQ(hits->front().snippet, "First line of the <mark>lease second</mark> line, \"quoted\".");
 }
 
+// The index's words let "he" through wherever it stands alone somewhere in
+// a document; the stored text decides where the passage stands.
+TEST(ExactPassages, BeginAndEndOnWholeWordsOfTheTextOrName) {
+  SearchIndex idx;
+  idx.add_file("/cases/a.txt", kCases, "She agreed to pay the rent in full. Later he left the house.");
+  idx.add_file("/cases/b.txt", kCases, "The court found that he agreed to pay the rent in full.");
+  idx.add_file("/cases/c.txt", kCases, "She agreed to pay the rent. Then he agreed to pay the rent.");
+  idx.add_file("/cases/he said.txt", kCases, "She said so.");
+  idx.commit();
+  struct Case {
+    std::string passage;
+    std::vector<std::pair<std::string, std::string>> expected;  // path, snippet
+  };
+  const Case cases[] = {
+      {"he agreed to pay the rent",
+       {{"/cases/b.txt", "The court found that <mark>he agreed to pay the rent</mark> in full."},
+        {"/cases/c.txt", "She agreed to pay the rent. Then <mark>he agreed to pay the rent</mark>."}}},
+      {"he said", {{"/cases/he said.txt", "<mark>he said</mark>.txt"}}},
+  };
+  for (const Case& c : cases) {
+    auto hits = idx.search(c.passage, kCases, true);
+    ASSERT_TRUE(hits.has_value()) << hits.error();
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const SearchHit& hit : *hits) got.emplace_back(hit.file_path, hit.snippet);
+    EXPECT_EQ(got, c.expected) << c.passage;
+  }
+}
+
 TEST(ExactChunks, AFileIsReportedOnceWithTheFirstChunkThatHoldsThePassage) {
   SearchIndex idx;
   const std::string text =
@@ -606,6 +635,21 @@ TEST(ExactChunks, AFileIsReportedOnceWithTheFirstChunkThatHoldsThePassage) {
   EXPECT_EQ(hits->front().snippet.find("alpha"), std::string::npos);
   EXPECT_NE(hits->front().snippet.find("<mark>closing words</mark> nu"), std::string::npos);
   EXPECT_EQ(hits->back().snippet, "<mark>closing words</mark>");
+}
+
+// Whether `passage` stands in `text` at a place that cuts no token of the
+// tokenizer: no token begins before either edge of the place and ends after it.
+bool holds_on_token_edges(std::string_view text, std::string_view passage) {
+  std::vector<std::pair<size_t, size_t>> tokens;
+  quorlin::Token token;
+  for (quorlin::SimpleTokenStream stream(text, token); stream.advance();)
+    tokens.emplace_back(stream.token().offset_from, stream.token().offset_to);
+  auto cuts = [&](size_t at) {
+    return std::ranges::any_of(tokens, [&](auto t) { return t.first < at && at < t.second; });
+  };
+  for (size_t pos = text.find(passage); pos != std::string_view::npos; pos = text.find(passage, pos + 1))
+    if (!cuts(pos) && !cuts(pos + passage.size())) return true;
+  return false;
 }
 
 // Candidates whose word positions cannot hold the passage are passed over
@@ -643,12 +687,16 @@ TEST(ExactPositions, NoFileHoldingThePassageIsPassedOver) {
       "lease binds the tenant.\nSigned on the",
       "the tenant. Signed",
       "The code " + long_word + " was entered in",
-      "The code " + long_word.substr(0, 45),
+      "The code " + long_word.substr(0, 45),  // a piece of a word the index leaves out
       "and the cat and the dog",
       "cat and the cat",
       "the cat and the dog",
       "signé à Zürich, daß die",
       "(a) rent; (b) deposit",
+      "a) rent",
+      "he cat and the cat",
+      "and the do",
+      "ode " + long_word,
       "rent; (b) deposit -- and (c)",
       "minutes of the board meeting",
       "of the board",
@@ -668,8 +716,8 @@ TEST(ExactPositions, NoFileHoldingThePassageIsPassedOver) {
         std::set<std::string> held = words(file.text);
         held.merge(words(name));
         const bool has_words = std::ranges::includes(held, words(passage));
-        if (has_words && (normalize_newlines(file.text).find(passage) != std::string::npos ||
-                          name.find(passage) != std::string::npos))
+        if (has_words && (holds_on_token_edges(normalize_newlines(file.text), passage) ||
+                          holds_on_token_edges(name, passage)))
           expected.push_back(file.path);
       }
     }

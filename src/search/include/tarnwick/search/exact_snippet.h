@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,20 @@ inline constexpr size_t kExactContextChars = 80;
 // Bytes kept after the passage, grown to the end of a cut character.
 inline constexpr size_t kExactContextBytes = 80;
 
-// Whether `text` holds `needle` byte for byte (case-sensitive), after its
-// line ends are normalised. An empty needle never matches.
+// The first offset in `text` (its line ends already normalised) where
+// `needle` stands byte for byte (case-sensitive) on whole words: where its
+// first character is a word character (quorlin::is_word_character), the
+// character before the place is not one, and likewise after its end; a
+// passage that begins or ends with another character asks nothing on that
+// side. Every place the passage occurs is tried, so "he agreed" is found in
+// "She agreed; he agreed" at the second. None for an empty needle.
+std::optional<size_t> find_exact(std::string_view text, std::string_view needle);
+
+// Whether `text` holds `needle` as find_exact finds it, after the text's
+// line ends are normalised.
 bool contains_exact(std::string_view text, std::string_view needle);
 
-// The snippet HTML of the first occurrence of `needle` in `text`: up to 81
+// The snippet HTML of the place find_exact finds in `text`: up to 81
 // characters before it, the passage in "<mark>" and "</mark>", up to 80
 // bytes after it (to a character boundary). Each of the three parts has its
 // tab / line-feed / carriage-return runs collapsed and its & < > escaped.
