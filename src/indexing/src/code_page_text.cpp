@@ -96,6 +96,14 @@ void CodePageText::convert(std::span<const uint8_t> bytes,
   }
 }
 
+char32_t CodePageText::first_character(std::span<const uint8_t> bytes) const {
+  ucnv_resetToUnicode(converter_.get());
+  auto source = reinterpret_cast<const char*>(bytes.data());
+  UErrorCode status = U_ZERO_ERROR;
+  const UChar32 c = ucnv_getNextUChar(converter_.get(), &source, source + bytes.size(), &status);
+  return U_SUCCESS(status) && c >= 0 ? static_cast<char32_t>(c) : U'\uFFFD';
+}
+
 uint16_t code_page_of_language(uint16_t lid) {
   const uint16_t primary = lid & 0x3FF;
   const uint16_t sub = lid >> 10;

@@ -2,7 +2,8 @@
 // UTF-8, through an ICU converter. The BIFF5 workbook reader uses it for
 // the strings of Excel 5.0 and 95 workbooks, written in the code page that
 // their CODEPAGE record names, and the Word reader for the 8-bit text of
-// Word 6.0 and 95 documents, written in the code page of their language.
+// Word 6.0 and 95 documents, written in the code page of their language,
+// and the double-byte codes of those of the Far East editions.
 //
 // Pages read: the Windows ANSI pages 874, 932 (Shift-JIS), 936, 949, 950
 // and 1250 to 1258, Mac Roman (10000, and 32768 as BIFF writes it), 32769
@@ -45,6 +46,12 @@ class CodePageText {
   // undefined bytes, and a sequence cut by the end of `bytes`, become
   // substitute characters as in `append`.
   void convert(std::span<const uint8_t> bytes, const std::function<void(std::u16string_view)>& take) const;
+
+  // The first character that `bytes` begin with, whatever follows it: a
+  // double-byte code, or a single byte when the second byte is no trail
+  // byte. A sequence the page does not define gives its substitute
+  // character, and empty `bytes` U+FFFD.
+  char32_t first_character(std::span<const uint8_t> bytes) const;
 
  private:
   struct Close {

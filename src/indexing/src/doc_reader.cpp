@@ -15,6 +15,9 @@ namespace {
 
 constexpr uint16_t kWord6Ident = 0xA5DC;
 constexpr uint16_t kWord97Ident = 0xA5EC;
+// Word 6.0 and 95 of the Far East editions (Japan, Korea, China, Taiwan).
+constexpr uint16_t kFirstFarEastIdent = 0xA697;
+constexpr uint16_t kLastFarEastIdent = 0xA699;
 // Word for Windows 1.x and 2.0, whose files are no compound files.
 constexpr uint16_t kWinWord1Ident = 0xA59B;
 constexpr uint16_t kWinWord2Ident = 0xA5DB;
@@ -24,6 +27,7 @@ constexpr uint16_t kFirstWord97Fib = 0xC0;
 constexpr uint16_t kFlagComplex = 0x0004;
 constexpr uint16_t kFlagEncrypted = 0x0100;
 constexpr uint16_t kFlagTableOne = 0x0200;
+constexpr uint16_t kFlagExtChar = 0x1000;
 constexpr size_t kCcpTextIndex = 3;
 constexpr size_t kClxPairIndex = 33;
 constexpr uint32_t kCompressedFlag = 0x40000000;
@@ -35,11 +39,24 @@ constexpr size_t kWord6Chse = 20;
 constexpr size_t kWord6FcMin = 24;
 constexpr size_t kWord6FcMac = 28;
 constexpr size_t kWord6CcpText = 52;
+constexpr size_t kWord6FcFonts = 208;
+constexpr size_t kWord6LcbFonts = 212;
 constexpr size_t kWord6FcClx = 352;
 constexpr size_t kWord6LcbClx = 356;
 constexpr size_t kWord6FibEnd = 360;  // what is read of it
 constexpr uint16_t kMacCharacterSet = 256;
 constexpr uint16_t kMacRoman = 10000;
+// In 16-bit text, units from here on are double-byte codes and those below
+// single bytes: so LibreOffice reads them (0x2FFF is "ÿ", 0x30B1 "0"), and
+// no lead byte of the four pages lies below 0x81.
+constexpr uint16_t kFirstDoubleByteUnit = 0x3000;
+
+struct CharsetPage {
+  uint8_t charset;  // a font's chs
+  uint16_t page;
+};
+
+constexpr CharsetPage kDoubleByteCharsets[] = {{128, 932}, {129, 949}, {134, 936}, {136, 950}};
 
 constexpr uint8_t kCompoundSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
@@ -48,6 +65,23 @@ constexpr char16_t kCp1252High[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+char32_t windows_1252(uint8_t b) { return (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : b; }
+
+// A 16-bit unit of a Far East edition's text, read as LibreOffice reads
+// it: a double-byte code, high byte first, in the fonts' page (only its
+// first character when the low byte is no trail byte), or below 0x3000 its
+// low byte in Windows-1252, whatever the language. A low byte that is a
+// control character under a high one is no special character: it vanishes.
+char32_t far_east_character(uint16_t unit, const CodePageText& page) {
+  if (unit >= kFirstDoubleByteUnit) {
+    const uint8_t code[] = {static_cast<uint8_t>(unit >> 8), static_cast<uint8_t>(unit)};
+    return page.first_character(code);
+  }
+  const auto low = static_cast<uint8_t>(unit);
+  if (unit > 0xFF && low < 0x20) return 0;
+  return windows_1252(low);
+}
 
 // Renders the characters of the main story: special characters and fields.
 // Once its text passes `limit` bytes it takes no more: an 8-bit character
@@ -152,12 +186,12 @@ std::optional<PieceTable> parse_clx(std::span<const uint8_t> clx) {
 }
 
 // The main story rendered from `pieces` (indexable by position, in CP
-// order): 8-bit text in `code_page` when it is given, else as Word 97
-// marks each piece. Errors: Damaged when a piece lies outside the stream,
-// TooLarge when the text passes the extraction bound.
+// order): as `word6` says when it is given, else as Word 97 marks each
+// piece. Errors: Damaged when a piece lies outside the stream, TooLarge
+// when the text passes the extraction bound.
 template <typename Pieces>
 WordResult<std::string> render_story(std::span<const uint8_t> word_document, const Pieces& pieces, size_t count,
-                                     uint32_t text_length, const CodePageText* code_page) {
+                                     uint32_t text_length, const Word6Text* word6) {
   const uint64_t limit = extraction_limit();
   StoryWriter writer(std::min<uint64_t>({text_length, word_document.size(), limit}), limit);
   // Pieces of a sound document never share bytes, so together they hold at
@@ -174,26 +208,28 @@ WordResult<std::string> render_story(std::span<const uint8_t> word_document, con
     if (piece.cp_end < piece.cp_start) return std::unexpected(WordFailure::Damaged);
     if (piece.cp_start >= text_length) break;
     const size_t characters = std::min(piece.cp_end, text_length) - piece.cp_start;
-    const bool compressed = code_page == nullptr && (piece.fc & kCompressedFlag) != 0;
-    const bool eight_bit = code_page != nullptr || compressed;
+    const bool compressed = word6 == nullptr && (piece.fc & kCompressedFlag) != 0;
+    const bool far_east = word6 != nullptr && word6->wide;
+    const bool eight_bit = (word6 != nullptr && !far_east) || compressed;
     size_t offset = piece.fc;
-    if (code_page == nullptr) offset = compressed ? (piece.fc & kFcMask) / 2 : (piece.fc & kFcMask);
+    if (word6 == nullptr) offset = compressed ? (piece.fc & kFcMask) / 2 : (piece.fc & kFcMask);
     const size_t bytes = eight_bit ? characters : characters * 2;
     if (offset > word_document.size() || bytes > word_document.size() - offset || bytes > bytes_left)
       return std::unexpected(WordFailure::Damaged);
     bytes_left -= bytes;
     const uint8_t* data = word_document.data() + offset;
     if (eight_bit) utf16.flush(emit);
-    if (code_page != nullptr) {
-      code_page->convert({data, bytes}, feed);
+    if (word6 != nullptr && !far_east) {
+      word6->page.convert({data, bytes}, feed);
       if (writer.over()) return std::unexpected(WordFailure::TooLarge);
       continue;
     }
-    for (size_t k = 0; k < characters; ++k) {
+    for (size_t k = 0; k < characters && !writer.over(); ++k) {
       if (compressed) {
-        uint8_t b = data[k];
-        char32_t cp = (b >= 0x80 && b < 0xA0) ? kCp1252High[b - 0x80] : b;
+        const char32_t cp = windows_1252(data[k]);
         if (cp != 0) writer.put(cp);
+      } else if (far_east) {
+        writer.put(far_east_character(load_u16(data + 2 * k), word6->page));
       } else {
         utf16.feed(load_u16(data + 2 * k), emit);
       }
@@ -211,16 +247,38 @@ std::optional<std::span<const uint8_t>> slice(std::span<const uint8_t> bytes, ui
   return bytes.subspan(offset, length);
 }
 
+// The page of the first font in the font table `fonts` whose character set
+// is a double-byte one; nullopt when there is none. The walk stops at an
+// entry that the table cannot hold.
+std::optional<uint16_t> double_byte_page_of_fonts(std::span<const uint8_t> fonts) {
+  constexpr size_t kCharsetAt = 4;
+  for (size_t at = 2; at + kCharsetAt < fonts.size();) {
+    const size_t size = size_t{fonts[at]} + 1;
+    if (size <= kCharsetAt || size > fonts.size() - at) break;
+    auto known = std::ranges::find(kDoubleByteCharsets, fonts[at + kCharsetAt], &CharsetPage::charset);
+    if (known != std::end(kDoubleByteCharsets)) return known->page;
+    at += size;
+  }
+  return std::nullopt;
+}
+
 WordResult<WordFib> parse_word6_fib(std::span<const uint8_t> word_document, uint16_t flags) {
   if (word_document.size() < kWord6FibEnd) return std::unexpected(WordFailure::Damaged);
   const uint8_t* p = word_document.data();
   WordFib fib;
   fib.word6 = true;
   fib.complex = (flags & kFlagComplex) != 0;
+  fib.wide = (flags & kFlagExtChar) != 0;
   // Word 6.0 and 95 keep no Unicode: the text is in the page of the
-  // language of the Word edition that saved it.
+  // language of the Word edition that saved it. The Far East editions stamp
+  // US English whatever the text: the page of their double-byte codes is
+  // that of the fonts, as LibreOffice takes it from the font of each run.
   fib.code_page =
       load_u16(p + kWord6Chse) == kMacCharacterSet ? kMacRoman : code_page_of_language(load_u16(p + kWord6Lid));
+  if (fib.wide) {
+    auto fonts = slice(word_document, load_u32(p + kWord6FcFonts), load_u32(p + kWord6LcbFonts));
+    if (auto page = fonts ? double_byte_page_of_fonts(*fonts) : std::nullopt) fib.code_page = *page;
+  }
   fib.text_start = load_u32(p + kWord6FcMin);
   fib.text_end = load_u32(p + kWord6FcMac);
   fib.text_length = load_u32(p + kWord6CcpText);
@@ -286,20 +344,22 @@ WordResult<WordFib> parse_word_fib(std::span<const uint8_t> word_document) {
   const uint16_t version = c.u16();
   c.skip(6);
   const uint16_t flags = c.u16();
-  if (!c.ok() || (ident != kWord6Ident && ident != kWord97Ident)) return std::unexpected(WordFailure::Damaged);
+  const bool far_east = ident >= kFirstFarEastIdent && ident <= kLastFarEastIdent;
+  if (!c.ok() || (ident != kWord6Ident && ident != kWord97Ident && !far_east))
+    return std::unexpected(WordFailure::Damaged);
   if (version < kFirstWord6Fib) return std::unexpected(WordFailure::OlderThanWord6);
   if ((flags & kFlagEncrypted) != 0) return std::unexpected(WordFailure::Encrypted);
   if (version <= kLastWord6Fib) return parse_word6_fib(word_document, flags);
-  if (version < kFirstWord97Fib) return std::unexpected(WordFailure::Damaged);
+  if (version < kFirstWord97Fib || far_east) return std::unexpected(WordFailure::Damaged);
   return parse_word97_fib(word_document, flags);
 }
 
 WordResult<std::string> word_text_from_pieces(std::span<const uint8_t> word_document,
                                               std::span<const uint8_t> clx, uint32_t text_length,
-                                              const CodePageText* code_page) {
+                                              const Word6Text* word6) {
   auto table = parse_clx(clx);
   if (!table) return std::unexpected(WordFailure::Damaged);
-  return render_story(word_document, *table, table->count, text_length, code_page);
+  return render_story(word_document, *table, table->count, text_length, word6);
 }
 
 WordResult<std::string> word_story_text(std::span<const uint8_t> word_document, const WordFib& fib,
@@ -311,14 +371,16 @@ WordResult<std::string> word_story_text(std::span<const uint8_t> word_document, 
   } else {
     auto page = CodePageText::open(fib.code_page);
     if (!page) return std::unexpected(WordFailure::NoConverter);
+    const Word6Text word6{*page, fib.wide};
+    const uint32_t unit = fib.wide ? 2 : 1;
     if (fib.complex) {
       auto clx = slice(word_document, fib.clx_offset, fib.clx_length);
-      if (clx) text = word_text_from_pieces(word_document, *clx, fib.text_length, &*page);
+      if (clx) text = word_text_from_pieces(word_document, *clx, fib.text_length, &word6);
     } else if (fib.text_start <= fib.text_end && fib.text_end <= word_document.size() &&
-               fib.text_length <= fib.text_end - fib.text_start) {
+               fib.text_length <= (fib.text_end - fib.text_start) / unit) {
       // Saved whole: the text runs from fcMin, the main story first.
       const Piece whole[] = {{0, fib.text_length, fib.text_start}};
-      text = render_story(word_document, whole, 1, fib.text_length, &*page);
+      text = render_story(word_document, whole, 1, fib.text_length, &word6);
     }
   }
   return text;

@@ -2,14 +2,19 @@
 //
 // Layout read here (little-endian; docs/formats/doc.md):
 //   "WordDocument" stream, the FIB at offset 0, in every version:
-//     0   wIdent A5DC (Word 6.0, 95) or A5EC (Word 97)
+//     0   wIdent A5DC (Word 6.0, 95), A697 to A699 (Word 6.0, 95 of the
+//         Far East editions) or A5EC (Word 97)
 //     2   nFib: 101 to 105 for Word 6.0 and 95, 0xC0 or later for Word 97
 //     10  flags: 0x0004 complex (fast-saved), 0x0100 encrypted,
-//         0x0200 the table stream is "1Table" (else "0Table"; Word 97 only)
+//         0x0200 the table stream is "1Table" (else "0Table"; Word 97 only),
+//         0x1000 the text of Word 6.0 and 95 is in 16-bit units (fExtChar)
 //   Word 6.0 and 95 FIB (no table stream: everything is in this stream):
 //     6   lid, the language          20  chse: 256 when the text is Mac Roman
 //     24  fcMin, 28 fcMac: the text of a file that is not complex
-//     52  ccpText                     352 fcClx, 356 lcbClx
+//     52  ccpText                     208 fcSttbfffn, 212 lcbSttbfffn: fonts
+//     352 fcClx, 356 lcbClx
+//   Font table: u16 size, then FFNs (u8 size - 1, u8, u16, u8 chs the
+//   character set, ...).
 //   Word 97 FIB:
 //     32  csw, then csw u16 words; cslw, then cslw u32 words (ccpText is the 4th);
 //         cbRgFcLcb, then (fc, lcb) u32 pairs (the 34th locates the CLX)
@@ -18,9 +23,14 @@
 //     Pcdt: 02, u32 size, PlcPcd = n + 1 CPs (u32) then n 8-byte PCDs
 //     (2 flag bytes, u32 fc, u16 prm). Word 97: fc bit 30 set: 8-bit text
 //     at byte (fc & 0x3FFFFFFF) / 2 (Windows-1252); clear: UTF-16LE text at
-//     byte fc. Word 6.0 and 95: 8-bit text at byte fc.
+//     byte fc. Word 6.0 and 95: 8-bit text at byte fc, or 16-bit units
+//     when fExtChar is set (a piece's CPs count units).
 //   Word 6.0 and 95 text is in the ANSI code page of the file's language
-//   (Mac Roman when chse says so).
+//   (Mac Roman when chse says so). In 16-bit units, a unit from 0x3000 on
+//   is a double-byte code, high byte first, of the page of the first font
+//   whose character set is Shift-JIS, Hangul, GB2312 or Big5 (else of the
+//   language); a unit below it is a single byte, its low byte, in
+//   Windows-1252.
 // Word for Windows 1.x and 2.0 files are no compound files: the file opens
 // with its FIB, wIdent A59B or A5DB and nFib below 101.
 //
@@ -60,10 +70,11 @@ std::string_view word_failure_text(WordFailure failure);
 
 // What the text extraction needs of a FIB.
 struct WordFib {
-  bool word6 = false;      // Word 6.0 or 95: one stream holds all, the text is 8-bit
+  bool word6 = false;      // Word 6.0 or 95: one stream holds all, the text is 8-bit or wide
+  bool wide = false;       // Word 6.0 and 95: the text is in 16-bit units (fExtChar)
   bool complex = false;    // Word 6.0 and 95: the text lies in pieces (always so in Word 97)
   bool table_one = false;  // Word 97: the table stream is "1Table"
-  uint16_t code_page = 0;  // Word 6.0 and 95: the page of the text
+  uint16_t code_page = 0;  // Word 6.0 and 95: the page of the text; when wide, of its double-byte codes
   uint32_t text_start = 0;  // fcMin and fcMac: where the text of a Word 6.0 or 95 file
   uint32_t text_end = 0;    // that is not complex lies
   uint32_t text_length = 0;  // ccpText, in characters
@@ -73,17 +84,24 @@ struct WordFib {
 
 // Parses the FIB at the start of a "WordDocument" stream. Errors: a version
 // before Word 6.0, an encrypted document, or Damaged (not a FIB, a version
-// between 95 and 97, or a FIB cut short).
+// between 95 and 97, a Word 97 FIB of a Far East edition's wIdent, or a FIB
+// cut short).
 WordResult<WordFib> parse_word_fib(std::span<const uint8_t> word_document);
 
+// How the characters of a Word 6.0 or 95 text are stored.
+struct Word6Text {
+  const CodePageText& page;  // 8-bit text: its page; wide: the page of its double-byte codes
+  bool wide = false;         // 16-bit units
+};
+
 // The main story's text through the piece table in `clx`, the pieces'
-// characters read from `word_document`: 8-bit text in `code_page` when it is
-// given (Word 6.0 and 95), else as Word 97 marks each piece. Errors:
-// Damaged when the CLX is damaged or a piece lies outside the stream,
-// TooLarge when the text passes the extraction bound (reading stops there).
+// characters read from `word_document`: as `word6` says when it is given
+// (Word 6.0 and 95), else as Word 97 marks each piece. Errors: Damaged when
+// the CLX is damaged or a piece lies outside the stream, TooLarge when the
+// text passes the extraction bound (reading stops there).
 WordResult<std::string> word_text_from_pieces(std::span<const uint8_t> word_document,
                                               std::span<const uint8_t> clx, uint32_t text_length,
-                                              const CodePageText* code_page = nullptr);
+                                              const Word6Text* word6 = nullptr);
 
 // The main story's text of the "WordDocument" stream whose FIB is `fib`;
 // the CLX of a Word 97 document is read from `table`, its table stream.

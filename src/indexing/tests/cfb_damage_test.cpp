@@ -67,14 +67,24 @@ TEST(LegacyDamage, TruncatedAndFlippedFixtures) {
   }
 }
 
-// Word 6.0 and 95 files, real ones and a fast-saved one in 1251, cut or
-// with a byte flipped anywhere: text or failure, never a crash.
+// Word 6.0 and 95 files, real ones and fast-saved ones in 1251 and of a
+// Far East edition, cut or with a byte flipped anywhere: text or failure,
+// never a crash.
 TEST(LegacyDamage, Word6FilesCutOrFlipped) {
   testing::Word6Document fast_saved;
   fast_saved.lid = 0x0419;
   fast_saved.main = "stale\r";
   fast_saved.pieces = {"\xC4\xEE\xE3 ", "\x13 PAGE \x14" "1\x15 cell\x07\r", "end\r"};
   const std::string written = testing::word6_file(fast_saved);
+  testing::Word6Document far_east;
+  far_east.ident = 0xA697;
+  far_east.fib_version = 104;
+  far_east.flags = 0x1000;
+  far_east.font_charsets = {0, 128};
+  far_east.main = testing::units(u"stale\r");
+  far_east.pieces = {testing::units(u"\x8AC7\x979D "), testing::units(u"\x13 PAGE \x14" u"1\x15 cell\x07\r"),
+                     testing::units(u"caf\x00E9\r")};
+  const std::string far_east_written = testing::word6_file(far_east);
   struct Case {
     std::string name;
     std::vector<uint8_t> bytes;
@@ -83,11 +93,15 @@ TEST(LegacyDamage, Word6FilesCutOrFlipped) {
     size_t step;
   };
   const auto samples = testing::sample_dir() / "word6-95";
+  const auto far_east_samples = testing::sample_dir() / "word6-95-fareast";
   const Case cases[] = {
       {"Word6.doc", testing::read_file(samples / "Word6.doc"), 3},
       {"Word6_sections.doc", testing::read_file(samples / "Word6_sections.doc"), 3},
       {"Word95.doc", testing::read_file(samples / "Word95.doc"), 11},
       {"fast-saved.doc", std::vector<uint8_t>(written.begin(), written.end()), 3},
+      {"Bug51944.doc", testing::read_file(far_east_samples / "Bug51944.doc"), 7},
+      {"ooo17498-1.doc", testing::read_file(far_east_samples / "ooo17498-1.doc"), 3},
+      {"far-east.doc", std::vector<uint8_t>(far_east_written.begin(), far_east_written.end()), 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

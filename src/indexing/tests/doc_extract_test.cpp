@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "cfb_test_support.h"
@@ -23,13 +24,15 @@ class DocRun : public jobtest::JobFixture {
   }
 };
 
-// Word 6.0 and 95 files are indexed, real ones and one fast-saved in
-// Russian; a .doc that stays unreadable is named with its reason.
+// Word 6.0 and 95 files are indexed, real ones (of Western and Far East
+// editions) and one fast-saved in Russian; a .doc that stays unreadable is
+// named with its reason.
 TEST_F(DocRun, Word6And95FilesAreIndexedAndTheOthersNamedWithTheirReason) {
-  for (const char* name : {"Word6.doc", "Word95.doc"}) {
-    auto bytes = testing::read_file(testing::sample_dir() / "word6-95" / name);
+  for (const char* name : {"word6-95/Word6.doc", "word6-95/Word95.doc", "word6-95-fareast/Bug51944.doc",
+                           "word6-95-fareast/ooo17498-1.doc"}) {
+    auto bytes = testing::read_file(testing::sample_dir() / name);
     ASSERT_FALSE(bytes.empty()) << name;
-    write(name, std::string(bytes.begin(), bytes.end()));
+    write(std::filesystem::path(name).filename().string(), std::string(bytes.begin(), bytes.end()));
   }
   testing::Word6Document russian;
   russian.fib_version = 104;
@@ -48,7 +51,7 @@ TEST_F(DocRun, Word6And95FilesAreIndexedAndTheOthersNamedWithTheirReason) {
   auto summary = run_model();
   const std::string errors = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(summary.has_value()) << summary.error();
-  EXPECT_EQ(summary->indexed, 3u);
+  EXPECT_EQ(summary->indexed, 5u);
   EXPECT_EQ(summary->skipped, 2u);
   const std::string docs = canonical_docs();
   EXPECT_EQ(jobtest::sorted_lines(errors),
@@ -59,6 +62,8 @@ TEST_F(DocRun, Word6And95FilesAreIndexedAndTheOthersNamedWithTheirReason) {
   EXPECT_EQ(body_of("Word6.doc"), "The quick brown fox jumps over the lazy dog");
   EXPECT_NE(body_of("Word95.doc").find("Has some RED text and some BLUE BOLD text"), std::string::npos);
   EXPECT_EQ(body_of("russian.doc"), "Договор аренды");
+  EXPECT_NE(body_of("Bug51944.doc").find("Many thanks for"), std::string::npos);
+  EXPECT_TRUE(body_of("ooo17498-1.doc").starts_with("管理組合役員各位\n\n理事会開催のお知らせ"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "cfb_test_support.h"
@@ -101,12 +102,105 @@ TEST(WordText, Word6And95Documents) {
   }
 }
 
+// Far East editions' documents (samples/README.md beside the repository),
+// each as LibreOffice reads it: Bug51944.doc, fast-saved twice, holds in its
+// pieces a text that replaced the one saved whole.
+TEST(WordText, FarEastRealDocuments) {
+  const auto samples = testing::sample_dir() / "word6-95-fareast";
+  auto japanese = extract_doc(testing::read_file(samples / "ooo17498-1.doc"));
+  ASSERT_TRUE(japanese) << japanese.error().reason;
+  EXPECT_EQ(*japanese,
+            "管理組合役員各位\n\n理事会開催のお知らせ\n\n\n2001/9/2\n505号室　小野\n\n"
+            "予定通り9月9日 19時より管理組合理事会を開催しますので"
+            "みなさんご参集ください。"
+            "東急コミュニティさんのほうで新しい管理費収納システムを"
+            "導入されるとのことで、"
+            "変更点についてご説明を頂く予定にしています。\n\n"
+            "場所は前回と同じくコミュニティセンターの第２会議室（洋室）です。\n\n"
+            "よろしくお願いします。\n\n以上\n\n");
+
+  auto fax = extract_doc(testing::read_file(samples / "Bug51944.doc"));
+  ASSERT_TRUE(fax) << fax.error().reason;
+  EXPECT_TRUE(fax->starts_with("\n\n\nBy Post and Fax (5555 5555)\n"));
+  for (const char* passage : {"Many thanks for xxxxxx’x block2xxxx to", "xxxxx59-55 xxxxx block5",
+                              "Both xxxxxxxx xxxx the xxxxxxxxx’x xxxx.", "Yours faithfully,\nFor and on xxxxxx xx\n"}) {
+    EXPECT_NE(fax->find(passage), std::string::npos) << passage;
+  }
+  EXPECT_EQ(fax->find("FACSIMILE"), std::string::npos);
+  // as many words as LibreOffice's text has, between white space
+  size_t words = 0;
+  bool in_word = false;
+  for (char c : *fax) {
+    const bool space = c == ' ' || c == '\t' || c == '\n';
+    words += !space && !in_word;
+    in_word = !space;
+  }
+  EXPECT_EQ(words, 520u);
+}
+
+// The Far East editions' 16-bit text: double-byte codes in the page of the
+// fonts' character set, single bytes below them.
+TEST(WordText, FarEastWord6And95Documents) {
+  struct Case {
+    const char* name;
+    Word6Document document;
+    std::string text;
+  };
+  auto far_east = [](uint16_t ident, std::vector<uint8_t> charsets, std::u16string_view main) {
+    Word6Document d;
+    d.ident = ident;
+    d.flags = 0x1000;
+    d.font_charsets = std::move(charsets);
+    d.main = testing::units(main);
+    return d;
+  };
+  auto fast_saved = [&far_east](std::vector<uint8_t> charsets, std::vector<std::u16string_view> pieces) {
+    Word6Document d = far_east(0xA699, std::move(charsets), u"FACSIMILE TRANSMISSION\r");
+    d.fib_version = 104;
+    for (auto piece : pieces) d.pieces.push_back(testing::units(piece));
+    return d;
+  };
+  Word6Document japanese_language = far_east(0xA697, {0, 2}, u"\x8AC7\x979D");
+  japanese_language.lid = 0x0411;
+  const Case cases[] = {
+      {"Shift-JIS codes of a Japanese font",
+       far_east(0xA697, {128, 0}, u"\x8AC7\x979D\x9167\x8D87\x96F0\x88F5\x8A65\x88CA\r"), "管理組合役員各位\n"},
+      {"Big5", far_east(0xA699, {136}, u"\xA4A4\xA4E5"), "中文"},
+      {"GB2312", far_east(0xA698, {134}, u"\xD6D0\xCEC4"), "中文"},
+      {"Hangul", far_east(0xA698, {129}, u"\xC7D1\xB1B9"), "한국"},
+      {"the first font of a double-byte character set decides", far_east(0xA697, {0, 2, 136, 128}, u"\xA4A4"),
+       "中"},
+      {"no such font: the language's page", japanese_language, "管理"},
+      {"the flag decides, not the edition", far_east(0xA5DC, {128}, u"\x8AC7\x979D"), "管理"},
+      {"below 0x3000 the low byte in Windows-1252, whatever the fonts",
+       far_east(0xA697, {128}, u"caf\x00E9 \x1092q\x1092 \x0080 \x00B1\x0192"), "café ’q’ € ±’"},
+      {"a code whose low byte is no trail byte reads as its high byte",
+       far_east(0xA699, {136}, u"block\x350D" u"9-55"), "block59-55"},
+      {"a control character under a high byte vanishes", far_east(0xA699, {136}, u"a\x100D" u"b\r"), "ab\n"},
+      {"fast-saved: the pieces, not the stale text",
+       fast_saved({136, 0}, {u"By Post\r", u"Many thanks for \x13 PAGE \x14" u"1\x15 it\x07\r", u"\xA4A4\r"}),
+       "By Post\nMany thanks for 1 it\t\n中\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = extract_doc(bytes_of(testing::word6_file(c.document)));
+    ASSERT_TRUE(text) << text.error().reason;
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
 // Damage inside a Word 6.0 or 95 stream is an error, whatever it claims.
 TEST(WordText, DamagedWord6StreamsFail) {
   Word6Document whole;
   whole.main = "Hello\r";
   Word6Document fast_saved;
   fast_saved.pieces = {"one ", "two\r"};
+  Word6Document far_east;
+  far_east.ident = 0xA697;
+  far_east.flags = 0x1000;
+  far_east.main = testing::units(u"Hello\r");
+  Word6Document far_east_fast_saved = far_east;
+  far_east_fast_saved.pieces = {testing::units(u"one "), testing::units(u"two\r")};
   // Where the CPs of the piece table lie: after the CLX's property block
   // (6 bytes), its kind and its size; the PCDs follow the three CPs.
   auto cps = [](const std::string& stream) {
@@ -133,6 +227,16 @@ TEST(WordText, DamagedWord6StreamsFail) {
       {"character positions go backwards", &fast_saved,
        [&cps](std::string& s) { testing::store32(s, cps(s) + 4, 9); }},
       {"no piece table", &fast_saved, [&cps](std::string& s) { s[cps(s) - 5] = 0x03; }},
+      {"16-bit text longer than fcMin to fcMac", &far_east, [](std::string& s) { testing::store32(s, 52, 7); }},
+      {"16-bit piece whose bytes, not its units, pass the stream", &far_east_fast_saved,
+       [&cps](std::string& s) {
+         s.resize(std::max<size_t>(s.size(), 4096), '\0');  // as the compound file pads it
+         const uint32_t fc = detail::load_u32(reinterpret_cast<const uint8_t*>(s.data()) + cps(s) + 3 * 4 + 2);
+         const auto characters = static_cast<uint32_t>(s.size() - fc - 1);
+         testing::store32(s, cps(s) + 4, characters);
+         testing::store32(s, cps(s) + 8, characters + 4);
+         testing::store32(s, 52, characters + 4);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,6 +282,14 @@ TEST(WordText, FilesThatAreNotReadableWordDocumentsFail) {
   winword2.resize(1024, '\0');
   std::string winword1 = "\x9B\xA5\x21\x00";
   winword1.resize(1024, '\0');
+  auto far_east = [](uint16_t fib_version, uint16_t flags) {
+    Word6Document d;
+    d.ident = 0xA697;
+    d.fib_version = fib_version;
+    d.flags = static_cast<uint16_t>(0x1000 | flags);
+    d.main = testing::units(u"secret\r");
+    return bytes_of(testing::word6_file(d));
+  };
   std::string cut_compound = testing::word6_file(Word6Document{});
   cut_compound.resize(600);
   struct Case {
@@ -203,6 +315,8 @@ TEST(WordText, FilesThatAreNotReadableWordDocumentsFail) {
       {"Word 6.0 stream of a version before it", word6(100, 0, {}), older},
       {"Word 6.0 encrypted", word6(101, 0x0100, {}), encrypted},
       {"Word 95 fast-saved and encrypted", word6(104, 0x0100, {"secret\r"}), encrypted},
+      {"Far East Word 6.0 encrypted", far_east(101, 0x0100), encrypted},
+      {"Far East edition's wIdent on a Word 97 FIB", far_east(0xC1, 0), damaged},
       {"compound file cut short", bytes_of(cut_compound), damaged},
   };
   for (const auto& c : cases) {

@@ -4,11 +4,14 @@
 // Stream written: the FIB (768 bytes, as Word writes it), then at fcMin the
 // text of the file as last saved whole; a fast-saved (complex) document
 // then holds its pieces, stored in reverse order of the text, and its CLX
-// (one property block, then the piece table).
+// (one property block, then the piece table); the font table comes last.
+// A document of the Far East editions (flag 0x1000) holds its text in
+// 16-bit units: give it as `units` writes them.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xls_writer.h"
@@ -16,10 +19,13 @@
 namespace tarnwick::testing {
 
 struct Word6Document {
+  uint16_t ident = 0xA5DC;     // wIdent: 0xA697 to 0xA699 from the Far East editions
   uint16_t fib_version = 101;  // nFib: 101 Word 6.0, 104 Word 95
   uint16_t lid = 0x0409;       // the language: its code page is the text's
   uint16_t chse = 0;           // 256: the text is Mac Roman
-  uint16_t flags = 0;          // besides complex, which `pieces` sets
+  uint16_t flags = 0;          // besides complex, which `pieces` sets; 0x1000: 16-bit text
+  // The font table: one font of each character set (chs) in turn.
+  std::vector<uint8_t> font_charsets;
   // Saved whole: the text from fcMin, the main story first (its length is
   // ccpText), then the other stories.
   std::string main;
@@ -30,6 +36,16 @@ struct Word6Document {
 };
 
 inline constexpr uint32_t kWord6FcMin = 0x300;
+
+// The bytes of 16-bit text: each unit little-endian.
+inline std::string units(std::u16string_view text) {
+  std::string bytes;
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
 
 inline void store32(std::string& bytes, size_t at, uint32_t value) {
   for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
@@ -42,7 +58,8 @@ inline std::string word6_stream(const Word6Document& document) {
     stream[at + 1] = static_cast<char>(value >> 8);
   };
   const bool complex = !document.pieces.empty();
-  store16(0, 0xA5DC);
+  const uint32_t unit = (document.flags & 0x1000) != 0 ? 2 : 1;
+  store16(0, document.ident);
   store16(2, document.fib_version);
   store16(4, 0xC02D);  // nProduct, as Word 6.0 writes it
   store16(6, document.lid);
@@ -51,7 +68,7 @@ inline std::string word6_stream(const Word6Document& document) {
   stream += document.main + document.other_stories;
   store32(stream, 24, kWord6FcMin);
   store32(stream, 28, static_cast<uint32_t>(stream.size()));
-  uint32_t text_length = static_cast<uint32_t>(document.main.size());
+  uint32_t text_length = static_cast<uint32_t>(document.main.size() / unit);
   if (complex) {
     std::vector<uint32_t> offsets(document.pieces.size());
     for (size_t i = document.pieces.size(); i-- > 0;) {
@@ -64,7 +81,8 @@ inline std::string word6_stream(const Word6Document& document) {
     put32(stream, static_cast<uint32_t>(4 + 12 * document.pieces.size()));
     text_length = 0;
     put32(stream, 0);
-    for (const std::string& piece : document.pieces) put32(stream, text_length += static_cast<uint32_t>(piece.size()));
+    for (const std::string& piece : document.pieces)
+      put32(stream, text_length += static_cast<uint32_t>(piece.size() / unit));
     for (uint32_t offset : offsets) {
       put16(stream, 0);
       put32(stream, offset);
@@ -74,6 +92,16 @@ inline std::string word6_stream(const Word6Document& document) {
     store32(stream, 356, static_cast<uint32_t>(stream.size() - clx));
   }
   store32(stream, 52, text_length);
+  const uint32_t fonts = static_cast<uint32_t>(stream.size());
+  put16(stream, static_cast<uint16_t>(2 + 8 * document.font_charsets.size()));
+  for (uint8_t charset : document.font_charsets) {
+    // size - 1, family, weight, character set, alternate name, name
+    stream += std::string("\x07\x10\x90\x01", 4);
+    stream += static_cast<char>(charset);
+    stream += std::string("\x00" "F\x00", 3);
+  }
+  store32(stream, 208, fonts);
+  store32(stream, 212, static_cast<uint32_t>(stream.size() - fonts));
   return stream;
 }
 
