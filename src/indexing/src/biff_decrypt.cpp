@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -17,8 +20,6 @@
 
 namespace tarnwick::detail {
 namespace {
-
-constexpr std::string_view kDefaultPassword = "VelvetSweatshop";
 
 constexpr uint16_t kBof = 0x0809;
 constexpr uint16_t kEof = 0x000A;
@@ -71,9 +72,9 @@ std::array<uint8_t, 4> le32_of(uint32_t value) {
           static_cast<uint8_t>(value >> 24)};
 }
 
-std::vector<uint8_t> utf16_of_password() {
+std::vector<uint8_t> utf16_of(std::string_view password) {
   std::vector<uint8_t> out;
-  for (char c : kDefaultPassword) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
+  for (char c : password) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
   return out;
 }
 
@@ -124,7 +125,8 @@ struct Rc4Keys {
 
 // The keys when they open the verifier: its hash, encrypted after it with
 // block 0's key, matches.
-ExtractResult<Rc4Keys> verified(Rc4Keys keys, std::span<const uint8_t> verifier, std::span<const uint8_t> verifier_hash) {
+ExtractResult<Rc4Keys> verified(Rc4Keys keys, std::span<const uint8_t> verifier,
+                                std::span<const uint8_t> verifier_hash) {
   auto key = keys.key(0);
   if (!key) return no_digest();
   Rc4 rc4(*key);
@@ -141,16 +143,16 @@ ExtractResult<Rc4Keys> verified(Rc4Keys keys, std::span<const uint8_t> verifier,
 // RC4 of Excel 97: MD5 of the password, of its first 5 bytes and the salt
 // 16 times over, and per block of that digest's first 5 bytes and the
 // block number, 128-bit keys.
-ExtractResult<Rc4Keys> rc4_keys(ByteCursor& c) {
+ExtractResult<Rc4Keys> rc4_keys(ByteCursor& c, std::string_view password) {
   auto salt = c.take(16);
   auto verifier = c.take(16);
   auto verifier_hash = c.take(16);
   if (!c.ok()) return damaged();
-  const auto password = digest_of(EVP_md5(), {utf16_of_password()});
-  if (!password) return no_digest();
+  const auto h0 = digest_of(EVP_md5(), {utf16_of(password)});
+  if (!h0) return no_digest();
   std::vector<uint8_t> repeated;
   for (int i = 0; i < 16; ++i) {
-    repeated.insert(repeated.end(), password->begin(), password->begin() + 5);
+    repeated.insert(repeated.end(), h0->begin(), h0->begin() + 5);
     repeated.insert(repeated.end(), salt.begin(), salt.end());
   }
   const auto intermediate = digest_of(EVP_md5(), {repeated});
@@ -161,7 +163,7 @@ ExtractResult<Rc4Keys> rc4_keys(ByteCursor& c) {
 
 // RC4 CryptoAPI: SHA-1 of the salt and the password, per block of that and
 // the block number, keys of the header's size.
-ExtractResult<Rc4Keys> crypto_api_keys(ByteCursor& c) {
+ExtractResult<Rc4Keys> crypto_api_keys(ByteCursor& c, std::string_view password) {
   c.u32();  // flags, repeated in the header
   const uint32_t header_size = c.u32();
   auto header = c.take(header_size);
@@ -182,7 +184,7 @@ ExtractResult<Rc4Keys> crypto_api_keys(ByteCursor& c) {
   const uint32_t hash_size = c.u32();
   auto verifier_hash = c.take(20);
   if (!c.ok() || salt_size != 16 || hash_size != 20) return damaged();
-  const auto base = digest_of(EVP_sha1(), {salt, utf16_of_password()});
+  const auto base = digest_of(EVP_sha1(), {salt, utf16_of(password)});
   if (!base) return no_digest();
   const size_t key_size = key_bits / 8;
   return verified({EVP_sha1(), std::vector<uint8_t>(base->begin(), base->begin() + 20), key_size,
@@ -203,7 +205,8 @@ constexpr uint16_t kXorMatrix[15 * 7] = {
     0xAA51, 0x4483, 0x8906, 0x022D, 0x045A, 0x08B4, 0x1168, 0x76B4, 0xED68, 0xCAF1, 0x85C3, 0x1BA7, 0x374E, 0x6E9C,
     0x3730, 0x6E60, 0xDCC0, 0xA9A1, 0x4363, 0x86C6, 0x1DAD, 0x3331, 0x6662, 0xCCC4, 0x89A9, 0x0373, 0x06E6, 0x0DCC,
     0x1021, 0x2042, 0x4084, 0x8108, 0x1231, 0x2462, 0x48C4};
-constexpr uint8_t kXorPad[15] = {0xBB, 0xFF, 0xFF, 0xBA, 0xFF, 0xFF, 0xB9, 0x80, 0x00, 0xBE, 0x0F, 0x00, 0xBF, 0x0F, 0x00};
+constexpr uint8_t kXorPad[15] = {0xBB, 0xFF, 0xFF, 0xBA, 0xFF, 0xFF, 0xB9, 0x80,
+                                 0x00, 0xBE, 0x0F, 0x00, 0xBF, 0x0F, 0x00};
 
 constexpr uint8_t rotate_right(uint8_t value, int bits) {
   return static_cast<uint8_t>((value >> bits) | (value << (8 - bits)));
@@ -238,15 +241,16 @@ struct XorArray {
 
 // The password padded to 16 bytes, each XORed with the key's low byte at
 // even places and its high byte at odd ones, rotated.
-ExtractResult<XorArray> xor_array(ByteCursor& c) {
+ExtractResult<XorArray> xor_array(ByteCursor& c, std::string_view password) {
   const uint16_t key = c.u16();
   const uint16_t verifier = c.u16();
   if (!c.ok()) return damaged();
-  if (key != xor_key(kDefaultPassword) || verifier != xor_verifier(kDefaultPassword)) return encrypted();
+  if (password.empty() || password.size() > 15 || key != xor_key(password) || verifier != xor_verifier(password))
+    return encrypted();
   XorArray array{};
   for (size_t i = 0; i < 16; ++i) {
-    const uint8_t plain = i < kDefaultPassword.size() ? static_cast<uint8_t>(kDefaultPassword[i])
-                                                      : kXorPad[i - kDefaultPassword.size()];
+    const uint8_t plain =
+        i < password.size() ? static_cast<uint8_t>(password[i]) : kXorPad[i - password.size()];
     array.bytes[i] = rotate_right(static_cast<uint8_t>(plain ^ (i % 2 == 0 ? key : key >> 8)), 1);
   }
   return array;
@@ -291,17 +295,17 @@ class StreamCipher {
   size_t offset_ = 0;  // keystream bytes of the block used
 };
 
-ExtractResult<StreamCipher> cipher_of(std::span<const uint8_t> filepass, uint16_t version) {
+ExtractResult<StreamCipher> cipher_of(std::span<const uint8_t> filepass, uint16_t version, std::string_view password) {
   ByteCursor c(filepass);
   if (version == kBiff5) {
-    auto array = xor_array(c);
+    auto array = xor_array(c, password);
     if (!array) return std::unexpected(std::move(array).error());
     return StreamCipher(*array);
   }
   const uint16_t kind = c.u16();
   if (!c.ok()) return damaged();
   if (kind == 0) {
-    auto array = xor_array(c);
+    auto array = xor_array(c, password);
     if (!array) return std::unexpected(std::move(array).error());
     return StreamCipher(*array);
   }
@@ -310,9 +314,9 @@ ExtractResult<StreamCipher> cipher_of(std::span<const uint8_t> filepass, uint16_
   if (!c.ok() || kind != 1) return damaged();
   ExtractResult<Rc4Keys> keys = damaged();
   if (major == 1 && minor == 1) {
-    keys = rc4_keys(c);
+    keys = rc4_keys(c, password);
   } else if (major >= 2 && major <= 4 && minor == 2) {
-    keys = crypto_api_keys(c);
+    keys = crypto_api_keys(c, password);
   }
   if (!keys) return std::unexpected(std::move(keys).error());
   return StreamCipher(std::move(*keys));
@@ -334,7 +338,7 @@ std::optional<RecordAt> record_at(std::span<const uint8_t> stream, size_t at) {
 
 }  // namespace
 
-ExtractResult<bool> decrypt_workbook_stream(std::span<uint8_t> stream) {
+ExtractResult<bool> decrypt_workbook_stream(std::span<uint8_t> stream, std::string_view password) {
   auto bof = record_at(stream, 0);
   if (!bof || bof->type != kBof || bof->size < 4) return false;
   const uint16_t version = load_u16(stream.data() + bof->offset);
@@ -349,7 +353,7 @@ ExtractResult<bool> decrypt_workbook_stream(std::span<uint8_t> stream) {
     }
   }
   if (!filepass) return false;
-  auto cipher = cipher_of(stream.subspan(filepass->offset, filepass->size), version);
+  auto cipher = cipher_of(stream.subspan(filepass->offset, filepass->size), version, password);
   if (!cipher) return std::unexpected(std::move(cipher).error());
   for (auto record = record_at(stream, filepass->offset + filepass->size); record;
        record = record_at(stream, record->offset + record->size)) {

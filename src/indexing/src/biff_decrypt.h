@@ -26,18 +26,23 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "tarnwick/indexing/extract_result.h"
 
 namespace tarnwick::detail {
 
+inline constexpr std::string_view kExcelDefaultPassword = "VelvetSweatshop";
+
 // Decrypts, in place, the records after the FILEPASS record of the BIFF5
-// or BIFF8 globals that begin `stream`, with the default password: true
-// when it did, false (nothing touched) when the globals hold no FILEPASS
-// or are not BIFF5 or BIFF8 (for read_biff_globals to name). Failure
-// "encrypted workbook" when the default password does not open the
-// workbook, "damaged workbook" when its FILEPASS is cut or of a kind
-// Excel does not write.
-ExtractResult<bool> decrypt_workbook_stream(std::span<uint8_t> stream);
+// or BIFF8 globals that begin `stream`, with `password` (ASCII; XOR
+// obfuscation takes 1 to 15 characters): true when it did, false (nothing
+// touched) when the globals hold no FILEPASS or are not BIFF5 or BIFF8
+// (for read_biff_globals to name). Failure "encrypted workbook" when the
+// password does not open the workbook, "damaged workbook" when its
+// FILEPASS is cut or of a kind Excel does not write, and one of the system
+// when OpenSSL gives no MD5 or SHA-1.
+ExtractResult<bool> decrypt_workbook_stream(std::span<uint8_t> stream,
+                                            std::string_view password = kExcelDefaultPassword);
 
 }  // namespace tarnwick::detail

@@ -3,6 +3,7 @@
 // fail or give text, but never crash, and its text is always valid UTF-8.
 #include <gtest/gtest.h>
 
+#include "biff_decrypt.h"
 #include "biff_reader.h"
 #include "cfb_reader.h"
 #include "cfb_test_support.h"
@@ -204,6 +205,13 @@ TEST(LegacyDamage, FuzzCorporaReplay) {
   for (const auto& input : corpus("biff_reader")) {
     if (auto globals = detail::read_biff_globals(input)) {
       for (const auto& sheet : globals->sheets) (void)detail::read_biff_sheet(input, *globals, sheet.offset);
+    }
+    // Read as a workbook is: decrypted first.
+    auto stream = input;
+    if (auto decrypted = detail::decrypt_workbook_stream(stream)) {
+      if (auto globals = detail::read_biff_globals(stream, extraction_limit(), *decrypted)) {
+        for (const auto& sheet : globals->sheets) (void)detail::read_biff_sheet(stream, *globals, sheet.offset);
+      }
     }
     ++replayed;
   }
