@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libfmt-dev zlib1g-dev libicu-dev libzstd-dev liblz4-dev libstemmer-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev libbrotli-dev
-  libpoppler-cpp-dev
+  libpoppler-cpp-dev libssl-dev
 )
 # The test programs, the page's tests in Chromium and the window's under a virtual X server.
 test_packages=(

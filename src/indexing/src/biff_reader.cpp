@@ -316,16 +316,27 @@ std::optional<BiffStrings> read_sst(const Parts& parts, ExtractionBudget& budget
 
 }  // namespace
 
-ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, uint64_t max_cost) {
+bool begins_older_than_biff5(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 8) return false;
+  const uint16_t type = load_u16(bytes.data());
+  if (type == kBof) return load_u16(bytes.data() + 4) < kBiff5;
+  // BIFF2 to BIFF4: a worksheet, chart, macro sheet or (BIFF4) workbook.
+  const uint16_t kind = load_u16(bytes.data() + 6);
+  return (type == 0x0009 || type == 0x0209 || type == 0x0409) &&
+         (kind == 0x0010 || kind == 0x0020 || kind == 0x0040 || kind == 0x0100);
+}
+
+ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, uint64_t max_cost, bool decrypted) {
   RecordWalker walker(stream, 0);
   auto first = walker.next();
   auto bof = first ? read_bof(*first) : std::nullopt;
+  if (begins_older_than_biff5(stream)) return extract_failure(std::string(kOlderWorkbook));
   if (!bof || bof->kind != kGlobalsKind || (bof->version != kBiff5 && bof->version != kBiff8))
-    return extract_failure("no BIFF5 or BIFF8 workbook globals");
+    return extract_failure(std::string(kDamagedWorkbook));
   BiffGlobals globals;
   if (bof->version == kBiff5) {
     globals.code_page = CodePageText::open(declared_code_page(walker));
-    if (!globals.code_page) return extract_failure("no converter of the workbook's code page");
+    if (!globals.code_page) return extract_failure(std::string(kDamagedWorkbook));
   }
   const CodePageText* code_page = code_page_of(globals);
   ExtractionBudget budget(max_cost);
@@ -340,7 +351,8 @@ ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream, ui
         ended = true;
         break;
       case kFilePass:
-        return extract_failure("encrypted workbook");
+        if (!decrypted) return extract_failure(std::string(kEncryptedWorkbook));
+        break;
       case kBoundSheet: {
         BiffSheet sheet;
         sheet.offset = c.u32();

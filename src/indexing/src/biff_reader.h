@@ -120,12 +120,24 @@ struct BiffGlobals {
   uint64_t cost = 0;  // what the tables above take in memory, in bytes
 };
 
+// Why a workbook stays unreadable, as an indexing run names it.
+inline constexpr std::string_view kEncryptedWorkbook = "encrypted workbook";
+inline constexpr std::string_view kOlderWorkbook = "workbook older than Excel 5.0";
+inline constexpr std::string_view kDamagedWorkbook = "damaged workbook";
+
+// Whether `bytes` begin with the BOF of an Excel 2.x to 4.0 sheet or
+// workbook (0009, 0209 or 0409, or 0809 of a version before BIFF5's).
+bool begins_older_than_biff5(std::span<const uint8_t> bytes);
+
 // The globals substream at the start of the stream; a failure when it is
-// neither BIFF5 nor BIFF8, is encrypted, has no BOF, or (beyond the bound) its tables
-// (sheets, shared strings, formats, cell formats) would cost more than
-// `max_cost` bytes.
+// older than BIFF5 (kOlderWorkbook), is encrypted and not `decrypted`
+// (kEncryptedWorkbook; decrypt_workbook_stream undoes what it can), has no
+// BOF of BIFF5 or BIFF8 (kDamagedWorkbook), or (beyond the bound) its
+// tables (sheets, shared strings, formats, cell formats) would cost more
+// than `max_cost` bytes. With `decrypted`, its FILEPASS record is passed
+// over.
 ExtractResult<BiffGlobals> read_biff_globals(std::span<const uint8_t> stream,
-                                             uint64_t max_cost = extraction_limit());
+                                             uint64_t max_cost = extraction_limit(), bool decrypted = false);
 
 // The non-empty cells of the sheet whose BOF stands at `offset`, ordered by
 // row then column (the last record wins a position); a failure when no

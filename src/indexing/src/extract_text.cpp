@@ -46,7 +46,7 @@ ExtractOutcome outcome_of(ExtractResult<std::string> result) {
   return ExtractOutcome::of_text(std::move(*result));
 }
 
-// The failures of the PDF and Word readers carry their reason to the run,
+// The failures of the PDF, Word and .xls readers carry their reason to the run,
 // which names it; one too large is named as a file of any format is.
 ExtractOutcome outcome_with_reason(ExtractResult<std::string> result) {
   if (result) return outcome_of(std::move(result));
@@ -80,7 +80,8 @@ ExtractOutcome dispatch(const std::string& path, const std::string& extension, c
     return outcome_with_reason(extract_doc(as_bytes(*bytes)));
   }
   if (extension == "docx") return outcome_of(extract_docx(path));
-  if (extension == "xls" || extension == "xlsx") return outcome_of(extract_spreadsheet(path, context.cancelled));
+  if (extension == "xls") return outcome_with_reason(extract_spreadsheet(path, context.cancelled));
+  if (extension == "xlsx") return outcome_of(extract_spreadsheet(path, context.cancelled));
   return ExtractOutcome::unsupported();
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "biff_decrypt.h"
 #include "biff_reader.h"
 #include "cfb_reader.h"
 #include "tarnwick/indexing/legacy_formats.h"
@@ -119,16 +120,20 @@ class XlsWorkbook final : public Workbook {
 
 namespace {
 
+// The failures name what the user can tell of the file: encrypted, older
+// than Excel 5.0 (whose files are a bare BIFF stream), or else damaged.
 ExtractResult<std::vector<uint8_t>> workbook_stream(std::span<const uint8_t> bytes) {
   auto compound = detail::CompoundFile::open(bytes);
-  if (!compound) return extract_failure("not a compound file");
+  if (!compound)
+    return extract_failure(
+        std::string(detail::begins_older_than_biff5(bytes) ? detail::kOlderWorkbook : detail::kDamagedWorkbook));
   // Excel 97 and later write "Workbook", Excel 5.0 and 95 "Book"; a file
   // saved for both keeps the later one in "Workbook". Which BIFF a stream
   // holds is told by its BOF, not by its name: some writers put BIFF8 in
   // "Book".
   const char* name = compound->has_entry("Workbook") ? "Workbook" : "Book";
   auto stream = compound->read_stream(name);
-  if (!stream) return extract_failure("no readable workbook stream");
+  if (!stream) return extract_failure(std::string(detail::kDamagedWorkbook));
   return std::move(*stream);
 }
 
@@ -138,7 +143,10 @@ ExtractResult<std::unique_ptr<Workbook>> open_stream(std::vector<uint8_t> stream
   // larger than the file (the container gives no stream more bytes than it
   // holds), it takes the place of the file's bytes.
   ExtractionBudget budget(extraction_limit());
-  auto globals = detail::read_biff_globals(stream, budget.left());
+  // Decrypted in place: the readers need no cipher of their own.
+  auto decrypted = detail::decrypt_workbook_stream(stream);
+  if (!decrypted) return std::unexpected(std::move(decrypted).error());
+  auto globals = detail::read_biff_globals(stream, budget.left(), *decrypted);
   if (!globals) return std::unexpected(std::move(globals).error());
   if (!budget.pay(globals->cost)) return bound_failure("tables beyond the size cap");
   return std::make_unique<XlsWorkbook>(std::move(stream), std::move(*globals), budget.left());

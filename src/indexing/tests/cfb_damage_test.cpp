@@ -3,6 +3,7 @@
 // fail or give text, but never crash, and its text is always valid UTF-8.
 #include <gtest/gtest.h>
 
+#include "biff_decrypt.h"
 #include "biff_reader.h"
 #include "cfb_reader.h"
 #include "cfb_test_support.h"
@@ -119,6 +120,9 @@ TEST(LegacyDamage, Word6FilesCutOrFlipped) {
 // An Excel 95 file cut anywhere fails, or gives its whole text: the
 // compound file's tables lie behind its stream. One with a byte flipped
 // fails or gives valid UTF-8, whatever the byte does to a Shift-JIS string.
+// Workbooks encrypted with the default password give the text of the
+// plain one, and the same outcomes with a byte of their stream flipped or
+// cut, whatever the byte does to the cipher.
 TEST(LegacyDamage, Excel95FileCutOrFlipped) {
   auto text_of = [](std::span<const uint8_t> bytes) -> std::optional<std::string> {
     auto workbook = read_xls_workbook(bytes);
@@ -127,19 +131,53 @@ TEST(LegacyDamage, Excel95FileCutOrFlipped) {
     if (!text) return std::nullopt;
     return *text;
   };
-  for (const std::string& stream : {testing::excel95_book_1252(), testing::excel95_book_932()}) {
-    const std::string file = testing::make_compound_file("Book", stream);
+  using testing::BiffEncryption;
+  using testing::encrypt_biff_stream;
+  using testing::kExcelDefaultPassword;
+  std::vector<std::string> notes;
+  for (int row = 0; row < 40; ++row) notes.push_back("zażółć gęślą jaźń " + std::to_string(row));
+  // Over 1024 bytes: RC4 is keyed afresh within it.
+  const std::string later = testing::biff_workbook_of_sheets({notes, {"second"}}, 2);
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string plain;  // of an encrypted stream
+  };
+  const Case cases[] = {
+      {"1252", testing::excel95_book_1252(), {}},
+      {"932", testing::excel95_book_932(), {}},
+      {"XOR", encrypt_biff_stream(testing::excel95_book_1252(), BiffEncryption::Xor, kExcelDefaultPassword),
+       testing::excel95_book_1252()},
+      {"RC4", encrypt_biff_stream(later, BiffEncryption::Rc4, kExcelDefaultPassword), later},
+      {"RC4 CryptoAPI", encrypt_biff_stream(later, BiffEncryption::Rc4CryptoApi, kExcelDefaultPassword), later},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = testing::make_compound_file("Book", c.stream);
     std::vector<uint8_t> bytes(file.begin(), file.end());
     const auto whole = text_of(bytes);
     ASSERT_TRUE(whole);
     ASSERT_FALSE(whole->empty());
-    for (size_t length = 0; length < bytes.size(); ++length) {
+    // The compound file's own damage is swept with the plain streams; of an
+    // encrypted one, every third byte of its stream (after the header
+    // sector), which still hits each record: a parse takes milliseconds.
+    size_t from = 0;
+    size_t to = bytes.size();
+    size_t step = 1;
+    if (!c.plain.empty()) {
+      const std::string plain = testing::make_compound_file("Book", c.plain);
+      EXPECT_EQ(*whole, text_of({reinterpret_cast<const uint8_t*>(plain.data()), plain.size()}));
+      from = 4096;
+      to = from + c.stream.size();
+      step = 3;
+    }
+    for (size_t length = from; length < to; length += step) {
       const auto text = text_of(std::span(bytes).first(length));
       if (text) {
         EXPECT_EQ(*text, *whole) << "cut at " << length;
       }
     }
-    for (size_t at = 0; at < bytes.size(); ++at) {
+    for (size_t at = from; at < to; at += step) {
       bytes[at] ^= 0xFF;
       const auto text = text_of(bytes);
       if (text) {
@@ -181,6 +219,13 @@ TEST(LegacyDamage, FuzzCorporaReplay) {
   for (const auto& input : corpus("biff_reader")) {
     if (auto globals = detail::read_biff_globals(input)) {
       for (const auto& sheet : globals->sheets) (void)detail::read_biff_sheet(input, *globals, sheet.offset);
+    }
+    // Read as a workbook is: decrypted first.
+    auto stream = input;
+    if (auto decrypted = detail::decrypt_workbook_stream(stream)) {
+      if (auto globals = detail::read_biff_globals(stream, extraction_limit(), *decrypted)) {
+        for (const auto& sheet : globals->sheets) (void)detail::read_biff_sheet(stream, *globals, sheet.offset);
+      }
     }
     ++replayed;
   }

@@ -2,14 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+
 #include "biff_reader.h"
 #include "cfb_test_support.h"
+#include "quorlin/testing/temp_folder.h"
+#include "tarnwick/indexing/extract_text.h"
 #include "tarnwick/indexing/legacy_formats.h"
 #include "xls_writer.h"
 
 namespace tarnwick {
 namespace {
 
+using namespace std::literals;
 using testing::read_fixture;
 
 TEST(XlsWorkbook, TextOfRealWorkbooks) {
@@ -325,6 +330,171 @@ TEST(XlsWorkbook, Failures) {
   EXPECT_FALSE(open_file(testing::make_compound_file("Book", biff4)));
   EXPECT_FALSE(read_xls_workbook(read_fixture("pdf_two_pages.pdf")));
   EXPECT_FALSE(read_xls_workbook({}));
+}
+
+// What indexing makes of `file` saved as an .xls: its text, or
+// "unreadable (<reason>)".
+std::string indexed(std::string_view file) {
+  quorlin::TempFolder folder;
+  const std::string path = folder.join("book.xls");
+  std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+  ExtractOutcome outcome = extract_text(path);
+  if (outcome.kind == ExtractOutcome::Kind::Text) return outcome.text;
+  return fmt::format("{} ({})", outcome.kind == ExtractOutcome::Kind::Unreadable ? "unreadable" : "other",
+                     outcome.reason);
+}
+
+std::string indexed(const std::vector<uint8_t>& file) { return indexed(std::string(file.begin(), file.end())); }
+
+// An Excel 95 workbook stream and a later one, each of two sheets and over
+// 1024 bytes, so that RC4 is keyed afresh within a record and the second
+// sheet lies in a later block.
+std::string excel95_stream_to_encrypt() {
+  std::string notes;
+  for (uint16_t row = 0; row < 24; ++row)
+    notes += testing::biff5_label(row, 0, fmt::format("note {} on the pads and their resistors, row {}", row, row)) +
+             testing::biff_number(row, 1, row * 2.5);
+  return testing::biff_workbook(0x0500, testing::biff_code_page(1252),
+                                {{"Notes", notes}, {"Zwei", testing::biff5_label(0, 0, "Gr\xFC\xDF" "e")}});
+}
+
+std::string later_stream_to_encrypt() {
+  std::vector<std::string> notes;
+  for (int row = 0; row < 40; ++row) notes.push_back(fmt::format("cell {} of the attenuator's notes", row));
+  return testing::biff_workbook_of_sheets({notes, {"zażółć", "second sheet"}}, 2);
+}
+
+// Workbooks encrypted with Excel's default password read as they would
+// unencrypted, in each of the ciphers Excel writes; with any other
+// password they stay unreadable and say why.
+TEST(XlsWorkbook, DefaultPasswordOpensEncryptedWorkbooks) {
+  using testing::BiffEncryption;
+  struct Case {
+    const char* name;
+    std::string stream;
+    const char* last_word;  // of the first sheet
+    BiffEncryption encryption;
+    uint32_t key_bits = 128;
+  };
+  const std::string excel95 = excel95_stream_to_encrypt();
+  const std::string later = later_stream_to_encrypt();
+  const Case cases[] = {
+      {"XOR, Excel 95", excel95, "row 23", BiffEncryption::Xor},
+      {"XOR, Excel 97", later, "cell 39", BiffEncryption::Xor},
+      {"RC4", later, "cell 39", BiffEncryption::Rc4},
+      {"RC4 CryptoAPI", later, "cell 39", BiffEncryption::Rc4CryptoApi},
+      {"RC4 CryptoAPI, 40-bit key", later, "cell 39", BiffEncryption::Rc4CryptoApi, 40},
+      {"RC4 CryptoAPI, 56-bit key", later, "cell 39", BiffEncryption::Rc4CryptoApi, 56},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string plain = indexed(testing::make_compound_file("Workbook", c.stream));
+    ASSERT_NE(plain.find(c.last_word), std::string::npos) << plain;
+    EXPECT_EQ(indexed(testing::make_compound_file(
+                  "Workbook", testing::encrypt_biff_stream(c.stream, c.encryption, testing::kExcelDefaultPassword,
+                                                           c.key_bits))),
+              plain);
+    EXPECT_EQ(indexed(testing::make_compound_file(
+                  "Workbook",
+                  testing::encrypt_biff_stream(c.stream, c.encryption, testing::kOtherPassword, c.key_bits))),
+              "unreadable (encrypted workbook)");
+  }
+}
+
+// The FILEPASS record decides the cipher: one cut short, or of a kind
+// Excel does not write, is damage.
+TEST(XlsWorkbook, AFilepassCutOrOfAnUnknownKindIsDamage) {
+  using testing::BiffEncryption;
+  const std::string later = later_stream_to_encrypt();
+  const std::string crypto_api =
+      testing::encrypt_biff_stream(later, BiffEncryption::Rc4CryptoApi, testing::kExcelDefaultPassword);
+  // The FILEPASS record follows the globals' BOF.
+  const size_t filepass = testing::biff_bof(5).size();
+  auto edited = [](std::string stream, size_t at, std::string_view bytes) {
+    return stream.replace(at, bytes.size(), bytes);
+  };
+  auto with_filepass = [](uint16_t version, std::string_view data) {
+    return testing::biff_workbook(version, testing::biff_record(0x002F, data), {{"S", testing::biff_number(0, 0, 1)}});
+  };
+  struct Case {
+    const char* name;
+    std::string stream;
+  };
+  const Case cases[] = {
+      {"Excel 95 XOR, cut", with_filepass(0x0500, "\x59\xB3"sv)},
+      {"XOR, cut", with_filepass(0x0600, "\0\0\x59\xB3\x0A"sv)},
+      {"RC4, cut", with_filepass(0x0600, std::string("\1\0\1\0\1\0", 6) + std::string(40, 'x'))},
+      {"CryptoAPI header past the record", edited(crypto_api, filepass + 4 + 10, "\xFF\x0F"sv)},
+      {"CryptoAPI of AES", edited(crypto_api, filepass + 4 + 22, "\x0E\x66"sv)},
+      {"CryptoAPI of MD5", edited(crypto_api, filepass + 4 + 26, "\x03\x80"sv)},
+      {"CryptoAPI of a 136-bit key", edited(crypto_api, filepass + 4 + 30, "\x88"sv)},
+      {"unknown kind", with_filepass(0x0600, std::string("\2\0\1\0\1\0", 6) + std::string(48, 'x'))},
+      {"unknown RC4 version", with_filepass(0x0600, std::string("\1\0\1\0\2\0", 6) + std::string(48, 'x'))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(indexed(testing::make_compound_file("Workbook", c.stream)), "unreadable (damaged workbook)");
+  }
+}
+
+// Every unreadable .xls says why, as a Word file does.
+TEST(XlsWorkbook, UnreadableWorkbooksNameTheirReason) {
+  const std::string eof = testing::biff_record(0x000A, "");
+  const std::string biff4 = testing::biff_record(0x0409, std::string("\0\0\x10\0\0\0", 6)) + eof;
+  const std::string biff2 = testing::biff_record(0x0009, std::string("\2\0\x10\0", 4)) + eof;
+  const std::string book = testing::make_compound_file("Workbook", later_stream_to_encrypt());
+  std::string unknown_version = testing::biff_workbook_of_sheets({{"a"}}, 1);
+  unknown_version[5] = 0x07;
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"Excel 4.0 worksheet", biff4, "unreadable (workbook older than Excel 5.0)"},
+      {"Excel 2.1 worksheet", biff2, "unreadable (workbook older than Excel 5.0)"},
+      {"Excel 4.0 in a compound file", testing::make_compound_file("Book", biff4),
+       "unreadable (workbook older than Excel 5.0)"},
+      {"unknown BIFF version", testing::make_compound_file("Workbook", unknown_version),
+       "unreadable (damaged workbook)"},
+      {"no workbook stream", testing::make_compound_file("Sheet", later_stream_to_encrypt()),
+       "unreadable (damaged workbook)"},
+      {"cut compound file", book.substr(0, 5000), "unreadable (damaged workbook)"},
+      {"plain text", "just text, not a workbook", "unreadable (damaged workbook)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(indexed(c.file), c.outcome);
+  }
+}
+
+// Real workbooks that Excel and LibreOffice open without asking, one of
+// each cipher, read; those that need a password stay unreadable.
+TEST(XlsWorkbook, RealEncryptedWorkbooks) {
+  const auto opened = testing::sample_dir() / "xls-default-password";
+  struct Case {
+    const char* name;
+    std::vector<std::string> phrases;
+  };
+  const Case cases[] = {
+      {"60284.xls", {"Metal Film Leaded resistors are usually OK up to 100 MHz", "PI PAD Attenuator"}},
+      {"50833.xls", {"test cell value"}},
+      {"pwtest3.xls", {"x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = testing::read_file(opened / c.name);
+    ASSERT_FALSE(bytes.empty());
+    const std::string text = indexed(bytes);
+    for (const std::string& phrase : c.phrases) EXPECT_NE(text.find(phrase), std::string::npos) << text;
+  }
+  EXPECT_EQ(indexed(testing::read_file(opened / "pwtest3.xls")), "x");
+  for (const char* name : {"password.xls", "xor-encryption-abc.xls"}) {
+    SCOPED_TRACE(name);
+    const auto bytes = testing::read_file(testing::sample_dir() / "xls-real-password" / name);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(indexed(bytes), "unreadable (encrypted workbook)");
+  }
 }
 
 }  // namespace

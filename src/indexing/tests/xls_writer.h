@@ -8,14 +8,17 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "zip_writer.h"
 
@@ -399,6 +402,165 @@ inline std::string biff_workbook_of_one_sheet(uint32_t entries, std::string_view
 // An .xls file of `biff_workbook_of_empty_strings(count)`.
 inline std::string make_xls_of_empty_strings(uint32_t count) {
   return make_compound_file("Workbook", biff_workbook_of_empty_strings(count));
+}
+
+
+// How a test workbook is encrypted, as Excel does it: XOR obfuscation (Excel
+// 95, or 97 and later with a legacy option), RC4 (Excel 97 to 2002), RC4
+// CryptoAPI (Excel 2002 and later).
+enum class BiffEncryption { Xor, Rc4, Rc4CryptoApi };
+
+struct BiffPassword {
+  std::string text;
+  // XOR obfuscation's key and verifier of `text`, as Excel wrote them into
+  // real workbooks: a test's own derivation would restate the reader's.
+  uint16_t xor_key = 0;
+  uint16_t xor_verifier = 0;
+};
+
+inline const BiffPassword kExcelDefaultPassword{"VelvetSweatshop", 0xB359, 0x9A0A};
+inline const BiffPassword kOtherPassword{"abc", 0x514A, 0xCC1A};
+
+namespace detail_for_test {
+
+inline std::string digest(const EVP_MD* md, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(data.data(), data.size(), out, &size, md, nullptr);
+  return std::string(reinterpret_cast<const char*>(out), size);
+}
+
+// XORs `bytes` with RC4's keystream of `key`, from keystream byte `skip` on.
+inline void rc4_xor(std::string_view key, size_t skip, char* bytes, size_t count) {
+  std::array<uint8_t, 256> s{};
+  for (int i = 0; i < 256; ++i) s[i] = static_cast<uint8_t>(i);
+  for (int i = 0, j = 0; i < 256; ++i) {
+    j = (j + s[i] + static_cast<uint8_t>(key[i % key.size()])) & 0xFF;
+    std::swap(s[i], s[j]);
+  }
+  uint8_t i = 0, j = 0;
+  for (size_t n = 0; n < skip + count; ++n) {
+    j = static_cast<uint8_t>(j + s[++i]);
+    std::swap(s[i], s[j]);
+    const uint8_t k = s[static_cast<uint8_t>(s[i] + s[j])];
+    if (n >= skip) bytes[n - skip] = static_cast<char>(bytes[n - skip] ^ k);
+  }
+}
+
+inline uint16_t u16_at(std::string_view s, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8));
+}
+
+// What follows a password shorter than 16 bytes in XOR obfuscation's array.
+inline constexpr uint8_t kXorPad[15] = {0xBB, 0xFF, 0xFF, 0xBA, 0xFF, 0xFF, 0xB9, 0x80,
+                                        0x00, 0xBE, 0x0F, 0x00, 0xBF, 0x0F, 0x00};
+
+inline std::string utf16le(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+}  // namespace detail_for_test
+
+// `stream` (a plain BIFF5 or BIFF8 workbook stream) encrypted with
+// `password`: a FILEPASS record after the globals' BOF (the sheets'
+// offsets moved past it), then every record after it as Excel encrypts it.
+// `key_bits`: RC4 CryptoAPI's key size (40 to 128).
+inline std::string encrypt_biff_stream(std::string_view stream, BiffEncryption encryption,
+                                       const BiffPassword& password, uint32_t key_bits = 128) {
+  using namespace detail_for_test;
+  const bool biff5 = stream.size() >= 6 && static_cast<uint8_t>(stream[5]) == 0x05;
+  std::string filepass;
+  std::function<std::string(uint32_t)> block_key;  // RC4: each 1024 bytes' key
+  const std::string salt = "0123456789abcdef";
+  std::string verifier = "a verifier, 16 b";
+  if (encryption == BiffEncryption::Xor) {
+    if (!biff5) put16(filepass, 0);
+    put16(filepass, password.xor_key);
+    put16(filepass, password.xor_verifier);
+  } else if (encryption == BiffEncryption::Rc4) {
+    const std::string h0 = digest(EVP_md5(), utf16le(password.text)).substr(0, 5);
+    std::string repeated;
+    for (int i = 0; i < 16; ++i) repeated += h0 + salt;
+    const std::string h1 = digest(EVP_md5(), repeated).substr(0, 5);
+    block_key = [h1](uint32_t block) {
+      std::string number;
+      put32(number, block);
+      return digest(EVP_md5(), h1 + number);
+    };
+    std::string hash = digest(EVP_md5(), verifier);
+    rc4_xor(block_key(0), 0, verifier.data(), 16);
+    rc4_xor(block_key(0), 16, hash.data(), 16);
+    for (uint16_t v : {1, 1, 1}) put16(filepass, v);
+    filepass += salt + verifier + hash;
+  } else {
+    const std::string h0 = digest(EVP_sha1(), salt + utf16le(password.text));
+    block_key = [h0, key_bits](uint32_t block) {
+      std::string number;
+      put32(number, block);
+      std::string key = digest(EVP_sha1(), h0 + number).substr(0, key_bits / 8);
+      if (key_bits == 40) key.resize(16, '\0');
+      return key;
+    };
+    std::string hash = digest(EVP_sha1(), verifier);
+    rc4_xor(block_key(0), 0, verifier.data(), 16);
+    rc4_xor(block_key(0), 16, hash.data(), 20);
+    std::string header;
+    for (uint32_t v : {0x24u, 0u, 0x6801u, 0x8004u, key_bits, 1u, 0u, 0u}) put32(header, v);
+    header += utf16le(std::string_view("Microsoft Base Cryptographic Provider v1.0\0", 43));
+    for (uint16_t v : {1, 4, 2}) put16(filepass, v);
+    put32(filepass, 0x24);
+    put32(filepass, static_cast<uint32_t>(header.size()));
+    filepass += header;
+    put32(filepass, 16);
+    filepass += salt + verifier;
+    put32(filepass, 20);
+    filepass += hash;
+  }
+
+  const std::string filepass_record = biff_record(0x002F, filepass);
+  const size_t bof_end = 4 + u16_at(stream, 2);
+  std::string out = std::string(stream.substr(0, bof_end)) + filepass_record;
+  const size_t first = out.size();
+  out += stream.substr(bof_end);
+  std::map<size_t, std::string> keystreams;  // RC4's of each block
+  for (size_t at = first; at + 4 <= out.size();) {
+    const uint16_t type = u16_at(out, at);
+    const size_t size = u16_at(out, at + 2);
+    size_t from = at + 4;
+    const size_t end = std::min(out.size(), from + size);
+    if (type == 0x0085 && size >= 4) {
+      uint32_t offset = u16_at(out, from) | (uint32_t{u16_at(out, from + 2)} << 16);
+      std::string moved;
+      put32(moved, offset + static_cast<uint32_t>(filepass_record.size()));
+      out.replace(from, 4, moved);
+      from += 4;  // the offset stays in the clear
+    }
+    const bool clear = type == 0x0809 || type == 0x002F || type == 0x00E1 || type == 0x0194 || type == 0x0195 ||
+                       type == 0x0196 || type == 0x0138;
+    for (size_t p = from; p < end && !clear; ++p) {
+      if (encryption == BiffEncryption::Xor) {
+        const size_t i = (p + size) % 16;
+        const uint8_t plain = i < password.text.size() ? static_cast<uint8_t>(password.text[i])
+                                                         : kXorPad[i - password.text.size()];
+        const uint8_t key_byte = static_cast<uint8_t>(i % 2 == 0 ? password.xor_key : password.xor_key >> 8);
+        const uint8_t x = static_cast<uint8_t>(plain ^ key_byte);
+        const uint8_t array = static_cast<uint8_t>((x >> 1) | (x << 7));
+        const uint8_t v = static_cast<uint8_t>(out[p]);
+        out[p] = static_cast<char>(static_cast<uint8_t>((v << 5) | (v >> 3)) ^ array);
+      } else {
+        auto& keystream = keystreams[p / 1024];
+        if (keystream.empty()) {
+          keystream.assign(1024, '\0');
+          rc4_xor(block_key(static_cast<uint32_t>(p / 1024)), 0, keystream.data(), keystream.size());
+        }
+        out[p] = static_cast<char>(out[p] ^ keystream[p % 1024]);
+      }
+    }
+    at = end;
+  }
+  return out;
 }
 
 }  // namespace tarnwick::testing
