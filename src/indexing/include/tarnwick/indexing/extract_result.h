@@ -1,9 +1,10 @@
 // ExtractResult: the outcome of one format step of text extraction.
 //
 // A format step (a reader of ZIP, XML, PDF, Word or workbook files) either
-// gives its value or an ExtractFailure whose reason is kept for tests and
-// debugging only: `extract_text` turns every failure into `Unreadable`, and
-// no reason ever reaches the user. Plain value types.
+// gives its value or an ExtractFailure with its reason: `extract_text` turns
+// every failure into `Unreadable` (or `TooLarge`, `NotRead`), and only the
+// PDF, Word and .xls readers' reasons reach the run's line on the file.
+// Plain value types.
 #pragma once
 
 #include <unistd.h>

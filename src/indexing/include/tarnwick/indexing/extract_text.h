@@ -7,7 +7,7 @@
 // text would pass the extraction bound `TooLarge`; an allocation that fails
 // while it runs, or an error of the system while the file is read, becomes
 // `NotRead`. Only the failures of the PDF reader process and of the Word
-// reader carry a reason out (see `reason`).
+// and .xls readers carry a reason out (see `reason`).
 #pragma once
 
 #include <cstdint>
@@ -61,7 +61,8 @@ struct ExtractContext {
 //                  whose text passes the bound is TooLarge; a reader that
 //                  cannot start gives NotRead
 //   "doc"          `extract_doc`: Unreadable with the reader's reason
-//   "docx"         `extract_docx`; "xls", "xlsx": `extract_spreadsheet`
+//   "xls"          `extract_spreadsheet`: Unreadable with the reader's reason
+//   "docx"         `extract_docx`; "xlsx": `extract_spreadsheet`
 // Any other extension, or none: Unsupported.
 ExtractOutcome extract_text(const std::string& path, const ExtractContext& context = {});
 
