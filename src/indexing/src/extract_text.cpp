@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "biff_reader.h"
 #include "quorlin/common/io_error.h"
 #include "quorlin/common/panic.h"
 #include "tarnwick/indexing/docx_text.h"
@@ -148,7 +149,13 @@ ExtractResult<std::string> extract_spreadsheet(const std::string& path, const st
   bool xlsx = zip || (!compound && path_extension(path) == "xlsx");
   // The workbook takes the bytes over: a large file is never held twice.
   auto workbook = xlsx ? read_xlsx_workbook_file(std::move(*bytes)) : read_xls_workbook_file(std::move(*bytes));
-  if (!workbook) return std::unexpected(workbook.error());
+  if (!workbook) {
+    ExtractFailure failure = std::move(workbook.error());
+    // A package that fails is damage however its reader put it: an .xls
+    // holding one is named as any damaged .xls is.
+    if (xlsx && !failure.of_system && !failure.beyond_bound) failure.reason = std::string(detail::kDamagedWorkbook);
+    return std::unexpected(std::move(failure));
+  }
   return extract_workbook_text(**workbook, cancelled);
 }
 

@@ -461,6 +461,7 @@ TEST(XlsWorkbook, UnreadableWorkbooksNameTheirReason) {
        "unreadable (damaged workbook)"},
       {"cut compound file", book.substr(0, 5000), "unreadable (damaged workbook)"},
       {"plain text", "just text, not a workbook", "unreadable (damaged workbook)"},
+      {"a package cut short", std::string("PK\x03\x04\x14\0\0\0", 8), "unreadable (damaged workbook)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
