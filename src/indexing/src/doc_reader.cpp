@@ -39,6 +39,8 @@ constexpr size_t kWord6Chse = 20;
 constexpr size_t kWord6FcMin = 24;
 constexpr size_t kWord6FcMac = 28;
 constexpr size_t kWord6CcpText = 52;
+constexpr size_t kWord6FcChpxBins = 184;
+constexpr size_t kWord6LcbChpxBins = 188;
 constexpr size_t kWord6FcFonts = 208;
 constexpr size_t kWord6LcbFonts = 212;
 constexpr size_t kWord6FcClx = 352;
@@ -57,6 +59,14 @@ struct CharsetPage {
 };
 
 constexpr CharsetPage kDoubleByteCharsets[] = {{128, 932}, {129, 949}, {134, 936}, {136, 950}};
+
+// A CHPX FKP: a page of the word stream whose last byte counts its runs.
+constexpr size_t kFkpSize = 512;
+// The sprms that name a run's font: sprmCFtc, and the three of the Far East
+// editions (111 to 113, beside its other fonts). LibreOffice takes the page
+// of double-byte codes from the last of them in the run's CHPX, whichever.
+constexpr uint8_t kFontSprms[] = {93, 111, 112, 113};
+constexpr uint8_t kVariableOperand = 0xFF;
 
 constexpr uint8_t kCompoundSignature[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
@@ -203,6 +213,12 @@ WordResult<std::string> render_story(std::span<const uint8_t> word_document, con
   auto feed = [&utf16, &emit](std::u16string_view units) {
     for (char16_t unit : units) utf16.feed(unit, emit);
   };
+  // The page of the double-byte code at byte `fc`: its run's, else the fonts'.
+  auto page_at = [word6](size_t fc) -> const CodePageText& {
+    auto after = std::ranges::upper_bound(word6->runs, fc, {}, &FarEastRun::fc_start);
+    if (after == word6->runs.begin() || fc >= std::prev(after)->fc_end) return word6->page;
+    return *std::prev(after)->page;
+  };
   for (size_t i = 0; i < count; ++i) {
     const Piece piece = pieces[i];
     if (piece.cp_end < piece.cp_start) return std::unexpected(WordFailure::Damaged);
@@ -229,7 +245,7 @@ WordResult<std::string> render_story(std::span<const uint8_t> word_document, con
         const char32_t cp = windows_1252(data[k]);
         if (cp != 0) writer.put(cp);
       } else if (far_east) {
-        writer.put(far_east_character(load_u16(data + 2 * k), word6->page));
+        writer.put(far_east_character(load_u16(data + 2 * k), page_at(offset + 2 * k)));
       } else {
         utf16.feed(load_u16(data + 2 * k), emit);
       }
@@ -247,19 +263,116 @@ std::optional<std::span<const uint8_t>> slice(std::span<const uint8_t> bytes, ui
   return bytes.subspan(offset, length);
 }
 
-// The page of the first font in the font table `fonts` whose character set
-// is a double-byte one; nullopt when there is none. The walk stops at an
-// entry that the table cannot hold.
-std::optional<uint16_t> double_byte_page_of_fonts(std::span<const uint8_t> fonts) {
+// The operand size of the Word 6.0 and 95 character sprm `code`,
+// kVariableOperand when its first byte counts the rest; nullopt for a sprm
+// not known here, which ends the reading of its CHPX.
+std::optional<uint8_t> character_sprm_size(uint8_t code) {
+  switch (code) {
+    case 83:  // sprmCPlain
+      return 0;
+    case 65: case 66: case 67: case 71: case 75:
+    case 85: case 86: case 87: case 88: case 89: case 90: case 91: case 92:
+    case 94: case 98: case 100: case 102: case 104: case 117: case 118:
+      return 1;
+    case 69: case 72: case 80: case 93: case 96: case 97: case 99: case 101:
+    case 107: case 109: case 110: case 111: case 112: case 113:
+      return 2;
+    case 73: case 95:
+      return 3;
+    case 70:
+      return 4;
+    case 81: case 103: case 105: case 106: case 108:
+      return kVariableOperand;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The font that the CHPX sprms `grpprl` give their run, the last one when
+// there are several; nullopt when none is read.
+std::optional<uint16_t> font_of_run(std::span<const uint8_t> grpprl) {
+  std::optional<uint16_t> font;
+  for (size_t at = 0; at < grpprl.size();) {
+    auto size = character_sprm_size(grpprl[at]);
+    if (!size) break;
+    size_t operand = *size;
+    if (*size == kVariableOperand) {
+      if (at + 1 >= grpprl.size()) break;
+      operand = size_t{grpprl[at + 1]} + 1;
+    }
+    if (operand > grpprl.size() - at - 1) break;
+    if (std::ranges::find(kFontSprms, grpprl[at]) != std::end(kFontSprms)) font = load_u16(grpprl.data() + at + 1);
+    at += 1 + operand;
+  }
+  return font;
+}
+
+// The double-byte page of each font of the font table `fonts`, by its
+// index (nullopt for a font of another character set). The walk stops at
+// an entry that the table cannot hold.
+std::vector<std::optional<uint16_t>> double_byte_pages_of_fonts(std::span<const uint8_t> fonts) {
   constexpr size_t kCharsetAt = 4;
+  std::vector<std::optional<uint16_t>> pages;
   for (size_t at = 2; at + kCharsetAt < fonts.size();) {
     const size_t size = size_t{fonts[at]} + 1;
     if (size <= kCharsetAt || size > fonts.size() - at) break;
     auto known = std::ranges::find(kDoubleByteCharsets, fonts[at + kCharsetAt], &CharsetPage::charset);
-    if (known != std::end(kDoubleByteCharsets)) return known->page;
+    pages.push_back(known != std::end(kDoubleByteCharsets) ? std::optional(known->page) : std::nullopt);
     at += size;
   }
+  return pages;
+}
+
+// The page of the first font in the font table `fonts` whose character set
+// is a double-byte one; nullopt when there is none.
+std::optional<uint16_t> double_byte_page_of_fonts(std::span<const uint8_t> fonts) {
+  for (const auto& page : double_byte_pages_of_fonts(fonts))
+    if (page) return page;
   return std::nullopt;
+}
+
+// A run of 16-bit text whose font has a double-byte page.
+struct RunPage {
+  uint32_t fc_start = 0;
+  uint32_t fc_end = 0;
+  uint16_t page = 0;
+};
+
+// The runs of `fib`'s character bin table whose font has a double-byte
+// page, sorted by FC. A damaged bin table gives none, a damaged FKP none
+// of its runs: their text keeps the page of the fonts.
+// Runs of a damaged file may overlap: a code takes the page of the last run
+// that begins at or before it, when that run holds it.
+std::vector<RunPage> far_east_run_pages(std::span<const uint8_t> word_document, const WordFib& fib) {
+  std::vector<RunPage> runs;
+  auto fonts = slice(word_document, fib.fonts_offset, fib.fonts_length);
+  auto bins = slice(word_document, fib.chpx_bins_offset, fib.chpx_bins_length);
+  if (!fonts || !bins || bins->size() < 4 || (bins->size() - 4) % 6 != 0) return runs;
+  const auto font_pages = double_byte_pages_of_fonts(*fonts);
+  const size_t pages = (bins->size() - 4) / 6;
+  // A page listed twice is read once: a damaged table cannot multiply runs.
+  std::vector<bool> seen(size_t{UINT16_MAX} + 1);
+  for (size_t i = 0; i < pages; ++i) {
+    const size_t pn = load_u16(bins->data() + 4 * (pages + 1) + 2 * i);
+    auto fkp = slice(word_document, static_cast<uint32_t>(pn * kFkpSize), kFkpSize);
+    if (!fkp || seen[pn]) continue;
+    seen[pn] = true;
+    const size_t crun = (*fkp)[kFkpSize - 1];
+    if (4 * (crun + 1) + crun >= kFkpSize) continue;
+    for (size_t r = 0; r < crun; ++r) {
+      const size_t chpx = size_t{(*fkp)[4 * (crun + 1) + r]} * 2;
+      if (chpx == 0 || chpx >= kFkpSize - 1) continue;
+      const size_t size = (*fkp)[chpx];
+      if (size > kFkpSize - 1 - chpx - 1) continue;
+      auto font = font_of_run(fkp->subspan(chpx + 1, size));
+      if (!font || *font >= font_pages.size() || !font_pages[*font]) continue;
+      const uint32_t start = load_u32(fkp->data() + 4 * r);
+      const uint32_t end = load_u32(fkp->data() + 4 * (r + 1));
+      if (start < end) runs.push_back({start, end, *font_pages[*font]});
+    }
+  }
+  std::ranges::sort(runs, {}, &RunPage::fc_start);
+  return runs;
 }
 
 WordResult<WordFib> parse_word6_fib(std::span<const uint8_t> word_document, uint16_t flags) {
@@ -272,11 +385,15 @@ WordResult<WordFib> parse_word6_fib(std::span<const uint8_t> word_document, uint
   // Word 6.0 and 95 keep no Unicode: the text is in the page of the
   // language of the Word edition that saved it. The Far East editions stamp
   // US English whatever the text: the page of their double-byte codes is
-  // that of the fonts, as LibreOffice takes it from the font of each run.
+  // that of the fonts (of each run's, in word_story_text).
   fib.code_page =
       load_u16(p + kWord6Chse) == kMacCharacterSet ? kMacRoman : code_page_of_language(load_u16(p + kWord6Lid));
+  fib.fonts_offset = load_u32(p + kWord6FcFonts);
+  fib.fonts_length = load_u32(p + kWord6LcbFonts);
+  fib.chpx_bins_offset = load_u32(p + kWord6FcChpxBins);
+  fib.chpx_bins_length = load_u32(p + kWord6LcbChpxBins);
   if (fib.wide) {
-    auto fonts = slice(word_document, load_u32(p + kWord6FcFonts), load_u32(p + kWord6LcbFonts));
+    auto fonts = slice(word_document, fib.fonts_offset, fib.fonts_length);
     if (auto page = fonts ? double_byte_page_of_fonts(*fonts) : std::nullopt) fib.code_page = *page;
   }
   fib.text_start = load_u32(p + kWord6FcMin);
@@ -371,7 +488,23 @@ WordResult<std::string> word_story_text(std::span<const uint8_t> word_document, 
   } else {
     auto page = CodePageText::open(fib.code_page);
     if (!page) return std::unexpected(WordFailure::NoConverter);
-    const Word6Text word6{*page, fib.wide};
+    // At most one converter of each double-byte page, and none moves.
+    std::vector<CodePageText> run_converters;
+    run_converters.reserve(std::size(kDoubleByteCharsets));
+    std::vector<FarEastRun> runs;
+    if (fib.wide) {
+      for (const RunPage& run : far_east_run_pages(word_document, fib)) {
+        auto same = std::ranges::find(run_converters, run.page, &CodePageText::page);
+        if (same == run_converters.end()) {
+          auto opened = CodePageText::open(run.page);
+          if (!opened) continue;
+          run_converters.push_back(std::move(*opened));
+          same = std::prev(run_converters.end());
+        }
+        runs.push_back({run.fc_start, run.fc_end, &*same});
+      }
+    }
+    const Word6Text word6{*page, fib.wide, runs};
     const uint32_t unit = fib.wide ? 2 : 1;
     if (fib.complex) {
       auto clx = slice(word_document, fib.clx_offset, fib.clx_length);

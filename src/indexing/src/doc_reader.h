@@ -11,8 +11,14 @@
 //   Word 6.0 and 95 FIB (no table stream: everything is in this stream):
 //     6   lid, the language          20  chse: 256 when the text is Mac Roman
 //     24  fcMin, 28 fcMac: the text of a file that is not complex
-//     52  ccpText                     208 fcSttbfffn, 212 lcbSttbfffn: fonts
+//     52  ccpText                     184 fcPlcfbteChpx, 188 lcbPlcfbteChpx
+//     208 fcSttbfffn, 212 lcbSttbfffn: fonts
 //     352 fcClx, 356 lcbClx
+//   Character bin table: n + 1 FCs (u32), then n page numbers (u16); page
+//   pn is a CHPX FKP, 512 bytes at pn * 512: its last byte crun, from its
+//   start crun + 1 FCs (u32), then crun bytes, each run's CHPX at twice it
+//   in the page (0: none); a CHPX is u8 cb then cb bytes of sprms (u8 code
+//   then its operand). Sprms 93, 111, 112 and 113 (2 bytes) name fonts.
 //   Font table: u16 size, then FFNs (u8 size - 1, u8, u16, u8 chs the
 //   character set, ...).
 //   Word 97 FIB:
@@ -27,10 +33,11 @@
 //     when fExtChar is set (a piece's CPs count units).
 //   Word 6.0 and 95 text is in the ANSI code page of the file's language
 //   (Mac Roman when chse says so). In 16-bit units, a unit from 0x3000 on
-//   is a double-byte code, high byte first, of the page of the first font
-//   whose character set is Shift-JIS, Hangul, GB2312 or Big5 (else of the
-//   language); a unit below it is a single byte, its low byte, in
-//   Windows-1252.
+//   is a double-byte code, high byte first, of the page of the font its
+//   run's CHPX names last, when its character set is Shift-JIS, Hangul,
+//   GB2312 or Big5, else of the first font whose character set is one of
+//   them (else of the language); a unit below it is a single byte, its low
+//   byte, in Windows-1252.
 // Word for Windows 1.x and 2.0 files are no compound files: the file opens
 // with its FIB, wIdent A59B or A5DB and nFib below 101.
 //
@@ -74,12 +81,16 @@ struct WordFib {
   bool wide = false;       // Word 6.0 and 95: the text is in 16-bit units (fExtChar)
   bool complex = false;    // Word 6.0 and 95: the text lies in pieces (always so in Word 97)
   bool table_one = false;  // Word 97: the table stream is "1Table"
-  uint16_t code_page = 0;  // Word 6.0 and 95: the page of the text; when wide, of its double-byte codes
+  uint16_t code_page = 0;  // Word 6.0 and 95: the page of the text; when wide, the fonts' page of its double-byte codes
   uint32_t text_start = 0;  // fcMin and fcMac: where the text of a Word 6.0 or 95 file
   uint32_t text_end = 0;    // that is not complex lies
   uint32_t text_length = 0;  // ccpText, in characters
   uint32_t clx_offset = 0;
   uint32_t clx_length = 0;
+  uint32_t fonts_offset = 0;  // Word 6.0 and 95: the font table
+  uint32_t fonts_length = 0;
+  uint32_t chpx_bins_offset = 0;  // Word 6.0 and 95: the character bin table
+  uint32_t chpx_bins_length = 0;
 };
 
 // Parses the FIB at the start of a "WordDocument" stream. Errors: a version
@@ -88,10 +99,19 @@ struct WordFib {
 // cut short).
 WordResult<WordFib> parse_word_fib(std::span<const uint8_t> word_document);
 
+// Bytes [fc_start, fc_end) of 16-bit text whose double-byte codes are in
+// `page`, that of their run's font.
+struct FarEastRun {
+  uint32_t fc_start = 0;
+  uint32_t fc_end = 0;
+  const CodePageText* page = nullptr;
+};
+
 // How the characters of a Word 6.0 or 95 text are stored.
 struct Word6Text {
-  const CodePageText& page;  // 8-bit text: its page; wide: the page of its double-byte codes
+  const CodePageText& page;  // 8-bit text: its page; wide: the page of double-byte codes outside `runs`
   bool wide = false;         // 16-bit units
+  std::span<const FarEastRun> runs = {};  // wide: sorted by fc_start
 };
 
 // The main story's text through the piece table in `clx`, the pieces'

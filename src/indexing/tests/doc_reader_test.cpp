@@ -102,6 +102,17 @@ TEST(WordText, Word6And95Documents) {
   }
 }
 
+// ooo17498-1.doc as LibreOffice reads it.
+constexpr std::string_view kJapaneseSampleText =
+    "管理組合役員各位\n\n理事会開催のお知らせ\n\n\n2001/9/2\n505号室　小野\n\n"
+    "予定通り9月9日 19時より管理組合理事会を開催しますので"
+    "みなさんご参集ください。"
+    "東急コミュニティさんのほうで新しい管理費収納システムを"
+    "導入されるとのことで、"
+    "変更点についてご説明を頂く予定にしています。\n\n"
+    "場所は前回と同じくコミュニティセンターの第２会議室（洋室）です。\n\n"
+    "よろしくお願いします。\n\n以上\n\n";
+
 // Far East editions' documents (samples/README.md beside the repository),
 // each as LibreOffice reads it: Bug51944.doc, fast-saved twice, holds in its
 // pieces a text that replaced the one saved whole.
@@ -109,15 +120,7 @@ TEST(WordText, FarEastRealDocuments) {
   const auto samples = testing::sample_dir() / "word6-95-fareast";
   auto japanese = extract_doc(testing::read_file(samples / "ooo17498-1.doc"));
   ASSERT_TRUE(japanese) << japanese.error().reason;
-  EXPECT_EQ(*japanese,
-            "管理組合役員各位\n\n理事会開催のお知らせ\n\n\n2001/9/2\n505号室　小野\n\n"
-            "予定通り9月9日 19時より管理組合理事会を開催しますので"
-            "みなさんご参集ください。"
-            "東急コミュニティさんのほうで新しい管理費収納システムを"
-            "導入されるとのことで、"
-            "変更点についてご説明を頂く予定にしています。\n\n"
-            "場所は前回と同じくコミュニティセンターの第２会議室（洋室）です。\n\n"
-            "よろしくお願いします。\n\n以上\n\n");
+  EXPECT_EQ(*japanese, kJapaneseSampleText);
 
   auto fax = extract_doc(testing::read_file(samples / "Bug51944.doc"));
   ASSERT_TRUE(fax) << fax.error().reason;
@@ -136,6 +139,37 @@ TEST(WordText, FarEastRealDocuments) {
     in_word = !space;
   }
   EXPECT_EQ(words, 520u);
+}
+
+// ooo17498-1.doc with its fonts' character sets changed, as LibreOffice
+// reads the same files: every run names font 5, so the first font (0) no
+// longer decides; font 5 turned Big5 garbles all but the first run, which
+// now names font 0.
+TEST(WordText, FarEastRealDocumentRunFonts) {
+  const auto sample = testing::read_file(testing::sample_dir() / "word6-95-fareast" / "ooo17498-1.doc");
+  // where the file holds the character sets of fonts 0 and 5 and the first
+  // run's font sprms (111 and 112)
+  constexpr size_t kFont0Charset = 2736, kFont5Charset = 2819, kFirstRunFonts[] = {4086, 4089};
+  ASSERT_GT(sample.size(), kFirstRunFonts[1]);
+  ASSERT_EQ(sample[kFont0Charset], 128);
+  ASSERT_EQ(sample[kFont5Charset], 128);
+
+  auto first_font_big5 = sample;
+  first_font_big5[kFont0Charset] = 136;
+  auto text = extract_doc(first_font_big5);
+  ASSERT_TRUE(text) << text.error().reason;
+  EXPECT_EQ(*text, kJapaneseSampleText);
+
+  auto run_font_big5 = sample;
+  run_font_big5[kFont5Charset] = 136;
+  for (size_t at : kFirstRunFonts) {
+    ASSERT_EQ(run_font_big5[at], 5);
+    run_font_big5[at] = 0;
+  }
+  text = extract_doc(run_font_big5);
+  ASSERT_TRUE(text) << text.error().reason;
+  EXPECT_TRUE(text->starts_with("管理組合役員各位\n\n\uFFFD\uFFFD")) << *text;
+  EXPECT_EQ(text->find("理事会"), std::string::npos);
 }
 
 // The Far East editions' 16-bit text: double-byte codes in the page of the
@@ -186,6 +220,79 @@ TEST(WordText, FarEastWord6And95Documents) {
     auto text = extract_doc(bytes_of(testing::word6_file(c.document)));
     ASSERT_TRUE(text) << text.error().reason;
     EXPECT_EQ(*text, c.text);
+  }
+}
+
+// Each run's double-byte codes in the page of the font its CHPX names last
+// (sprmCFtc or one of the Far East editions' three), as LibreOffice reads
+// them; a run without such a font keeps the page of the fonts.
+TEST(WordText, FarEastRunFonts) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint32_t, std::string>> runs;
+    std::u16string_view main;
+    std::string text;
+  };
+  using namespace std::string_literals;
+  // fonts: 0 Shift-JIS, 1 Big5, 2 Western; "管理" in Shift-JIS, "中文" in Big5
+  const Case cases[] = {
+      {"each run's font", {{4, "\x70\x00\x00"s}, {4, "\x70\x01\x00"s}}, u"\x8AC7\x979D\xA4A4\xA4E5", "管理中文"},
+      {"the last font sprm of the run", {{4, "\x70\x00\x00\x6F\x01\x00"s}}, u"\xA4A4\xA4E5", "中文"},
+      {"sprmCFtc after other sprms", {{4, "\x61\x11\x04\x55\x01\x67\x02\xAA\xBB\x5D\x01\x00"s}},
+       u"\xA4A4\xA4E5", "中文"},
+      {"sprm 113", {{4, "\x71\x01\x00"s}}, u"\xA4A4\xA4E5", "中文"},
+      {"a run without CHPX", {{4, ""}, {4, "\x70\x01\x00"s}}, u"\x8AC7\x979D\xA4A4\xA4E5", "管理中文"},
+      {"a font of no double-byte set", {{4, "\x70\x01\x00\x70\x02\x00"s}}, u"\x8AC7\x979D", "管理"},
+      {"a font past the table", {{4, "\x70\x09\x00"s}}, u"\x8AC7\x979D", "管理"},
+      {"an unknown sprm ends the CHPX", {{4, "\x61\x11\x04\xC8\x70\x01\x00"s}}, u"\x8AC7\x979D", "管理"},
+      {"a font sprm cut by the CHPX's end", {{4, "\x70\x01"s}}, u"\x8AC7\x979D", "管理"},
+      {"text past the runs", {{2, "\x70\x01\x00"s}}, u"\xA4A4\x979D", "中理"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Word6Document d;
+    d.ident = 0xA697;
+    d.flags = 0x1000;
+    d.font_charsets = {128, 136, 0};
+    d.main = testing::units(c.main);
+    d.runs = c.runs;
+    auto text = extract_doc(bytes_of(testing::word6_file(d)));
+    ASSERT_TRUE(text) << text.error().reason;
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
+// A damaged character bin table or FKP gives its runs the page of the
+// fonts: the text reads as it would without them.
+TEST(WordText, FarEastDamagedRunsKeepTheFontsPage) {
+  Word6Document d;
+  d.ident = 0xA697;
+  d.flags = 0x1000;
+  d.font_charsets = {128, 136};
+  d.main = testing::units(u"\x8AC7\x979D");
+  d.runs = {{4, "\x70\x01\x00"}};
+  const std::string sound = testing::word6_stream(d);
+  const size_t bins = sound.size() - 10;  // the stream ends with the FKP and its bin table
+  const size_t fkp = bins - 512;
+  struct Damage {
+    const char* name;
+    std::function<void(std::string&)> apply;
+  };
+  const Damage damages[] = {
+      {"bin table length no PLC's", [](std::string& s) { testing::store32(s, 188, 9); }},
+      {"bin table past the stream", [](std::string& s) { testing::store32(s, 188, 16); }},
+      {"page past the stream", [bins](std::string& s) { s[bins + 8] = 0x40; }},
+      {"crun past the page", [fkp](std::string& s) { s[fkp + 511] = char(0xFF); }},
+      {"CHPX at the page's end", [fkp](std::string& s) { s[fkp + 8] = char(0xFF); }},
+      {"CHPX past the page", [fkp](std::string& s) { s[fkp + 506] = 9; }},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    std::string stream = sound;
+    damage.apply(stream);
+    auto text = extract_doc(bytes_of(testing::make_compound_file("WordDocument", stream)));
+    ASSERT_TRUE(text) << text.error().reason;
+    EXPECT_EQ(*text, "管理");
   }
 }
 

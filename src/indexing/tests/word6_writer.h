@@ -4,7 +4,8 @@
 // Stream written: the FIB (768 bytes, as Word writes it), then at fcMin the
 // text of the file as last saved whole; a fast-saved (complex) document
 // then holds its pieces, stored in reverse order of the text, and its CLX
-// (one property block, then the piece table); the font table comes last.
+// (one property block, then the piece table); the font table, then the
+// character runs' FKP at the next 512-byte page and their bin table.
 // A document of the Far East editions (flag 0x1000) holds its text in
 // 16-bit units: give it as `units` writes them.
 #pragma once
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "xls_writer.h"
@@ -33,6 +35,9 @@ struct Word6Document {
   // Fast-saved when not empty: the main story's pieces in text order; `main`
   // and `other_stories` are then the stale text of the last whole save.
   std::vector<std::string> pieces;
+  // The character runs of the text saved whole, from fcMin on, in order:
+  // each run's length in bytes and its CHPX's sprms (none: no CHPX).
+  std::vector<std::pair<uint32_t, std::string>> runs;
 };
 
 inline constexpr uint32_t kWord6FcMin = 0x300;
@@ -102,6 +107,33 @@ inline std::string word6_stream(const Word6Document& document) {
   }
   store32(stream, 208, fonts);
   store32(stream, 212, static_cast<uint32_t>(stream.size() - fonts));
+  if (!document.runs.empty()) {
+    constexpr size_t kPage = 512;
+    stream.resize((stream.size() + kPage - 1) / kPage * kPage, '\0');
+    const size_t pn = stream.size() / kPage;
+    std::string fkp(kPage, '\0');
+    const size_t crun = document.runs.size();
+    fkp[kPage - 1] = static_cast<char>(crun);
+    uint32_t fc = kWord6FcMin;
+    store32(fkp, 0, fc);
+    size_t free_end = kPage - 1;  // CHPXs fill the page from its end
+    for (size_t r = 0; r < crun; ++r) {
+      const auto& [length, sprms] = document.runs[r];
+      store32(fkp, 4 * (r + 1), fc += length);
+      if (sprms.empty()) continue;
+      free_end = (free_end - 1 - sprms.size()) & ~size_t{1};
+      fkp[4 * (crun + 1) + r] = static_cast<char>(free_end / 2);
+      fkp[free_end] = static_cast<char>(sprms.size());
+      fkp.replace(free_end + 1, sprms.size(), sprms);
+    }
+    stream += fkp;
+    const uint32_t bins = static_cast<uint32_t>(stream.size());
+    put32(stream, kWord6FcMin);
+    put32(stream, fc);
+    put16(stream, static_cast<uint16_t>(pn));
+    store32(stream, 184, bins);
+    store32(stream, 188, 10);
+  }
   return stream;
 }
 
