@@ -16,18 +16,12 @@
 #include <vector>
 
 #include "biff_reader.h"
+#include "biff_records.h"
 #include "cfb_bytes.h"
 
 namespace tarnwick::detail {
 namespace {
 
-constexpr uint16_t kBof = 0x0809;
-constexpr uint16_t kEof = 0x000A;
-constexpr uint16_t kFilePass = 0x002F;
-constexpr uint16_t kBoundSheet = 0x0085;
-constexpr uint16_t kBiff5 = 0x0500;
-constexpr uint16_t kBiff8 = 0x0600;
-constexpr uint16_t kGlobalsKind = 0x0005;
 
 // Records Excel leaves in the clear after FILEPASS: BOF, FILEPASS,
 // INTERFACEHDR, USREXCL, FILELOCK, RRDINFO, RRDHEAD.
@@ -322,46 +316,29 @@ ExtractResult<StreamCipher> cipher_of(std::span<const uint8_t> filepass, uint16_
   return StreamCipher(std::move(*keys));
 }
 
-struct RecordAt {
-  uint16_t type;
-  size_t offset;  // of its data
-  size_t size;
-};
-
-// The record at `at`, nullopt past the last whole one.
-std::optional<RecordAt> record_at(std::span<const uint8_t> stream, size_t at) {
-  if (at > stream.size() || stream.size() - at < 4) return std::nullopt;
-  const size_t size = load_u16(stream.data() + at + 2);
-  if (stream.size() - at - 4 < size) return std::nullopt;
-  return RecordAt{load_u16(stream.data() + at), at + 4, size};
-}
-
 }  // namespace
 
 ExtractResult<bool> decrypt_workbook_stream(std::span<uint8_t> stream, std::string_view password) {
-  auto bof = record_at(stream, 0);
-  if (!bof || bof->type != kBof || bof->size < 4) return false;
-  const uint16_t version = load_u16(stream.data() + bof->offset);
-  if ((version != kBiff5 && version != kBiff8) || load_u16(stream.data() + bof->offset + 2) != kGlobalsKind)
-    return false;
-  std::optional<RecordAt> filepass;
-  for (auto record = record_at(stream, bof->offset + bof->size); record && record->type != kEof;
-       record = record_at(stream, record->offset + record->size)) {
+  RecordWalker walker(stream, 0);
+  auto first = walker.next();
+  auto bof = first ? read_bof(*first) : std::nullopt;
+  if (!bof || (bof->version != kBiff5 && bof->version != kBiff8) || bof->kind != kGlobalsKind) return false;
+  std::optional<Record> filepass;
+  for (auto record = walker.next(); record && record->type != kEof; record = walker.next()) {
     if (record->type == kFilePass) {
       filepass = record;
       break;
     }
   }
   if (!filepass) return false;
-  auto cipher = cipher_of(stream.subspan(filepass->offset, filepass->size), version, password);
+  auto cipher = cipher_of(filepass->data, bof->version, password);
   if (!cipher) return std::unexpected(std::move(cipher).error());
-  for (auto record = record_at(stream, filepass->offset + filepass->size); record;
-       record = record_at(stream, record->offset + record->size)) {
+  while (auto record = walker.next()) {
     if (stays_clear(record->type)) continue;
-    const size_t clear = record->type == kBoundSheet ? std::min<size_t>(4, record->size) : 0;
-    if (!cipher->apply(stream.subspan(record->offset + clear, record->size - clear), record->offset + clear,
-                       record->size))
-      return no_digest();
+    const size_t size = record->data.size();
+    const size_t clear = record->type == kBoundSheet ? std::min<size_t>(4, size) : 0;
+    const size_t data = record->offset + 4;
+    if (!cipher->apply(stream.subspan(data + clear, size - clear), data + clear, size)) return no_digest();
   }
   return true;
 }
