@@ -58,6 +58,11 @@ ManagedDirectory::ManagedDirectory(std::unique_ptr<Directory> directory, SharedL
 ManagedDirectory::ManagedDirectory(const ManagedDirectory& other)
     : Directory(other), directory_(other.directory_->box_clone()), meta_informations_(other.meta_informations_) {}
 
+ManagedDirectory ManagedDirectory::with_inner(std::unique_ptr<Directory> inner) const {
+  QUORLIN_ASSERT(inner != nullptr);
+  return ManagedDirectory(std::move(inner), meta_informations_);
+}
+
 Result<ManagedDirectory> ManagedDirectory::open(std::unique_ptr<Directory> directory) {
   QUORLIN_ASSERT(directory != nullptr);
   MetaInformation meta;

@@ -47,6 +47,12 @@ Index::Index(const Index& other)
       inventory_(other.inventory_),
       kept_(other.kept_) {}
 
+Index Index::with_directory(ManagedDirectory directory) const {
+  Index copy(*this);
+  copy.directory_ = std::make_unique<ManagedDirectory>(std::move(directory));
+  return copy;
+}
+
 Index& Index::operator=(const Index& other) {
   if (this != &other) *this = Index(other);
   return *this;

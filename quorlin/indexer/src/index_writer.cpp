@@ -8,6 +8,7 @@
 
 #include "quorlin/common/channel.h"
 #include "quorlin/common/thread.h"
+#include "quorlin/directory/gated_directory.h"
 #include "quorlin/directory/lock.h"
 #include "quorlin/index/segment.h"
 #include "quorlin/indexer/add_operation.h"
@@ -22,8 +23,12 @@ namespace quorlin {
 namespace detail {
 
 struct IndexWriterState {
-  explicit IndexWriterState(Index index_in) : index(std::move(index_in)) {}
+  // `index` gets to work through `gate`.
+  IndexWriterState(const Index& index_in, GatedDirectory gate_in)
+      : gate(std::move(gate_in)), index(index_in.with_directory(index_in.directory().with_inner(gate.box_clone()))) {}
 
+  // Closed at drop, before the lock is released (W6).
+  GatedDirectory gate;
   Index index;
   IndexingComponents components;
   std::optional<DirectoryLock> directory_lock;
@@ -154,7 +159,7 @@ Result<IndexWriter> IndexWriter::create(Index index, uint64_t num_threads, uint6
   // Writers of other processes may have listed files since this index was opened.
   index.directory().merge_listed_on_disk();
 
-  auto state = std::make_unique<detail::IndexWriterState>(std::move(index));
+  auto state = std::make_unique<detail::IndexWriterState>(index, GatedDirectory(index.directory().inner().box_clone()));
   state->directory_lock = std::move(*lock);
   auto [sender, receiver] = channel<AddBatch>(OPERATION_CHANNEL_CAPACITY);
   const IndexMeta meta = QUORLIN_TRY(state->index.load_metas());
@@ -276,6 +281,11 @@ void IndexWriter::drop() {
   if (s.updater) s.updater->kill();
   s.operation_sender = channel<AddBatch>(1).first;
   for (auto& handle : std::exchange(s.workers_join_handle, {})) (void)handle.join();
+  // The task thread would otherwise keep the updater's segment records for
+  // a while after its last result was sent, and the next writer's collection
+  // would spare the files of a failed commit that it then writes again.
+  if (s.updater) s.updater->kill_and_wait();
+  s.gate.close();
   s.directory_lock.reset();
   state_.reset();
 }

@@ -1,6 +1,7 @@
 #include "quorlin/indexer/segment_manager.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quorlin {
 
@@ -51,11 +52,15 @@ std::vector<SegmentEntry> SegmentManager::segment_entries() const {
   return entries;
 }
 
-void SegmentManager::commit(std::vector<SegmentEntry> entries) {
-  auto registers = registers_.write_or_panic(kWriteLockText);
-  registers->committed.clear();
-  registers->uncommitted.clear();
-  for (SegmentEntry& entry : entries) registers->committed.add(std::move(entry));
+SegmentManager::Registers SegmentManager::commit(std::vector<SegmentEntry> entries) {
+  Registers committed;
+  for (SegmentEntry& entry : entries) committed.committed.add(std::move(entry));
+  return std::exchange(*registers_.write_or_panic(kWriteLockText), std::move(committed));
+}
+
+void SegmentManager::restore(Registers registers) {
+  Registers replaced = std::exchange(*registers_.write_or_panic(kWriteLockText), std::move(registers));
+  // `replaced` goes after the lock: releasing its metas takes the inventory's lock.
 }
 
 std::vector<SegmentMeta> SegmentManager::committed_segment_metas() {

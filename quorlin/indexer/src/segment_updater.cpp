@@ -84,6 +84,9 @@ std::shared_ptr<const IndexMeta> SegmentUpdater::load_meta() const {
   return *state_->active_meta.read_or_panic(kPoisonedText);
 }
 
+void SegmentUpdater::hold_running_task_for_test() { detail::TaskPool::hold_running_task_for_test(); }
+void SegmentUpdater::release_held_tasks_for_test() { detail::TaskPool::release_held_tasks_for_test(); }
+
 const Index& SegmentUpdater::index() const { return state_->index; }
 const DeleteApplier& SegmentUpdater::deletes() const { return *state_->deletes; }
 const MergeOperationInventory& SegmentUpdater::merge_operations() const { return state_->merge_operations; }
@@ -91,8 +94,13 @@ const SegmentManager& SegmentUpdater::segment_manager() const { return state_->s
 
 bool SegmentUpdater::spawn_task(std::move_only_function<void()> task) const {
   if (is_killed()) return false;
-  state_->task_pool->spawn(std::move(task));
-  return true;
+  return state_->task_pool->spawn(std::move(task));
+}
+
+void SegmentUpdater::kill_and_wait() const {
+  kill();
+  state_->task_pool->close_and_join();
+  state_->segment_manager.restore({});
 }
 
 FutureResult<void> SegmentUpdater::schedule_add_segment(SegmentEntry entry) const {
@@ -115,11 +123,21 @@ Result<Opstamp> SegmentUpdater::commit_task(Opstamp opstamp, std::optional<std::
     const Segment segment = state_->index.segment(entry.meta);
     QUORLIN_TRY(advance_segment_deletes(*state_->deletes, segment, entry, opstamp));
   }
-  state_->segment_manager.commit(std::move(entries));
-  const bool written = QUORLIN_TRY(save_metas_if_alive(opstamp, std::move(payload)));
-  // Reporting the opstamp of a commit that wrote nothing would tell the
-  // writer its documents are durable when they are not.
-  if (!written) return std::unexpected(EngineError::system_error(kSegmentUpdaterKilledText));
+  {
+    SegmentManager::Registers before = state_->segment_manager.commit(std::move(entries));
+    Result<bool> written = save_metas_if_alive(opstamp, std::move(payload));
+    if (!written || !*written) {
+      // Not committed: the registers must not name this commit's delete
+      // files, which a later commit at the same opstamp writes again.
+      state_->segment_manager.restore(std::move(before));
+      if (!written) return std::unexpected(std::move(written).error());
+      // Reporting the opstamp of a commit that wrote nothing would tell the
+      // writer its documents are durable when they are not.
+      return std::unexpected(EngineError::system_error(kSegmentUpdaterKilledText));
+    }
+    // `before` goes here: its records would keep the files this commit
+    // replaced from the collection.
+  }
   collect_garbage();
   consider_merge_options();
   return opstamp;
@@ -219,12 +237,20 @@ void SegmentUpdater::collect_after_failed_merge() const {
 
 FutureResult<std::optional<SegmentMeta>> SegmentUpdater::start_merge(MergeOperation operation) const {
   QUORLIN_ASSERT_MSG(!operation.segment_ids().empty(), "Segment_ids cannot be empty.");
+  auto killed = [] {
+    return FutureResult<std::optional<SegmentMeta>>(
+        std::unexpected(EngineError::system_error(kSegmentUpdaterKilledText)));
+  };
+  // A merge started after the kill would write into a folder whose lock its
+  // writer may have released.
+  if (is_killed()) return killed();
   auto entries = state_->segment_manager.start_merge(operation.segment_ids());
   if (!entries) return FutureResult<std::optional<SegmentMeta>>(std::unexpected(std::move(entries).error()));
   auto [future, sender] = FutureResult<std::optional<SegmentMeta>>::create(kMergeFailureText);
   MergeRunner runner = *state_->merge_runner.read_or_panic(kPoisonedText);
-  state_->merge_pool->spawn([updater = *this, runner = std::move(runner), entries = std::move(*entries),
-                             operation = std::move(operation), sender = std::move(sender)]() mutable {
+  const bool spawned = state_->merge_pool->spawn([updater = *this, runner = std::move(runner),
+                                                  entries = std::move(*entries), operation = std::move(operation),
+                                                  sender = std::move(sender)]() mutable {
     if (!runner) return;  // the operation and the sender are released: the waiter learns the merge failed
     // A runner that throws has released the operation while unwinding, so
     // its segments are mergeable again.
@@ -234,6 +260,7 @@ FutureResult<std::optional<SegmentMeta>> SegmentUpdater::start_merge(MergeOperat
     if (!result) updater.collect_after_failed_merge();
     (void)sender.send(std::move(result));
   });
+  if (!spawned) return killed();
   return std::move(future);
 }
 

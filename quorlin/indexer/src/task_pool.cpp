@@ -3,11 +3,60 @@
 #include <cxxabi.h>
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "quorlin/common/panic.h"
 
 namespace quorlin::detail {
+
+namespace {
+
+// The test seam's state: a held thread waits until the generation moves on.
+struct Holds {
+  uint64_t generation = 0;
+};
+Mutex<Holds>& holds() {
+  static Mutex<Holds> instance;
+  return instance;
+}
+Condvar& holds_changed() {
+  static Condvar instance;
+  return instance;
+}
+// Armed on this thread: the generation to wait out after the running task.
+thread_local std::optional<uint64_t> held_after_task;
+// Threads held now; spawn wakes them only then.
+std::atomic<int> threads_held{0};
+
+void wake_held_threads() {
+  { auto state = holds().lock_ignoring_poison(); }  // a thread between its check and its wait sees the change
+  holds_changed().notify_all();
+}
+
+}  // namespace
+
+void TaskPool::hold_running_task_for_test() { held_after_task = holds().lock_ignoring_poison()->generation; }
+
+void TaskPool::release_held_tasks_for_test() {
+  ++holds().lock_ignoring_poison()->generation;
+  holds_changed().notify_all();
+}
+
+// A task queued behind a held one ends the hold: its waiter would wait for
+// ever.
+void TaskPool::wait_while_held(const Shared& shared) {
+  if (!held_after_task) return;
+  const uint64_t armed = *std::exchange(held_after_task, std::nullopt);
+  threads_held.fetch_add(1);
+  {
+    auto state = holds().lock_ignoring_poison();
+    holds_changed().wait(state, [&](const Holds& h) {
+      return h.generation != armed || shared.closing.load() || shared.queued.load() > 0;
+    });
+  }
+  threads_held.fetch_sub(1);
+}
 
 std::string current_exception_text() {
   try {
@@ -34,12 +83,18 @@ IoResult<std::unique_ptr<TaskPool>> TaskPool::create(size_t num_threads,
 
 TaskPool::~TaskPool() { close_and_join(); }
 
-void TaskPool::spawn(Task task) {
+bool TaskPool::spawn(Task task) {
   {
     auto queue = shared_->queue.lock_ignoring_poison();
+    // Queued now, the task would never run once the threads are joined, and
+    // its waiter would wait for ever.
+    if (queue->closed) return false;
     queue->tasks.push_back(std::move(task));
+    shared_->queued.store(queue->tasks.size());
   }
   shared_->wakeup.notify_one();
+  if (threads_held.load() > 0) wake_held_threads();
+  return true;
 }
 
 void TaskPool::run(const std::shared_ptr<Shared>& shared) {
@@ -55,6 +110,7 @@ void TaskPool::run(const std::shared_ptr<Shared>& shared) {
       if (queue->tasks.empty()) return;
       task = std::move(queue->tasks.front());
       queue->tasks.pop_front();
+      shared->queued.store(queue->tasks.size());
     }
     // Whatever a task throws (a panic, std::bad_alloc from a big merge)
     // ends that task only: its result sender is released while unwinding,
@@ -67,6 +123,7 @@ void TaskPool::run(const std::shared_ptr<Shared>& shared) {
       throw;  // thread cancellation must unwind to the end
     } catch (...) {
     }
+    wait_while_held(*shared);
   }
 }
 
@@ -75,9 +132,11 @@ void TaskPool::close_and_join() {
   {
     auto queue = shared_->queue.lock_ignoring_poison();
     queue->closed = true;
+    shared_->closing.store(true);
     for (const auto& id : queue->thread_ids) self_is_member |= id == std::this_thread::get_id();
   }
   shared_->wakeup.notify_all();
+  wake_held_threads();
   for (auto& thread : threads_) {
     // The handles do not tell which thread is the caller; the others need no
     // join either, as they hold nothing but the shared queue.
@@ -87,6 +146,7 @@ void TaskPool::close_and_join() {
       (void)thread.join();
     }
   }
+  threads_.clear();
 }
 
 }  // namespace quorlin::detail

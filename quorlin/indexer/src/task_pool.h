@@ -5,12 +5,15 @@
 // A task that throws (a panic, std::bad_alloc, anything) ends alone; the
 // thread takes the next task.
 //
-// Destroying the pool lets the queued tasks run, then joins the threads; a
-// pool destroyed by one of its own tasks (the task held the last handle on
-// the pool's owner) cannot join itself and detaches every thread instead;
-// each ends on its own once the queue is empty. Thread-safety: spawn may be called from any thread.
+// Closing the pool (close_and_join, or destroying it) refuses new tasks, lets
+// the queued ones run, then joins the threads, so that nothing a task held
+// outlives the close. Closed by one of its own tasks (the task held the last
+// handle on the pool's owner), it cannot join itself and detaches every
+// thread instead; each ends on its own once the queue is empty.
+// Thread-safety: spawn may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -41,7 +44,18 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
   ~TaskPool();
 
-  void spawn(Task task);
+  // False once the pool is closed: the task is released unrun.
+  [[nodiscard]] bool spawn(Task task);
+  // Idempotent.
+  void close_and_join();
+
+  // Test seam for races with a task's last moments: the task running on the
+  // calling thread (a pool thread), once it has returned and sent its
+  // result, keeps its thread and everything it holds until
+  // release_held_tasks_for_test, until its pool is closed or until another
+  // task is queued on the pool. Nothing on any other thread.
+  static void hold_running_task_for_test();
+  static void release_held_tasks_for_test();
 
  private:
   struct Queue {
@@ -52,10 +66,14 @@ class TaskPool {
   struct Shared {
     Mutex<Queue> queue;
     Condvar wakeup;
+    // Copies of `closed` and of the number of queued tasks, for a held
+    // thread, which waits under another lock.
+    std::atomic<bool> closing{false};
+    std::atomic<size_t> queued{0};
   };
   TaskPool() : shared_(std::make_shared<Shared>()) {}
   static void run(const std::shared_ptr<Shared>& shared);
-  void close_and_join();
+  static void wait_while_held(const Shared& shared);
 
   std::shared_ptr<Shared> shared_;  // also held by every thread
   std::vector<JoinHandle<void>> threads_;

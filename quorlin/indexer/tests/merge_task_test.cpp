@@ -17,6 +17,7 @@
 #include "quorlin/index/index.h"
 #include "quorlin/indexer/index_writer.h"
 #include "quorlin/indexer/merge_policy.h"
+#include "quorlin/indexer/segment_serializer.h"
 #include "quorlin/indexer/segment_updater.h"
 #include "quorlin/testing/faulty_directory.h"
 #include "quorlin/testing/ram_directory.h"
@@ -171,6 +172,48 @@ TEST(MergeTask, FaultAtAnyStepKeepsTheCommittedIndex) {
       EXPECT_GT(failed_merges, 0) << c.name;
     }
   }
+}
+
+// A merge that its writer leaves running may go on reading, but from the
+// drop on it creates, replaces and deletes nothing: the lock is free, and
+// the folder, ".managed.json" above all, may be another writer's. This one
+// is past its last look at the kill, about to create its segment's files.
+TEST(MergeTask, AMergeLeftByADroppedWriterChangesNoFile) {
+  MergeScene scene;
+  std::promise<void> started;
+  std::promise<void> resume;
+  scene.updater->set_merge_runner(
+      [&started, resumed = resume.get_future().share()](const SegmentUpdater& updater, std::vector<SegmentEntry>,
+                                                        MergeOperation) -> Result<std::optional<SegmentMeta>> {
+        started.set_value();
+        resumed.wait();
+        QUORLIN_TRY(SegmentSerializer::open(updater.index().new_segment(), true));
+        return std::nullopt;
+      });
+  auto merge = std::async(std::launch::async, [&scene] { return scene.merge_committed(); });
+  started.get_future().wait();
+  scene.writer.reset();
+
+  constexpr FaultOp kChanges[] = {FaultOp::Create, FaultOp::Write, FaultOp::Sync, FaultOp::Rename, FaultOp::Delete};
+  auto changes = [&scene, &kChanges] {
+    std::vector<uint64_t> counts;
+    for (const FaultOp op : kChanges) counts.push_back(scene.faulty.count(op));
+    return counts;
+  };
+  const std::vector<uint64_t> at_drop = changes();
+  resume.set_value();
+  const auto merged = merge.get();
+  ASSERT_FALSE(merged);
+  EXPECT_NE(merged.error().to_string().find("the index writer was dropped"), std::string::npos) << merged.error();
+  EXPECT_EQ(changes(), at_drop);
+  // Nothing of it is in the way of the next writer.
+  auto writer = IndexWriter::create(scene.reopened(), 1, kBudget);
+  ASSERT_TRUE(writer) << writer.error();
+  std::mt19937 rng(4);
+  EXPECT_TRUE(writer->add_document(scene.model.add("late", test::random_body(rng))));
+  ASSERT_TRUE(writer->commit());
+  test::expect_index_matches(scene.reopened(), scene.model);
+  EXPECT_EQ(test::unreferenced_files(scene.ram), std::vector<std::string>{});
 }
 
 // While a merge is half-way through writing its segment, a commit

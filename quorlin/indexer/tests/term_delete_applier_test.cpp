@@ -193,8 +193,14 @@ TEST(TermDeleteApplier, TheWriterAfterAFullDiskCommitsTheSameDeletions) {
       const FaultyDirectory faulty = FaultyDirectory::over(ram);
       auto index = Index::open(faulty.box_clone());
       ASSERT_TRUE(index) << index.error();
-      faulty.fail_nth(FaultOp::Write, faulty.count(FaultOp::Write) + n, FaultEffect::DiskFull);
+      const SegmentUpdater::HeldTasksReleaseForTest release_held;
+      const uint64_t nth = faulty.count(FaultOp::Write) + n;
+      faulty.fail_nth(FaultOp::Write, nth, FaultEffect::DiskFull);
+      // The updater's thread that meets the fault keeps what its task held
+      // for as long as it can: the dropped writer must not leave it at work.
+      faulty.run_before_nth(FaultOp::Write, nth, [] { SegmentUpdater::hold_running_task_for_test(); });
       if (!run(*index)) ++failed;
+      EXPECT_EQ(index->segment_files_in_use(), std::vector<std::string>{}) << "kept by the dropped writer";
       faulty.clear_faults();
       if (reopen) index = Index::open(ram.box_clone());
       ASSERT_TRUE(index) << index.error();

@@ -340,7 +340,13 @@ TEST_F(EngineJob, TheRunAfterAFullDiskSucceedsWhereverTheDiskRanOut) {
     quorlin::RamDirectory ram = indexed.copy_for_test();
     const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
     use_index(quorlin::Index::open(faulty.box_clone()));
-    faulty.fail_nth(quorlin::FaultOp::Write, faulty.count(quorlin::FaultOp::Write) + n, quorlin::FaultEffect::DiskFull);
+    const quorlin::SegmentUpdater::HeldTasksReleaseForTest release_held;
+    const uint64_t nth = faulty.count(quorlin::FaultOp::Write) + n;
+    faulty.fail_nth(quorlin::FaultOp::Write, nth, quorlin::FaultEffect::DiskFull);
+    // The engine's thread that meets the fault keeps what its task held for
+    // as long as it can: the failed command's writer must not leave it at
+    // work for the next one to meet.
+    faulty.run_before_nth(quorlin::FaultOp::Write, nth, [] { quorlin::SegmentUpdater::hold_running_task_for_test(); });
     ::testing::internal::CaptureStderr();
     if (!run_index_job(app_)) ++failed;
     ::testing::internal::GetCapturedStderr();

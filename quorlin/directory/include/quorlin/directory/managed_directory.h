@@ -102,6 +102,9 @@ class ManagedDirectory final : public Directory {
   // Another owner: a box_clone of the wrapped directory, the same list.
   ManagedDirectory(const ManagedDirectory& other);
   ManagedDirectory(ManagedDirectory&&) noexcept = default;
+  // Another owner of this list over `inner` (not null), which must reach
+  // the same folder: a decorator of a clone of inner().
+  ManagedDirectory with_inner(std::unique_ptr<Directory> inner) const;
 
   // Lists `path` in ".managed.json" (rewriting it) unless it is not managed
   // or already listed; syncs the folder after the first name is listed.

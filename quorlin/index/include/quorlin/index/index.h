@@ -75,6 +75,10 @@ class Index {
   // default registries. The segment list of `metas` is not kept.
   static Index from_metas(ManagedDirectory directory, const IndexMeta& metas, SegmentMetaInventory inventory);
 
+  // A copy of this handle working through `directory`, which must manage
+  // this index's folder with the same list (ManagedDirectory::with_inner).
+  Index with_directory(ManagedDirectory directory) const;
+
   Index(const Index& other);
   Index(Index&&) noexcept = default;
   Index& operator=(const Index& other);

@@ -22,6 +22,12 @@
 //      A ".del" file is named by segment and opstamp, and opstamps count
 //      again from the last commit, so a leftover one would refuse the same
 //      deletions for good.
+//  W6. Once the writer is dropped, nothing of it is at work but merges that
+//      were running: its updater's task thread has ended and its registers
+//      are empty, so none of its segment records keeps a file from the next
+//      writer's collection; and it creates, replaces and deletes no file
+//      (a running merge's next change fails), so nothing it does meets a
+//      writer that takes the lock after it.
 //
 // The segment writer and the application of deletes are plugged in through
 // IndexingComponents; default_indexing_components() gives the engine's own.
@@ -91,7 +97,9 @@ class IndexWriter {
   IndexWriter(IndexWriter&&) noexcept;
   IndexWriter& operator=(IndexWriter&&) = delete;
   // Kills the updater, ends the workers' input, joins them ignoring their
-  // results, releases the lock. Uncommitted documents are lost.
+  // results, ends the updater's task thread, closes the writer's directory
+  // to changes (W6), releases the lock. Uncommitted documents are lost. A
+  // running merge is not waited for; its result is discarded.
   ~IndexWriter();
 
   // Installs `policy` (not null) in the updater.

@@ -45,6 +45,11 @@ enum class SegmentsStatus : uint8_t { Uncommitted, Committed };
 
 class SegmentManager {
  public:
+  struct Registers {
+    SegmentRegister uncommitted;
+    SegmentRegister committed;
+  };
+
   // The committed register holds `committed` (each with a copy of `cursor`,
   // no bitset); the uncommitted one is empty.
   SegmentManager(const std::vector<SegmentMeta>& committed, const DeleteCursor& cursor);
@@ -55,8 +60,11 @@ class SegmentManager {
   void add_segment(SegmentEntry entry);
   // Copies of the uncommitted entries, then of the committed ones.
   std::vector<SegmentEntry> segment_entries() const;
-  // Empties both registers and makes `entries` the committed ones.
-  void commit(std::vector<SegmentEntry> entries);
+  // Empties both registers and makes `entries` the committed ones. Result:
+  // the registers as they were, for restore when the commit fails.
+  Registers commit(std::vector<SegmentEntry> entries);
+  // Replaces both registers with `registers`.
+  void restore(Registers registers);
   // Drops the committed segments without a live document, then returns the
   // metas of the committed ones.
   std::vector<SegmentMeta> committed_segment_metas();
@@ -82,10 +90,6 @@ class SegmentManager {
   size_t num_committed() const;
 
  private:
-  struct Registers {
-    SegmentRegister uncommitted;
-    SegmentRegister committed;
-  };
   RwLock<Registers> registers_;
 };
 

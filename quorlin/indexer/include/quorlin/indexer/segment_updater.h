@@ -97,6 +97,12 @@ class SegmentUpdater {
 
   // Marks the updater killed (never cleared).
   void kill() const;
+  // Kills the updater, lets the task thread end the tasks already queued
+  // (they see the kill) and stops it, then empties both registers: once it
+  // returns, no task of this updater runs and none of its segment records
+  // keeps files from another writer's collection. A running merge goes on;
+  // its end fails with "Segment updater killed". Not on the task thread.
+  void kill_and_wait() const;
   bool is_killed() const;
 
   std::shared_ptr<const MergePolicy> get_merge_policy() const;
@@ -137,7 +143,8 @@ class SegmentUpdater {
   // Takes one opstamp from the stamper every time.
   void consider_merge_options() const;
   // Starts `operation` (non-empty, else a panic "Segment_ids cannot be
-  // empty.") on the merge threads. Error in the handle: InvalidArgument when
+  // empty.") on the merge threads. Error in the handle: "Segment updater
+  // killed" (nothing started); InvalidArgument when
   // its segments are not all in one register; the merge's error, or
   // SystemError "Merge operation failed. (<what it threw>)" for a merge that
   // threw. After a failed merge, unused files are collected on the task
@@ -173,6 +180,22 @@ class SegmentUpdater {
   // (largest max_doc first) and makes it the active meta. Killed: success,
   // nothing written. Errors: the write's, the active meta unchanged.
   [[nodiscard]] Result<void> save_metas(Opstamp opstamp, std::optional<std::string> payload) const;
+
+  // Test seam for races with a task's last moments: the task or merge
+  // running on the calling thread (one of an updater's threads), once it has
+  // returned and sent its result, keeps its thread and all it holds until
+  // release_held_tasks_for_test, until its pool is stopped or until another
+  // task is queued there. Nothing on any other thread.
+  static void hold_running_task_for_test();
+  static void release_held_tasks_for_test();
+  // Calls release_held_tasks_for_test when it goes, however a test's scope
+  // ends.
+  struct HeldTasksReleaseForTest {
+    HeldTasksReleaseForTest() = default;
+    HeldTasksReleaseForTest(const HeldTasksReleaseForTest&) = delete;
+    HeldTasksReleaseForTest& operator=(const HeldTasksReleaseForTest&) = delete;
+    ~HeldTasksReleaseForTest() { release_held_tasks_for_test(); }
+  };
 
   const Index& index() const;
   const DeleteApplier& deletes() const;
