@@ -59,8 +59,9 @@ SegmentManager::Registers SegmentManager::commit(std::vector<SegmentEntry> entri
 }
 
 void SegmentManager::restore(Registers registers) {
+  // The records replaced are released once the lock is: their last handles
+  // deregister them, which need not hold up readers of the registers.
   Registers replaced = std::exchange(*registers_.write_or_panic(kWriteLockText), std::move(registers));
-  // `replaced` goes after the lock: releasing its metas takes the inventory's lock.
 }
 
 std::vector<SegmentMeta> SegmentManager::committed_segment_metas() {
