@@ -23,9 +23,10 @@ namespace quorlin {
 namespace detail {
 
 struct IndexWriterState {
-  // `index` gets to work through `gate`.
-  IndexWriterState(const Index& index_in, GatedDirectory gate_in)
-      : gate(std::move(gate_in)), index(index_in.with_directory(index_in.directory().with_inner(gate.box_clone()))) {}
+  // `index` works through `gate`.
+  explicit IndexWriterState(const Index& index_in)
+      : gate(index_in.directory().inner().box_clone()),
+        index(index_in.with_directory(index_in.directory().with_inner(gate.box_clone()))) {}
 
   // Closed at drop, before the lock is released (W6).
   GatedDirectory gate;
@@ -159,7 +160,7 @@ Result<IndexWriter> IndexWriter::create(Index index, uint64_t num_threads, uint6
   // Writers of other processes may have listed files since this index was opened.
   index.directory().merge_listed_on_disk();
 
-  auto state = std::make_unique<detail::IndexWriterState>(index, GatedDirectory(index.directory().inner().box_clone()));
+  auto state = std::make_unique<detail::IndexWriterState>(index);
   state->directory_lock = std::move(*lock);
   auto [sender, receiver] = channel<AddBatch>(OPERATION_CHANNEL_CAPACITY);
   const IndexMeta meta = QUORLIN_TRY(state->index.load_metas());
