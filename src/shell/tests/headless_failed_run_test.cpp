@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -150,12 +151,26 @@ TEST_F(FailedRun, OutOfDescriptorsEveryFileKeepsItsOldTextOrItsNewOne) {
     std::string answer;
     {
       headless::HeadlessProcess program(headless::HeadlessProcess::Options{
-          data(), dir_.join("err.txt"), std::nullopt, {headless::ubsan_options_going_on()}});
+          .data_home = data(),
+          .stderr_file = dir_.join("err.txt"),
+          .env = {headless::ubsan_options_going_on()},
+          .paced = true});
       const uint64_t run = program.send("reindex_folders");
-      // After 25 files: the first 16 are committed.
-      ASSERT_TRUE(program.wait_for_event("index-progress"));
+      // The line after "work-started" is the first progress, after 25 files,
+      // with the first 16 committed. Paced, while it is unread the run stops
+      // at its next progress, after 50, with files still to read: the limit
+      // is lowered there, not at a moment that depends on how fast the run
+      // goes (once every file is read, the last commit frees more
+      // descriptors than it takes).
+      ASSERT_TRUE(program.wait_for_event("work-started"));
+      ASSERT_TRUE(program.wait_until_output_waits());
       ASSERT_TRUE(headless::set_descriptor_limit(program.pid(), headless::next_descriptor(program.pid()) + spare));
       answer = headless::HeadlessProcess::answer_of(program.reply(run));
+      const auto& events = program.events();
+      const auto started =
+          std::ranges::find_if(events, [](const std::string& e) { return e.find("work-started") != std::string::npos; });
+      ASSERT_LT(started + 1, events.end());
+      ASSERT_TRUE(started[1].starts_with(R"({"event":"index-progress","payload":{"indexed":25,)")) << started[1];
     }
     SCOPED_TRACE("the run answered " + answer);
     // The run fails, or it goes on and leaves the files it could not read

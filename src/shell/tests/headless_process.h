@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -36,12 +38,21 @@ class HeadlessProcess {
     std::optional<std::pair<uid_t, gid_t>> user;  // run as this user (the test runs as root)
     std::vector<std::string> env;                 // NAME=value, before the inherited ones
     std::vector<std::string> launcher;            // a program (its path) and its arguments that run the program
+    // The program's output pipe holds one write, as a packet: a line waits
+    // there until the test reads it, and the program's next line waits for
+    // that. So a run cannot end while the test does not read.
+    bool paced = false;
   };
 
   explicit HeadlessProcess(Options options) : options_(std::move(options)) {
     int in[2];
     int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC | (options_.paced ? O_DIRECT : 0)) != 0) return;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (options_.paced && ::fcntl(out[0], F_SETPIPE_SZ, page) != page) {
+      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      return;  // no program: the test fails at its first request
+    }
     // Everything the child needs is made before fork: after it, only calls
     // that are safe in a copy of a threaded process.
     const std::string program_path = program().string();
@@ -151,6 +162,32 @@ class HeadlessProcess {
     }
   }
 
+  // Paced: waits until a line the program wrote is unread and its next
+  // line waits to be written, so that the program stands still until the
+  // test reads on; false when that does not come in `timeout`.
+  bool wait_until_output_waits(std::chrono::seconds timeout = std::chrono::seconds(300)) {
+    if (!options_.paced || stdout_ < 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    pollfd poll_fd{stdout_, POLLIN, 0};
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      const int ready = ::poll(&poll_fd, 1, static_cast<int>(left.count()));
+      if (ready > 0 && (poll_fd.revents & POLLIN) == 0) return false;  // the program has ended
+      if (ready > 0) break;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+    // The write of the unread line has returned, so a thread asleep in a
+    // write to the output is at the next line.
+    while (!sleeps_writing_output()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  const std::vector<std::string>& events() const { return events_; }
+
   // The "ok" value of a reply, or "error: " and its text.
   static std::string answer_of(const std::string& reply_line) {
     auto value = quorlin::parse_json(reply_line);
@@ -185,6 +222,21 @@ class HeadlessProcess {
   std::string stderr_text() const { return read_file(options_.stderr_file); }
 
  private:
+  // Whether a thread of the program sleeps in a write to its standard
+  // output.
+  bool sleeps_writing_output() const {
+    const std::string in_write = fmt::format("{} 0x1 ", SYS_write);
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid_), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      const std::string stat = read_file(it->path() / "stat");
+      const size_t name_end = stat.rfind(')');
+      if (name_end == std::string::npos || stat.compare(name_end, 4, ") S ") != 0) continue;
+      if (read_file(it->path() / "syscall").starts_with(in_write)) return true;
+    }
+    return false;
+  }
+
   // Reads what is there within `wait_ms`; false when nothing can come any more.
   bool read_some(int wait_ms) {
     if (stdout_ < 0) return false;

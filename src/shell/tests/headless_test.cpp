@@ -204,7 +204,12 @@ TEST_F(Headless, OpenFileUsesTheDefaultProgram) {
   HeadlessRun r =
       run_headless(dir_.path(), opener_env, {fmt::format(R"({{"id":1,"cmd":"open_file","args":{{"path":"{}"}}}})", file)});
   EXPECT_EQ(r.replies[1], fmt::format(R"({{"id":1,"ok":"opener returned Ok for {}"}})", file)) << r.stderr_text;
-  for (int i = 0; i < 100 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The opener runs apart from the program: its line comes when it comes.
+  // The file exists before the line is written.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (read_file(log).find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   EXPECT_EQ(read_file(log), file + "\n");
   const std::vector<std::string> expected_log = {
       R"({"event":"open-file-log","payload":"invoke received path=)" + file + "\"}",

@@ -103,10 +103,16 @@ class SharedData : public ::testing::Test {
   fs::path app_dir() const { return data() / "com.tarnwick.app"; }
   fs::path index_dir() const { return app_dir() / "quorlin-index"; }
 
+  // Paced (HeadlessProcess::Options::paced), a run that the test stops
+  // reading cannot end before the test kills it or takes a lock it needs.
   std::unique_ptr<HeadlessProcess> start(std::optional<std::pair<uid_t, gid_t>> user = std::nullopt,
-                                         std::vector<std::string> env = {}) {
+                                         std::vector<std::string> env = {}, bool paced = false) {
     return std::make_unique<HeadlessProcess>(HeadlessProcess::Options{
-        data(), fs::path(dir_.path()) / fmt::format("err{}.txt", ++started_), user, std::move(env)});
+        .data_home = data(),
+        .stderr_file = fs::path(dir_.path()) / fmt::format("err{}.txt", ++started_),
+        .user = user,
+        .env = std::move(env),
+        .paced = paced});
   }
 
   // A folder of `count` text files, each holding `word` and its own number.
@@ -295,7 +301,7 @@ TEST_F(SharedData, ARebuildCutShortStaysMarkedUntilARunCompletes) {
   ASSERT_EQ(count(p2->answer("add_folder", path_args(cases)), "indexed"), uint64_t{kFiles});
   ASSERT_EQ(hits(p2->answer("search_documents", search_args("iota", {cases}))), kFiles);
   damage_a_segment_file();
-  auto p1 = start();
+  auto p1 = start(std::nullopt, {}, true);
   const uint64_t rebuilding = p1->send("reindex_folders");
   // Its progress comes once the rebuild has begun writing.
   ASSERT_TRUE(p1->wait_for_event("index-progress"));
@@ -517,16 +523,17 @@ TEST_F(SharedData, AnAddWhoseListCannotBeSavedAtTheEndStillAnswersItsSummary) {
   headless::Tmpfs index_disk(index_dir().string(), "64m");
   ASSERT_TRUE(index_disk.mounted());
   const std::string a = folder("a", kFiles, "alpha");
-  auto p = start();
+  auto p = start(std::nullopt, {}, true);
   const uint64_t adding = p->send("add_folder", path_args(a));
   // The list holds the folder once the run writes; the end of the run waits
-  // for the list's lock file, and finds the disk full once it has it.
+  // for the list's lock file, and finds the disk full once it has it. Paced,
+  // the run goes on only as its events are read.
   ASSERT_TRUE(p->wait_for_event("index-progress"));
   const fs::path lock_file = app_dir() / "indexed-folders.json.lock";
   std::optional<HeldFileLock> held;
   ASSERT_TRUE(eventually([&] { return held.emplace(lock_file).locked(); }));
   ASSERT_FALSE(p->has_reply(adding)) << "the run ended before the lock was taken";
-  ASSERT_TRUE(eventually([&] { return waits_for_flock(p->pid(), lock_file); }));
+  ASSERT_TRUE(eventually([&] { return !p->has_reply(adding, 5) && waits_for_flock(p->pid(), lock_file); }));
   struct statvfs info {};
   ASSERT_EQ(::statvfs(app_dir().c_str(), &info), 0);
   std::ofstream(app_dir() / "filler") << std::string(uint64_t{info.f_bavail} * info.f_frsize, 'z');

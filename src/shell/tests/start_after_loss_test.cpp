@@ -32,9 +32,13 @@ class StartAfterLoss : public ::testing::Test {
   fs::path data() const { return fs::path(dir_.path()) / "data"; }
   fs::path app_dir() const { return data() / "com.tarnwick.app"; }
 
-  std::unique_ptr<HeadlessProcess> start() {
-    return std::make_unique<HeadlessProcess>(
-        HeadlessProcess::Options{data(), fs::path(dir_.path()) / fmt::format("err{}.txt", ++started_)});
+  // Paced (HeadlessProcess::Options::paced), a run that the test stops
+  // reading cannot end before the test kills or cancels it.
+  std::unique_ptr<HeadlessProcess> start(bool paced = false) {
+    return std::make_unique<HeadlessProcess>(HeadlessProcess::Options{
+        .data_home = data(),
+        .stderr_file = fs::path(dir_.path()) / fmt::format("err{}.txt", ++started_),
+        .paced = paced});
   }
 
   fs::path index_dir() const { return app_dir() / "quorlin-index"; }
@@ -167,7 +171,7 @@ TEST_F(StartAfterLoss, AnAddKilledMidwayIsKnownToEveryProcessAndCompletedByTheRe
   const std::string cases = folder(kFiles, "lambda");
   auto other = start();
   ASSERT_EQ(other->answer("list_folders"), listing("", false));
-  auto killed = start();
+  auto killed = start(true);
   const uint64_t adding = killed->send("add_folder", path_args(cases));
   ASSERT_TRUE(killed->wait_for_event("index-progress"));
   const std::string during = other->answer("search_documents", search_args("lambda", cases));
@@ -206,7 +210,7 @@ TEST_F(StartAfterLoss, ARemoveKilledMidwayIsCompletedByTheReindex) {
     ASSERT_EQ(count(p->answer("add_folder", path_args(staying)), "indexed"), 0u);
   }
   folder(kNew, "nu", "staying");
-  auto killed = start();
+  auto killed = start(true);
   const uint64_t removing = killed->send("remove_folder", path_args(gone));
   ASSERT_TRUE(killed->wait_for_event("index-progress"));
   ASSERT_FALSE(killed->has_reply(removing)) << "the remove ended before the kill";
@@ -227,7 +231,7 @@ TEST_F(StartAfterLoss, ARemoveKilledMidwayIsCompletedByTheReindex) {
 TEST_F(StartAfterLoss, ACancelledRunIsCompletedAtTheNextStartAndACompletedOneNeedsNothing) {
   constexpr int kFiles = 2000;
   const std::string cases = folder(kFiles, "xi");
-  auto cancelling = start();
+  auto cancelling = start(true);
   const uint64_t adding = cancelling->send("add_folder", path_args(cases));
   ASSERT_TRUE(cancelling->wait_for_event("index-progress"));
   cancelling->send("cancel_work");
@@ -297,6 +301,7 @@ TEST_F(StartAfterLoss, ARunKilledUnderTheSamePidTripsNoLaterChange) {
         .data_home = data(),
         .stderr_file = fs::path(dir_.path()) / fmt::format("err{}.txt", ++started_),
         .launcher = as_pid_1,
+        .paced = true,
     });
   };
   const std::string cases = folder(1000, "kappa");
