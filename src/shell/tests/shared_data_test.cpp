@@ -231,23 +231,32 @@ TEST_F(SharedData, ASecondProcessNeverDeletesTheIndexTheFirstOneWrites) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     fs::remove_all(data());
-    auto p1 = start();
+    auto p1 = start(std::nullopt, {}, true);
     auto p2 = start();
     ASSERT_EQ(p2->answer("list_folders"), R"({"folders":[],"needs_reindex":false})");
     const uint64_t adding = p1->send("add_folder", path_args(cases));
     // The second process's re-indexes, while the first one works (its
-    // progress shows that it holds the index).
+    // progress shows that it holds the index). Paced, the first one waits
+    // for its output to be read, which begins once a re-index has found the
+    // index busy.
     ASSERT_TRUE(p1->wait_for_event("index-progress"));
+    std::future<std::string> add_answer;
+    auto read_on = [&] {
+      if (!add_answer.valid())
+        add_answer = std::async(std::launch::async, [&] { return HeadlessProcess::answer_of(p1->reply(adding)); });
+    };
     int busy = 0;
     for (int i = 0; i < 200; ++i) {
       const std::string answer = p2->answer("reindex_folders");
       if (answer.starts_with("error: Failed to acquire Lockfile: LockBusy")) {
         ++busy;
+        read_on();
       } else if (busy > 0) {
         break;  // the first process has finished
       }
     }
-    const std::string added = HeadlessProcess::answer_of(p1->reply(adding));
+    read_on();
+    const std::string added = add_answer.get();
     EXPECT_EQ(count(added, "indexed"), 2500u) << added << p1->stderr_text();
     EXPECT_GT(busy, 0);
     EXPECT_EQ(hits(p1->answer("search_documents", search_args("gamma", {cases}))), 2500);
@@ -264,7 +273,8 @@ TEST_F(SharedData, ASecondProcessNeverDeletesTheIndexTheFirstOneWrites) {
 TEST_F(SharedData, ASearchDuringARebuildAnswersTheRebuildTextOrTheWholeResult) {
   constexpr int kFiles = 600;
   const std::string cases = folder("cases", kFiles, "theta");
-  auto p1 = start();
+  // Paced, its rebuild goes on by a line of its output at each search.
+  auto p1 = start(std::nullopt, {}, true);
   auto p2 = start();
   ASSERT_EQ(count(p1->answer("add_folder", path_args(cases)), "indexed"), uint64_t{kFiles});
   ASSERT_EQ(hits(p2->answer("search_documents", search_args("theta", {cases}))), kFiles);
