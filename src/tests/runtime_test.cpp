@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
+
+#include "quorlin/testing/threads.h"
 
 namespace tarnwick {
 namespace {
@@ -40,9 +44,10 @@ TEST(Runtime, FailedAndCancelledJobsAnswerWithText) {
                                 [&](Answer a) { failed.set_value(std::move(a)); });
     runtime.spawn_blocking<int>("job", []() -> Answer { throw 5; }, [&](Answer a) { plain.set_value(std::move(a)); });
     failed_answer.wait();
-    // A task that hands off work while the runtime stops gets the cancelled text.
+    // A task that hands off work while the runtime stops gets the cancelled
+    // text. The pool's threads end only once it stops: the destructor runs.
     runtime.spawn([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      while (quorlin::threads_named("tarnwick-blocking") > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       runtime.spawn_blocking<int>("late", []() -> Answer { return 0; },
                                   [&](Answer a) { cancelled.set_value(std::move(a)); });
     });

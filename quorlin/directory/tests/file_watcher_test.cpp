@@ -16,6 +16,7 @@
 #include "quorlin/common/thread.h"
 #include "quorlin/directory/watch_event_router.h"
 #include "quorlin/testing/temp_folder.h"
+#include "quorlin/testing/threads.h"
 
 namespace quorlin {
 namespace {
@@ -105,18 +106,7 @@ TEST(FileWatcher, MissingFileIsSilentUntilCreated) {
   EXPECT_EQ(counter.wait_for(1), 1);
 }
 
-// Threads of this process whose name is the watcher's (as the system keeps
-// it: 15 bytes).
-int watcher_threads() {
-  const std::string name = std::string(kWatcherThreadName).substr(0, 15);
-  int count = 0;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::string comm;
-    std::getline(std::ifstream(task.path() / "comm"), comm);
-    count += comm == name;
-  }
-  return count;
-}
+int watcher_threads() { return threads_named(kWatcherThreadName); }
 
 bool wait_for_watcher_threads(int n) {
   for (int i = 0; i < 500; ++i) {

@@ -47,20 +47,19 @@ TEST(ExecutorPool, ResultsFollowItemOrderWhateverTheFinishingOrder) {
 TEST(ExecutorPool, EveryItemRunsAndTheFirstErrorToArriveIsReturned) {
   const Executor pool = pool_of(2);
   Mutex<std::vector<std::string>> seen;
-  // "b" fails at once; "c" fails only after "b" has failed and been sent.
-  std::latch b_failed(1);
+  // "b" fails at once; "c" fails only once "d" has started. The queue hands
+  // out "b" before "c" and "d", which then hold both threads, so one of them
+  // runs on the thread that has sent "b"'s result already.
+  std::latch d_started(1);
   const Result<std::vector<int>> mapped = pool.map(
       [&](const std::string& item) -> Result<int> {
         seen.lock_ignoring_poison()->push_back(item);
-        if (item == "b") {
-          b_failed.count_down();
-          return std::unexpected(EngineError::invalid_argument("b failed"));
-        }
+        if (item == "b") return std::unexpected(EngineError::invalid_argument("b failed"));
         if (item == "c") {
-          b_failed.wait();
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          d_started.wait();
           return std::unexpected(EngineError::invalid_argument("c failed"));
         }
+        if (item == "d") d_started.count_down();
         return 1;
       },
       std::vector<std::string>{"a", "b", "c", "d"});
