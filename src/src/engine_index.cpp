@@ -444,7 +444,9 @@ std::expected<std::shared_ptr<OpenedIndex>, RebuildFailure> IndexBackend::rebuil
   // whole, and a rebuild cut short stays marked.
   quorlin::IndexMeta marked = quorlin::IndexMeta::with_schema(schema);
   marked.payload = std::string(kRebuildMark);
-  if (auto written = quorlin::write_meta_json(marked, **folder); !written) return failure(written.error().to_string());
+  if (auto written = quorlin::write_meta_json(marked, **folder); !written) {
+    return failure(quorlin::EngineError(written.error()).to_string());
+  }
   // Only files the index wrote go: the lock files stay, since other
   // processes wait on these very files and a new one would be a second lock.
   auto entries = index_files_in(dir);

@@ -39,7 +39,7 @@ OpenWriteResult<WriteHandle> GatedDirectory::open_write(std::string_view path) c
   if (*closed) return std::unexpected(OpenWriteError::io(dropped_error(), std::string(path)));
   return inner_->open_write(path);
 }
-IoResult<void> GatedDirectory::atomic_write(std::string_view path, std::span<const uint8_t> bytes) const {
+AtomicWriteResult GatedDirectory::atomic_write(std::string_view path, std::span<const uint8_t> bytes) const {
   const auto closed = closed_->read_ignoring_poison();
   if (*closed) return std::unexpected(dropped_error());
   return inner_->atomic_write(path, bytes);

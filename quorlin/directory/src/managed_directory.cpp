@@ -203,7 +203,7 @@ OpenReadResult<std::vector<uint8_t>> ManagedDirectory::atomic_read(std::string_v
   return directory_->atomic_read(path);
 }
 
-IoResult<void> ManagedDirectory::atomic_write(std::string_view path, std::span<const uint8_t> bytes) const {
+AtomicWriteResult ManagedDirectory::atomic_write(std::string_view path, std::span<const uint8_t> bytes) const {
   QUORLIN_TRY(register_managed_file(path));
   return directory_->atomic_write(path, bytes);
 }

@@ -582,7 +582,7 @@ OpenReadResult<std::vector<uint8_t>> MmapDirectory::atomic_read(std::string_view
   return content;
 }
 
-IoResult<void> MmapDirectory::atomic_write(std::string_view path, std::span<const uint8_t> bytes) const {
+AtomicWriteResult MmapDirectory::atomic_write(std::string_view path, std::span<const uint8_t> bytes) const {
   QUORLIN_TRY(check_file_name(path));
   const std::string target = record_->full_path(path);
   // D1: temporary file, data to the disk, rename, folder to the disk. D2: the
@@ -593,7 +593,10 @@ IoResult<void> MmapDirectory::atomic_write(std::string_view path, std::span<cons
   QUORLIN_TRY(temp.close());
   if (::rename(temp.path().c_str(), target.c_str()) != 0) return std::unexpected(IoError::last_os_error());
   temp.disown();
-  return sync_folder(record_->root);
+  if (auto synced = sync_folder(record_->root); !synced) {
+    return std::unexpected(AtomicWriteError::after_replacement(std::move(synced).error()));
+  }
+  return {};
 }
 
 IoResult<void> MmapDirectory::sync_directory() const { return sync_folder(record_->root); }

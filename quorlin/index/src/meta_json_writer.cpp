@@ -88,16 +88,14 @@ std::string serialize_index_meta(const IndexMeta& meta) {
   return out;
 }
 
-Result<void> write_meta_json(const IndexMeta& meta, const Directory& directory) {
+AtomicWriteResult write_meta_json(const IndexMeta& meta, const Directory& directory) {
   if (std::optional<std::string> where = text_not_utf8(meta)) {
-    return std::unexpected(EngineError(
-        IoError(IoErrorKind::InvalidData, "meta.json cannot be written: " + *where + " has a name that is not UTF-8")));
+    return std::unexpected(
+        IoError(IoErrorKind::InvalidData, "meta.json cannot be written: " + *where + " has a name that is not UTF-8"));
   }
   const std::string text = serialize_index_meta(meta);
   QUORLIN_TRY(directory.sync_directory());
-  QUORLIN_TRY(directory.atomic_write(
-      kMetaFilepath, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
-  return {};
+  return directory.atomic_write(kMetaFilepath, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 Result<void> write_initial_meta(const Schema& schema, const IndexSettings& settings, const Directory& directory) {

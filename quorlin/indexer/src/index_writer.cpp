@@ -25,9 +25,12 @@ namespace detail {
 struct IndexWriterState {
   // `index` works through `gate`.
   explicit IndexWriterState(const Index& index_in)
-      : gate(index_in.directory().inner().box_clone()),
+      : given(index_in),
+        gate(index_in.directory().inner().box_clone()),
         index(index_in.with_directory(index_in.directory().with_inner(gate.box_clone()))) {}
 
+  // The caller's handle, which index() hands out: it must outlive the gate.
+  Index given;
   // Closed at drop, before the lock is released (W6).
   GatedDirectory gate;
   Index index;
@@ -280,7 +283,7 @@ void IndexWriter::drop() {
   if (!state_) return;
   detail::IndexWriterState& s = *state_;
   if (s.updater) s.updater->kill();
-  s.operation_sender = channel<AddBatch>(1).first;
+  s.operation_sender.reset();  // the workers' channel ends once drained; nothing to allocate
   for (auto& handle : std::exchange(s.workers_join_handle, {})) (void)handle.join();
   // The task thread would otherwise keep the updater's segment records for
   // a while after its last result was sent, and the next writer's collection
@@ -291,7 +294,7 @@ void IndexWriter::drop() {
   state_.reset();
 }
 
-const Index& IndexWriter::index() const { return state_->index; }
+const Index& IndexWriter::index() const { return state_->given; }
 const SegmentUpdater& IndexWriter::segment_updater() const { return *state_->updater; }
 
 }  // namespace quorlin

@@ -64,6 +64,15 @@ void SegmentManager::restore(Registers registers) {
   Registers replaced = std::exchange(*registers_.write_or_panic(kWriteLockText), std::move(registers));
 }
 
+void SegmentManager::clear() noexcept {
+  Registers replaced;
+  {
+    auto registers = registers_.write_ignoring_poison();
+    std::swap(*registers, replaced);
+    registers_.clear_poison();
+  }
+}
+
 std::vector<SegmentMeta> SegmentManager::committed_segment_metas() {
   {
     auto registers = registers_.write_or_panic(kWriteLockText);

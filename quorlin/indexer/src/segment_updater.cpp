@@ -100,7 +100,7 @@ bool SegmentUpdater::spawn_task(std::move_only_function<void()> task) const {
 void SegmentUpdater::kill_and_wait() const {
   kill();
   state_->task_pool->close_and_join();
-  state_->segment_manager.restore({});
+  state_->segment_manager.clear();
 }
 
 FutureResult<void> SegmentUpdater::schedule_add_segment(SegmentEntry entry) const {
@@ -125,12 +125,18 @@ Result<Opstamp> SegmentUpdater::commit_task(Opstamp opstamp, std::optional<std::
   }
   {
     SegmentManager::Registers before = state_->segment_manager.commit(std::move(entries));
-    Result<bool> written = save_metas_if_alive(opstamp, std::move(payload));
+    std::expected<bool, AtomicWriteError> written = save_metas_if_alive(opstamp, std::move(payload));
+    if (!written && written.error().replaced()) {
+      // "meta.json" names this commit, though it may not last a power cut:
+      // its records stay, or a collection would delete files the file names.
+      // Its durability unknown, it is not reported as done.
+      return std::unexpected(EngineError(std::move(written).error()));
+    }
     if (!written || !*written) {
       // Not committed: the registers must not name this commit's delete
       // files, which a later commit at the same opstamp writes again.
       state_->segment_manager.restore(std::move(before));
-      if (!written) return std::unexpected(std::move(written).error());
+      if (!written) return std::unexpected(EngineError(std::move(written).error()));
       // Reporting the opstamp of a commit that wrote nothing would tell the
       // writer its documents are durable when they are not.
       return std::unexpected(EngineError::system_error(kSegmentUpdaterKilledText));
@@ -148,15 +154,18 @@ Result<void> SegmentUpdater::save_metas(Opstamp opstamp, std::optional<std::stri
   return {};
 }
 
-Result<bool> SegmentUpdater::save_metas_if_alive(Opstamp opstamp, std::optional<std::string> payload) const {
+std::expected<bool, AtomicWriteError> SegmentUpdater::save_metas_if_alive(Opstamp opstamp,
+                                                                        std::optional<std::string> payload) const {
   if (is_killed()) return false;
   std::vector<SegmentMeta> segments = state_->segment_manager.committed_segment_metas();
   std::stable_sort(segments.begin(), segments.end(),
                    [](const SegmentMeta& a, const SegmentMeta& b) { return a.max_doc() > b.max_doc(); });
   IndexMeta meta{state_->index.settings(), std::move(segments), state_->index.schema(), opstamp, std::move(payload)};
   const std::unique_ptr<Directory> directory = state_->index.directory().box_clone();
-  QUORLIN_TRY(write_meta_json(meta, *directory));
+  AtomicWriteResult written = write_meta_json(meta, *directory);
+  if (!written && !written.error().replaced()) return std::unexpected(std::move(written).error());
   *state_->active_meta.write_or_panic(kPoisonedText) = std::make_shared<const IndexMeta>(std::move(meta));
+  if (!written) return std::unexpected(std::move(written).error());
   return true;
 }
 

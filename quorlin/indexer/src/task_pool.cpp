@@ -136,7 +136,11 @@ void TaskPool::close_and_join() {
     for (const auto& id : queue->thread_ids) self_is_member |= id == std::this_thread::get_id();
   }
   shared_->wakeup.notify_all();
-  wake_held_threads();
+  // Only where the test seam holds a thread: a detached thread may close its
+  // pool while the process exits, after the seam's statics are gone. A
+  // thread about to be held sees `closing` (both sides are sequentially
+  // consistent), so none is left waiting.
+  if (threads_held.load() > 0) wake_held_threads();
   for (auto& thread : threads_) {
     // The handles do not tell which thread is the caller; the others need no
     // join either, as they hold nothing but the shared queue.

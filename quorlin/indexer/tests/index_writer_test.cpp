@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "failing_allocation.h"
 #include "indexing_fakes.h"
 #include "quorlin/index/index_meta.h"
 #include "quorlin/indexer/log_merge_policy.h"
@@ -410,10 +411,63 @@ TEST(IndexWriter, WaitMergingThreadsEndsCleanly) {
   IndexWriter writer = make_writer(fake.create_index(), fake, kBudget, 2);
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(writer.add_document(doc_with_key("x")));
   ASSERT_TRUE(writer.commit());
-  const Index index = writer.index();
   ASSERT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)));
   EXPECT_EQ(committed_docs(*fake.open_index().load_metas()), 50u);
-  EXPECT_TRUE(IndexWriter::create(index, 1, kBudget, fake.components()));  // the lock was released
+}
+
+// The index a writer hands out is the caller's, not the writer's own view
+// of the folder: however the writer ends, a writer made from a copy of it
+// takes the lock and commits.
+TEST(IndexWriter, AnIndexTakenFromAWriterOutlivesIt) {
+  for (const bool wait_for_merges : {true, false}) {
+    SCOPED_TRACE(wait_for_merges ? "wait_merging_threads" : "drop");
+    FakeIndexing fake;
+    std::optional<Index> taken;
+    {
+      IndexWriter writer = make_writer(fake.create_index(), fake);
+      ASSERT_TRUE(writer.add_document(doc_with_key("first")));
+      ASSERT_TRUE(writer.commit());
+      taken.emplace(writer.index());
+      if (wait_for_merges) {
+        ASSERT_TRUE(IndexWriter::wait_merging_threads(std::move(writer)));
+      }
+    }
+    const Index copy = *taken;
+    IndexWriter next = make_writer(copy, fake);
+    ASSERT_TRUE(next.add_document(doc_with_key("second")));
+    auto committed = next.commit();
+    ASSERT_TRUE(committed) << committed.error();
+    EXPECT_EQ(committed_docs(*fake.open_index().load_metas()), 2u);
+  }
+}
+
+// An allocation that fails while the updater holds its registers' lock
+// poisons that lock. The commit fails, and dropping the writer still
+// returns; the next writer commits.
+TEST(IndexWriter, ADropReturnsAfterAnAllocationFailurePoisonedTheRegisters) {
+  FakeIndexing fake;
+  const Index index = fake.create_index();
+  {
+    IndexWriter writer = make_writer(index, fake);
+    writer.set_merge_policy(std::make_unique<NoMergePolicy>());
+    const SegmentUpdater updater = writer.segment_updater();
+    // The thread's next allocation is the register entry of the segment the
+    // commit hands in.
+    ASSERT_TRUE(updater.schedule_task<void>([]() -> Result<void> {
+      test::fail_next_allocation_on_this_thread();
+      return {};
+    }).wait());
+    ASSERT_TRUE(writer.add_document(doc_with_key("a")));
+    auto failed = writer.commit();
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().to_string().find("std::bad_alloc"), std::string::npos) << failed.error();
+    EXPECT_THROW((void)updater.segment_manager().num_uncommitted(), Panic) << "the lock was not poisoned";
+  }
+  IndexWriter next = make_writer(index, fake);
+  ASSERT_TRUE(next.add_document(doc_with_key("b")));
+  auto committed = next.commit();
+  ASSERT_TRUE(committed) << committed.error();
+  EXPECT_EQ(committed_docs(*fake.open_index().load_metas()), 1u);
 }
 
 

@@ -174,6 +174,82 @@ TEST(MergeTask, FaultAtAnyStepKeepsTheCommittedIndex) {
   }
 }
 
+// A fault at each sync and each write of a commit that deletes documents
+// of committed segments, one fault per run. Only a fault after "meta.json"
+// was replaced (the folder's sync) leaves the commit named, and then the
+// writer keeps the records of the files it names: the collection after a
+// failed merge, the writer's drop and the next writer's commit must leave
+// every file that "meta.json" names, and the index what the model says.
+TEST(MergeTask, ACommitFaultThenCollectionsKeepEveryFileMetaJsonNames) {
+  const struct {
+    const char* name;
+    FaultOp op;
+    FaultEffect effect;
+  } cases[] = {
+      {"sync", FaultOp::Sync, FaultEffect::IoError},
+      {"write", FaultOp::Write, FaultEffect::DiskFull},
+  };
+  for (const auto& c : cases) {
+    int named_after_a_fault = 0;
+    for (uint64_t n = 1;; ++n) {
+      SCOPED_TRACE(fmt::format("{}, operation {} of the commit", c.name, n));
+      MergeScene scene;
+      ASSERT_EQ(test::missing_files(scene.ram), std::vector<std::string>{});
+      scene.updater->set_merge_runner(
+          [](const SegmentUpdater&, std::vector<SegmentEntry>, MergeOperation) -> Result<std::optional<SegmentMeta>> {
+            return std::unexpected(EngineError::internal_error("merge refused"));
+          });
+      const IndexModel before = scene.model;
+      scene.writer->delete_term(scene.model.delete_word("alpha"));
+      std::mt19937 rng(n);
+      scene.add(rng);
+      const IndexModel after = scene.model;
+      const Opstamp last_commit = scene.reopened().load_metas()->opstamp;
+
+      const uint64_t nth = scene.faulty.count(c.op) + n;
+      scene.faulty.fail_nth(c.op, nth, c.effect);
+      const auto committed = scene.writer->commit();
+      const bool fired = scene.faulty.count(c.op) >= nth;
+      scene.faulty.clear_faults();
+      const bool named = scene.reopened().load_metas()->opstamp != last_commit;
+      if (committed) {
+        EXPECT_TRUE(named);
+      }
+      if (!committed && named) {
+        EXPECT_EQ(c.op, FaultOp::Sync) << committed.error();
+        ++named_after_a_fault;
+      }
+      scene.model = named ? after : before;
+
+      const auto expect_whole = [&scene](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(test::missing_files(scene.ram), std::vector<std::string>{});
+        test::expect_index_matches(scene.reopened(), scene.model);
+      };
+      expect_whole("after the commit");
+      ASSERT_FALSE(scene.merge_committed());
+      scene.settle();
+      expect_whole("after the collection of a failed merge");
+      scene.writer.reset();
+      scene.updater.reset();
+      expect_whole("after the drop");
+
+      auto writer = IndexWriter::create(*scene.index, 1, kBudget);
+      ASSERT_TRUE(writer) << writer.error();
+      writer->set_merge_policy(std::make_unique<NoMergePolicy>());
+      EXPECT_TRUE(writer->add_document(scene.model.add("next", test::random_body(rng))));
+      auto next = writer->commit();
+      ASSERT_TRUE(next) << next.error();
+      expect_whole("after the next writer's commit");
+      EXPECT_EQ(test::unreferenced_files(scene.ram), std::vector<std::string>{});
+      if (!fired) break;
+    }
+    if (c.op == FaultOp::Sync) {
+      EXPECT_GT(named_after_a_fault, 0) << "no fault came after the replacement";
+    }
+  }
+}
+
 // A merge that its writer leaves running may go on reading, but from the
 // drop on it creates, replaces and deletes nothing: the lock is free, and
 // the folder, ".managed.json" above all, may be another writer's. This one

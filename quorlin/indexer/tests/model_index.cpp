@@ -164,4 +164,19 @@ std::vector<std::string> unreferenced_files(const RamDirectory& ram) {
   return unreferenced_files(open_index(ram), ram.file_names());
 }
 
+std::vector<std::string> missing_files(const RamDirectory& ram) {
+  const std::vector<std::string> names = ram.file_names();
+  const std::set<std::string> present(names.begin(), names.end());
+  std::vector<std::string> missing;
+  for (const SegmentMeta& segment : committed_meta(open_index(ram)).segments) {
+    for (const SegmentComponent component : kAllSegmentComponents) {
+      if (component == SegmentComponent::TempStore) continue;
+      if (component == SegmentComponent::Delete && !segment.has_deletes()) continue;
+      std::string file = segment.relative_path(component);
+      if (!present.contains(file)) missing.push_back(std::move(file));
+    }
+  }
+  return missing;
+}
+
 }  // namespace quorlin::test

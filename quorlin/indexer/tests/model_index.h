@@ -70,4 +70,8 @@ std::vector<SegmentId> committed_segment_ids(const Directory& directory);
 std::vector<std::string> unreferenced_files(const Index& index, const std::vector<std::string>& file_names);
 std::vector<std::string> unreferenced_files(const RamDirectory& ram);
 
+// The files that the segments of the "meta.json" of `ram` name and the
+// folder lacks.
+std::vector<std::string> missing_files(const RamDirectory& ram);
+
 }  // namespace quorlin::test

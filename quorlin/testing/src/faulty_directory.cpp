@@ -234,7 +234,7 @@ OpenReadResult<std::vector<uint8_t>> FaultyDirectory::atomic_read(std::string_vi
   return inner_->atomic_read(path);
 }
 
-IoResult<void> FaultyDirectory::atomic_write(std::string_view path, std::span<const uint8_t> bytes) const {
+AtomicWriteResult FaultyDirectory::atomic_write(std::string_view path, std::span<const uint8_t> bytes) const {
   QUORLIN_TRY(plan_->check(FaultOp::Write));
   // The temporary file is removed when it does not fit: nothing stays taken.
   if (const uint64_t fits = plan_->take_capacity(bytes.size()); fits < bytes.size()) {
@@ -244,7 +244,10 @@ IoResult<void> FaultyDirectory::atomic_write(std::string_view path, std::span<co
   QUORLIN_TRY(plan_->check(FaultOp::Sync));
   QUORLIN_TRY(plan_->check(FaultOp::Rename));
   QUORLIN_TRY(inner_->atomic_write(path, bytes));
-  return plan_->check(FaultOp::Sync);
+  if (auto synced = plan_->check(FaultOp::Sync); !synced) {
+    return std::unexpected(AtomicWriteError::after_replacement(std::move(synced).error()));
+  }
+  return {};
 }
 
 IoResult<void> FaultyDirectory::sync_directory() const {

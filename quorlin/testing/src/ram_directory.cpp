@@ -139,7 +139,7 @@ OpenReadResult<std::vector<uint8_t>> RamDirectory::atomic_read(std::string_view 
   return entry->second->data;
 }
 
-IoResult<void> RamDirectory::atomic_write(std::string_view path, std::span<const uint8_t> bytes) const {
+AtomicWriteResult RamDirectory::atomic_write(std::string_view path, std::span<const uint8_t> bytes) const {
   QUORLIN_TRY(check_file_name(path));
   {
     auto folder = record_->folder.lock_ignoring_poison();

@@ -146,24 +146,28 @@ TEST(FaultyDirectory, FullDiskTakesWhatFitsThenFails) {
   EXPECT_TRUE(faulty.atomic_write("meta.json", bytes_of("new")).has_value());
 }
 
-TEST(FaultyDirectory, PowerLossDuringAtomicWriteOfMetaKeepsThePreviousOneWhole) {
+// Whichever step fails, the target holds the old content or the new one,
+// and the error says which: only the folder's sync comes after the
+// replacement.
+TEST(FaultyDirectory, AFailedAtomicWriteOfMetaSaysWhetherItReplacedIt) {
   // The steps of one atomic write: data, flush, rename, folder sync.
   constexpr uint64_t kSteps = 4;
-  for (uint64_t step = 1; step <= kSteps + 1; ++step) {
-    SCOPED_TRACE(step);
-    RamDirectory ram;
-    FaultyDirectory faulty = FaultyDirectory::over(ram);
-    ASSERT_TRUE(faulty.atomic_write("meta.json", bytes_of(R"({"segments":["a"]})")).has_value());
-    faulty.fail_nth_any(faulty.total_count() + step, FaultEffect::PowerLoss);
-    auto result = faulty.atomic_write("meta.json", bytes_of(R"({"segments":["a","b"]})"));
-    EXPECT_EQ(result.has_value(), step > kSteps);
-    EXPECT_EQ(faulty.power_lost(), step <= kSteps);
+  for (const FaultEffect effect : {FaultEffect::PowerLoss, FaultEffect::IoError}) {
+    for (uint64_t step = 1; step <= kSteps + 1; ++step) {
+      SCOPED_TRACE(fmt::format("{} at step {}", effect == FaultEffect::PowerLoss ? "power loss" : "I/O error", step));
+      RamDirectory ram;
+      FaultyDirectory faulty = FaultyDirectory::over(ram);
+      ASSERT_TRUE(faulty.atomic_write("meta.json", bytes_of(R"({"segments":["a"]})")).has_value());
+      faulty.fail_nth_any(faulty.total_count() + step, effect);
+      auto result = faulty.atomic_write("meta.json", bytes_of(R"({"segments":["a","b"]})"));
+      EXPECT_EQ(result.has_value(), step > kSteps);
+      EXPECT_EQ(faulty.power_lost(), effect == FaultEffect::PowerLoss && step <= kSteps);
 
-    const std::string after = text_of(*ram.atomic_read("meta.json"));
-    if (step <= 3) {
-      EXPECT_EQ(after, R"({"segments":["a"]})");
-    } else {
-      EXPECT_EQ(after, R"({"segments":["a","b"]})");
+      const bool replaced = step > 3;
+      if (!result) {
+        EXPECT_EQ(result.error().replaced(), replaced);
+      }
+      EXPECT_EQ(text_of(*ram.atomic_read("meta.json")), replaced ? R"({"segments":["a","b"]})" : R"({"segments":["a"]})");
     }
   }
 }

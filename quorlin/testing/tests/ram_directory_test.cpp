@@ -174,8 +174,8 @@ using NamedOp = std::function<std::optional<IoError>(const Directory&, const std
 template <class T, class E>
 std::optional<IoError> io_error_of(const std::expected<T, E>& result) {
   if (result) return std::nullopt;
-  if constexpr (std::is_same_v<E, IoError>) {
-    return result.error();
+  if constexpr (std::is_base_of_v<IoError, E>) {
+    return IoError(result.error());
   } else {
     return result.error().io_error.value_or(IoError(IoErrorKind::Other, "no I/O error inside"));
   }

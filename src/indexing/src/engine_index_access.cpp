@@ -154,8 +154,14 @@ class EngineIndexAccess final : public IndexAccess {
   std::string mark() const { return being_rebuilt_ ? std::string(kRebuildMark) : run_mark_; }
 
   std::expected<void, std::string> commit_with(std::optional<std::string> payload) {
+    const quorlin::Opstamp named = writer().segment_updater().load_meta()->opstamp;
     auto committed = writer().commit(std::move(payload));
-    if (!committed) return error_text(committed.error());
+    // A commit whose "meta.json" is in place, though the folder's sync after
+    // it failed, stands: every process reads it, so taking back the run's
+    // change would part the folder list from the index. The next commit's
+    // sync makes it durable; a power cut before brings back the one before,
+    // which a command's run marked.
+    if (!committed && writer().segment_updater().load_meta()->opstamp == named) return error_text(committed.error());
     marked_ = true;
     return {};
   }

@@ -26,6 +26,18 @@ namespace {
 
 using jobtest::JobFixture;
 
+// A passing error that a fault sweep puts at every operation of its kind.
+struct FaultCase {
+  const char* name;
+  quorlin::FaultOp op;
+  quorlin::FaultEffect effect;
+};
+// A full disk at each write, a failed sync at each sync.
+constexpr FaultCase kWriteAndSyncFaults[] = {
+    {"full disk", quorlin::FaultOp::Write, quorlin::FaultEffect::DiskFull},
+    {"failed sync", quorlin::FaultOp::Sync, quorlin::FaultEffect::IoError},
+};
+
 // The stored values of one live document, by field id.
 using StoredDocument = std::map<uint32_t, std::vector<std::string>>;
 
@@ -245,16 +257,11 @@ TEST_F(EngineJob, AFailedRunLeavesEveryFileAtItsOldTextOrItsNewOne) {
     return std::all_of(states.begin(), states.end(), [](const std::string& s) { return s == "old" || s == "new"; });
   };
 
-  struct Case {
-    const char* name;
-    quorlin::FaultOp op;
-    quorlin::FaultEffect effect;
-  };
-  const Case cases[] = {
+  const FaultCase cases[] = {
       {"full disk", quorlin::FaultOp::Write, quorlin::FaultEffect::DiskFull},
       {"no descriptor left", quorlin::FaultOp::Create, quorlin::FaultEffect::IoError},
   };
-  for (const Case& c : cases) {
+  for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto faulty_copy = [&](quorlin::RamDirectory& ram) {
       const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
@@ -292,10 +299,11 @@ TEST_F(EngineJob, AFailedRunLeavesEveryFileAtItsOldTextOrItsNewOne) {
 }
 
 // A re-index that edits, removes and adds files (so that it deletes
-// documents of committed segments) meets a full disk at each write in turn.
-// Whatever the failed run left behind, the next run, by this process or by a
-// restart, succeeds and leaves every file indexed at its current text.
-TEST_F(EngineJob, TheRunAfterAFullDiskSucceedsWhereverTheDiskRanOut) {
+// documents of committed segments) meets a full disk at each write in turn,
+// or a failed sync at each sync. Whatever the failed run left behind, the
+// next run, by this process or by a restart, succeeds and leaves every file
+// indexed at its current text.
+TEST_F(EngineJob, TheRunAfterAFullDiskOrAFailedSyncSucceedsWhereverItCame) {
   auto name = [](int i) { return fmt::format("f{}.txt", i); };
   auto text = [](int i, std::string_view word) { return fmt::format("{}{} words", word, i); };
   for (int i = 0; i < 6; ++i) write(name(i), text(i, "old"));
@@ -323,50 +331,52 @@ TEST_F(EngineJob, TheRunAfterAFullDiskSucceedsWhereverTheDiskRanOut) {
     return out;
   };
 
-  uint64_t writes = 0;
-  {
-    quorlin::RamDirectory ram = indexed.copy_for_test();
-    const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
-    use_index(quorlin::Index::open(faulty.box_clone()));
-    const uint64_t before = faulty.count(quorlin::FaultOp::Write);
-    auto run = run_index_job(app_);
-    ASSERT_TRUE(run.has_value()) << run.error();
-    ASSERT_EQ(bodies(), current);
-    writes = faulty.count(quorlin::FaultOp::Write) - before;
-  }
-  uint64_t failed = 0;
-  for (uint64_t n = 1; n <= writes; ++n) {
-    SCOPED_TRACE(fmt::format("write {} of {}", n, writes));
-    quorlin::RamDirectory ram = indexed.copy_for_test();
-    const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
-    use_index(quorlin::Index::open(faulty.box_clone()));
-    const quorlin::SegmentUpdater::HeldTasksReleaseForTest release_held;
-    const uint64_t nth = faulty.count(quorlin::FaultOp::Write) + n;
-    faulty.fail_nth(quorlin::FaultOp::Write, nth, quorlin::FaultEffect::DiskFull);
-    // The engine's thread that meets the fault keeps what its task held for
-    // as long as it can: the failed command's writer must not leave it at
-    // work for the next one to meet.
-    faulty.run_before_nth(quorlin::FaultOp::Write, nth, [] { quorlin::SegmentUpdater::hold_running_task_for_test(); });
-    ::testing::internal::CaptureStderr();
-    if (!run_index_job(app_)) ++failed;
-    ::testing::internal::GetCapturedStderr();
-    const quorlin::RamDirectory left = ram.copy_for_test();
-    faulty.clear_faults();  // the space is back
+  for (const FaultCase& c : kWriteAndSyncFaults) {
+    uint64_t operations = 0;
     {
-      SCOPED_TRACE("the same process");
-      auto next = run_index_job(app_);
-      ASSERT_TRUE(next.has_value()) << next.error();
-      EXPECT_EQ(bodies(), current);
+      quorlin::RamDirectory ram = indexed.copy_for_test();
+      const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
+      use_index(quorlin::Index::open(faulty.box_clone()));
+      const uint64_t before = faulty.count(c.op);
+      auto run = run_index_job(app_);
+      ASSERT_TRUE(run.has_value()) << run.error();
+      ASSERT_EQ(bodies(), current);
+      operations = faulty.count(c.op) - before;
     }
-    {
-      SCOPED_TRACE("a restart");
-      use_index(quorlin::Index::open(left.box_clone()));
-      auto next = run_index_job(app_);
-      ASSERT_TRUE(next.has_value()) << next.error();
-      EXPECT_EQ(bodies(), current);
+    uint64_t failed = 0;
+    for (uint64_t n = 1; n <= operations; ++n) {
+      SCOPED_TRACE(fmt::format("{} {} of {}", c.name, n, operations));
+      quorlin::RamDirectory ram = indexed.copy_for_test();
+      const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
+      use_index(quorlin::Index::open(faulty.box_clone()));
+      const quorlin::SegmentUpdater::HeldTasksReleaseForTest release_held;
+      const uint64_t nth = faulty.count(c.op) + n;
+      faulty.fail_nth(c.op, nth, c.effect);
+      // The engine's thread that meets the fault keeps what its task held for
+      // as long as it can: the failed command's writer must not leave it at
+      // work for the next one to meet.
+      faulty.run_before_nth(c.op, nth, [] { quorlin::SegmentUpdater::hold_running_task_for_test(); });
+      ::testing::internal::CaptureStderr();
+      if (!run_index_job(app_)) ++failed;
+      ::testing::internal::GetCapturedStderr();
+      const quorlin::RamDirectory left = ram.copy_for_test();
+      faulty.clear_faults();  // the disk is back
+      {
+        SCOPED_TRACE("the same process");
+        auto next = run_index_job(app_);
+        ASSERT_TRUE(next.has_value()) << next.error();
+        EXPECT_EQ(bodies(), current);
+      }
+      {
+        SCOPED_TRACE("a restart");
+        use_index(quorlin::Index::open(left.box_clone()));
+        auto next = run_index_job(app_);
+        ASSERT_TRUE(next.has_value()) << next.error();
+        EXPECT_EQ(bodies(), current);
+      }
     }
+    EXPECT_GT(failed, operations / 2) << c.name << ": most operations of the run are needed";
   }
-  EXPECT_GT(failed, writes / 2) << "most writes of the run are needed";
 }
 
 // A few hundred files make a few dozen commits; the index keeps few
@@ -472,8 +482,10 @@ TEST_F(EngineJob, AFolderChangeThatFailsLeavesTheIndexAsItFoundIt) {
   }
 }
 
-// An add whose run meets a full disk at each write in turn: the index ends as
-// it was and unmarked, or marked by the run, never changed and unmarked.
+// An add whose run meets a full disk at each write in turn, or a failed sync
+// at each sync: the index ends as it was and unmarked, or marked by the run,
+// never changed and unmarked. A commit whose "meta.json" is in place though
+// the folder's sync after it failed stands, and its add with it.
 TEST_F(EngineJob, AnAddThatFailsAfterItsFirstDocumentsKeepsItsMark) {
   write("a.txt", "alpha");
   const std::filesystem::path other = root_ / "other";
@@ -488,35 +500,43 @@ TEST_F(EngineJob, AnAddThatFailsAfterItsFirstDocumentsKeepsItsMark) {
     return FolderChange{.apply = [&](std::vector<std::string>& folders) { folders.push_back(other.string()); },
                         .undo = [&](std::vector<std::string>& folders) { std::erase(folders, other.string()); }};
   };
-  uint64_t writes = 0;
-  {
-    quorlin::RamDirectory ram = indexed.copy_for_test();
-    const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
-    use_index(quorlin::Index::open(faulty.box_clone()));
-    ASSERT_TRUE(run_index_job(app_, adding()).has_value());
-    writes = faulty.count(quorlin::FaultOp::Write);
-  }
-  int marked = 0;
-  for (uint64_t n = 1; n <= writes; ++n) {
-    SCOPED_TRACE(n);
-    ASSERT_TRUE(write_folder_file(state_->folders_file, {docs_.string()}).has_value());
-    quorlin::RamDirectory ram = indexed.copy_for_test();
-    const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
-    faulty.fail_nth(quorlin::FaultOp::Write, faulty.count(quorlin::FaultOp::Write) + n,
-                    quorlin::FaultEffect::DiskFull);
-    use_index(quorlin::Index::open(faulty.box_clone()));
-    if (run_index_job(app_, adding()).has_value()) continue;
-    use_index(quorlin::Index::open(ram.box_clone()));
-    auto meta = engine_index(index_.get())->load_metas();
-    ASSERT_TRUE(meta.has_value());
-    if (is_run_mark(meta->payload)) {
-      ++marked;
-    } else {
-      EXPECT_EQ(meta->payload, std::nullopt);
-      EXPECT_EQ(stored_documents(), before);
+  for (const FaultCase& c : kWriteAndSyncFaults) {
+    uint64_t operations = 0;
+    {
+      quorlin::RamDirectory ram = indexed.copy_for_test();
+      const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
+      use_index(quorlin::Index::open(faulty.box_clone()));
+      ASSERT_TRUE(run_index_job(app_, adding()).has_value());
+      operations = faulty.count(c.op);
     }
+    int marked = 0;
+    for (uint64_t n = 1; n <= operations; ++n) {
+      SCOPED_TRACE(fmt::format("{} at operation {} of {}", c.name, n, operations));
+      ASSERT_TRUE(write_folder_file(state_->folders_file, {docs_.string()}).has_value());
+      quorlin::RamDirectory ram = indexed.copy_for_test();
+      const quorlin::FaultyDirectory faulty = quorlin::FaultyDirectory::over(ram);
+      faulty.fail_nth(c.op, faulty.count(c.op) + n, c.effect);
+      use_index(quorlin::Index::open(faulty.box_clone()));
+      const bool added = run_index_job(app_, adding()).has_value();
+      use_index(quorlin::Index::open(ram.box_clone()));
+      auto meta = engine_index(index_.get())->load_metas();
+      ASSERT_TRUE(meta.has_value());
+      auto folders = read_folders(*state_);
+      ASSERT_TRUE(folders.has_value());
+      if (added) {
+        EXPECT_EQ(*folders, (std::vector<std::string>{docs_.string(), other.string()}));
+        EXPECT_EQ(meta->payload, std::nullopt);
+        EXPECT_EQ(stored_documents().size(), before.size() + 20);
+      } else if (is_run_mark(meta->payload)) {
+        ++marked;
+      } else {
+        EXPECT_EQ(*folders, std::vector<std::string>{docs_.string()});
+        EXPECT_EQ(meta->payload, std::nullopt);
+        EXPECT_EQ(stored_documents(), before);
+      }
+    }
+    EXPECT_GT(marked, 0) << c.name << ": no fault came after the run's first documents";
   }
-  EXPECT_GT(marked, 0) << "no write failed after the run's first documents";
 }
 
 // A run that fails on the index has its files checked: damage marks the

@@ -53,6 +53,26 @@ struct DeleteError {
 
 inline std::ostream& operator<<(std::ostream& os, const DeleteError& e) { return os << e.debug(); }
 
+// An atomic write that failed: its I/O error, and whether the target holds
+// the new content all the same. That is so when only the sync of the folder
+// after the replacement failed: a caller that keeps records of what the file
+// names must then keep the new ones, whose durability alone is unknown. An
+// IoError converts to one that replaced nothing.
+class AtomicWriteError : public IoError {
+ public:
+  AtomicWriteError(IoError error) : IoError(std::move(error)) {}  // NOLINT: implicit by design
+  static AtomicWriteError after_replacement(IoError error) {
+    AtomicWriteError failed(std::move(error));
+    failed.replaced_ = true;
+    return failed;
+  }
+  bool replaced() const { return replaced_; }
+
+ private:
+  bool replaced_ = false;
+};
+using AtomicWriteResult = std::expected<void, AtomicWriteError>;
+
 template <class T>
 using OpenReadResult = std::expected<T, OpenReadError>;
 template <class T>
@@ -108,8 +128,8 @@ class Directory {
   // Errors: the I/O error of the failed step. The target is unchanged when
   // the replacement itself did not happen; when only the final sync of the
   // folder failed, the target has the new content but its durability is
-  // unknown.
-  [[nodiscard]] virtual IoResult<void> atomic_write(std::string_view path, std::span<const uint8_t> bytes) const = 0;
+  // unknown, and the error says replaced().
+  [[nodiscard]] virtual AtomicWriteResult atomic_write(std::string_view path, std::span<const uint8_t> bytes) const = 0;
 
   // 10. Makes the folder's entries (files created, replaced or deleted)
   // durable. Errors: the I/O error.

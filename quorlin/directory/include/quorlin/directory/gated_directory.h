@@ -40,7 +40,7 @@ class GatedDirectory final : public Directory {
   [[nodiscard]] OpenReadResult<bool> exists(std::string_view path) const override;
   [[nodiscard]] OpenWriteResult<WriteHandle> open_write(std::string_view path) const override;
   [[nodiscard]] OpenReadResult<std::vector<uint8_t>> atomic_read(std::string_view path) const override;
-  [[nodiscard]] IoResult<void> atomic_write(std::string_view path, std::span<const uint8_t> bytes) const override;
+  [[nodiscard]] AtomicWriteResult atomic_write(std::string_view path, std::span<const uint8_t> bytes) const override;
   [[nodiscard]] IoResult<void> sync_directory() const override;
   [[nodiscard]] AcquireLockResult acquire_lock(const Lock& lock) const override;
   [[nodiscard]] Result<WatchHandle> watch(WatchCallback callback) const override;

@@ -155,7 +155,7 @@ class ManagedDirectory final : public Directory {
   [[nodiscard]] OpenWriteResult<WriteHandle> open_write(std::string_view path) const override;
   [[nodiscard]] OpenReadResult<std::vector<uint8_t>> atomic_read(std::string_view path) const override;
   // Lists the name (error returned unchanged), then replaces the file.
-  [[nodiscard]] IoResult<void> atomic_write(std::string_view path, std::span<const uint8_t> bytes) const override;
+  [[nodiscard]] AtomicWriteResult atomic_write(std::string_view path, std::span<const uint8_t> bytes) const override;
   [[nodiscard]] IoResult<void> sync_directory() const override;
   [[nodiscard]] AcquireLockResult acquire_lock(const Lock& lock) const override;
   [[nodiscard]] Result<WatchHandle> watch(WatchCallback callback) const override;

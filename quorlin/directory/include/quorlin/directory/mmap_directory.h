@@ -24,7 +24,8 @@
 //      forces the folder to the disk: after a crash the target holds its old
 //      content or its new content in full, never a mixture or nothing.
 //  D2. An atomic_write that fails before its rename leaves the target as it
-//      was and removes its temporary file.
+//      was and removes its temporary file; one whose folder sync fails after
+//      the rename says so (AtomicWriteError::replaced).
 //  D3. open_write never truncates or replaces an existing file.
 //  D4. sync_directory forces the folder's entries to the disk.
 //  Lock files: see lock.h (L1 to L5).
@@ -75,7 +76,7 @@ class MmapDirectory final : public Directory {
   [[nodiscard]] OpenReadResult<bool> exists(std::string_view path) const override;
   [[nodiscard]] OpenWriteResult<WriteHandle> open_write(std::string_view path) const override;
   [[nodiscard]] OpenReadResult<std::vector<uint8_t>> atomic_read(std::string_view path) const override;
-  [[nodiscard]] IoResult<void> atomic_write(std::string_view path, std::span<const uint8_t> bytes) const override;
+  [[nodiscard]] AtomicWriteResult atomic_write(std::string_view path, std::span<const uint8_t> bytes) const override;
   [[nodiscard]] IoResult<void> sync_directory() const override;
   [[nodiscard]] AcquireLockResult acquire_lock(const Lock& lock) const override;
   // Subscribes to the watcher of root/"meta.json"; the first call starts its

@@ -18,8 +18,8 @@
 // Reader: meta_json_reader.h.
 //
 // Durability: "meta.json" is only ever replaced whole, by the directory's
-// atomic write, so a reader sees the old or the new file and a failed write
-// leaves the old one.
+// atomic write, so a reader sees the old or the new file, and a failed write
+// leaves the old one unless its error says otherwise.
 //
 // serialize_index_meta is pure. write_meta_json is called by one thread at a
 // time (index creation, then the segment updater).
@@ -37,9 +37,11 @@ namespace quorlin {
 std::string serialize_index_meta(const IndexMeta& meta);
 
 // Serializes `meta`, syncs the folder, then atomically replaces "meta.json"
-// (a managed directory lists the file on the way). Errors: Io with the
-// failing step's error; "meta.json" is then as it was.
-[[nodiscard]] Result<void> write_meta_json(const IndexMeta& meta, const Directory& directory);
+// (a managed directory lists the file on the way). Errors: the failing
+// step's; "meta.json" is then as it was, but for an error that says
+// replaced() (the folder's sync after the replacement failed): it then
+// holds `meta`.
+[[nodiscard]] AtomicWriteResult write_meta_json(const IndexMeta& meta, const Directory& directory);
 
 // The "meta.json" of a new, empty index: the given settings and schema, no
 // segments, opstamp 0, no payload; the folder is synced once more after the

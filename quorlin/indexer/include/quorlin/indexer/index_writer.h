@@ -22,12 +22,23 @@
 //      A ".del" file is named by segment and opstamp, and opstamps count
 //      again from the last commit, so a leftover one would refuse the same
 //      deletions for good.
-//  W6. Once the writer is dropped, nothing of it is at work but merges that
-//      were running: its updater's task thread has ended and its registers
-//      are empty, so none of its segment records keeps a file from the next
-//      writer's collection; and it creates, replaces and deletes no file
-//      (a running merge's next change fails), so nothing it does meets a
-//      writer that takes the lock after it.
+//  W6. Dropping the writer always returns: a lock that a failed task
+//      poisoned, or a task or merge that failed, does not stop it. Once it
+//      returns, its updater's task thread has ended, its registers are
+//      empty and its folder is closed to changes: nothing of it creates,
+//      replaces or deletes a file any more (a running merge's next change
+//      fails, and its end registers nothing), so nothing it does meets a
+//      writer that takes the lock after it, in this process or another.
+//      Only a merge still running is left, until it ends. It holds the
+//      updater's state, whose active meta names the files of the last
+//      "meta.json" this writer wrote, and the records of its own input
+//      segments and new segment; while they live, the collections of this
+//      process's next writer spare their files. That is all they do to it:
+//      they name files of commits already made, which that writer replaces
+//      under new opstamps (above every one this writer gave them) and never
+//      rewrites, or files of this writer's own new segments and of the
+//      merge's segment, whose fresh ids no other writer uses. Those files
+//      go at that writer's first collection after the merge ends.
 //
 // The segment writer and the application of deletes are plugged in through
 // IndexingComponents; default_indexing_components() gives the engine's own.
@@ -97,9 +108,10 @@ class IndexWriter {
   IndexWriter(IndexWriter&&) noexcept;
   IndexWriter& operator=(IndexWriter&&) = delete;
   // Kills the updater, ends the workers' input, joins them ignoring their
-  // results, ends the updater's task thread, closes the writer's directory
-  // to changes (W6), releases the lock. Uncommitted documents are lost. A
-  // running merge is not waited for; its result is discarded.
+  // results, ends the updater's task thread and empties its registers,
+  // closes the writer's directory to changes, releases the lock (W6).
+  // Uncommitted documents are lost. A running merge is not waited for; its
+  // result is discarded. Never fails, whatever failed before.
   ~IndexWriter();
 
   // Installs `policy` (not null) in the updater.
@@ -133,7 +145,10 @@ class IndexWriter {
   // "Worker thread failed." + kKilledWriterSuffix.
   [[nodiscard]] static Result<void> wait_merging_threads(IndexWriter writer);
 
+  // The index the writer was created from (not the view it works through,
+  // which the drop closes): copies stay full handles after the writer.
   const Index& index() const;
+  // Works through the writer's view of the folder.
   const SegmentUpdater& segment_updater() const;
 
  private:

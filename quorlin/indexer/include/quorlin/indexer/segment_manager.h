@@ -6,7 +6,8 @@
 // Only the segment updater's task thread changes the registers; readers
 // (merge starts) take the read lock. Poisoned locks stop the thread with
 // "Failed to acquire read lock on SegmentManager." or "Failed to acquire
-// write lock on SegmentManager.". Neither copyable nor movable.
+// write lock on SegmentManager." (but clear, which a dropped writer
+// calls). Neither copyable nor movable.
 #pragma once
 
 #include <map>
@@ -65,6 +66,10 @@ class SegmentManager {
   Registers commit(std::vector<SegmentEntry> entries);
   // Replaces both registers with `registers`.
   void restore(Registers registers);
+  // Empties both registers, also after a holder of their lock failed inside
+  // (an allocation failure, say): whatever it left half-done goes with the
+  // rest, so the lock is sound again. Never panics.
+  void clear() noexcept;
   // Drops the committed segments without a live document, then returns the
   // metas of the committed ones.
   std::vector<SegmentMeta> committed_segment_metas();

@@ -8,7 +8,12 @@
 //
 // Invariants (tests cite them):
 //  U1. "meta.json" is written only by the task thread, whole, through the
-//      directory's atomic write; a failed write leaves the active meta.
+//      directory's atomic write. The active meta and a commit's registers,
+//      and so the collection, follow what the file names: a write that
+//      failed before the replacement leaves them as they were; one that
+//      failed after it (the folder's sync) makes the new meta active and
+//      keeps the commit's registers, though the commit still answers its
+//      error.
 //  U2. A commit reports its opstamp only after "meta.json" names it: a commit
 //      that runs after kill() reports "Segment updater killed" and writes
 //      nothing.
@@ -98,10 +103,12 @@ class SegmentUpdater {
   // Marks the updater killed (never cleared).
   void kill() const;
   // Kills the updater, lets the task thread end the tasks already queued
-  // (they see the kill) and stops it, then empties both registers: once it
-  // returns, no task of this updater runs and none of its segment records
-  // keeps files from another writer's collection. A running merge goes on;
-  // its end fails with "Segment updater killed". Not on the task thread.
+  // (they see the kill) and stops it, then empties both registers (a
+  // poisoned lock too): once it returns, no task of this updater runs and
+  // its registers name no segment. The active meta keeps its records while
+  // the state lives: a running merge goes on holding it (index_writer.h,
+  // W6), and its end fails with "Segment updater killed". Never panics.
+  // Not on the task thread.
   void kill_and_wait() const;
   bool is_killed() const;
 
@@ -134,8 +141,9 @@ class SegmentUpdater {
   // Applies every segment's deletes up to `opstamp`, commits every segment,
   // writes "meta.json" with `opstamp` and `payload`, collects unreferenced
   // files (result ignored) and considers merges. Result: `opstamp`, the
-  // first error of the delete step or the write, or "Segment updater
-  // killed" (also when the kill came after the task was queued).
+  // first error of the delete step or the write (U1 for what stays), or
+  // "Segment updater killed" (also when the kill came after the task was
+  // queued).
   FutureResult<Opstamp> schedule_commit(Opstamp opstamp, std::optional<std::string> payload) const;
 
   // On the task thread: asks the policy for candidates among the mergeable
@@ -172,13 +180,15 @@ class SegmentUpdater {
   // updater killed" (nothing changes); applying the deletes (nothing
   // changes); InvalidArgument "The segments that were merged could not be
   // found in the SegmentManager. ..." (the merged segment is dropped); the
-  // "meta.json" write (the registers are already updated).
+  // "meta.json" write (the registers are already updated; U1 for the active
+  // meta).
   [[nodiscard]] Result<std::optional<SegmentMeta>> end_merge(MergeOperation operation,
                                                              std::optional<SegmentEntry> merged) const;
 
   // On the task thread: writes "meta.json" for the committed segments
   // (largest max_doc first) and makes it the active meta. Killed: success,
-  // nothing written. Errors: the write's, the active meta unchanged.
+  // nothing written. Errors: the write's; the active meta changes only when
+  // the error says the file was replaced (U1).
   [[nodiscard]] Result<void> save_metas(Opstamp opstamp, std::optional<std::string> payload) const;
 
   // Test seam for races with a task's last moments: the task or merge
@@ -206,8 +216,9 @@ class SegmentUpdater {
   explicit SegmentUpdater(std::shared_ptr<detail::SegmentUpdaterState> state) : state_(std::move(state)) {}
   // Queues a type-erased task: false when killed (the task is dropped).
   bool spawn_task(std::move_only_function<void()> task) const;
-  // Whether "meta.json" was written (false when killed).
-  [[nodiscard]] Result<bool> save_metas_if_alive(Opstamp opstamp, std::optional<std::string> payload) const;
+  // Whether "meta.json" was written (false when killed), as save_metas.
+  [[nodiscard]] std::expected<bool, AtomicWriteError> save_metas_if_alive(Opstamp opstamp,
+                                                                          std::optional<std::string> payload) const;
   Result<Opstamp> commit_task(Opstamp opstamp, std::optional<std::string> payload) const;
   Result<void> end_merge_task(const MergeOperation& operation, std::optional<SegmentEntry> merged) const;
   // On the task thread: deletes the managed files that no living segment

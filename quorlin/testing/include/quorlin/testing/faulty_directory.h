@@ -20,7 +20,8 @@
 // atomic_write runs as four counted steps, like the disk directory: Write
 // (the temporary file's data), Sync (its flush), Rename (the replacement,
 // where the wrapped directory's atomic_write runs) and Sync (the folder). A
-// fault before Rename leaves the target untouched.
+// fault before Rename leaves the target untouched; one at the last Sync
+// leaves it replaced, and its error says so.
 //
 // Copies (and box_clone) share the plan and the counters. Thread-safe.
 #pragma once
@@ -93,7 +94,7 @@ class FaultyDirectory final : public Directory {
   [[nodiscard]] OpenReadResult<bool> exists(std::string_view path) const override;
   [[nodiscard]] OpenWriteResult<WriteHandle> open_write(std::string_view path) const override;
   [[nodiscard]] OpenReadResult<std::vector<uint8_t>> atomic_read(std::string_view path) const override;
-  [[nodiscard]] IoResult<void> atomic_write(std::string_view path, std::span<const uint8_t> bytes) const override;
+  [[nodiscard]] AtomicWriteResult atomic_write(std::string_view path, std::span<const uint8_t> bytes) const override;
   [[nodiscard]] IoResult<void> sync_directory() const override;
   [[nodiscard]] AcquireLockResult acquire_lock(const Lock& lock) const override;
   // Passed through, never faulty.

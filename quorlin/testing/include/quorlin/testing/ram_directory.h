@@ -43,7 +43,7 @@ class RamDirectory final : public Directory {
   // Bytes written reach the file as they leave the handle's buffer.
   [[nodiscard]] OpenWriteResult<WriteHandle> open_write(std::string_view path) const override;
   [[nodiscard]] OpenReadResult<std::vector<uint8_t>> atomic_read(std::string_view path) const override;
-  [[nodiscard]] IoResult<void> atomic_write(std::string_view path, std::span<const uint8_t> bytes) const override;
+  [[nodiscard]] AtomicWriteResult atomic_write(std::string_view path, std::span<const uint8_t> bytes) const override;
   [[nodiscard]] IoResult<void> sync_directory() const override;
   // Creates the (empty) lock file like the disk directory; the lock itself
   // is an entry in a table of held locks, released with the guard.

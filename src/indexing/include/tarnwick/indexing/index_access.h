@@ -59,7 +59,8 @@ class IndexAccess {
   virtual void delete_term(const quorlin::Term& term) = 0;
   // A commit carries the run's mark: the rebuild mark over an index being
   // rebuilt, the run's own otherwise. With nothing queued it marks the
-  // index alone.
+  // index alone. One whose "meta.json" was replaced succeeds, even when the
+  // folder could not be synced after it.
   [[nodiscard]] virtual std::expected<void, std::string> commit() = 0;
   // The run's final commit. Only that of a `completed` run (not cancelled)
   // clears the mark. The writer stays in every case, so that a run whose
