@@ -132,12 +132,13 @@ class IndexWriter {
   // then has the updater commit. Result: the commit's opstamp. Errors: a
   // worker's error, ThreadError "Any { .. }" for a worker that stopped
   // abnormally, the commit task's error (SystemError "Segment updater
-  // killed" among them). After an error, add_document fails with the
-  // killed-writer error and every later commit with the same error as this
-  // one: the documents of the failed workers are gone, and their deletions
-  // must not be applied without them. The only use of such a writer is to
-  // drop it. `payload` goes into "meta.json" with the commit (merges that end
-  // later keep it).
+  // killed" among them; a failed sync of the folder after "meta.json" was
+  // replaced leaves the commit in place, segment_updater.h U1). After a
+  // worker's error, add_document fails with the killed-writer error and
+  // every later commit with the same error as this one: the documents of
+  // the failed workers are gone, and their deletions must not be applied
+  // without them. The only use of such a writer is to drop it. `payload`
+  // goes into "meta.json" with the commit (merges that end later keep it).
   [[nodiscard]] Result<Opstamp> commit(std::optional<std::string> payload = std::nullopt);
 
   // Ends the workers' input, joins them, waits until no merge is running,
