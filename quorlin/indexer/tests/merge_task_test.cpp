@@ -192,22 +192,23 @@ TEST(MergeTask, ACommitFaultThenCollectionsKeepEveryFileMetaJsonNames) {
   for (const auto& c : cases) {
     int named_after_a_fault = 0;
     for (uint64_t n = 1;; ++n) {
-      SCOPED_TRACE(fmt::format("{}, operation {} of the commit", c.name, n));
+      SCOPED_TRACE(fmt::format("{}, operation {} of the addition and its commit", c.name, n));
       MergeScene scene;
       ASSERT_EQ(test::missing_files(scene.ram), std::vector<std::string>{});
       scene.updater->set_merge_runner(
           [](const SegmentUpdater&, std::vector<SegmentEntry>, MergeOperation) -> Result<std::optional<SegmentMeta>> {
             return std::unexpected(EngineError::internal_error("merge refused"));
           });
+      const Opstamp last_commit = scene.reopened().load_metas()->opstamp;
+      // Counted from before the addition: the worker creates the segment's
+      // files as soon as the document arrives.
+      const uint64_t nth = scene.faulty.count(c.op) + n;
+      scene.faulty.fail_nth(c.op, nth, c.effect);
       const IndexModel before = scene.model;
       scene.writer->delete_term(scene.model.delete_word("alpha"));
       std::mt19937 rng(n);
       scene.add(rng);
       const IndexModel after = scene.model;
-      const Opstamp last_commit = scene.reopened().load_metas()->opstamp;
-
-      const uint64_t nth = scene.faulty.count(c.op) + n;
-      scene.faulty.fail_nth(c.op, nth, c.effect);
       const auto committed = scene.writer->commit();
       const bool fired = scene.faulty.count(c.op) >= nth;
       scene.faulty.clear_faults();
