@@ -29,7 +29,8 @@ struct IndexWriterState {
         gate(index_in.directory().inner().box_clone()),
         index(index_in.with_directory(index_in.directory().with_inner(gate.box_clone()))) {}
 
-  // The caller's handle, which index() hands out: it must outlive the gate.
+  // The caller's handle, which index() hands out: it works on once the gate
+  // is closed.
   Index given;
   // Closed at drop, before the lock is released (W6).
   GatedDirectory gate;
